@@ -1,0 +1,156 @@
+#include "shell/interpreter.h"
+
+#include <climits>
+#include <cstdio>
+#include <stdexcept>
+
+#include "shell/command_table.h"
+#include "shell/options.h"
+#include "shell/variables.h"
+
+std::string gCurrentCommand;
+std::string gSkipLabel;
+
+bool ReadLine(FILE* stream, std::string& line) {
+  line.clear();
+  bool readAny = false;
+  for (;;) {
+    int c = getc_unlocked(stream);
+    if (c == EOF) return readAny;
+    readAny = true;
+    if (c == '\n') return true;
+    if (c == '\r') {
+      int next = getc_unlocked(stream);
+      if (next != '\n' && next != EOF) ungetc(next, stream);
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+Tokens TokenizeLine(const std::string& line) {
+  Tokens tokens;
+  std::string current;
+  bool quoted = false;
+  auto endToken = [&] {
+    if (!current.empty()) tokens.push_back(std::move(current));
+    current.clear();
+  };
+  for (char c : line) {
+    if (quoted) {
+      if (c == '"') {
+        endToken();
+        quoted = false;
+      } else {
+        current.push_back(c);
+      }
+    } else if (c == ' ') {
+      endToken();
+    } else if (c == '"') {
+      quoted = true;
+    } else {
+      current.push_back(c);
+    }
+  }
+  endToken();
+  return tokens;
+}
+
+std::string LookupVariable(const std::string& name) { return FindVariable(name).value_or(std::string()); }
+
+Tokens ExpandVariables(const Tokens& tokens) {
+  if (tokens.empty() || tokens[0][0] == '#') return tokens;
+  Tokens out = tokens;
+  for (std::string& t : out) {
+    if (t.size() >= 2 && t[0] == '$') {
+      if (auto value = FindVariable(t.substr(1))) t = *value;
+    }
+  }
+  return out;
+}
+
+void CheckArgumentCount(const Tokens& tokens, int count) {
+  if (static_cast<long>(tokens.size()) != count) ThrowArgumentError(tokens);
+}
+
+void SetTextColor(int n) {
+  if (gShellOptions.color) printf("\033[0;%dm", 30 + n);
+}
+
+void ResetTextColor() {
+  if (gShellOptions.color) printf("\033[0m");
+}
+
+namespace {
+
+[[noreturn]] void EndAfterError() {
+  FlushOutput();
+  fflush(stdout);
+  ResetTextColor();
+  ExitWithStatus(1);
+}
+
+void EchoLine(const Tokens& tokens) {
+  std::string line;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    line += tokens[i];
+  }
+  if (gShellOptions.color) printf("\033[0;%dm", line[0] == '#' ? 35 : 36);
+  puts(line.c_str());
+  if (gShellOptions.color) printf("\033[0m");
+}
+
+int ExitStatusOf(const Tokens& tokens) {
+  if (tokens.size() < 2) return 0;
+  try {
+    return ParseInt(tokens[1]);
+  } catch (const std::logic_error&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void ExecuteCommandLine(const Tokens& input) {
+  if (input.empty()) return;
+  Tokens tokens = ExpandVariables(input);
+  if (gShellOptions.echo) EchoLine(tokens);
+  if (tokens.size() >= 2 && tokens[0] == "LABEL:") {
+    if (tokens[1] == gSkipLabel) gSkipLabel.clear();
+    return;
+  }
+  if (!gSkipLabel.empty()) return;
+  if (tokens[0][0] == '#') return;
+  if (tokens[0] == "exit") ExitWithStatus(ExitStatusOf(tokens));
+
+  tokens = ExpandVariables(tokens);
+  const CommandEntry* entry = FindCommand(tokens[0]);
+  if (entry == nullptr) {
+    SetTextColor(1);
+    OutputPrintf("ERROR: Command %s not recognized\n", tokens[0].c_str());
+    if (gShellOptions.terminateonerror) EndAfterError();
+    return;
+  }
+  try {
+    if (entry->argumentCount > 0) CheckArgumentCount(tokens, entry->argumentCount);
+    gCurrentCommand = tokens[0];
+    entry->handler(tokens);
+  } catch (const std::invalid_argument&) {
+    OutputText("ERROR: Invalid value\n");
+    if (gShellOptions.terminateonerror) EndAfterError();
+  } catch (const std::out_of_range&) {
+    OutputText("ERROR: Invalid value\n");
+    if (gShellOptions.terminateonerror) EndAfterError();
+  } catch (const CommandError& e) {
+    SetTextColor(1);
+    std::string line = e.what();
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    OutputText(line);
+    if (gShellOptions.terminateonerror) EndAfterError();
+  } catch (const InternalFailure& e) {
+    // The pending buffer is dropped on purpose: an internal fault leaves no trustworthy output.
+    fflush(stdout);
+    ExitWithStatus(1);
+  }
+}

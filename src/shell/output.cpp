@@ -1,0 +1,138 @@
+#include "shell/output.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/interpreter.h"
+#include "shell/options.h"
+
+namespace {
+
+struct OutputBuffer {
+  std::string text;
+  std::mutex lock;
+  bool passThrough = false;
+};
+
+OutputBuffer& Buffer() {
+  static OutputBuffer buffer;
+  return buffer;
+}
+
+// Formats into a 64 KiB stack buffer; a longer result is formatted again on the heap so
+// that no text is ever cut.
+std::string FormatV(const char* format, va_list args) {
+  char stackBuffer[65536];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(stackBuffer, sizeof stackBuffer, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof stackBuffer) return std::string(stackBuffer, n);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, args);
+  big.resize(n);
+  return big;
+}
+
+}  // namespace
+
+std::mutex& OutputMutex() { return Buffer().lock; }
+
+void OutputText(std::string_view text) {
+  OutputBuffer& b = Buffer();
+  if (!text.empty() && text[0] == '#' && !b.passThrough) return;
+  b.text.append(text);
+}
+
+void OutputPrintf(const char* format, ...) {
+  OutputBuffer& b = Buffer();
+  if (format[0] == '#' && !b.passThrough) return;
+  va_list args;
+  va_start(args, format);
+  b.text += FormatV(format, args);
+  va_end(args);
+}
+
+void SetOutputPassThrough(bool on) { Buffer().passThrough = on; }
+
+void FlushOutput() {
+  OutputBuffer& b = Buffer();
+  if (b.text.empty()) return;
+  std::string copy = b.text;
+  std::lock_guard<std::mutex> guard(b.lock);
+  size_t start = 0;
+  while (start < copy.size()) {
+    size_t end = copy.find('\n', start);
+    if (end == std::string::npos) end = copy.size();
+    if (end > start) {
+      fwrite(copy.data() + start, 1, end - start, stdout);
+      fputc('\n', stdout);
+    }
+    start = end + 1;
+  }
+  b.text.clear();
+  b.passThrough = false;
+}
+
+void LockedPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> guard(Buffer().lock);
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+void PrintSolverMessage(const std::string& text) {
+  std::lock_guard<std::mutex> guard(Buffer().lock);
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+void ReplyOk(const Tokens& tokens) {
+  if (gShellOptions.suppressok) return;
+  OutputPrintf("%s ok!\n", tokens.empty() ? "" : tokens[0].c_str());
+}
+
+namespace {
+// Error lines are built in a 256-byte buffer: a longer line keeps its first 255 bytes.
+[[noreturn]] void ThrowFormatted(const char* format, const std::string& a, const std::string& b) {
+  char line[256];
+  snprintf(line, sizeof line, format, a.c_str(), b.c_str());
+  throw CommandError(line);
+}
+}  // namespace
+
+void ThrowCommandError(const std::string& message) {
+  ThrowFormatted("ERROR: %s %s\n", gCurrentCommand, message);
+}
+
+void ThrowArgumentError(const Tokens& tokens) {
+  ThrowFormatted("ERROR: %s%s incorrect or missing argument\n", tokens.empty() ? "" : tokens[0], "");
+}
+
+void ThrowReadyError(const std::string& line) { throw CommandError(line); }
+
+void Fatal(const char* message) {
+  if (message != nullptr) {
+    printf("fail (%s)\n", message);
+  } else {
+    puts("fail");
+  }
+  ExitWithStatus(1);
+}
+
+void ExitWithStatus(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
+int ParseInt(const std::string& text) { return std::stoi(text); }
+long long ParseInt64(const std::string& text) { return std::stoll(text); }
+double ParseDouble(const std::string& text) { return std::stod(text); }

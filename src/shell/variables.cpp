@@ -1,0 +1,97 @@
+#include "shell/variables.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "shell/command_handlers.h"
+#include "shell/interpreter.h"
+
+namespace {
+
+struct VariableStore {
+  std::map<std::string, std::string> values;  // ascending byte order of names
+  std::mutex lock;
+};
+
+VariableStore& Store() {
+  static VariableStore store;
+  return store;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return text;  // blanks only: kept whole
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void SetVariable(const std::string& name, const std::string& value) {
+  VariableStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.values[name] = value;
+}
+
+std::optional<std::string> FindVariable(const std::string& name) {
+  VariableStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto it = s.values.find(name);
+  if (it == s.values.end()) return std::nullopt;
+  return it->second;
+}
+
+void ApplyVarOptions(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('=', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) pieces.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    if (pieces.size() != 2) ThrowCommandError("invalid variable");
+    SetVariable(TrimBlanks(pieces[0]), TrimBlanks(pieces[1]));
+  }
+}
+
+void CmdSetValue(const Tokens& tokens) {
+  SetVariable(tokens[1], tokens[2]);
+  ReplyOk(tokens);
+}
+
+void CmdGetValue(const Tokens& tokens) {
+  auto value = FindVariable(tokens[1]);
+  if (!value) ThrowCommandError("invalid key");
+  OutputPrintf("%s %s\n", tokens[1].c_str(), value->c_str());
+}
+
+void CmdGetAllValues(const Tokens& tokens) {
+  {
+    VariableStore& s = Store();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const auto& [name, value] : s.values) OutputPrintf("%s %s\n", name.c_str(), value.c_str());
+  }
+  OutputPrintf("END\n");
+}
+
+void CmdDefaultValue(const Tokens& tokens) {
+  if (!FindVariable(tokens[1])) SetVariable(tokens[1], tokens[2]);
+  ReplyOk(tokens);
+}
+
+void CmdVerifyValue(const Tokens& tokens) {
+  if (tokens.size() < 3 || tokens.size() > 4) ThrowArgumentError(tokens);
+  if (!FindVariable(tokens[1])) ThrowCommandError("invalid key");
+  double expected = ParseDouble(tokens[2]);
+  double tolerance = tokens.size() == 4 ? ParseDouble(tokens[3]) : 0.0;
+  double stored = ParseDouble(LookupVariable(tokens[1]));
+  // A NaN anywhere fails the check: a comparison with NaN must never pass.
+  bool inside = expected - tolerance <= stored && stored <= expected + tolerance;
+  if (std::isnan(expected) || std::isnan(tolerance) || std::isnan(stored) || !inside) {
+    ThrowCommandError("unexpected value");
+  }
+  ReplyOk(tokens);
+}

@@ -1,0 +1,20 @@
+#include "solver/engine_services.h"
+
+#include <omp.h>
+
+#include <atomic>
+
+namespace {
+int gInitValue = 0;         // stored, read by nothing
+long long gWarmupTotal = 0;  // keeps the warm-up loop from being optimised away
+}  // namespace
+
+void corvane_init(int value) {
+  gInitValue = value;
+  long long total = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
+  for (int i = 0; i < 1000; ++i) total += i;
+  gWarmupTotal += total;
+}
+
+bool IsSolverRunning() { return false; }

@@ -1,0 +1,7 @@
+// Entry points of the solver engine used by the shell.
+#pragma once
+
+// Creates the OpenMP team once, before the first command.
+void corvane_init(int value);
+// True while a solver thread exists.
+bool IsSolverRunning();
