@@ -8,7 +8,6 @@ namespace {
 void CmdSolverTime(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdShowHandOrder(const Tokens&) { NotImplemented(); }  // Part 2.111
 void CmdShowSettings(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdShowTreeParams(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdSetThreads(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetInfoFreq(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetRecalcAccuracy(const Tokens&) { NotImplemented(); }  // Part 1.107
@@ -24,10 +23,7 @@ void CmdFreeSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdAddLine(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdRemoveLine(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdForceLine(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdCutLine(const Tokens&) { NotImplemented(); }  // Part 2.105
-void CmdBuildTree(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdLoadTree(const Tokens&) { NotImplemented(); }  // Part 0.7
-void CmdFreeTree(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdShowNode(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdShowChildren(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdShowAllLines(const Tokens&) { NotImplemented(); }  // Part 0.6
@@ -49,7 +45,6 @@ void CmdWaitForSolver(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdShowMemory(const Tokens&) { NotImplemented(); }  // Part 1.110
 void CmdEstimateSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdNodeCount(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdShowEffectiveStack(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetEffStack(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetRake(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }  // Part 0.6
@@ -77,9 +72,6 @@ void CmdEnableUiNotifications(const Tokens&) { NotImplemented(); }  // Part 1.10
 void CmdTakeABreak(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdIgnoreMemCheck(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdShowCpuInfo(const Tokens&) { NotImplemented(); }  // Part 1.109
-void CmdResetTreeInfo(const Tokens&) { NotImplemented(); }  // Part 2.105
-void CmdAddInfoLine(const Tokens&) { NotImplemented(); }  // Part 2.105
-void CmdShowTreeInfo(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdSetSimdLevel(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetPrefetchMode(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetPrecision(const Tokens&) { NotImplemented(); }  // Part 1.107
