@@ -9,8 +9,8 @@ Each case file holds sections introduced by lines "--- NAME":
   --- status   the expected exit status (default 0)
   --- files    (optional) lines "name<TAB>content" created in the case's work folder first
   --- check    (optional) lines "name<TAB>content" expected in files afterwards
-Dates and times of the build are replaced by <DATE> and <TIME>, the program's path by
-<PROGRAM>, before comparison.
+Dates and times of the build are replaced by <DATE> and <TIME> before comparison; the
+program runs with argv[0] "console-solver".
 Usage: run_cases.py PROGRAM CASES_DIR [--update] [names...]
 """
 import os
@@ -83,9 +83,10 @@ def run_case(program, path, update):
                 name, _, content = line.partition(b"\t")
                 with open(os.path.join(work, name.decode()), "wb") as f:
                     f.write(content.replace(b"\\n", b"\n").replace(b"\\r", b"\r"))
-        proc = subprocess.run([program] + args, input=stdin, stdout=subprocess.PIPE,
+        # A fixed argv[0] keeps the option parser's usage layout independent of the build path.
+        proc = subprocess.run(["console-solver"] + args, executable=program, input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=work, timeout=600)
-        actual = normalise(proc.stdout.replace(program.encode(), b"<PROGRAM>"))
+        actual = normalise(proc.stdout)
         problems = []
         if actual != normalise(expected):
             problems.append("stdout differs:\n--- expected\n%s\n--- actual\n%s" % (
