@@ -82,8 +82,7 @@ void GameTree::BuildNodeTable(std::span<const NodeRecord> records) {
     ++kindCounts[record.kind];
   }
   if (gVerbosity > 0) {
-    OutputPrintf("[nodes decision %d showdown %d wwosd %d]\n", kindCounts[0], kindCounts[1],
-                 kindCounts[2]);
+    OutputPrintf("[nodes decision %d showdown %d wwosd %d]\n", kindCounts[0], kindCounts[1], kindCounts[2]);
   }
 
   maxTerminalAmount = 0;
@@ -198,8 +197,8 @@ void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
   }
 }
 
-void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1, Card c2,
-                    Card c3, Card turn, Card river, const std::vector<double>& oopRange,
+void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1, Card c2, Card c3,
+                    Card turn, Card river, const std::vector<double>& oopRange,
                     const std::vector<double>& ipRange, uint8_t isomorphism) {
   DeleteGameTree();
   GameTree* tree = new GameTree;

@@ -55,9 +55,9 @@ struct SplitRecord {
 struct ActionNode {
   uint32_t kind = kDecisionNode;
   int32_t parent = -1;
-  int32_t player = 0;  // a terminal carries its parent's player (a fold end: the folder)
-  int32_t street = 1;  // 1 flop, 2 turn, 3 river; a showdown always 3
-  double amount = 0;   // terminal payoff; 0 on decisions
+  int32_t player = 0;             // a terminal carries its parent's player (a fold end: the folder)
+  int32_t street = 1;             // 1 flop, 2 turn, 3 river; a showdown always 3
+  double amount = 0;              // terminal payoff; 0 on decisions
   std::vector<int32_t> children;  // table indices in the trie's child order
   ActionNode* parentNode = nullptr;
   std::unique_ptr<StorageInterface> regretStorage;
@@ -126,8 +126,8 @@ class GameTree {
   CardMask flopMask = 0;          // real suits, also with isomorphism
   CardMask boardMask = 0;         // flop plus the root turn and river cards
   std::unique_ptr<BoardRoot> boardRoot;
-  int32_t turnIndex = -1;   // root turn card among the board root's turn children
-  int32_t riverIndex = -1;  // root river card among that turn node's river children
+  int32_t turnIndex = -1;                 // root turn card among the board root's turn children
+  int32_t riverIndex = -1;                // root river card among that turn node's river children
   std::vector<float> rangeWeights[2];     // per root hand, canonical suits
   std::vector<float> normalizedReach[2];  // weight / total weight of compatible hand pairs
   std::vector<double> ranges[2];          // 1326 weights by ComboIndex, real suits
@@ -178,8 +178,8 @@ extern Relaxed<int32_t> gHandGroupWindow;
 
 // Replaces the current tree by a new one built from the records, board and ranges.
 // turn and river are -1 when not dealt at the root. On failure no tree is left.
-void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1, Card c2,
-                    Card c3, Card turn, Card river, const std::vector<double>& oopRange,
+void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1, Card c2, Card c3,
+                    Card turn, Card river, const std::vector<double>& oopRange,
                     const std::vector<double>& ipRange, uint8_t isomorphism);
 // Fills everything of a new tree that depends on the board and the ranges: the board tree
 // and its hand lists, the per-hand weights of the root hands, the river layouts and the

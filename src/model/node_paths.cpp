@@ -98,9 +98,7 @@ const char* NodePosition::KindName() const {
   return "END_NODE";
 }
 
-bool NodePosition::IsDecision() const {
-  return node != nullptr && !atSplit && !node->children.empty();
-}
+bool NodePosition::IsDecision() const { return node != nullptr && !atSplit && !node->children.empty(); }
 
 CardMask NodePosition::CardMask() const {
   ::CardMask mask = gBuiltFlopMask;

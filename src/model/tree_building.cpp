@@ -108,8 +108,8 @@ void CheckRangeSymmetry(int rootStreet, CardMask board, const std::vector<double
   }
 }
 
-void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes,
-                  SchematicNode* root, int rootStreet, double pot) {
+void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes, SchematicNode* root,
+                  int rootStreet, double pot) {
   struct Pending {
     SchematicNode* node;
     int32_t parent;
@@ -125,8 +125,8 @@ void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>&
     if (!node->children.empty()) {
       records.push_back({kDecisionNode, item.parent, node->player, rootStreet + node->streetIndex, 0.0});
     } else {
-      records.push_back({item.key >= 0 ? int32_t{kShowdownNode} : int32_t{kFoldNode}, item.parent, -1,
-                         -1, 0.5 * pot + node->amount});
+      records.push_back({item.key >= 0 ? int32_t{kShowdownNode} : int32_t{kFoldNode}, item.parent, -1, -1,
+                         0.5 * pot + node->amount});
     }
     nodes.push_back(node);
     // Children go on the stack last first, so they are numbered in map order.
@@ -182,8 +182,8 @@ void BuildGameTree(bool withEstimate) {
   Card turnCard = rootStreet > 1 ? LowestCard(turn) : -1;
   Card riverCard = rootStreet > 2 ? LowestCard(river) : -1;
   SetTreePresent(false);
-  CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
-                 ranges[0], ranges[1], IsomorphismFor(rootStreet));
+  CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard, ranges[0],
+                 ranges[1], IsomorphismFor(rootStreet));
   gGameTree->trieNodeIds = std::move(trieNodeIds);
   (void)withEstimate;  // the compression choice runs here once storages can be made
   SetTreePresent(true);

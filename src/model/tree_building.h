@@ -31,8 +31,8 @@ void CheckRangeSymmetry(int rootStreet, CardMask board, const std::vector<double
 // Flattens the trie below `root` into node records, depth first, children by descending key.
 // nodes[i] receives the trie node of record i. rootStreet is the street of the trie root;
 // leaves take half the pot plus their amount.
-void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes,
-                  SchematicNode* root, int rootStreet, double pot);
+void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes, SchematicNode* root,
+                  int rootStreet, double pot);
 
 // Deletes the tree (nothing happens without one) and clears the tree-present and file flags.
 void FreeTree();
