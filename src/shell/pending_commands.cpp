@@ -5,20 +5,13 @@ namespace {
 [[noreturn]] void NotImplemented() { ThrowCommandError("not implemented"); }
 }  // namespace
 
-void CmdSolverTime(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdShowHandOrder(const Tokens&) { NotImplemented(); }  // Part 2.111
-void CmdShowSettings(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdShowTreeParams(const Tokens&) { NotImplemented(); }  // Part 2.102
-void CmdSetThreads(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetInfoFreq(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetRecalcAccuracy(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetIsomorphism(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdIsTreePresent(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdGo(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdStop(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdSetRange(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdSetBoard(const Tokens&) { NotImplemented(); }  // Part 2.102
-void CmdSetPot(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdClearLines(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdFreeSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdAddLine(const Tokens&) { NotImplemented(); }  // Part 2.103
@@ -46,14 +39,10 @@ void CmdCalcEq(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdCalcEqPp(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdWaitForSolver(const Tokens&) { NotImplemented(); }  // Part 0.5
-void CmdShowMemory(const Tokens&) { NotImplemented(); }  // Part 1.110
 void CmdEstimateSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdNodeCount(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdShowEffectiveStack(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetEffStack(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetRake(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }  // Part 0.6
-void CmdSetAccuracy(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdForget(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdRebuildAll(const Tokens&) { NotImplemented(); }  // Part 0.5
@@ -68,23 +57,9 @@ void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }  // Part 2.112
 void CmdShowCategories(const Tokens&) { NotImplemented(); }  // Part 2.112
 void CmdSetCompression(const Tokens&) { NotImplemented(); }  // Part 1.108
 void CmdGetActualCompression(const Tokens&) { NotImplemented(); }  // Part 1.108
-void CmdGetInstructionSet(const Tokens&) { NotImplemented(); }  // Part 1.109
-void CmdSetScheduler(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdEnableAvx512(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdEnableNuma(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdEnableRiverStrategy(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdEnableUiNotifications(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdTakeABreak(const Tokens&) { NotImplemented(); }  // Part 0.5
-void CmdIgnoreMemCheck(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdShowCpuInfo(const Tokens&) { NotImplemented(); }  // Part 1.109
 void CmdResetTreeInfo(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdAddInfoLine(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdShowTreeInfo(const Tokens&) { NotImplemented(); }  // Part 2.105
-void CmdSetSimdLevel(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetPrefetchMode(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetPrecision(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetMustUseHoleCards(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetHandTypeOrder(const Tokens&) { NotImplemented(); }  // Part 2.111
-void CmdSetLowCard(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdEvalHand(const Tokens&) { NotImplemented(); }  // Part 2.111
-void CmdEnableAdaptivePrecision(const Tokens&) { NotImplemented(); }  // Part 1.107
