@@ -108,13 +108,14 @@ TEST(ParseCardListTest, Cases) {
     std::string text;
     CardMask mask;
   } cases[] = {
-      {"ah", ah}, {"AH", ah}, {"aH", ah}, {"tc", CardBit(8)}, {"", 0},
-      {"AhKd", ah | kd}, {"Ah Kd", ah | kd}, {"Ah   kD ", ah | kd},
+      {"ah", ah}, {"AH", ah},        {"aH", ah},         {"tc", CardBit(8)},
+      {"", 0},    {"AhKd", ah | kd}, {"Ah Kd", ah | kd}, {"Ah   kD ", ah | kd},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseCardList(c.text), c.mask) << c.text;
 
-  for (const std::string& bad : std::vector<std::string>{"AhAh", "Ah Ah", "ahAH", "A", "Ax", "1h", " Ah", "Ah,Kd", "Ah\tKd",
-                          std::string("A\0", 2), std::string("\0h", 2)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"AhAh", "Ah Ah", "ahAH", "A", "Ax", "1h", " Ah", "Ah,Kd", "Ah\tKd",
+                                std::string("A\0", 2), std::string("\0h", 2)}) {
     try {
       ParseCardList(bad);
       ADD_FAILURE() << "accepted " << bad;

@@ -156,9 +156,9 @@ TEST_F(LineTrieTest, RemoveLine) {
     const char* line;
     const char* error;
   } misses[] = {
-      {"remove_line 70", ""},          // absent: ok, no change
-      {"remove_line 50 70 0", ""},     // absent in the middle
-      {"remove_line", ""},             // no amount
+      {"remove_line 70", ""},       // absent: ok, no change
+      {"remove_line 50 70 0", ""},  // absent in the middle
+      {"remove_line", ""},          // no amount
       {"remove_line 50 nan", "ERROR: remove_line incorrect or missing argument\n"},
       {"remove_line 1e10", "ERROR: remove_line incorrect or missing argument\n"},
       {"remove_line abc", "ERROR: Invalid value\n"},

@@ -45,9 +45,9 @@ class RangesTest : public ::testing::Test {
 
 TEST_F(RangesTest, SetRangeReordersAndRoundsToZero) {
   Tokens tokens = RangeTokens("villain", [](int p) -> std::string {
-    if (p == 0) return "0.5";    // 2d2c
-    if (p == 6) return "1e-5";   // 3c2c: the bound itself is kept
-    if (p == 1) return "0x1p-1"; // 2h2c: hexadecimal form
+    if (p == 0) return "0.5";     // 2d2c
+    if (p == 6) return "1e-5";    // 3c2c: the bound itself is kept
+    if (p == 1) return "0x1p-1";  // 2h2c: hexadecimal form
     return "0.000001";
   });
   ASSERT_EQ(ErrorOf(CmdSetRange, tokens), "");
@@ -64,7 +64,7 @@ TEST_F(RangesTest, SetRangeZeroesCardsBelowTheLowestCard) {
   ASSERT_EQ(ErrorOf(CmdSetRange, RangeTokens("OOP", [](int) { return "1"; })), "");
   int nonZero = 0;
   for (int c = 0; c < kComboCount; ++c) nonZero += gRange[0][c] > 0;
-  EXPECT_EQ(nonZero, 36 * 35 / 2);                // pairs of the 36 cards six and up
+  EXPECT_EQ(nonZero, 36 * 35 / 2);                 // pairs of the 36 cards six and up
   EXPECT_EQ(gRange[0][ComboIndexOf(4, 51)], 1.0);  // 6c As
   EXPECT_EQ(gRange[0][ComboIndexOf(3, 51)], 0.0);  // 5c As
 }
@@ -134,7 +134,8 @@ TEST_F(RangesTest, SetBoardLowCardComesAfterDuplicates) {
   ASSERT_EQ(ErrorOf(CmdSetBoard, {"set_board", "Ah", "Kd", "7c", "2s"}), "");
   gLowCard = 4;
   EXPECT_EQ(ErrorOf(CmdSetBoard, {"set_board", "Ah", "Kd", "5c"}), "ERROR: set_board invalid card\n");
-  EXPECT_EQ(ErrorOf(CmdSetBoard, {"set_board", "Ah", "Kd", "5c", "5c"}), "ERROR: set_board duplicate cards\n");
+  EXPECT_EQ(ErrorOf(CmdSetBoard, {"set_board", "Ah", "Kd", "5c", "5c"}),
+            "ERROR: set_board duplicate cards\n");
   EXPECT_EQ(gTurnMask, CardBit(39));  // the previous board stays whole
   EXPECT_EQ(ErrorOf(CmdSetBoard, {"set_board", "Ah", "Kd", "6c"}), "");
   EXPECT_EQ(gTurnMask, 0u);
@@ -146,7 +147,8 @@ TEST_F(RangesTest, PlayerNamesAndChecks) {
   EXPECT_EQ(ParsePlayerName("hero"), 0);
   EXPECT_EQ(ParsePlayerName("IP"), 1);
   EXPECT_EQ(ParsePlayerName("villain"), 1);
-  for (const char* bad : {"oop", "Villain", "", "IP "}) EXPECT_THROW(ParsePlayerName(bad), CommandError) << bad;
+  for (const char* bad : {"oop", "Villain", "", "IP "})
+    EXPECT_THROW(ParsePlayerName(bad), CommandError) << bad;
 
   EXPECT_EQ(ErrorOf([](const Tokens&) { CheckFlopSet(); }, {"calc_eq"}), "ERROR: calc_eq board not set\n");
   EXPECT_EQ(ErrorOf([](const Tokens&) { CheckRangesSet(); }, {"calc_eq"}), "ERROR: calc_eq ranges not set\n");
