@@ -5,18 +5,9 @@ namespace {
 [[noreturn]] void NotImplemented() { ThrowCommandError("not implemented"); }
 }  // namespace
 
-void CmdShowHandOrder(const Tokens&) { NotImplemented(); }  // Part 2.111
 void CmdShowTreeParams(const Tokens&) { NotImplemented(); }  // Part 2.102
-void CmdIsTreePresent(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdGo(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdStop(const Tokens&) { NotImplemented(); }  // Part 0.5
-void CmdSetRange(const Tokens&) { NotImplemented(); }  // Part 2.102
-void CmdSetBoard(const Tokens&) { NotImplemented(); }  // Part 2.102
-void CmdClearLines(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdFreeSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdAddLine(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdRemoveLine(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdForceLine(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdCutLine(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdBuildTree(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdLoadTree(const Tokens&) { NotImplemented(); }  // Part 0.7
@@ -40,7 +31,6 @@ void CmdCalcEqPp(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdWaitForSolver(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdEstimateSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdNodeCount(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdShowEffectiveStack(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdForget(const Tokens&) { NotImplemented(); }  // Part 0.5
