@@ -45,6 +45,7 @@ struct Feature {
 };
 
 // ASCII order of the names; the listing keeps this order.
+// clang-format off
 constexpr Feature kFeatures[] = {
     {"3DNOW", Word::kExt1Edx, 31, Vendor::kAmd},
     {"3DNOWEXT", Word::kExt1Edx, 30, Vendor::kAmd},
@@ -98,6 +99,7 @@ constexpr Feature kFeatures[] = {
     {"XOP", Word::kExt1Ecx, 11, Vendor::kAmd},
     {"XSAVE", Word::kLeaf1Ecx, 26, Vendor::kAny},
 };
+// clang-format on
 static_assert(sizeof kFeatures / sizeof kFeatures[0] == 51, "the listing has 51 features");
 
 // Entry counts of the seven listing lines.
@@ -105,12 +107,18 @@ constexpr int kLineEnds[] = {8, 16, 24, 32, 40, 47, 51};
 
 uint32_t WordOf(const CpuInfo& info, Word word) {
   switch (word) {
-    case Word::kLeaf1Ecx: return info.leaf1_ecx;
-    case Word::kLeaf1Edx: return info.leaf1_edx;
-    case Word::kLeaf7Ebx: return info.leaf7_ebx;
-    case Word::kLeaf7Ecx: return info.leaf7_ecx;
-    case Word::kExt1Ecx: return info.ext1_ecx;
-    case Word::kExt1Edx: return info.ext1_edx;
+    case Word::kLeaf1Ecx:
+      return info.leaf1_ecx;
+    case Word::kLeaf1Edx:
+      return info.leaf1_edx;
+    case Word::kLeaf7Ebx:
+      return info.leaf7_ebx;
+    case Word::kLeaf7Ecx:
+      return info.leaf7_ecx;
+    case Word::kExt1Ecx:
+      return info.ext1_ecx;
+    case Word::kExt1Edx:
+      return info.ext1_edx;
   }
   return 0;
 }
@@ -197,7 +205,7 @@ bool Avx512KernelsUsable(const CpuInfo& info, uint64_t xcr0) {
   constexpr uint32_t kF = 1u << 16, kDq = 1u << 17, kBw = 1u << 30, kVl = 1u << 31;
   constexpr uint32_t kAll = kF | kDq | kBw | kVl;
   if ((info.leaf7_ebx & kAll) != kAll) return false;
-  if (!((info.leaf1_ecx >> 27) & 1)) return false;  // no OSXSAVE: register state unknown
+  if (!((info.leaf1_ecx >> 27) & 1)) return false;              // no OSXSAVE: register state unknown
   constexpr uint64_t kStates = 0x2 | 0x4 | 0x20 | 0x40 | 0x80;  // SSE, AVX, opmask, ZMM
   return (xcr0 & kStates) == kStates;
 }

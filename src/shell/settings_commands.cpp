@@ -1,11 +1,10 @@
 // Settings commands: each parses its arguments, tests their ranges, stores, then replies.
 // A refusal stores nothing.
-#include "shell/command_handlers.h"
-
 #include <chrono>
 #include <climits>
 #include <cmath>
 
+#include "shell/command_handlers.h"
 #include "shell/cpu_probe.h"
 #include "shell/options.h"
 #include "shell/settings.h"
@@ -37,7 +36,8 @@ uint8_t ParseSwitch(const Tokens& tokens) {
 
 void CmdSolverTime(const Tokens& tokens) {
   auto elapsed = std::chrono::system_clock::now() - gStartTime;
-  double nanoseconds = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  double nanoseconds =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
   OutputPrintf("%f\n", nanoseconds / 1e9);
 }
 

@@ -74,7 +74,7 @@ TEST(CpuInfoTest, ListingIsExactForAnInjectedIntelProcessor) {
   FakeCpu cpu;
   cpu.leaves[0] = VendorLeaf(7, "GenuineIntel");
   cpu.leaves[1] = {0, 0, (1u << 28) | (1u << 0), (1u << 26)};  // AVX, SSE3; SSE2
-  cpu.leaves[7] = {0, (1u << 5) | (1u << 4), (1u << 0), 0};      // AVX2, HLE; PREFETCHWT1
+  cpu.leaves[7] = {0, (1u << 5) | (1u << 4), (1u << 0), 0};    // AVX2, HLE; PREFETCHWT1
   cpu.leaves[0x80000000] = {0x80000004, 0, 0, 0};
   cpu.leaves[0x80000001] = {0, 0, (1u << 5), (1u << 11)};  // LZCNT/ABM bit; SYSCALL
   SetBrand(cpu, "  Fake(R) CPU @ 1.00GHz  ");

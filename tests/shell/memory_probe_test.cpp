@@ -37,14 +37,14 @@ TEST(ScanMemInfoTest, OddTexts) {
   } cases[] = {
       {"", 11, 22},
       {"Cached: 5 kB", 11, 5},                            // last line without a newline
-      {"Buffers:7\nCached:\t 8 kB\n", 7, 8},               // no blank, a tab
-      {"buffers: 1\nCACHED: 2\n", 11, 22},                 // names are case-sensitive
+      {"Buffers:7\nCached:\t 8 kB\n", 7, 8},              // no blank, a tab
+      {"buffers: 1\nCACHED: 2\n", 11, 22},                // names are case-sensitive
       {"Cached 9 kB\nBuffers: 3 kB\n", 11, 22},           // the name runs across the line: too long
       {"Some line without colon\nBuffers: 3\n", 11, 22},  // same
       {"no colon at all\n", 11, 22},
-      {"Buffers: kB\n", 0, 22},                           // no digits
+      {"Buffers: kB\n", 0, 22},  // no digits
       {"Buffers: 99999999999999999999999 kB\n", UINT64_MAX, 22},
-      {"Buffers:    1 kB\nBuffers: 2 kB\n", 2, 22},       // the last one wins
+      {"Buffers:    1 kB\nBuffers: 2 kB\n", 2, 22},  // the last one wins
   };
   for (const Case& c : cases) {
     ResetFigures();
@@ -95,9 +95,7 @@ TEST_F(MemInfoFileTest, OnlyTheFirst2047BytesAreScanned) {
   EXPECT_EQ(gMemInfoBuffers, 4u);
 }
 
-TEST_F(MemInfoFileTest, ReadErrorIsReported) {
-  EXPECT_FALSE(ReadMemInfoFrom(-1));
-}
+TEST_F(MemInfoFileTest, ReadErrorIsReported) { EXPECT_FALSE(ReadMemInfoFrom(-1)); }
 
 TEST(MemInfoTest, AvailableMemoryOfThisMachine) {
   ResetFigures();

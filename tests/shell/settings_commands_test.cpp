@@ -31,7 +31,9 @@ std::string RunLine(const std::string& line) {
   }
 }
 
-std::string ArgError(const std::string& name) { return "ERROR: " + name + " incorrect or missing argument\n"; }
+std::string ArgError(const std::string& name) {
+  return "ERROR: " + name + " incorrect or missing argument\n";
+}
 
 // Every test starts from the defaults and leaves them behind, so the tests of other
 // subsystems in this binary see a fresh process's settings.
@@ -129,8 +131,8 @@ TEST_F(SettingsCommandsTest, SwitchesAcceptExactWordsOnly) {
       {"enable_river_strategy on", ArgError("enable_river_strategy"), &gSolverSettings.river_strategy, 0},
       {"enable_river_strategy 1", kOk, &gSolverSettings.river_strategy, 1},
       {"enable_adaptive_precision 0", kOk, &gSolverSettings.adaptive_precision, 0},
-      {"enable_adaptive_precision 01", ArgError("enable_adaptive_precision"), &gSolverSettings.adaptive_precision,
-       0},
+      {"enable_adaptive_precision 01", ArgError("enable_adaptive_precision"),
+       &gSolverSettings.adaptive_precision, 0},
       {"enable_adaptive_precision 1", kOk, &gSolverSettings.adaptive_precision, 1},
       {"enable_ui_notifications 1", kOk, &gUiNotifications, 1},
       {"enable_ui_notifications 2", ArgError("enable_ui_notifications"), &gUiNotifications, 1},
@@ -154,8 +156,10 @@ TEST_F(SettingsCommandsTest, SwitchesAcceptExactWordsOnly) {
     const char* line;
     std::string result;
     int32_t stored;
-  } numa[] = {{"enable_numa fake", kOk, 2},   {"enable_numa 2", ArgError("enable_numa"), 2},
-              {"enable_numa 1", kOk, 1},      {"enable_numa Fake", ArgError("enable_numa"), 1},
+  } numa[] = {{"enable_numa fake", kOk, 2},
+              {"enable_numa 2", ArgError("enable_numa"), 2},
+              {"enable_numa 1", kOk, 1},
+              {"enable_numa Fake", ArgError("enable_numa"), 1},
               {"enable_numa 0", kOk, 0}};
   for (const Numa& c : numa) {
     EXPECT_EQ(RunLine(c.line), c.result) << c.line;
@@ -188,7 +192,8 @@ TEST_F(SettingsCommandsTest, AccuracyFollowsThePotInFractionMode) {
   EXPECT_DOUBLE_EQ(gSolverSettings.accuracy_fraction, 3.0 / 200);
 
   // Refusals store nothing.
-  for (const char* line : {"set_accuracy", "set_accuracy -1", "set_accuracy nan", "set_accuracy -nan fraction"}) {
+  for (const char* line :
+       {"set_accuracy", "set_accuracy -1", "set_accuracy nan", "set_accuracy -nan fraction"}) {
     EXPECT_EQ(RunLine(line), ArgError("set_accuracy")) << line;
   }
   EXPECT_EQ(RunLine("set_accuracy x"), kInvalid);
