@@ -217,13 +217,6 @@ bool CpuCanRunAvx512Kernels() {
   return Avx512KernelsUsable(info, xcr0);
 }
 
-std::string TrimSpaces(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return text;
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 std::string FormatCpuFeatures(const CpuInfo& info) {
   std::string out = TrimSpaces(info.vendor) + "\n" + TrimSpaces(info.brand) + "\n";
   const int* lineEnd = kLineEnds;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "shell/output.h"
 #include <vector>
 
 using CpuidResult = std::array<uint32_t, 4>;  // EAX, EBX, ECX, EDX
@@ -46,8 +48,6 @@ bool CpuHasAvx2();
 bool Avx512KernelsUsable(const CpuInfo& info, uint64_t xcr0);
 bool CpuCanRunAvx512Kernels();
 
-// Copy without leading and trailing 0x20 bytes; all-space or empty text is kept as it is.
-std::string TrimSpaces(const std::string& text);
 // Vendor line, brand line and the 51 features in seven lines.
 std::string FormatCpuFeatures(const CpuInfo& info);
 // Writes the listing of this processor straight to standard output.
