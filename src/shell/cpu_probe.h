@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/output.h"
-#include <vector>
 
 using CpuidResult = std::array<uint32_t, 4>;  // EAX, EBX, ECX, EDX
 
