@@ -205,6 +205,7 @@ void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, 
   tree->averagingMode = averagingMode;
   tree->rules.lowCard = CurrentLowCard();
   tree->rules.mustUseHoleCards = CurrentMustUseHoleCards();
+  tree->categoryOrder = CurrentHandCategoryOrder();
   gGameTree = tree;
   try {
     tree->BuildNodeTable(records);

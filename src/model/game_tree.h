@@ -13,6 +13,7 @@
 #include "model/board_tree.h"
 #include "model/cards.h"
 #include "model/hand_array.h"
+#include "model/hand_evaluator.h"
 #include "shell/settings.h"
 
 class StorageInterface;
@@ -161,6 +162,7 @@ class GameTree {
   // The rules the tree was built with; everything that reads the tree reads these, so a later
   // settings change only affects the next build.
   HandRules rules;
+  HandCategoryOrder categoryOrder{};
 
   // Identity of the trie node behind each action node at the build, and the trie root then:
   // a trie node counts as built only if it is still the one recorded under its node index.

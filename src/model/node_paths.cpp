@@ -26,18 +26,6 @@ bool HasActionNode(const SchematicNode* node) {
 
 int BuiltLowCard() { return gGameTree != nullptr ? gGameTree->rules.lowCard : CurrentLowCard(); }
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 // Moves to the child keyed `key`; a missing or unbuilt child is an incorrect path. Only a
 // call step marks the split that a street-ending call leads to.
 void Descend(NodePosition& position, double key, bool isCall) {
@@ -127,7 +115,7 @@ NodePosition RootPosition() {
 
 NodePosition ResolveNodePath(const std::string& path) {
   CheckTreePresent();
-  std::vector<std::string> pieces = SplitPath(path);
+  std::vector<std::string> pieces = SplitNonEmpty(path, ':');
   if (pieces.empty() || pieces[0] != "r") ThrowIncorrectPath();
   NodePosition position = RootPosition();
   if (pieces.size() == 1) return position;

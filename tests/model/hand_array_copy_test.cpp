@@ -16,7 +16,8 @@ TEST(CopyHandArrayTest, ValuesCountsAndLazyZero) {
     const char* name;
     int dstCount;
     bool dstAllocated;
-  } cases[] = {{"empty", 0, false}, {"other count", 9, true}, {"same count", 5, true}, {"lazy same count", 5, false}};
+  } cases[] = {
+      {"empty", 0, false}, {"other count", 9, true}, {"same count", 5, true}, {"lazy same count", 5, false}};
   for (const Case& c : cases) {
     HandArray dst;
     if (c.dstAllocated) Fill(dst, c.dstCount, 100.0f);
