@@ -34,7 +34,7 @@ class LineTrieTest : public ::testing::Test {
       }
     } catch (const CommandError& e) {
       return e.what();
-    } catch (const std::logic_error&) {
+    } catch (const InvalidValue&) {
       return "ERROR: Invalid value\n";
     }
     return "";
