@@ -84,7 +84,6 @@ void CmdSetSimdLevel(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetPrefetchMode(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetPrecision(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetMustUseHoleCards(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdSetHandTypeOrder(const Tokens&) { NotImplemented(); }  // Part 2.111
 void CmdSetLowCard(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdEvalHand(const Tokens&) { NotImplemented(); }  // Part 2.111
 void CmdEnableAdaptivePrecision(const Tokens&) { NotImplemented(); }  // Part 1.107
