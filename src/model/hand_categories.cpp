@@ -11,8 +11,8 @@ const char* const kHandCategoryNames[kHandCategoryCount] = {
 
 namespace {
 
-const char* const kRankPlural[13] = {"deuces", "treys",  "fours", "fives",  "sixes", "sevens", "eights",
-                                     "nines",  "tens",   "jacks", "queens", "kings", "aces"};
+const char* const kRankPlural[13] = {"deuces", "treys", "fours", "fives",  "sixes", "sevens", "eights",
+                                     "nines",  "tens",  "jacks", "queens", "kings", "aces"};
 const char* const kRankSingular[13] = {"deuce", "trey", "four", "five",  "six",  "seven", "eight",
                                        "nine",  "ten",  "jack", "queen", "king", "ace"};
 
@@ -37,10 +37,14 @@ std::string Description(int category, HandValue value) {
   auto plural = [](int rank) { return std::string(kRankPlural[rank]); };
   switch (category) {
     case kHighCard:
-    case kFlush: return SingularWords({r1, r2, r3, r4, r5});
-    case kPair: return plural(r1) + ", " + SingularWords({r2, r3, r4}) + "kicker";
-    case kTwoPair: return plural(r1) + " and " + plural(r2) + ", " + singular(r3) + " kicker";
-    case kTrips: return plural(r1) + ", " + SingularWords({r2, r3}) + "kicker";
+    case kFlush:
+      return SingularWords({r1, r2, r3, r4, r5});
+    case kPair:
+      return plural(r1) + ", " + SingularWords({r2, r3, r4}) + "kicker";
+    case kTwoPair:
+      return plural(r1) + " and " + plural(r2) + ", " + singular(r3) + " kicker";
+    case kTrips:
+      return plural(r1) + ", " + SingularWords({r2, r3}) + "kicker";
     case kStraight:
     case kStraightFlush: {
       if (r1 != 3) return SingularWords({r1, r1 - 1, r1 - 2, r1 - 3, r1 - 4});
@@ -49,9 +53,12 @@ std::string Description(int category, HandValue value) {
       if (low < 0 || low > 4) low = 0;
       return SingularWords({low + 3, low + 2, low + 1, low}) + "ace";
     }
-    case kFullHouse: return plural(r1) + " over " + plural(r2);
-    case kQuads: return plural(r1) + ", " + singular(r2) + " kicker";
-    default: return std::string();
+    case kFullHouse:
+      return plural(r1) + " over " + plural(r2);
+    case kQuads:
+      return plural(r1) + ", " + singular(r2) + " kicker";
+    default:
+      return std::string();
   }
 }
 
@@ -87,8 +94,8 @@ std::string DescribeHand(const std::string& cardText, CardMask cards) {
   const int length = snprintf(nullptr, 0, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(), count,
                               value, name, description.c_str());
   std::string line(length, '\0');
-  snprintf(line.data(), line.size() + 1, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(), count,
-           value, name, description.c_str());
+  snprintf(line.data(), line.size() + 1, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(), count, value,
+           name, description.c_str());
   // A line longer than 255 characters keeps its first 255 and still ends the line.
   if (line.size() > 255) {
     line.resize(255);
@@ -100,4 +107,11 @@ std::string DescribeHand(const std::string& cardText, CardMask cards) {
 void CmdSetHandTypeOrder(const Tokens& tokens) {
   if (!SetHandCategoryOrder(tokens)) ThrowArgumentError(tokens);
   ReplyOk(tokens);
+}
+
+void CmdEvalHand(const Tokens& tokens) {
+  // Cards below the lowest card are accepted: the command describes any hand.
+  const CardMask cards = ParseCardList(tokens[1]);
+  if (CardCount(cards) < 5 || CardCount(cards) > 7) ThrowArgumentError(tokens);
+  OutputText(DescribeHand(tokens[1], cards));
 }

@@ -60,7 +60,7 @@ constexpr RankTables BuildRankTables() {
 
 constexpr RankTables kTables = BuildRankTables();
 
-// The union of the four suit words, the ranks held an odd number of times, and the words.
+// The four suit words as rank patterns, their union and their XOR.
 struct SuitWords {
   uint32_t c, d, h, s;
   uint32_t all;  // ranks present
@@ -83,8 +83,12 @@ inline HandValue Top(uint32_t pattern) { return kTables.topRank[pattern]; }
 inline HandValue TopFive(uint32_t pattern) { return kTables.topFive[pattern]; }
 inline HandValue Straight(uint32_t pattern) { return kTables.straight[pattern]; }
 
-inline uint32_t HeldTwice(const SuitWords& w) { return (w.c & w.d) | (w.h & w.s) | ((w.c | w.d) & (w.h | w.s)); }
-inline uint32_t HeldThrice(const SuitWords& w) { return (w.c & w.d & (w.h | w.s)) | (w.h & w.s & (w.c | w.d)); }
+inline uint32_t HeldTwice(const SuitWords& w) {
+  return (w.c & w.d) | (w.h & w.s) | ((w.c | w.d) & (w.h | w.s));
+}
+inline uint32_t HeldThrice(const SuitWords& w) {
+  return (w.c & w.d & (w.h | w.s)) | (w.h & w.s & (w.c | w.d));
+}
 inline uint32_t HeldFourTimes(const SuitWords& w) { return w.c & w.d & w.h & w.s; }
 
 // The kicker is the highest other rank; none with four cards.
@@ -125,7 +129,8 @@ int ClampedLowCard() {
 }
 
 // The lowest straight of a raised lowest card L: the ace with L..L+3 and without L+4
-// (with L+4 the table already found a higher straight). Natural order only.
+// (with L+4 the table already found a higher straight). It ranks as the natural order
+// says: above trips and below a flush, unless the flush suit holds it.
 HandValue WithLowestStraight(SuitRankSet set, HandValue value, int low) {
   if (low == 0) return value;
   const uint32_t lowest = 1u << kAce | 0xFu << low;
@@ -152,12 +157,18 @@ inline HandValue Reposition(HandValue value, uint64_t packed) {
 
 HandValue EvaluateDistinct(SuitRankSet set, int count) {
   switch (count) {
-    case 3: return Evaluate3Cards(set);
-    case 4: return Evaluate4Cards(set);
-    case 5: return Evaluate5Cards(set);
-    case 6: return Evaluate6Cards(set);
-    case 7: return Evaluate7Cards(set);
-    default: return 0;
+    case 3:
+      return Evaluate3Cards(set);
+    case 4:
+      return Evaluate4Cards(set);
+    case 5:
+      return Evaluate5Cards(set);
+    case 6:
+      return Evaluate6Cards(set);
+    case 7:
+      return Evaluate7Cards(set);
+    default:
+      return 0;
   }
 }
 
@@ -191,23 +202,29 @@ void InitHandEvaluatorTables() {}
 HandValue Evaluate3Cards(SuitRankSet set) {
   const SuitWords w = Split(set);
   switch (Count(w.all)) {
-    case 1: return Category(kTrips) | Top(w.all) << 16;
-    case 2: return Category(kPair) | Top(w.all ^ w.odd) << 16 | Top(w.odd) << 12;
-    default: return TopFive(w.all) << 8;
+    case 1:
+      return Category(kTrips) | Top(w.all) << 16;
+    case 2:
+      return Category(kPair) | Top(w.all ^ w.odd) << 16 | Top(w.odd) << 12;
+    default:
+      return TopFive(w.all) << 8;
   }
 }
 
 HandValue Evaluate4Cards(SuitRankSet set) {
   const SuitWords w = Split(set);
   switch (Count(w.all)) {
-    case 1: return Category(kQuads) | Top(w.all) << 16;
+    case 1:
+      return Category(kQuads) | Top(w.all) << 16;
     case 2: {
       if (w.odd == 0) return Category(kTwoPair) | TopFive(w.all) << 12;
       const uint32_t trips = HeldTwice(w);
       return Category(kTrips) | Top(trips) << 16 | Top(w.all ^ trips) << 12;
     }
-    case 3: return Category(kPair) | Top(w.all ^ w.odd) << 16 | TopFive(w.odd) << 8;
-    default: return TopFive(w.all) << 4;
+    case 3:
+      return Category(kPair) | Top(w.all ^ w.odd) << 16 | TopFive(w.odd) << 8;
+    default:
+      return TopFive(w.all) << 4;
   }
 }
 
@@ -224,7 +241,8 @@ HandValue Evaluate5Cards(SuitRankSet set) {
       }
       return Category(kTwoPair) | TopFive(w.all ^ w.odd) << 12 | Top(w.odd) << 8;
     }
-    case 4: return Category(kPair) | Top(w.all ^ w.odd) << 16 | TopFive(w.odd) << 4;
+    case 4:
+      return Category(kPair) | Top(w.all ^ w.odd) << 16 | TopFive(w.odd) << 4;
     default: {
       HandValue value;
       if (FlushOrStraight(w, value)) return value;
@@ -265,7 +283,8 @@ HandValue Evaluate7Cards(SuitRankSet set) {
   const SuitWords w = Split(set);
   const int distinct = Count(w.all);
   switch (distinct) {
-    case 2: return Quads(w);  // 4+3
+    case 2:
+      return Quads(w);  // 4+3
     case 3: {
       if (HeldFourTimes(w)) return Quads(w);
       // 3+3+1: the higher trips over the lower; 3+2+2: the trips over the higher pair.

@@ -27,9 +27,7 @@ enum HandCategory : int {
 };
 inline constexpr int kHandCategoryCount = 9;
 
-constexpr SuitRankSet SuitRankBit(Card card) {
-  return SuitRankSet{1} << (16 * SuitOf(card) + RankOf(card));
-}
+constexpr SuitRankSet SuitRankBit(Card card) { return SuitRankSet{1} << (16 * SuitOf(card) + RankOf(card)); }
 
 // Plain evaluators for exactly that many distinct cards: natural categories, ignoring the
 // lowest card and the category order. Read-only, safe from any thread.

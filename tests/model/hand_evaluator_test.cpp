@@ -14,14 +14,9 @@
 
 namespace {
 
-// "Ah Kd 2c": rank then suit, blanks between cards.
 std::vector<uint8_t> Cards(const std::string& text) {
   std::vector<uint8_t> cards;
-  for (size_t i = 0; i + 1 < text.size(); i += 3) {
-    const int rank = std::string(kRankChars).find(text[i]);
-    const int suit = std::string(kSuitChars).find(text[i + 1]);
-    cards.push_back(suit * 13 + rank);
-  }
+  for (CardMask rest = ParseCardList(text); rest != 0; rest &= rest - 1) cards.push_back(LowestCard(rest));
   return cards;
 }
 
@@ -56,12 +51,18 @@ HandValue ReferenceValue(const std::vector<uint8_t>& cards) {
   const int top = wheel ? 3 : groups[0].second;
   if (straight) return (flush ? kStraightFlush : kStraight) << 24 | top << 16;
   int category = kHighCard;
-  if (groups[0].first == 4) category = kQuads;
-  else if (groups[0].first == 3 && groups.size() > 1 && groups[1].first == 2) category = kFullHouse;
-  else if (flush) category = kFlush;
-  else if (groups[0].first == 3) category = kTrips;
-  else if (groups[0].first == 2 && groups.size() > 1 && groups[1].first == 2) category = kTwoPair;
-  else if (groups[0].first == 2) category = kPair;
+  if (groups[0].first == 4)
+    category = kQuads;
+  else if (groups[0].first == 3 && groups.size() > 1 && groups[1].first == 2)
+    category = kFullHouse;
+  else if (flush)
+    category = kFlush;
+  else if (groups[0].first == 3)
+    category = kTrips;
+  else if (groups[0].first == 2 && groups.size() > 1 && groups[1].first == 2)
+    category = kTwoPair;
+  else if (groups[0].first == 2)
+    category = kPair;
   HandValue value = category << 24;
   for (size_t i = 0; i < groups.size(); ++i) value |= groups[i].second << (16 - 4 * i);
   return value;
@@ -118,7 +119,7 @@ class HandEvaluatorTest : public ::testing::Test {
 TEST_F(HandEvaluatorTest, KnownValues) {
   const std::pair<const char*, HandValue> cases[] = {
       {"Ah Kh Qh Jh Th", 0x80C0000},
-      {"5c 4d 3h 2s Ac", 0x4030000},        // the wheel is the lowest straight
+      {"5c 4d 3h 2s Ac", 0x4030000},  // the wheel is the lowest straight
       {"6c 5d 4h 3s 2c", 0x4040000},
       {"Ac Ad Ah Kc Kd Kh Qs", 0x60cb000},  // two trips: aces over kings
       {"Ac Ad Kc Kd Qc Qd Js", 0x20cba00},  // three pairs: the queen is the kicker
@@ -129,14 +130,14 @@ TEST_F(HandEvaluatorTest, KnownValues) {
       {"2c 2d 2h 2s", 0x7000000},
       {"2c 2d 3h 3s", 0x2010000},
       {"Ac Ad As Kh", 0x30cb000},
-      {"Ac Ad As Kh Kd Ks", 0x60cb000},         // two trips of six cards
-      {"Ac Ad Kc Kd Qc Qd", 0x20cba00},         // three pairs of six cards
+      {"Ac Ad As Kh Kd Ks", 0x60cb000},  // two trips of six cards
+      {"Ac Ad Kc Kd Qc Qd", 0x20cba00},  // three pairs of six cards
       {"Ac Ad Ah As Kc Kd", 0x70cb000},
-      {"9c 9d 9h 2s 3s 4s 5c", 0x3073200},      // trips, two kickers of four
-      {"2h 3h 4h 5h 6h 7h 8h", 0x8060000},      // the highest straight flush of the suit
-      {"2h 3h 4h 5h 9h Ah 7c", 0x8030000},      // steel wheel
+      {"9c 9d 9h 2s 3s 4s 5c", 0x3073200},  // trips, two kickers of four
+      {"2h 3h 4h 5h 6h 7h 8h", 0x8060000},  // the highest straight flush of the suit
+      {"2h 3h 4h 5h 9h Ah 7c", 0x8030000},  // steel wheel
       {"2h 3h 4h 5h 9h Ah Kh", 0x8030000},
-      {"2h 3h 4h 5h 9h Ac 6d", 0x5073210},      // straight and flush: the flush
+      {"2h 3h 4h 5h 9h Ac 6d", 0x5073210},  // straight and flush: the flush
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(Evaluate(text), value) << text;
   EXPECT_EQ(EvaluateHand(Cards("Ac Kd").data(), 2), 0u);
@@ -257,18 +258,18 @@ TEST_F(HandEvaluatorTest, LowestStraightUnderRaisedLowCard) {
   } cases[] = {
       {4, "As 6c 7d 8h 9s", 0x4030000},
       {4, "6c 7d 8h 9s Ts", 0x4080000},
-      {4, "As 6c 7d 8h 9s Td", 0x4080000},      // the six-to-ten straight is higher
-      {4, "As 6c 7d 8h 9s Kd Kc", 0x4030000},   // pair of kings
-      {4, "As 6c 7d 8h 9s 9d 9c", 0x4030000},   // trips
-      {4, "As 6c 7d 8h 9s 9d 6d", 0x4030000},   // two pair
-      {4, "Ah 6h 7h Kh Qh 8s 9c", 0x50cba54},   // the flush suit lacks the straight
+      {4, "As 6c 7d 8h 9s Td", 0x4080000},     // the six-to-ten straight is higher
+      {4, "As 6c 7d 8h 9s Kd Kc", 0x4030000},  // pair of kings
+      {4, "As 6c 7d 8h 9s 9d 9c", 0x4030000},  // trips
+      {4, "As 6c 7d 8h 9s 9d 6d", 0x4030000},  // two pair
+      {4, "Ah 6h 7h Kh Qh 8s 9c", 0x50cba54},  // the flush suit lacks the straight
       {4, "Ah 6h 7h 8h 9h", 0x8030000},
-      {4, "Ah 6h 7h 8h 9h Jh Kd", 0x8030000},   // from a longer flush
-      {4, "Ah 6h 7h 8h 9d Jh Kh", 0x50cb965},   // straight and flush: the flush
+      {4, "Ah 6h 7h 8h 9h Jh Kd", 0x8030000},  // from a longer flush
+      {4, "Ah 6h 7h 8h 9d Jh Kh", 0x50cb965},  // straight and flush: the flush
       {4, "As Ad Ah 6c 6d 7h 8h", 0x60c4000},
       {2, "As 4c 5d 6h 7s", 0x4030000},
       {2, "As 4c 5d 6h 8s", 0x0c6432},
-      {0, "As 6c 7d 8h 9s", 0x0c7654},          // no short-deck straight with the full deck
+      {0, "As 6c 7d 8h 9s", 0x0c7654},  // no short-deck straight with the full deck
   };
   for (const auto& c : cases) {
     gLowCard = c.low;
@@ -297,13 +298,13 @@ TEST_F(HandEvaluatorTest, CategoryOrder) {
       {kStraightOverFlush, 0, "Ah Kh Qh Jh 9h", 0x40cba97},
       {kStraightOverFlush, 0, "9c Td Jh Qs Kc", 0x50b0000},
       {kStraightOverFlush, 0, "9h Th Jh Qc Kd 2h 3h", 0x50b0000},
-      {kTripsOverAll, 0, "Ac Ad Ah As Kc Qd Jh", 0x80cba00},   // quads held as trips
-      {kTripsOverAll, 0, "9c 9d 9h Kc Kd", 0x507b000},         // five cards are what they are
+      {kTripsOverAll, 0, "Ac Ad Ah As Kc Qd Jh", 0x80cba00},  // quads held as trips
+      {kTripsOverAll, 0, "9c 9d 9h Kc Kd", 0x507b000},        // five cards are what they are
       {kTripsOverAll, 0, "9c 9d 9h Kc Kd 2s 3s", 0x807b100},
-      {kReversed, 0, "2c 5d 7h 9s Jc Kd Kh", 0x80b9753},       // high card from a pair
-      {kReversed, 0, "Ac Ad Ks", 0x70cb000},                   // three and four cards: remapped
+      {kReversed, 0, "2c 5d 7h 9s Jc Kd Kh", 0x80b9753},  // high card from a pair
+      {kReversed, 0, "Ac Ad Ks", 0x70cb000},              // three and four cards: remapped
       {kReversed, 0, "Ac Ad Kc Kd", 0x60cb000},
-      {kReversed, 0, "Ah Kh Qh Jh Th 9h 8h", 0x30cba97},       // flush from a straight flush
+      {kReversed, 0, "Ah Kh Qh Jh Th 9h 8h", 0x30cba97},  // flush from a straight flush
   };
   for (const auto& c : cases) {
     SetOrder(c.order);
