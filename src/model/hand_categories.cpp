@@ -30,7 +30,8 @@ std::string SingularWords(std::initializer_list<int> ranks) {
   return text;
 }
 
-std::string Description(int category, HandValue value) {
+// lowestStraightBase: the lowest rank of the lowest straight (five-high or the short deck's).
+std::string Description(int category, HandValue value, int lowestStraightBase) {
   const int r1 = value >> 16 & 0xF, r2 = value >> 12 & 0xF, r3 = value >> 8 & 0xF;
   const int r4 = value >> 4 & 0xF, r5 = value & 0xF;
   auto singular = [](int rank) { return std::string(kRankSingular[rank]); };
@@ -48,9 +49,7 @@ std::string Description(int category, HandValue value) {
     case kStraight:
     case kStraightFlush: {
       if (r1 != 3) return SingularWords({r1, r1 - 1, r1 - 2, r1 - 3, r1 - 4});
-      // The lowest straight: the ace below the lowest rank in play.
-      int low = CurrentLowCard();
-      if (low < 0 || low > 4) low = 0;
+      const int low = lowestStraightBase;
       return SingularWords({low + 3, low + 2, low + 1, low}) + "ace";
     }
     case kFullHouse:
@@ -83,25 +82,29 @@ bool RestoreHandCategoryOrder(const uint8_t* bytes) {
 std::string DescribeHand(const std::string& cardText, CardMask cards) {
   uint8_t list[64];
   int count = 0;
-  for (CardMask rest = cards; rest != 0; rest &= rest - 1) list[count++] = LowestCard(rest);
+  int ranks = 0;
+  for (CardMask rest = cards; rest != 0; rest &= rest - 1) {
+    list[count++] = LowestCard(rest);
+    ranks |= 1 << RankOf(LowestCard(rest));
+  }
   const HandValue value = EvaluateHand(list, count);
   const HandCategoryOrder order = CurrentHandCategoryOrder();
   const unsigned position = value >> 24;
   const int category = position < kHandCategoryCount ? order.order[position] : kHandCategoryCount;
   const char* name = category < kHandCategoryCount ? kHandCategoryNames[category] : "invalid";
 
-  const std::string description = Description(category, value);
-  const int length = snprintf(nullptr, 0, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(), count,
-                              value, name, description.c_str());
-  std::string line(length, '\0');
-  snprintf(line.data(), line.size() + 1, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(), count, value,
-           name, description.c_str());
-  // A line longer than 255 characters keeps its first 255 and still ends the line.
-  if (line.size() > 255) {
-    line.resize(255);
-    line += '\n';
-  }
-  return line;
+  // The lowest straight is the ace below the lowest rank in play, unless the cards (which
+  // may lie below it) hold the ace-to-five straight: seven cards cannot hold both.
+  int low = CurrentLowCard();
+  if (low < 0 || low > 4 || (ranks & 0x100F) == 0x100F) low = 0;
+  const std::string description = Description(category, value, low);
+  char line[256];
+  const int length = snprintf(line, sizeof line, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(),
+                              count, value, name, description.c_str());
+  if (length < 0) return std::string();
+  if (length < static_cast<int>(sizeof line)) return std::string(line, length);
+  // A longer line keeps its first 255 characters and still ends the line.
+  return std::string(line, sizeof line - 1) + '\n';
 }
 
 void CmdSetHandTypeOrder(const Tokens& tokens) {

@@ -136,3 +136,10 @@ void ExitWithStatus(int status) {
 int ParseInt(const std::string& text) { return std::stoi(text); }
 long long ParseInt64(const std::string& text) { return std::stoll(text); }
 double ParseDouble(const std::string& text) { return std::stod(text); }
+
+std::string TrimSpaces(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return text;
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}

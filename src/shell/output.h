@@ -52,3 +52,6 @@ std::mutex& OutputMutex();
 int ParseInt(const std::string& text);
 long long ParseInt64(const std::string& text);
 double ParseDouble(const std::string& text);
+
+// A copy without leading and trailing blanks (0x20 only); a text of blanks only stays whole.
+std::string TrimSpaces(const std::string& text);

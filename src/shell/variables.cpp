@@ -19,13 +19,6 @@ VariableStore& Store() {
   return store;
 }
 
-std::string TrimBlanks(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return text;  // blanks only: kept whole
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 void SetVariable(const std::string& name, const std::string& value) {
@@ -53,7 +46,7 @@ void ApplyVarOptions(const std::vector<std::string>& texts) {
       start = end + 1;
     }
     if (pieces.size() != 2) ThrowCommandError("invalid variable");
-    SetVariable(TrimBlanks(pieces[0]), TrimBlanks(pieces[1]));
+    SetVariable(TrimSpaces(pieces[0]), TrimSpaces(pieces[1]));
   }
 }
 

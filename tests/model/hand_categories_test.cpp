@@ -55,6 +55,9 @@ TEST_F(HandCategoriesTest, DescriptionLines) {
        "5c 4d 3h 2s Ac | 5 cards | 04030000 |      straight | five four trey deuce ace\n"},
       {kNatural, 4, "As 6c 7d 8h 9s",
        "As 6c 7d 8h 9s | 5 cards | 04030000 |      straight | nine eight seven six ace\n"},
+      // Cards below the lowest rank may still make the ace-to-five straight.
+      {kNatural, 4, "5c 4d 3h 2s Ac",
+       "5c 4d 3h 2s Ac | 5 cards | 04030000 |      straight | five four trey deuce ace\n"},
       {kNatural, 4, "ah6h7h8h9h",
        "ah6h7h8h9h | 5 cards | 08030000 | straightflush | nine eight seven six ace\n"},
       {kNatural, 0, "6c 7d 8h 9s Ts",
