@@ -51,5 +51,3 @@ void CmdTakeABreak(const Tokens&) { NotImplemented(); }
 void CmdResetTreeInfo(const Tokens&) { NotImplemented(); }
 void CmdAddInfoLine(const Tokens&) { NotImplemented(); }
 void CmdShowTreeInfo(const Tokens&) { NotImplemented(); }
-void CmdSetHandTypeOrder(const Tokens&) { NotImplemented(); }
-void CmdEvalHand(const Tokens&) { NotImplemented(); }
