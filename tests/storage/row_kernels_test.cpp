@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "shell/settings.h"
 #include "storage/kernel_test_support.h"
 
 namespace {
@@ -216,6 +217,20 @@ TEST(RowKernelsTest, ShiftedSumsDoNotOverflow) {
     k.addShiftedShortRow(wrapped.data(), full.data(), 33, kHands);
     EXPECT_EQ(wrapped.values(), std::vector<double>(kHands, 131070.0)) << IsaName(isa);
   }
+}
+
+TEST(RowKernelsTest, AvxFiveTwelveBodiesRunOnlyWhileSwitchedOn) {
+  const uint8_t saved = gAvx512Enabled;
+  const TestRow<uint16_t> a(kHands, 3), b(kHands, 1);
+  const float defaults[2] = {0.5f, 0.5f};
+  for (uint8_t on : {0, 1}) {
+    gAvx512Enabled = on;
+    EXPECT_EQ(UseAvx512Kernels(), on == 1 && CpuSupportsIsa(KernelIsa::kAvx512));
+    TestRow<float> out0(kHands), out1(kHands);
+    NormaliseTwoShortRows(a.data(), b.data(), out0.data(), out1.data(), kHands, defaults);
+    ExpectAllNear(out0, 0.75f, kShareTolerance, "dispatched");
+  }
+  gAvx512Enabled = saved;
 }
 
 // One random block of every input kind, with the zeros and extremes that reach the branches.
