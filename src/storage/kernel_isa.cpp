@@ -1,5 +1,6 @@
 #include "storage/kernel_isa.h"
 
+#include "shell/cpu_probe.h"
 #include "shell/settings.h"
 
 namespace {
@@ -8,11 +9,11 @@ struct IsaSupport {
   bool avx2;
   bool avx512;
   IsaSupport() {
-    // The compiler's probe also checks that the operating system saves the wider registers.
+    // The compiler's probe also checks that the operating system saves the YMM registers; the
+    // shell's probe is the one judge of AVX-512, which `enable_avx512` consults as well.
     __builtin_cpu_init();
     avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
+    avx512 = avx2 && CpuCanRunAvx512Kernels();
   }
 };
 
