@@ -43,5 +43,3 @@ void CmdShowCategories(const Tokens&) { NotImplemented(); }
 void CmdSetCompression(const Tokens&) { NotImplemented(); }
 void CmdGetActualCompression(const Tokens&) { NotImplemented(); }
 void CmdTakeABreak(const Tokens&) { NotImplemented(); }
-void CmdSetHandTypeOrder(const Tokens&) { NotImplemented(); }
-void CmdEvalHand(const Tokens&) { NotImplemented(); }

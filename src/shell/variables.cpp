@@ -74,9 +74,9 @@ void CmdVerifyValue(const Tokens& tokens) {
   double expected = ParseDouble(tokens[2]);
   double tolerance = tokens.size() == 4 ? ParseDouble(tokens[3]) : 0.0;
   double stored = ParseDouble(LookupVariable(tokens[1]));
-  // A NaN anywhere fails the check: a comparison with NaN must never pass.
-  bool inside = expected - tolerance <= stored && stored <= expected + tolerance;
-  if (std::isnan(expected) || std::isnan(tolerance) || std::isnan(stored) || !inside) {
+  // A NaN among the three numbers fails the check: a comparison with NaN must never pass.
+  bool outside = expected - tolerance > stored || stored > expected + tolerance;
+  if (std::isnan(expected) || std::isnan(tolerance) || std::isnan(stored) || outside) {
     ThrowCommandError("unexpected value");
   }
   ReplyOk(tokens);

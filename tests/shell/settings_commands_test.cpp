@@ -26,7 +26,7 @@ std::string RunLine(const std::string& line) {
     return kOk;
   } catch (const CommandError& e) {
     return e.what();
-  } catch (const std::logic_error&) {  // invalid_argument, out_of_range
+  } catch (const InvalidValue&) {
     return kInvalid;
   }
 }
