@@ -17,33 +17,16 @@ Relaxed<double> gAveragingExponent{1.5};
 Relaxed<double> gAveragingCap{262143.0};
 Relaxed<int32_t> gHandGroupWindow{0};
 
-ActionNode::ActionNode(ActionNode&& other) noexcept
-    : kind(other.kind),
-      parent(other.parent),
-      player(other.player),
-      street(other.street),
-      amount(other.amount),
-      children(std::move(other.children)),
-      parentNode(other.parentNode),
-      regretStorage(std::move(other.regretStorage)),
-      averageStorage(std::move(other.averageStorage)),
-      evBoost(other.evBoost),
-      allocated(other.allocated),
-      turnLocks(std::move(other.turnLocks)),
-      splitRecords(std::move(other.splitRecords)),
-      splitRecordCount(std::exchange(other.splitRecordCount, 0)) {
-  lastTaskMicros[0] = other.lastTaskMicros[0];
-  lastTaskMicros[1] = other.lastTaskMicros[1];
-}
+ActionNode::ActionNode(ActionNode&&) noexcept = default;
 
 ActionNode::~ActionNode() {
   regretStorage.reset();
   averageStorage.reset();
   turnLocks.reset();
-  for (int32_t r = splitRecordCount - 1; r >= 0; --r) {
-    for (int a = 5; a >= 0; --a) splitRecords[r].arrays[a].Free();
+  for (auto record = splitRecords.rbegin(); record != splitRecords.rend(); ++record) {
+    for (int a = 5; a >= 0; --a) record->arrays[a].Free();
   }
-  splitRecords.reset();
+  splitRecords.clear();
 }
 
 EvCacheRecord::~EvCacheRecord() {
@@ -102,14 +85,10 @@ void GameTree::BuildNodeTable(std::span<const NodeRecord> records) {
     bool firstOfStreet = node.parentNode == nullptr || node.parentNode->street < node.street;
     if (node.street == 2 && firstOfStreet) {
       node.turnLocks = std::make_unique<std::mutex[]>(kTurnSlots);
-      if (node.IsDecision()) {
-        node.splitRecords = std::make_unique<SplitRecord[]>(1);
-        node.splitRecordCount = 1;
-      }
+      if (node.IsDecision()) node.splitRecords.resize(1);
     }
     if (node.street == 3 && firstOfStreet && node.IsDecision()) {
-      node.splitRecords = std::make_unique<SplitRecord[]>(kTurnSlots);
-      node.splitRecordCount = kTurnSlots;
+      node.splitRecords.resize(kTurnSlots);
     }
     if (!node.children.empty()) {
       maxChildren = std::max(maxChildren, static_cast<int32_t>(node.children.size()));

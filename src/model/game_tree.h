@@ -68,9 +68,8 @@ struct ActionNode {
   int32_t lastTaskMicros[2] = {-1, -1};  // per traversing player; -1 before the first task
   // Present on the first node of the turn street only, one per turn index.
   std::unique_ptr<std::mutex[]> turnLocks;
-  // 1 record on the first turn decision, kTurnSlots on the first river decision.
-  std::unique_ptr<SplitRecord[]> splitRecords;
-  int32_t splitRecordCount = 0;
+  // 1 record on the first turn decision, kTurnSlots on the first river decision, else none.
+  std::vector<SplitRecord> splitRecords;
 
   ActionNode() = default;
   ActionNode(ActionNode&&) noexcept;

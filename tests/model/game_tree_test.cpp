@@ -78,8 +78,7 @@ TEST(BuildNodeTableTest, LocksAndSplitRecordsOnlyWhereAStreetStarts) {
     tree.BuildNodeTable(c.records);
     const ActionNode& node = tree.nodes[c.node];
     EXPECT_EQ(node.turnLocks != nullptr, c.locks) << c.name;
-    EXPECT_EQ(node.splitRecordCount, c.splitRecords) << c.name;
-    EXPECT_EQ(node.splitRecords != nullptr, c.splitRecords > 0) << c.name;
+    EXPECT_EQ(node.splitRecords.size(), static_cast<size_t>(c.splitRecords)) << c.name;
   }
 }
 
