@@ -2,4 +2,3 @@
 #include "model/startup_tables.h"
 
 void InitHandEvaluatorTables() {}
-void BuildComboOrderTables() {}

@@ -6,24 +6,15 @@ namespace {
 }  // namespace
 
 void CmdSolverTime(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdShowHandOrder(const Tokens&) { NotImplemented(); }  // Part 2.111
 void CmdShowSettings(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdShowTreeParams(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdSetThreads(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetInfoFreq(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetRecalcAccuracy(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetIsomorphism(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdIsTreePresent(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdGo(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdStop(const Tokens&) { NotImplemented(); }  // Part 0.5
-void CmdSetRange(const Tokens&) { NotImplemented(); }  // Part 2.102
-void CmdSetBoard(const Tokens&) { NotImplemented(); }  // Part 2.102
 void CmdSetPot(const Tokens&) { NotImplemented(); }  // Part 1.107
-void CmdClearLines(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdFreeSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdAddLine(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdRemoveLine(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdForceLine(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdCutLine(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdBuildTree(const Tokens&) { NotImplemented(); }  // Part 2.105
 void CmdLoadTree(const Tokens&) { NotImplemented(); }  // Part 0.7
@@ -48,7 +39,6 @@ void CmdCalcEqNode(const Tokens&) { NotImplemented(); }  // Part 0.6
 void CmdWaitForSolver(const Tokens&) { NotImplemented(); }  // Part 0.5
 void CmdShowMemory(const Tokens&) { NotImplemented(); }  // Part 1.110
 void CmdEstimateSchematicTree(const Tokens&) { NotImplemented(); }  // Part 2.103
-void CmdNodeCount(const Tokens&) { NotImplemented(); }  // Part 2.103
 void CmdShowEffectiveStack(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetEffStack(const Tokens&) { NotImplemented(); }  // Part 1.107
 void CmdSetRake(const Tokens&) { NotImplemented(); }  // Part 1.107

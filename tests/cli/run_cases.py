@@ -3,12 +3,14 @@
 
 Each case file holds sections introduced by lines "--- NAME":
   --- args     one command-line argument per line (optional)
-  --- stdin    bytes fed to standard input (optional)
+  --- stdin    bytes fed to standard input (optional); a last line ending in \\noeol
+               has no line terminator (also in stdout)
   --- stdout   the exact expected standard output
   --- status   the expected exit status (default 0)
   --- files    (optional) lines "name<TAB>content" created in the case's work folder first
   --- check    (optional) lines "name<TAB>content" expected in files afterwards
-Dates and times of the build are replaced by <DATE> and <TIME> before comparison.
+Dates and times of the build are replaced by <DATE> and <TIME> before comparison; the
+program runs with argv[0] "console-solver".
 Usage: run_cases.py PROGRAM CASES_DIR [--update] [names...]
 """
 import os
@@ -40,9 +42,16 @@ def parse_case(text: bytes):
     return sections
 
 
+NOEOL = b"\\noeol"
+
+
 def body(section: bytes) -> bytes:
-    # A section's text ends with the newline before the next header; keep its own lines.
-    return section + b"\n" if section else b""
+    # A section's text ends with the newline before the next header; a last line ending
+    # in the marker \noeol has no line terminator.
+    data = section + b"\n" if section else b""
+    if data.endswith(NOEOL + b"\n"):
+        data = data[: -len(NOEOL) - 1]
+    return data
 
 
 def write_case(path, sections, order):
@@ -51,7 +60,11 @@ def write_case(path, sections, order):
         if key in sections:
             out.append(b"--- " + key.encode())
             data = sections[key]
-            out.append(data[:-1] if data.endswith(b"\n") else data)
+            if data.endswith(b"\n"):
+                data = data[:-1]
+            elif key == "stdout" and data:
+                data += NOEOL
+            out.append(data)
     with open(path, "wb") as f:
         f.write(b"\n".join(out) + b"\n")
 
@@ -61,8 +74,6 @@ def run_case(program, path, update):
         sections = parse_case(f.read())
     args = [a.decode() for a in sections.get("args", b"").split(b"\n") if a]
     stdin = body(sections.get("stdin", b""))
-    if stdin.endswith(b"\\noeol\n"):
-        stdin = stdin[: -len(b"\\noeol\n")]
     expected = body(sections.get("stdout", b""))
     expected_status = int(sections.get("status", b"0").strip() or b"0")
     work = tempfile.mkdtemp(prefix="cli-case-")
@@ -72,7 +83,8 @@ def run_case(program, path, update):
                 name, _, content = line.partition(b"\t")
                 with open(os.path.join(work, name.decode()), "wb") as f:
                     f.write(content.replace(b"\\n", b"\n").replace(b"\\r", b"\r"))
-        proc = subprocess.run([program] + args, input=stdin, stdout=subprocess.PIPE,
+        # A fixed argv[0] keeps the option parser's usage layout independent of the build path.
+        proc = subprocess.run(["console-solver"] + args, executable=program, input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=work, timeout=600)
         actual = normalise(proc.stdout)
         problems = []

@@ -1,0 +1,4 @@
+// Whether a game tree is present. The tree build and the saved-tree loader keep it.
+#pragma once
+
+bool IsTreePresent();
