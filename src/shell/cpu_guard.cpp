@@ -35,7 +35,9 @@ __attribute__((constructor(101))) void CheckProcessorLevel() {
     __cpuid(1, a, b, c, d);
     ecx1 = c;
   }
-  bool avx = ((ecx1 >> 28) & 1) && OsSavesAvxState(ecx1);
+  // The AVX level also lets the compiler use SSE4.1, SSE4.2 and POPCNT.
+  bool avx = ((ecx1 >> 28) & 1) && ((ecx1 >> 19) & 1) && ((ecx1 >> 20) & 1) && ((ecx1 >> 23) & 1) &&
+             OsSavesAvxState(ecx1);
   if (!avx) Refuse("Error: AVX-compatible CPU is required.\n");
   uint32_t ebx7 = 0;
   if (highest >= 7) {

@@ -83,10 +83,12 @@ void ResetTextColor() {
 
 namespace {
 
-[[noreturn]] void EndAfterError() {
+// Under terminateonerror: the pending output is written, then the process ends. Only
+// red error lines get a colour reset.
+[[noreturn]] void EndAfterError(bool resetColor) {
   FlushOutput();
   fflush(stdout);
-  ResetTextColor();
+  if (resetColor) ResetTextColor();
   ExitWithStatus(1);
 }
 
@@ -105,7 +107,7 @@ int ExitStatusOf(const Tokens& tokens) {
   if (tokens.size() < 2) return 0;
   try {
     return ParseInt(tokens[1]);
-  } catch (const std::logic_error&) {
+  } catch (const InvalidValue&) {
     return 0;
   }
 }
@@ -129,25 +131,22 @@ void ExecuteCommandLine(const Tokens& input) {
   if (entry == nullptr) {
     SetTextColor(1);
     OutputPrintf("ERROR: Command %s not recognized\n", tokens[0].c_str());
-    if (gShellOptions.terminateonerror) EndAfterError();
+    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
     return;
   }
   try {
     if (entry->argumentCount > 0) CheckArgumentCount(tokens, entry->argumentCount);
     gCurrentCommand = tokens[0];
     entry->handler(tokens);
-  } catch (const std::invalid_argument&) {
+  } catch (const InvalidValue&) {
     OutputText("ERROR: Invalid value\n");
-    if (gShellOptions.terminateonerror) EndAfterError();
-  } catch (const std::out_of_range&) {
-    OutputText("ERROR: Invalid value\n");
-    if (gShellOptions.terminateonerror) EndAfterError();
+    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/false);
   } catch (const CommandError& e) {
     SetTextColor(1);
     std::string line = e.what();
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     OutputText(line);
-    if (gShellOptions.terminateonerror) EndAfterError();
+    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
   } catch (const InternalFailure& e) {
     // The pending buffer is dropped on purpose: an internal fault leaves no trustworthy output.
     fflush(stdout);

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
       ExitWithStatus(1);
     }
     ExecuteCommandLine(TokenizeLine("load_script \"" + commandLine.filename + "\""));
+    // The script's lines flush themselves; this writes an error of load_script itself
+    // (an unreadable file), which would otherwise wait for a later line or be lost.
+    FlushOutput();
+    fflush(stdout);
   }
   // 14.
   RunPhase(commandLine.pscmds);

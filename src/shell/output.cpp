@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "shell/interpreter.h"
 #include "shell/options.h"
@@ -69,7 +70,9 @@ void FlushOutput() {
     size_t end = copy.find('\n', start);
     if (end == std::string::npos) end = copy.size();
     if (end > start) {
-      fwrite(copy.data() + start, 1, end - start, stdout);
+      // Each piece is written as a C string: a NUL byte ends it.
+      size_t length = strnlen(copy.data() + start, end - start);
+      fwrite(copy.data() + start, 1, length, stdout);
       fputc('\n', stdout);
     }
     start = end + 1;
@@ -133,6 +136,30 @@ void ExitWithStatus(int status) {
   _exit(status);
 }
 
-int ParseInt(const std::string& text) { return std::stoi(text); }
-long long ParseInt64(const std::string& text) { return std::stoll(text); }
-double ParseDouble(const std::string& text) { return std::stod(text); }
+namespace {
+template <typename Convert>
+auto ConvertNumber(const std::string& text, Convert convert) {
+  try {
+    return convert(text);
+  } catch (const std::logic_error&) {  // invalid_argument or out_of_range
+    throw InvalidValue(text);
+  }
+}
+}  // namespace
+
+int ParseInt(const std::string& text) {
+  return ConvertNumber(text, [](const std::string& t) { return std::stoi(t); });
+}
+long long ParseInt64(const std::string& text) {
+  return ConvertNumber(text, [](const std::string& t) { return std::stoll(t); });
+}
+double ParseDouble(const std::string& text) {
+  return ConvertNumber(text, [](const std::string& t) { return std::stod(t); });
+}
+
+std::string TrimSpaces(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return text;
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}

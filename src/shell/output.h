@@ -14,6 +14,11 @@ struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A number argument that cannot be read or is out of its type's range.
+struct InvalidValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // An internal failure raised as a bare message text; the interpreter ends the process.
 struct InternalFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -47,8 +52,11 @@ void ReplyOk(const Tokens& tokens);
 std::mutex& OutputMutex();
 
 // Number reading with the standard library's rules (stoi / stod): leading blanks, a sign,
-// trailing characters ignored. Failure throws std::invalid_argument or std::out_of_range,
-// which the interpreter reports as "ERROR: Invalid value".
+// trailing characters ignored. Failure throws InvalidValue, which the interpreter reports
+// as "ERROR: Invalid value".
 int ParseInt(const std::string& text);
 long long ParseInt64(const std::string& text);
 double ParseDouble(const std::string& text);
+
+// A copy without leading and trailing blanks (0x20 only); a text of blanks only stays whole.
+std::string TrimSpaces(const std::string& text);

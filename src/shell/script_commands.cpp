@@ -21,29 +21,71 @@ namespace {
 constexpr int kMaxScriptDepth = 100;
 int gScriptDepth = 0;
 
-// Descriptor of standard output as the process started, kept for `stdoutback`.
+// Copy of standard output as the process started, kept for `stdoutback`. Taken at the
+// first redirection (nothing moves standard output before that); -1 when the process
+// started without one.
 int gOriginalStdout = -1;
+bool gOriginalStdoutKept = false;
 
 bool FileExists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
 }
 
-// Points standard output at an already opened descriptor. The switch happens under the
-// output lock so a solver print never lands half in the old and half in the new place.
-void SwitchStdout(int fd) {
-  std::lock_guard<std::mutex> guard(OutputMutex());
-  fflush(stdout);
-  if (gOriginalStdout < 0) gOriginalStdout = dup(1);
-  dup2(fd, 1);
+void KeepOriginalStdout() {
+  // At 3 or above, so the copy can never take the place of a closed standard stream.
+  if (gOriginalStdoutKept) return;
+  gOriginalStdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  gOriginalStdoutKept = true;
 }
 
+// Points standard output at an already opened descriptor; false when that fails (standard
+// output then stays where it was). The switch happens under the output lock so a solver
+// print never lands half in the old and half in the new place.
+bool SwitchStdout(int fd) {
+  std::lock_guard<std::mutex> guard(OutputMutex());
+  fflush(stdout);
+  return fd == STDOUT_FILENO || dup2(fd, STDOUT_FILENO) >= 0;
+}
+
+// The target is opened before anything is switched: a path that cannot be opened leaves
+// standard output in place, so the error line is seen.
 void Redirect(const Tokens& tokens, int flags) {
-  int fd = open(tokens[1].c_str(), O_WRONLY | O_CREAT | flags, 0666);
+  KeepOriginalStdout();
+  int fd = open(tokens[1].c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
   if (fd < 0) ThrowCommandError("freopen failed");
-  SwitchStdout(fd);
-  close(fd);
+  bool switched = SwitchStdout(fd);
+  if (fd != STDOUT_FILENO) close(fd);
+  if (!switched) ThrowCommandError("freopen failed");
   ReplyOk(tokens);
+}
+
+// Keeps the nesting depth and the open script file balanced whatever a line does.
+class ScriptFile {
+ public:
+  explicit ScriptFile(FILE* file) : file_(file) { ++gScriptDepth; }
+  ~ScriptFile() {
+    --gScriptDepth;
+    fclose(file_);
+  }
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  FILE* get() const { return file_; }
+
+ private:
+  FILE* file_;
+};
+
+// A directory opens for reading on Linux but holds no lines; it is not a script.
+FILE* OpenScript(const std::string& name) {
+  FILE* file = fopen(name.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fclose(file);
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace
@@ -53,18 +95,16 @@ void CmdIsReady(const Tokens& tokens) { ReplyOk(tokens); }
 void CmdLoadScript(const Tokens& tokens) {
   if (gVerbosity > 0) OutputPrintf("[load_script %s]\n", tokens[1].c_str());
   if (gScriptDepth >= kMaxScriptDepth) ThrowCommandError("nesting too deep");
-  FILE* file = fopen(tokens[1].c_str(), "r");
-  if (file == nullptr) ThrowCommandError("can't open file");
-  ++gScriptDepth;
+  FILE* opened = OpenScript(tokens[1]);
+  if (opened == nullptr) ThrowCommandError("can't open file");
+  ScriptFile script(opened);
   std::string line;
-  while (ReadLine(file, line)) {
+  while (ReadLine(script.get(), line)) {
     if (line.empty()) continue;
     ExecuteCommandLine(TokenizeLine(line));
     FlushOutput();
     fflush(stdout);
   }
-  --gScriptDepth;
-  fclose(file);
 }
 
 void CmdSkipIfDone(const Tokens& tokens) {
@@ -110,6 +150,7 @@ void CmdStdoutredi(const Tokens& tokens) { Redirect(tokens, O_TRUNC); }
 void CmdStdoutrediAppend(const Tokens& tokens) { Redirect(tokens, O_APPEND); }
 
 void CmdStdoutback(const Tokens& tokens) {
-  if (gOriginalStdout >= 0) SwitchStdout(gOriginalStdout);
+  // Back to where standard output was at start-up; its ok reply goes there.
+  if (gOriginalStdout >= 0 && !SwitchStdout(gOriginalStdout)) ThrowCommandError("freopen failed");
   ReplyOk(tokens);
 }

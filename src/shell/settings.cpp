@@ -18,10 +18,15 @@ Relaxed<uint8_t> gAccuracyIsFraction{0};
 namespace {
 // The thread count defaults to the OpenMP maximum, taken once before main runs.
 const bool kThreadCountInit = [] {
-  gSolverSettings.thread_count = omp_get_max_threads();
+  gSolverSettings.thread_count = MaxThreadCount();
   return true;
 }();
 }  // namespace
+
+int MaxThreadCount() {
+  static const int maximum = omp_get_max_threads();
+  return maximum;
+}
 
 void SetThreadCount(int n) { gSolverSettings.thread_count = n; }
 int GetThreadCount() { return gSolverSettings.thread_count; }

@@ -58,6 +58,9 @@ inline double CurrentPot() { return gPot[2]; }
 
 void SetThreadCount(int n);
 int GetThreadCount();
+// The OpenMP runtime's maximum thread count as it was when the process started (later team
+// sizes set by the solver do not change it).
+int MaxThreadCount();
 void SetInfoFrequency(int n);
 void SetAccuracy(double absolute, double fraction);
 void SetRecalcAccuracy(double flop, double turn, double river);

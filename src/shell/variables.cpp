@@ -19,13 +19,6 @@ VariableStore& Store() {
   return store;
 }
 
-std::string TrimBlanks(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return text;  // blanks only: kept whole
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 void SetVariable(const std::string& name, const std::string& value) {
@@ -53,7 +46,7 @@ void ApplyVarOptions(const std::vector<std::string>& texts) {
       start = end + 1;
     }
     if (pieces.size() != 2) ThrowCommandError("invalid variable");
-    SetVariable(TrimBlanks(pieces[0]), TrimBlanks(pieces[1]));
+    SetVariable(TrimSpaces(pieces[0]), TrimSpaces(pieces[1]));
   }
 }
 
@@ -88,9 +81,9 @@ void CmdVerifyValue(const Tokens& tokens) {
   double expected = ParseDouble(tokens[2]);
   double tolerance = tokens.size() == 4 ? ParseDouble(tokens[3]) : 0.0;
   double stored = ParseDouble(LookupVariable(tokens[1]));
-  // A NaN anywhere fails the check: a comparison with NaN must never pass.
-  bool inside = expected - tolerance <= stored && stored <= expected + tolerance;
-  if (std::isnan(expected) || std::isnan(tolerance) || std::isnan(stored) || !inside) {
+  // A NaN among the three numbers fails the check: a comparison with NaN must never pass.
+  bool outside = expected - tolerance > stored || stored > expected + tolerance;
+  if (std::isnan(expected) || std::isnan(tolerance) || std::isnan(stored) || outside) {
     ThrowCommandError("unexpected value");
   }
   ReplyOk(tokens);

@@ -18,7 +18,7 @@ std::string ErrorOf(void (*handler)(const Tokens&), const Tokens& tokens) {
     handler(tokens);
   } catch (const CommandError& e) {
     return e.what();
-  } catch (const std::logic_error&) {
+  } catch (const InvalidValue&) {
     return "ERROR: Invalid value\n";  // what the interpreter prints for a bad number
   }
   return "";

@@ -8,6 +8,14 @@
 
 namespace {
 
+std::string Flushed();
+
+// Other tests run handlers in this process; start from an empty buffer.
+class OutputBufferTest : public testing::Test {
+ protected:
+  void SetUp() override { Flushed(); }
+};
+
 std::string Flushed() {
   testing::internal::CaptureStdout();
   FlushOutput();
@@ -15,13 +23,13 @@ std::string Flushed() {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST(OutputBufferTest, DropsEmptyLinesAndTerminatesTheLast) {
+TEST_F(OutputBufferTest, DropsEmptyLinesAndTerminatesTheLast) {
   OutputPrintf("a\n\nb");
   EXPECT_EQ(Flushed(), "a\nb\n");
   EXPECT_EQ(Flushed(), "");
 }
 
-TEST(OutputBufferTest, HashLinesPassOnlyWithTheFlag) {
+TEST_F(OutputBufferTest, HashLinesPassOnlyWithTheFlag) {
   OutputPrintf("#hidden\n");
   OutputText("#hidden too\n");
   OutputPrintf("shown\n");
@@ -33,7 +41,12 @@ TEST(OutputBufferTest, HashLinesPassOnlyWithTheFlag) {
   EXPECT_EQ(Flushed(), "");
 }
 
-TEST(OutputBufferTest, LongTextsAreNeverCut) {
+TEST_F(OutputBufferTest, PiecesEndAtNulBytes) {
+  OutputText(std::string("a\0b\nc", 5));
+  EXPECT_EQ(Flushed(), "a\nc\n");
+}
+
+TEST_F(OutputBufferTest, LongTextsAreNeverCut) {
   std::string longText(100000, 'x');
   OutputPrintf("%s\n", longText.c_str());
   EXPECT_EQ(Flushed(), longText + "\n");
@@ -43,6 +56,7 @@ TEST(ErrorTextTest, CommandErrorsAreCutAt255Bytes) {
   gCurrentCommand = "cmd";
   try {
     ThrowCommandError(std::string(400, 'm'));
+    FAIL();
   } catch (const CommandError& e) {
     std::string line = e.what();
     EXPECT_EQ(line.size(), 255u);
@@ -50,6 +64,7 @@ TEST(ErrorTextTest, CommandErrorsAreCutAt255Bytes) {
   }
   try {
     ThrowArgumentError({"is_ready", "x"});
+    FAIL();
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "ERROR: is_ready incorrect or missing argument\n");
   }
@@ -58,10 +73,10 @@ TEST(ErrorTextTest, CommandErrorsAreCutAt255Bytes) {
 TEST(NumberParsingTest, StandardLibraryRules) {
   EXPECT_EQ(ParseInt(" 3x"), 3);
   EXPECT_EQ(ParseInt("-7"), -7);
-  EXPECT_THROW(ParseInt("abc"), std::invalid_argument);
-  EXPECT_THROW(ParseInt("99999999999"), std::out_of_range);
+  EXPECT_THROW(ParseInt("abc"), InvalidValue);
+  EXPECT_THROW(ParseInt("99999999999"), InvalidValue);
   EXPECT_DOUBLE_EQ(ParseDouble("10.4abc"), 10.4);
-  EXPECT_THROW(ParseDouble("1e999"), std::out_of_range);
+  EXPECT_THROW(ParseDouble("1e999"), InvalidValue);
 }
 
 TEST(FatalTest, EndsWithStatusOne) {

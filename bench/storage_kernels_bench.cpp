@@ -1,0 +1,159 @@
+// Hands per second of the hot storage kernels (regret update, strategy read, accumulation), for
+// the scalar reference and each vector body, on one river block of 1081 hands.
+#if __has_include(<benchmark/benchmark.h>)
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "storage/regret_kernels_u16.h"
+#include "storage/row_kernels.h"
+
+namespace {
+
+constexpr int32_t kHands = 1081;
+
+struct BlockData {
+  std::vector<uint16_t> entries[3];
+  std::vector<float> floats[3];
+  std::vector<float> node, action, negatedAction;
+  std::vector<uint8_t> mask;
+  BlockData() : node(kHands), action(kHands), negatedAction(kHands), mask(kHands) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 3; ++i) {
+      entries[i].resize(kHands);
+      floats[i].resize(kHands);
+      // Solved regrets: many hands hold none on a given action.
+      for (int32_t h = 0; h < kHands; ++h) {
+        entries[i][h] = static_cast<uint16_t>(unit(rng) < 0.4f ? 0 : rng() % 20000);
+        floats[i][h] = unit(rng) < 0.4f ? 0.0f : 100.0f * unit(rng);
+      }
+    }
+    for (int32_t h = 0; h < kHands; ++h) {
+      node[h] = 40.0f * (unit(rng) - 0.5f);
+      action[h] = node[h] + 10.0f * (unit(rng) - 0.5f);
+      negatedAction[h] = 2.0f * node[h] - action[h];  // the opposite difference, so rows do not drift
+      mask[h] = unit(rng) < 0.1f ? 1 : 0;
+    }
+  }
+};
+
+const BlockData& Data() {
+  static const BlockData data;
+  return data;
+}
+
+// Times one kernel call on the block per iteration and reports hands per second.
+template <typename Call>
+void TimeKernel(benchmark::State& state, KernelIsa isa, Call call) {
+  if (!CpuSupportsIsa(isa)) {
+    state.SkipWithError("instruction set not available on this processor");
+    return;
+  }
+  for (auto _ : state) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  state.counters["hands/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kHands, benchmark::Counter::kIsRate);
+}
+
+struct Outputs {
+  std::vector<float> rows[3] = {std::vector<float>(kHands), std::vector<float>(kHands),
+                                std::vector<float>(kHands)};
+  float* operator[](int i) { return rows[i].data(); }
+};
+
+void BM_UpdateRegretsU16(benchmark::State& state, KernelIsa isa, bool masked) {
+  const RegretKernelSet& k = RegretKernelsFor(isa);
+  const BlockData& d = Data();
+  std::vector<uint16_t> row = d.entries[0];
+  bool flip = false;
+  TimeKernel(state, isa, [&] {
+    k.updateRegretsU16(row.data(), d.node.data(), flip ? d.negatedAction.data() : d.action.data(), kHands,
+                       nullptr, masked ? d.mask.data() : nullptr, 12.0f);
+    flip = !flip;
+  });
+}
+
+void BM_NormaliseTwoShortRows(benchmark::State& state, KernelIsa isa) {
+  const RowKernelSet& k = RowKernelsFor(isa);
+  const BlockData& d = Data();
+  Outputs out;
+  const float defaults[2] = {0.9f, 0.1f};
+  TimeKernel(state, isa, [&] {
+    k.normaliseTwoShortRows(d.entries[0].data(), d.entries[1].data(), out[0], out[1], kHands, defaults);
+  });
+}
+
+void BM_NormaliseThreeShortRows(benchmark::State& state, KernelIsa isa) {
+  const RowKernelSet& k = RowKernelsFor(isa);
+  const BlockData& d = Data();
+  Outputs out;
+  const float defaults[3] = {0.9f, 0.05f, 0.05f};
+  TimeKernel(state, isa, [&] {
+    k.normaliseThreeShortRows(d.entries[0].data(), d.entries[1].data(), d.entries[2].data(), out[0], out[1],
+                              out[2], kHands, defaults);
+  });
+}
+
+void BM_NormaliseTwoRows(benchmark::State& state, KernelIsa isa) {
+  const RowKernelSet& k = RowKernelsFor(isa);
+  const BlockData& d = Data();
+  Outputs out;
+  const float defaults[2] = {0.9f, 0.1f};
+  TimeKernel(state, isa, [&] {
+    k.normaliseTwoRows(d.floats[0].data(), d.floats[1].data(), out[0], out[1], kHands, defaults);
+  });
+}
+
+void BM_AccumulateWeightedRow(benchmark::State& state, KernelIsa isa, bool masked) {
+  const RowKernelSet& k = RowKernelsFor(isa);
+  const BlockData& d = Data();
+  std::vector<float> row = d.floats[0];
+  TimeKernel(state, isa, [&] {
+    k.accumulateWeightedRow(row.data(), d.floats[1].data(), kHands, masked ? d.mask.data() : nullptr, 0.001f);
+  });
+}
+
+void BM_AccumulateExponentRow(benchmark::State& state, KernelIsa isa) {
+  const RowKernelSet& k = RowKernelsFor(isa);
+  const BlockData& d = Data();
+  std::vector<uint16_t> row = d.entries[0];
+  uint8_t exponent = 0;
+  TimeKernel(state, isa, [&] {
+    k.accumulateExponentRow(row.data(), d.floats[1].data(), kHands, &exponent, 65535, 16.0f);
+  });
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_UpdateRegretsU16, scalar, KernelIsa::kScalar, false);
+BENCHMARK_CAPTURE(BM_UpdateRegretsU16, avx2, KernelIsa::kAvx2, false);
+BENCHMARK_CAPTURE(BM_UpdateRegretsU16, scalar_masked, KernelIsa::kScalar, true);
+BENCHMARK_CAPTURE(BM_UpdateRegretsU16, avx2_masked, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx512, KernelIsa::kAvx512);
+BENCHMARK_CAPTURE(BM_NormaliseThreeShortRows, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_NormaliseThreeShortRows, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_NormaliseThreeShortRows, avx512, KernelIsa::kAvx512);
+BENCHMARK_CAPTURE(BM_NormaliseTwoRows, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_NormaliseTwoRows, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, scalar, KernelIsa::kScalar, false);
+BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, avx2, KernelIsa::kAvx2, false);
+BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, scalar_masked, KernelIsa::kScalar, true);
+BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, avx2_masked, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_AccumulateExponentRow, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_AccumulateExponentRow, avx2, KernelIsa::kAvx2);
+
+BENCHMARK_MAIN();
+
+#else
+#include <cstdio>
+int main() {
+  std::puts("built without Google Benchmark");
+  return 0;
+}
+#endif

@@ -1,0 +1,233 @@
+#include "storage/regret_kernels_u16.h"
+
+#include <immintrin.h>
+
+#include <cfloat>
+
+// As in the row kernels: products are rounded before they are added, in every build.
+#pragma GCC optimize("fp-contract=off")
+
+namespace {
+
+// Group step that leaves locked hands alone: each group's unlocked hands take the mean of the
+// unlocked hands. Hands at or past `count` have no mask byte and count as unlocked.
+void AverageUnlockedHandGroups(uint16_t* row, int32_t count, const std::vector<int16_t>& groups,
+                               const uint8_t* mask) {
+  int32_t start = 0;
+  for (int16_t size : groups) {
+    if (size <= 0) continue;
+    const int32_t end = start + size;
+    int32_t total = 0;
+    int32_t unlocked = 0;
+    for (int32_t h = start; h < end; ++h) {
+      if (h < count && mask[h] != 0) continue;
+      total += row[h];
+      ++unlocked;
+    }
+    if (unlocked > 0) {
+      const uint16_t mean = static_cast<uint16_t>(total / unlocked);
+      for (int32_t h = start; h < end; ++h) {
+        if (h >= count || mask[h] == 0) row[h] = mean;
+      }
+    }
+    start = end;
+  }
+}
+
+// The group step after an update: with a mask only over the unlocked hands.
+void ApplyGroups(uint16_t* row, int32_t count, const std::vector<int16_t>* groups, const uint8_t* mask,
+                 void (*average)(uint16_t*, int32_t, const std::vector<int16_t>*)) {
+  if (groups == nullptr) return;
+  if (mask != nullptr) {
+    AverageUnlockedHandGroups(row, count, *groups, mask);
+  } else {
+    average(row, count, groups);
+  }
+}
+
+namespace scalar {
+
+void AverageHandGroupsU16(uint16_t* row, int32_t count, const std::vector<int16_t>* groups) {
+  if (groups == nullptr) return;
+  uint16_t* group = row;
+  for (int16_t size : *groups) {
+    if (size <= 0) continue;
+    int32_t total = 0;
+    for (int32_t i = 0; i < size; ++i) total += group[i];
+    const uint16_t mean = static_cast<uint16_t>(total / size);
+    for (int32_t i = 0; i < size; ++i) group[i] = mean;
+    group += size;
+  }
+}
+
+// The steps of hands [begin, count), exact.
+void StepTail(uint16_t* row, const float* nodeValues, const float* actionValues, int32_t begin, int32_t count,
+              const uint8_t* mask, const RegretStepConstants& k) {
+  for (int32_t h = begin; h < count; ++h) {
+    if (mask != nullptr && mask[h] != 0) continue;
+    const float d = actionValues != nullptr ? actionValues[h] - nodeValues[h] : -nodeValues[h];
+    row[h] = RegretStepU16(row[h], d, k);
+  }
+}
+
+void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues, int32_t count,
+                      const std::vector<int16_t>* groups, const uint8_t* mask, float scale) {
+  StepTail(row, nodeValues, actionValues, 0, count, mask, RegretStepConstants(scale));
+  ApplyGroups(row, count, groups, mask, AverageHandGroupsU16);
+}
+
+}  // namespace scalar
+
+namespace avx2 {
+
+struct StepVectors {
+  __m256 factor;
+  __m256 threshold;
+  __m256 negativeThreshold;
+  __m256 largestStep;
+  __m256 minNormal;
+  explicit CORVANE_TARGET_AVX2 StepVectors(const RegretStepConstants& k)
+      : factor(_mm256_set1_ps(k.factor)),
+        threshold(_mm256_set1_ps(k.threshold)),
+        negativeThreshold(_mm256_set1_ps(-k.threshold)),
+        largestStep(_mm256_set1_ps(65535.0f)),
+        minNormal(_mm256_set1_ps(FLT_MIN)) {}
+};
+
+// sqrt(x) = -0.5 (x y) ((x y) y - 3) from the estimate y of 1/sqrt(x), with y = 0 below FLT_MIN.
+CORVANE_TARGET_AVX2 inline __m256 SqrtEstimate(__m256 x, __m256 minNormal) {
+  const __m256 y = _mm256_and_ps(_mm256_rsqrt_ps(x), _mm256_cmp_ps(x, minNormal, _CMP_GE_OQ));
+  const __m256 xy = _mm256_mul_ps(x, y);
+  const __m256 refine = _mm256_sub_ps(_mm256_mul_ps(xy, y), _mm256_set1_ps(3.0f));
+  return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(-0.5f), xy), refine);
+}
+
+// Growing and shrinking steps of eight hands as 32-bit lanes, 0 where the entry stays: locked
+// hands, differences inside (-t, t) or NaN, and shrinking entries that are already 0. The
+// square roots are skipped when no lane moves. Returns false when none does.
+CORVANE_TARGET_AVX2 inline bool StepLanes(const float* nodeValues, const float* actionValues,
+                                          const uint8_t* mask, __m256i entries, const StepVectors& k,
+                                          __m256i* grow, __m256i* shrink) {
+  const __m256 node = _mm256_loadu_ps(nodeValues);
+  const __m256 d = actionValues != nullptr ? _mm256_sub_ps(_mm256_loadu_ps(actionValues), node)
+                                           : _mm256_xor_ps(node, _mm256_set1_ps(-0.0f));
+  __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
+  __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
+  down = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down);
+  if (mask != nullptr) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
+    const __m256 unlocked =
+        _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    up = _mm256_and_ps(up, unlocked);
+    down = _mm256_and_ps(down, unlocked);
+  }
+  if (_mm256_movemask_ps(_mm256_or_ps(up, down)) == 0) {
+    *grow = _mm256_setzero_si256();
+    *shrink = _mm256_setzero_si256();
+    return false;
+  }
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
+  const __m256 root = SqrtEstimate(magnitude, k.minNormal);
+  __m256 step = _mm256_mul_ps(_mm256_mul_ps(k.factor, root), SqrtEstimate(root, k.minNormal));
+  step = _mm256_min_ps(step, k.largestStep);  // also turns the NaN of an infinite difference into 65535
+  const __m256i steps = _mm256_cvttps_epi32(step);
+  *grow = _mm256_and_si256(steps, _mm256_castps_si256(up));
+  *shrink = _mm256_and_si256(steps, _mm256_castps_si256(down));
+  return true;
+}
+
+CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
+                                              const std::vector<int16_t>* groups) {
+  if (groups == nullptr) return;
+  uint16_t* group = row;
+  for (int16_t size : *groups) {
+    if (size <= 0) continue;
+    int32_t i = 0;
+    int32_t total = 0;
+    if (size >= 16) {
+      __m256i lanes = _mm256_setzero_si256();
+      for (; i + 16 <= size; i += 16) {
+        const __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + i));
+        lanes = _mm256_add_epi32(lanes, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries)));
+        lanes = _mm256_add_epi32(lanes, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1)));
+      }
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+      total = _mm_cvtsi128_si32(sum);
+    }
+    for (; i < size; ++i) total += group[i];
+    const uint16_t mean = static_cast<uint16_t>(total / size);
+    const __m128i fill = _mm_set1_epi16(static_cast<int16_t>(mean));
+    i = 0;
+    for (; i + 8 <= size; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(group + i), fill);
+    for (; i < size; ++i) group[i] = mean;
+    group += size;
+  }
+}
+
+CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues,
+                                          int32_t count, const std::vector<int16_t>* groups,
+                                          const uint8_t* mask, float scale) {
+  const RegretStepConstants constants(scale);
+  const StepVectors k(constants);
+  const auto actionsAt = [actionValues](int32_t h) {
+    return actionValues != nullptr ? actionValues + h : nullptr;
+  };
+  const auto maskAt = [mask](int32_t h) { return mask != nullptr ? mask + h : nullptr; };
+  int32_t h = 0;
+  for (; h + 16 <= count; h += 16) {
+    __m256i* target = reinterpret_cast<__m256i*>(row + h);
+    const __m256i entries = _mm256_loadu_si256(target);
+    __m256i grow0, shrink0, grow1, shrink1;
+    const bool moves0 =
+        StepLanes(nodeValues + h, actionsAt(h), maskAt(h),
+                  _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries)), k, &grow0, &shrink0);
+    const bool moves1 =
+        StepLanes(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8),
+                  _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1)), k, &grow1, &shrink1);
+    if (!moves0 && !moves1) continue;
+    // Steps are at most 65535, so the saturating packs are exact; the saturating adds hold 65535.
+    const __m256i grow = _mm256_permute4x64_epi64(_mm256_packus_epi32(grow0, grow1), 0xD8);
+    const __m256i shrink = _mm256_permute4x64_epi64(_mm256_packus_epi32(shrink0, shrink1), 0xD8);
+    _mm256_storeu_si256(target, _mm256_subs_epu16(_mm256_adds_epu16(entries, grow), shrink));
+  }
+  if (h + 8 <= count) {
+    __m128i* target = reinterpret_cast<__m128i*>(row + h);
+    const __m128i entries = _mm_loadu_si128(target);
+    __m256i grow, shrink;
+    if (StepLanes(nodeValues + h, actionsAt(h), maskAt(h), _mm256_cvtepu16_epi32(entries), k, &grow,
+                  &shrink)) {
+      const __m128i grow16 =
+          _mm_packus_epi32(_mm256_castsi256_si128(grow), _mm256_extracti128_si256(grow, 1));
+      const __m128i shrink16 =
+          _mm_packus_epi32(_mm256_castsi256_si128(shrink), _mm256_extracti128_si256(shrink, 1));
+      _mm_storeu_si128(target, _mm_subs_epu16(_mm_adds_epu16(entries, grow16), shrink16));
+    }
+    h += 8;
+  }
+  scalar::StepTail(row, nodeValues, actionValues, h, count, mask, constants);
+  ApplyGroups(row, count, groups, mask, AverageHandGroupsU16);
+}
+
+}  // namespace avx2
+
+constexpr RegretKernelSet kScalarKernels = {scalar::UpdateRegretsU16, scalar::AverageHandGroupsU16};
+constexpr RegretKernelSet kAvx2Kernels = {avx2::UpdateRegretsU16, avx2::AverageHandGroupsU16};
+
+const RegretKernelSet& ActiveKernels() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
+
+}  // namespace
+
+const RegretKernelSet& RegretKernelsFor(KernelIsa isa) {
+  return isa == KernelIsa::kScalar ? kScalarKernels : kAvx2Kernels;
+}
+
+void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues, int32_t count,
+                      const std::vector<int16_t>* groups, const uint8_t* mask, float scale) {
+  ActiveKernels().updateRegretsU16(row, nodeValues, actionValues, count, groups, mask, scale);
+}
+
+void AverageHandGroupsU16(uint16_t* row, int32_t count, const std::vector<int16_t>* groups) {
+  ActiveKernels().averageHandGroupsU16(row, count, groups);
+}

@@ -1,0 +1,556 @@
+#include "storage/row_kernels.h"
+
+#include <immintrin.h>
+
+#include <cassert>
+#include <cfloat>
+#include <cmath>
+
+// A fused multiply-add would make results differ between the AVX and the AVX2 build, and
+// between a vector body and its reference: every product is rounded before it is added.
+#pragma GCC optimize("fp-contract=off")
+
+namespace {
+
+// The processor's truncating conversion: values outside the int32 range and NaN give INT32_MIN.
+inline int32_t TruncateToInt32(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
+
+// Largest increment of an exponent row: entry + increment stays below 2^31.
+constexpr float kMaxExponentIncrement = 2147418112.0f;  // 2^31 - 2^16
+
+// Mirrors the vector body: max(f, 0) turns NaN into 0, then min(f, cap).
+inline uint32_t ExponentIncrement(float w, float value) {
+  float f = 0.5f + w * value;
+  f = f > 0.0f ? f : 0.0f;
+  f = f < kMaxExponentIncrement ? f : kMaxExponentIncrement;
+  return static_cast<uint32_t>(TruncateToInt32(f));
+}
+
+// Number of halvings that bring `largest` down to `limit`; the exponent byte grows by as many.
+inline int HalvingsFor(uint32_t largest, int32_t limit, uint8_t* exponent) {
+  const uint32_t bound = limit > 0 ? static_cast<uint32_t>(limit) : 0;
+  int halvings = 0;
+  while (halvings < 31 && (largest >> halvings) > bound) ++halvings;
+  const int raised = *exponent + halvings;
+  *exponent = static_cast<uint8_t>(raised < 255 ? raised : 255);
+  return halvings;
+}
+
+namespace scalar {
+
+void AccumulateWeightedRow(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+  if (values == nullptr) return;
+  for (int32_t h = 0; h < count; ++h) {
+    if (mask == nullptr || mask[h] == 0) row[h] += w * values[h];
+  }
+}
+
+void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
+                      const float* defaults) {
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = a[h] + b[h];
+    const bool valid = s >= FLT_MIN;
+    out0[h] = valid ? a[h] / s : defaults[0];
+    out1[h] = valid ? b[h] / s : defaults[1];
+  }
+}
+
+void NormaliseThreeRows(const float* a, const float* b, const float* c, float* out0, float* out1, float* out2,
+                        int32_t n, const float* defaults) {
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = a[h] + b[h] + c[h];
+    const bool valid = s >= FLT_MIN;
+    out0[h] = valid ? a[h] / s : defaults[0];
+    out1[h] = valid ? b[h] / s : defaults[1];
+    out2[h] = valid ? c[h] / s : defaults[2];
+  }
+}
+
+void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const float* sum, float d) {
+  for (int32_t h = 0; h < n; ++h) {
+    if (sum[h] >= FLT_MIN) {
+      const float share = row[h] / sum[h];
+      out[h] = share < 1.0f ? share : 1.0f;
+    } else {
+      out[h] = d;
+    }
+  }
+}
+
+void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,
+                           const float* defaults) {
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = static_cast<float>(a[h] + b[h]);
+    const float p = s > 0.0f ? static_cast<float>(a[h]) / s : defaults[0];
+    out0[h] = p;
+    out1[h] = 1.0f - p;
+  }
+}
+
+void NormaliseThreeShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c, float* out0,
+                             float* out1, float* out2, int32_t n, const float* defaults) {
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = static_cast<float>(a[h] + b[h] + c[h]);
+    if (s > 0.0f) {
+      const float inverse = 1.0f / s;
+      out0[h] = static_cast<float>(a[h]) * inverse;
+      out1[h] = static_cast<float>(b[h]) * inverse;
+      out2[h] = static_cast<float>(c[h]) * inverse;
+    } else {
+      out0[h] = defaults[0];
+      out1[h] = defaults[1];
+      out2[h] = defaults[2];
+    }
+  }
+}
+
+void AddShortRow(int32_t* sum, const uint16_t* row, int32_t n) {
+  for (int32_t h = 0; h < n; ++h) sum[h] += row[h];
+}
+
+void ComputeShortRowShares(const uint16_t* row, const int32_t* sum, float* out, int32_t n, float d) {
+  for (int32_t h = 0; h < n; ++h) {
+    out[h] = sum[h] > 0 ? static_cast<float>(row[h]) / static_cast<float>(sum[h]) : d;
+  }
+}
+
+void QuantiseRow(uint16_t* row, const float* values, int32_t n, float scale) {
+  for (int32_t h = 0; h < n; ++h) row[h] = static_cast<uint16_t>(TruncateToInt32(scale * values[h]));
+}
+
+void StoreHalved(uint16_t* row, const uint32_t* values, int32_t count, int halvings) {
+  for (int32_t h = 0; h < count; ++h) row[h] = static_cast<uint16_t>(values[h] >> halvings);
+}
+
+void AccumulateExponentRow(uint16_t* row, const float* values, int32_t count, uint8_t* exponent,
+                           int32_t limit, float w) {
+  if (values == nullptr) return;
+  assert(count <= kMaxRowHands && "an exponent row is one block of at most 1326 hands");
+  const float scaled = std::ldexp(w, -static_cast<int>(*exponent));
+  uint32_t sums[kMaxRowHands];
+  uint32_t largest = 0;
+  for (int32_t h = 0; h < count; ++h) {
+    sums[h] = row[h] + ExponentIncrement(scaled, values[h]);
+    largest = sums[h] > largest ? sums[h] : largest;
+  }
+  StoreHalved(row, sums, count, HalvingsFor(largest, limit, exponent));
+}
+
+void AddShiftedShortRow(double* sum, const uint16_t* row, int32_t e, int32_t n) {
+  const double factor = std::ldexp(1.0, e & 31);
+  for (int32_t h = 0; h < n; ++h) sum[h] += static_cast<double>(row[h]) * factor;
+}
+
+void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* sum, float* out, int32_t n,
+                                  float d) {
+  const float factor = std::ldexp(1.0f, e & 31);
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = static_cast<float>(sum[h]);
+    out[h] = s > 0.0f ? static_cast<float>(row[h]) * factor / s : d;
+  }
+}
+
+}  // namespace scalar
+
+namespace avx2 {
+
+CORVANE_TARGET_AVX2 inline __m256 Reciprocal(__m256 s) {
+  const __m256 e = _mm256_rcp_ps(s);
+  return _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_mul_ps(_mm256_mul_ps(e, e), s));
+}
+
+CORVANE_TARGET_AVX2 inline __m128 Reciprocal(__m128 s) {
+  const __m128 e = _mm_rcp_ps(s);
+  return _mm_sub_ps(_mm_add_ps(e, e), _mm_mul_ps(_mm_mul_ps(e, e), s));
+}
+
+CORVANE_TARGET_AVX2 inline __m256i LoadShorts(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+CORVANE_TARGET_AVX2 inline __m256 LoadShortsAsFloats(const uint16_t* p) {
+  return _mm256_cvtepi32_ps(LoadShorts(p));
+}
+
+// Eight 32-bit lanes, all ones where the mask byte is 0.
+CORVANE_TARGET_AVX2 inline __m256 UnlockedLanes(const uint8_t* mask) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
+  return _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+}
+
+CORVANE_TARGET_AVX2 void AccumulateWeightedRow(float* row, const float* values, int32_t count,
+                                               const uint8_t* mask, float w) {
+  if (values == nullptr) return;
+  const __m256 weight = _mm256_set1_ps(w);
+  int32_t h = 0;
+  for (; h + 8 <= count; h += 8) {
+    const __m256 old = _mm256_loadu_ps(row + h);
+    const __m256 sum = _mm256_add_ps(old, _mm256_mul_ps(weight, _mm256_loadu_ps(values + h)));
+    _mm256_storeu_ps(row + h, mask == nullptr ? sum : _mm256_blendv_ps(old, sum, UnlockedLanes(mask + h)));
+  }
+  scalar::AccumulateWeightedRow(row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w);
+}
+
+CORVANE_TARGET_AVX2 void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
+                                          const float* defaults) {
+  const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
+  const __m256 d0 = _mm256_set1_ps(defaults[0]);
+  const __m256 d1 = _mm256_set1_ps(defaults[1]);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 va = _mm256_loadu_ps(a + h);
+    const __m256 vb = _mm256_loadu_ps(b + h);
+    const __m256 s = _mm256_add_ps(va, vb);
+    const __m256 r = Reciprocal(s);
+    const __m256 valid = _mm256_cmp_ps(s, minNormal, _CMP_GE_OQ);
+    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(va, r), valid));
+    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(vb, r), valid));
+  }
+  scalar::NormaliseTwoRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
+}
+
+CORVANE_TARGET_AVX2 void NormaliseThreeRows(const float* a, const float* b, const float* c, float* out0,
+                                            float* out1, float* out2, int32_t n, const float* defaults) {
+  const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
+  const __m256 d0 = _mm256_set1_ps(defaults[0]);
+  const __m256 d1 = _mm256_set1_ps(defaults[1]);
+  const __m256 d2 = _mm256_set1_ps(defaults[2]);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 va = _mm256_loadu_ps(a + h);
+    const __m256 vb = _mm256_loadu_ps(b + h);
+    const __m256 vc = _mm256_loadu_ps(c + h);
+    const __m256 s = _mm256_add_ps(_mm256_add_ps(va, vb), vc);
+    const __m256 r = Reciprocal(s);
+    const __m256 valid = _mm256_cmp_ps(s, minNormal, _CMP_GE_OQ);
+    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(va, r), valid));
+    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(vb, r), valid));
+    _mm256_storeu_ps(out2 + h, _mm256_blendv_ps(d2, _mm256_mul_ps(vc, r), valid));
+  }
+  scalar::NormaliseThreeRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
+}
+
+CORVANE_TARGET_AVX2 void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const float* sum,
+                                                   float d) {
+  const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 fallback = _mm256_set1_ps(d);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 s = _mm256_loadu_ps(sum + h);
+    const __m256 share = _mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(row + h), Reciprocal(s)), one);
+    _mm256_storeu_ps(out + h, _mm256_blendv_ps(fallback, share, _mm256_cmp_ps(s, minNormal, _CMP_GE_OQ)));
+  }
+  if (h + 4 <= n) {
+    const __m128 s = _mm_loadu_ps(sum + h);
+    const __m128 share = _mm_min_ps(_mm_mul_ps(_mm_loadu_ps(row + h), Reciprocal(s)), _mm_set1_ps(1.0f));
+    _mm_storeu_ps(out + h, _mm_blendv_ps(_mm_set1_ps(d), share, _mm_cmpge_ps(s, _mm_set1_ps(FLT_MIN))));
+    h += 4;
+  }
+  scalar::ComputeRiverStorageShares(out + h, row + h, n - h, sum + h, d);
+}
+
+CORVANE_TARGET_AVX2 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1,
+                                               int32_t n, const float* defaults) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 d0 = _mm256_set1_ps(defaults[0]);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 fa = LoadShortsAsFloats(a + h);
+    const __m256 s = _mm256_add_ps(fa, LoadShortsAsFloats(b + h));
+    const __m256 p =
+        _mm256_blendv_ps(d0, _mm256_mul_ps(fa, Reciprocal(s)), _mm256_cmp_ps(s, zero, _CMP_GT_OQ));
+    _mm256_storeu_ps(out0 + h, p);
+    _mm256_storeu_ps(out1 + h, _mm256_sub_ps(one, p));
+  }
+  scalar::NormaliseTwoShortRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
+}
+
+CORVANE_TARGET_AVX2 void NormaliseThreeShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                                                 float* out0, float* out1, float* out2, int32_t n,
+                                                 const float* defaults) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 d0 = _mm256_set1_ps(defaults[0]);
+  const __m256 d1 = _mm256_set1_ps(defaults[1]);
+  const __m256 d2 = _mm256_set1_ps(defaults[2]);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 fa = LoadShortsAsFloats(a + h);
+    const __m256 fb = LoadShortsAsFloats(b + h);
+    const __m256 fc = LoadShortsAsFloats(c + h);
+    const __m256 s = _mm256_add_ps(_mm256_add_ps(fa, fb), fc);
+    const __m256 r = Reciprocal(s);
+    const __m256 valid = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
+    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(fa, r), valid));
+    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(fb, r), valid));
+    _mm256_storeu_ps(out2 + h, _mm256_blendv_ps(d2, _mm256_mul_ps(fc, r), valid));
+  }
+  scalar::NormaliseThreeShortRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
+}
+
+CORVANE_TARGET_AVX2 void AddShortRow(int32_t* sum, const uint16_t* row, int32_t n) {
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    __m256i* target = reinterpret_cast<__m256i*>(sum + h);
+    _mm256_storeu_si256(target, _mm256_add_epi32(_mm256_loadu_si256(target), LoadShorts(row + h)));
+  }
+  scalar::AddShortRow(sum + h, row + h, n - h);
+}
+
+CORVANE_TARGET_AVX2 void ComputeShortRowShares(const uint16_t* row, const int32_t* sum, float* out, int32_t n,
+                                               float d) {
+  const __m256 fallback = _mm256_set1_ps(d);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + h));
+    const __m256 share = _mm256_mul_ps(LoadShortsAsFloats(row + h), Reciprocal(_mm256_cvtepi32_ps(s)));
+    const __m256 valid = _mm256_castsi256_ps(_mm256_cmpgt_epi32(s, _mm256_setzero_si256()));
+    _mm256_storeu_ps(out + h, _mm256_blendv_ps(fallback, share, valid));
+  }
+  scalar::ComputeShortRowShares(row + h, sum + h, out + h, n - h, d);
+}
+
+// Low 16 bits of sixteen 32-bit lanes, in order.
+CORVANE_TARGET_AVX2 inline __m256i PackLowShorts(__m256i lo, __m256i hi) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i packed = _mm256_packus_epi32(_mm256_and_si256(lo, low16), _mm256_and_si256(hi, low16));
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+CORVANE_TARGET_AVX2 void QuantiseRow(uint16_t* row, const float* values, int32_t n, float scale) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  int32_t h = 0;
+  for (; h + 16 <= n; h += 16) {
+    const __m256i lo = _mm256_cvttps_epi32(_mm256_mul_ps(factor, _mm256_loadu_ps(values + h)));
+    const __m256i hi = _mm256_cvttps_epi32(_mm256_mul_ps(factor, _mm256_loadu_ps(values + h + 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + h), PackLowShorts(lo, hi));
+  }
+  scalar::QuantiseRow(row + h, values + h, n - h, scale);
+}
+
+CORVANE_TARGET_AVX2 void AccumulateExponentRow(uint16_t* row, const float* values, int32_t count,
+                                               uint8_t* exponent, int32_t limit, float w) {
+  if (values == nullptr) return;
+  assert(count <= kMaxRowHands && "an exponent row is one block of at most 1326 hands");
+  const float scaled = std::ldexp(w, -static_cast<int>(*exponent));
+  const __m256 weight = _mm256_set1_ps(scaled);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 cap = _mm256_set1_ps(kMaxExponentIncrement);
+  uint32_t sums[kMaxRowHands];
+  __m256i largestLanes = _mm256_setzero_si256();
+  int32_t h = 0;
+  for (; h + 8 <= count; h += 8) {
+    __m256 f = _mm256_add_ps(half, _mm256_mul_ps(weight, _mm256_loadu_ps(values + h)));
+    f = _mm256_min_ps(_mm256_max_ps(f, zero), cap);
+    const __m256i v = _mm256_add_epi32(LoadShorts(row + h), _mm256_cvttps_epi32(f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + h), v);
+    largestLanes = _mm256_max_epu32(largestLanes, v);
+  }
+  __m128i m = _mm_max_epu32(_mm256_castsi256_si128(largestLanes), _mm256_extracti128_si256(largestLanes, 1));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+  uint32_t largest = static_cast<uint32_t>(_mm_cvtsi128_si32(m));
+  for (; h < count; ++h) {
+    sums[h] = row[h] + ExponentIncrement(scaled, values[h]);
+    largest = sums[h] > largest ? sums[h] : largest;
+  }
+
+  const int halvings = HalvingsFor(largest, limit, exponent);
+  const __m128i shift = _mm_cvtsi32_si128(halvings);
+  h = 0;
+  for (; h + 16 <= count; h += 16) {
+    const __m256i lo =
+        _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + h)), shift);
+    const __m256i hi =
+        _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + h + 8)), shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + h), PackLowShorts(lo, hi));
+  }
+  scalar::StoreHalved(row + h, sums + h, count - h, halvings);
+}
+
+CORVANE_TARGET_AVX2 void AddShiftedShortRow(double* sum, const uint16_t* row, int32_t e, int32_t n) {
+  const __m256d factor = _mm256_set1_pd(std::ldexp(1.0, e & 31));
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256i entries = LoadShorts(row + h);
+    const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(entries));
+    const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(entries, 1));
+    _mm256_storeu_pd(sum + h, _mm256_add_pd(_mm256_loadu_pd(sum + h), _mm256_mul_pd(lo, factor)));
+    _mm256_storeu_pd(sum + h + 4, _mm256_add_pd(_mm256_loadu_pd(sum + h + 4), _mm256_mul_pd(hi, factor)));
+  }
+  scalar::AddShiftedShortRow(sum + h, row + h, e, n - h);
+}
+
+CORVANE_TARGET_AVX2 void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* sum,
+                                                      float* out, int32_t n, float d) {
+  const __m256 factor = _mm256_set1_ps(std::ldexp(1.0f, e & 31));
+  const __m256 fallback = _mm256_set1_ps(d);
+  const __m256 zero = _mm256_setzero_ps();
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 s = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(sum + h + 4)),
+                                     _mm256_cvtpd_ps(_mm256_loadu_pd(sum + h)));
+    const __m256 entries = _mm256_mul_ps(LoadShortsAsFloats(row + h), factor);
+    const __m256 share = _mm256_mul_ps(entries, Reciprocal(s));
+    _mm256_storeu_ps(out + h, _mm256_blendv_ps(fallback, share, _mm256_cmp_ps(s, zero, _CMP_GT_OQ)));
+  }
+  scalar::ComputeShiftedShortRowShares(row + h, e, sum + h, out + h, n - h, d);
+}
+
+}  // namespace avx2
+
+// GCC 12 warns about the undefined source operand inside its own AVX-512 conversion intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace avx512 {
+
+CORVANE_TARGET_AVX512 inline __m512 Reciprocal(__m512 s) {
+  const __m512 e = _mm512_rcp14_ps(s);
+  return _mm512_sub_ps(_mm512_add_ps(e, e), _mm512_mul_ps(_mm512_mul_ps(e, e), s));
+}
+
+CORVANE_TARGET_AVX512 inline __m512 LoadShortsAsFloats(const uint16_t* p) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+}
+
+CORVANE_TARGET_AVX512 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0,
+                                                 float* out1, int32_t n, const float* defaults) {
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 d0 = _mm512_set1_ps(defaults[0]);
+  int32_t h = 0;
+  for (; h + 16 <= n; h += 16) {
+    const __m512 fa = LoadShortsAsFloats(a + h);
+    const __m512 s = _mm512_add_ps(fa, LoadShortsAsFloats(b + h));
+    const __mmask16 valid = _mm512_cmp_ps_mask(s, zero, _CMP_GT_OQ);
+    const __m512 p = _mm512_mask_mul_ps(d0, valid, fa, Reciprocal(s));
+    _mm512_storeu_ps(out0 + h, p);
+    _mm512_storeu_ps(out1 + h, _mm512_sub_ps(one, p));
+  }
+  scalar::NormaliseTwoShortRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
+}
+
+CORVANE_TARGET_AVX512 void NormaliseThreeShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                                                   float* out0, float* out1, float* out2, int32_t n,
+                                                   const float* defaults) {
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 d0 = _mm512_set1_ps(defaults[0]);
+  const __m512 d1 = _mm512_set1_ps(defaults[1]);
+  const __m512 d2 = _mm512_set1_ps(defaults[2]);
+  int32_t h = 0;
+  for (; h + 16 <= n; h += 16) {
+    const __m512 fa = LoadShortsAsFloats(a + h);
+    const __m512 fb = LoadShortsAsFloats(b + h);
+    const __m512 fc = LoadShortsAsFloats(c + h);
+    const __m512 s = _mm512_add_ps(_mm512_add_ps(fa, fb), fc);
+    const __m512 r = Reciprocal(s);
+    const __mmask16 valid = _mm512_cmp_ps_mask(s, zero, _CMP_GT_OQ);
+    _mm512_storeu_ps(out0 + h, _mm512_mask_mul_ps(d0, valid, fa, r));
+    _mm512_storeu_ps(out1 + h, _mm512_mask_mul_ps(d1, valid, fb, r));
+    _mm512_storeu_ps(out2 + h, _mm512_mask_mul_ps(d2, valid, fc, r));
+  }
+  scalar::NormaliseThreeShortRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
+}
+
+}  // namespace avx512
+#pragma GCC diagnostic pop
+
+constexpr RowKernelSet kScalarKernels = {
+    scalar::AccumulateWeightedRow, scalar::NormaliseTwoRows,
+    scalar::NormaliseThreeRows,    scalar::ComputeRiverStorageShares,
+    scalar::NormaliseTwoShortRows, scalar::NormaliseThreeShortRows,
+    scalar::AddShortRow,           scalar::ComputeShortRowShares,
+    scalar::QuantiseRow,           scalar::AccumulateExponentRow,
+    scalar::AddShiftedShortRow,    scalar::ComputeShiftedShortRowShares,
+};
+
+constexpr RowKernelSet kAvx2Kernels = {
+    avx2::AccumulateWeightedRow, avx2::NormaliseTwoRows,
+    avx2::NormaliseThreeRows,    avx2::ComputeRiverStorageShares,
+    avx2::NormaliseTwoShortRows, avx2::NormaliseThreeShortRows,
+    avx2::AddShortRow,           avx2::ComputeShortRowShares,
+    avx2::QuantiseRow,           avx2::AccumulateExponentRow,
+    avx2::AddShiftedShortRow,    avx2::ComputeShiftedShortRowShares,
+};
+
+constexpr RowKernelSet MakeAvx512Kernels() {
+  RowKernelSet set = kAvx2Kernels;
+  set.normaliseTwoShortRows = avx512::NormaliseTwoShortRows;
+  set.normaliseThreeShortRows = avx512::NormaliseThreeShortRows;
+  return set;
+}
+
+constexpr RowKernelSet kAvx512Kernels = MakeAvx512Kernels();
+
+const RowKernelSet& ActiveKernels() {
+  if (UseAvx512Kernels()) return kAvx512Kernels;
+  return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels;
+}
+
+}  // namespace
+
+const RowKernelSet& RowKernelsFor(KernelIsa isa) {
+  switch (isa) {
+    case KernelIsa::kAvx2:
+      return kAvx2Kernels;
+    case KernelIsa::kAvx512:
+      return kAvx512Kernels;
+    case KernelIsa::kScalar:
+      break;
+  }
+  return kScalarKernels;
+}
+
+void AccumulateWeightedRow(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+  ActiveKernels().accumulateWeightedRow(row, values, count, mask, w);
+}
+
+void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
+                      const float* defaults) {
+  ActiveKernels().normaliseTwoRows(a, b, out0, out1, n, defaults);
+}
+
+void NormaliseThreeRows(const float* a, const float* b, const float* c, float* out0, float* out1, float* out2,
+                        int32_t n, const float* defaults) {
+  ActiveKernels().normaliseThreeRows(a, b, c, out0, out1, out2, n, defaults);
+}
+
+void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const float* sum, float d) {
+  ActiveKernels().computeRiverStorageShares(out, row, n, sum, d);
+}
+
+void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,
+                           const float* defaults) {
+  ActiveKernels().normaliseTwoShortRows(a, b, out0, out1, n, defaults);
+}
+
+void NormaliseThreeShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c, float* out0,
+                             float* out1, float* out2, int32_t n, const float* defaults) {
+  ActiveKernels().normaliseThreeShortRows(a, b, c, out0, out1, out2, n, defaults);
+}
+
+void AddShortRow(int32_t* sum, const uint16_t* row, int32_t n) { ActiveKernels().addShortRow(sum, row, n); }
+
+void ComputeShortRowShares(const uint16_t* row, const int32_t* sum, float* out, int32_t n, float d) {
+  ActiveKernels().computeShortRowShares(row, sum, out, n, d);
+}
+
+void QuantiseRow(uint16_t* row, const float* values, int32_t n, float scale) {
+  ActiveKernels().quantiseRow(row, values, n, scale);
+}
+
+void AccumulateExponentRow(uint16_t* row, const float* values, int32_t count, uint8_t* exponent,
+                           int32_t limit, float w) {
+  ActiveKernels().accumulateExponentRow(row, values, count, exponent, limit, w);
+}
+
+void AddShiftedShortRow(double* sum, const uint16_t* row, int32_t e, int32_t n) {
+  ActiveKernels().addShiftedShortRow(sum, row, e, n);
+}
+
+void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* sum, float* out, int32_t n,
+                                  float d) {
+  ActiveKernels().computeShiftedShortRowShares(row, e, sum, out, n, d);
+}
