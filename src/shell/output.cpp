@@ -60,6 +60,14 @@ void OutputPrintf(const char* format, ...) {
 
 void SetOutputPassThrough(bool on) { Buffer().passThrough = on; }
 
+std::string TakeOutput() {
+  OutputBuffer& b = Buffer();
+  std::string text;
+  text.swap(b.text);
+  b.passThrough = false;
+  return text;
+}
+
 void FlushOutput() {
   OutputBuffer& b = Buffer();
   if (b.text.empty()) return;

@@ -35,6 +35,8 @@ void FlushOutput();
 void LockedPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintSolverMessage(const std::string& text);
 void SetOutputPassThrough(bool on);
+// Hands over the pending text and empties the buffer, without writing it (for tests).
+std::string TakeOutput();
 
 void ReplyOk(const Tokens& tokens);
 [[noreturn]] void ThrowCommandError(const std::string& message);

@@ -8,14 +8,6 @@
 
 namespace {
 
-std::string Flushed();
-
-// Other tests run handlers in this process; start from an empty buffer.
-class OutputBufferTest : public testing::Test {
- protected:
-  void SetUp() override { Flushed(); }
-};
-
 std::string Flushed() {
   testing::internal::CaptureStdout();
   FlushOutput();
@@ -23,13 +15,13 @@ std::string Flushed() {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST_F(OutputBufferTest, DropsEmptyLinesAndTerminatesTheLast) {
+TEST(OutputBufferTest, DropsEmptyLinesAndTerminatesTheLast) {
   OutputPrintf("a\n\nb");
   EXPECT_EQ(Flushed(), "a\nb\n");
   EXPECT_EQ(Flushed(), "");
 }
 
-TEST_F(OutputBufferTest, HashLinesPassOnlyWithTheFlag) {
+TEST(OutputBufferTest, HashLinesPassOnlyWithTheFlag) {
   OutputPrintf("#hidden\n");
   OutputText("#hidden too\n");
   OutputPrintf("shown\n");
@@ -41,12 +33,12 @@ TEST_F(OutputBufferTest, HashLinesPassOnlyWithTheFlag) {
   EXPECT_EQ(Flushed(), "");
 }
 
-TEST_F(OutputBufferTest, PiecesEndAtNulBytes) {
+TEST(OutputBufferTest, PiecesEndAtNulBytes) {
   OutputText(std::string("a\0b\nc", 5));
   EXPECT_EQ(Flushed(), "a\nc\n");
 }
 
-TEST_F(OutputBufferTest, LongTextsAreNeverCut) {
+TEST(OutputBufferTest, LongTextsAreNeverCut) {
   std::string longText(100000, 'x');
   OutputPrintf("%s\n", longText.c_str());
   EXPECT_EQ(Flushed(), longText + "\n");
