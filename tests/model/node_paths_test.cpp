@@ -181,13 +181,10 @@ TEST(PositionPrintersTest, CardsAscendingAndAmounts) {
   SetBoard("Qs Jd 3c");
   SetLines({"0 0 0", "50 150"});
   BuildGameTree(/*withEstimate=*/false);
-  testing::internal::CaptureStdout();
   PrintPositionCards(ResolveNodePath("r:0:c:c:Ah"));
   PrintPositionAmounts(ResolveNodePath("r:0:b50:b150"));
   PrintPositionAmounts(ResolveNodePath("r"));
-  FlushOutput();
-  fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "3c Jd Qs Ah\n50 150 100\n0 0 100\n");
+  EXPECT_EQ(TakeOutput(), "3c Jd Qs Ah\n50 150 100\n0 0 100\n");
   ResetModel();
 }
 
