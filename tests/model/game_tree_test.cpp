@@ -198,4 +198,17 @@ TEST_F(BuiltTreeTest, RiverLayoutsForEveryActionCount) {
   }
 }
 
+TEST_F(BuiltTreeTest, RangesThatDoNotFitTheSuitFoldingAreRefused) {
+  // The build checks symmetry first; this reaches the board tree with ranges it cannot fold.
+  std::vector<double> oop(kComboCount, 1.0);
+  std::vector<double> ip(kComboCount, 1.0);
+  oop[ComboIndexOfMask(ParseCardList("2c2d"))] = 0;
+  ip[ComboIndexOfMask(ParseCardList("2c2d"))] = 0;
+  GameTree tree;
+  tree.BuildNodeTable(FlopToRiverRecords());
+  std::string error = tree_test::ErrorOf(
+      "build_tree", [&] { SetupBoardAndRanges(tree, ParseCardList("AhKh7h"), -1, -1, oop, ip, 1); });
+  EXPECT_EQ(error, "ERROR: build_tree inconsistent range, use 'set_isomorphism 0 0' if intended\n");
+}
+
 }  // namespace

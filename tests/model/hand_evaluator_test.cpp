@@ -264,7 +264,7 @@ TEST_F(HandEvaluatorTest, LowestStraightUnderRaisedLowCard) {
       {4, "As 6c 7d 8h 9s 9d 6d", 0x4030000},  // two pair
       {4, "Ah 6h 7h Kh Qh 8s 9c", 0x50cba54},  // the flush suit lacks the straight
       {4, "Ah 6h 7h 8h 9h", 0x8030000},
-      {1, "Ah 3h 4h 5h 6h 2c", 0x8030000},  // above the off-suit six-high straight
+      {1, "Ah 3h 4h 5h 6h 2c", 0x8030000},     // above the off-suit six-high straight
       {4, "Ah 6h 7h 8h 9h Jh Kd", 0x8030000},  // from a longer flush
       {4, "Ah 6h 7h 8h 9d Jh Kh", 0x50cb965},  // straight and flush: the flush
       {4, "As Ad Ah 6c 6d 7h 8h", 0x60c4000},
@@ -286,7 +286,8 @@ TEST_F(HandEvaluatorTest, CategoryOrder) {
   const char* kTripsOverAll = "highcard pair twopair straight flush fullhouse quads straightflush trips";
   const char* kReversed = "straightflush quads fullhouse flush straight trips twopair pair highcard";
   const char* kFlushOverAll = "highcard pair twopair trips straight fullhouse quads straightflush flush";
-  const char* kHighCardOverStraight = "pair twopair trips straight highcard flush fullhouse quads straightflush";
+  const char* kHighCardOverStraight =
+      "pair twopair trips straight highcard flush fullhouse quads straightflush";
   const struct {
     const char* order;
     int low;
