@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "model/game_tree_state.h"
@@ -10,7 +11,6 @@
 #include "model/node_paths.h"
 #include "model/ranges.h"
 #include "shell/command_handlers.h"
-#include "shell/options.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/engine_services.h"
@@ -37,26 +37,26 @@ std::string ComboText(int combo) {
   return CardText(LowestCard(mask)) + " " + CardText(HighestCard(mask));
 }
 
-// The total weight of all pairs of combos that share no card with each other or the board.
-// Zero means one player has nothing left to reach the game with.
-double CompatiblePairWeight(CardMask board, const std::vector<double> (&ranges)[2]) {
-  double cardWeight[kCardCount] = {};
-  double total = 0;
+// Whether some OOP combo and some IP combo with weight share no card with each other or the
+// board. Without such a pair there is nothing to normalise the reach by.
+bool HasCompatiblePair(CardMask board, const std::vector<double> (&ranges)[2]) {
+  std::vector<CardMask> ipHands;
   ForEachCombo([&](int combo, Card lo, Card hi) {
-    if ((board & (CardBit(lo) | CardBit(hi))) != 0) return;
-    double w = ranges[1][combo];
-    cardWeight[lo] += w;
-    cardWeight[hi] += w;
-    total += w;
+    CardMask hand = CardBit(lo) | CardBit(hi);
+    if ((board & hand) == 0 && ranges[1][combo] > 0) ipHands.push_back(hand);
   });
-  double sum = 0;
+  bool found = false;
   ForEachCombo([&](int combo, Card lo, Card hi) {
-    if ((board & (CardBit(lo) | CardBit(hi))) != 0) return;
-    // The pair's own combo was taken off through both of its cards.
-    double compatible = total - cardWeight[lo] - cardWeight[hi] + ranges[1][combo];
-    sum += ranges[0][combo] * compatible;
+    CardMask hand = CardBit(lo) | CardBit(hi);
+    if (found || (board & hand) != 0 || !(ranges[0][combo] > 0)) return;
+    for (CardMask ip : ipHands) {
+      if ((ip & hand) == 0) {
+        found = true;
+        return;
+      }
+    }
   });
-  return sum;
+  return found;
 }
 
 // The build's settings: a board card below the lowest card is refused, and combos holding
@@ -150,7 +150,7 @@ void BuildGameTree(bool withEstimate) {
 
   // 2. Ranges against the board under the rules of this build.
   ApplyLowCard(board, CurrentLowCard(), ranges);
-  if (!(CompatiblePairWeight(board, ranges) > 0)) ThrowCommandError("ranges not set");
+  if (!HasCompatiblePair(board, ranges)) ThrowCommandError("ranges not set");
   CheckRangeSymmetry(rootStreet, board, ranges);
 
   // 3. Node records; a root without actions has no game to build.
