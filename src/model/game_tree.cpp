@@ -34,6 +34,8 @@ EvCacheRecord::~EvCacheRecord() {
   values[0].Free();
 }
 
+// Storages keep non-owning pointers to the river layouts, which go first: a storage must not
+// read its layout while it is being destroyed.
 GameTree::~GameTree() {
   boardRoot.reset();
   evCache.clear();
