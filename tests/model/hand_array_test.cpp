@@ -1,0 +1,255 @@
+#include "model/hand_array.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "model/cards.h"
+
+namespace {
+
+void Fill(HandArray& a, std::vector<float> values) {
+  a.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
+  for (size_t i = 0; i < values.size(); ++i) a.data[i] = values[i];
+}
+
+std::vector<float> Values(const HandArray& a) {
+  if (a.data == nullptr) return std::vector<float>(a.count, 0.0f);
+  return {a.data, a.data + a.count};
+}
+
+// Installs the thread's own pool for blocks of `hands` floats as its current pool, as the
+// solver does around a subgame task.
+class PooledTask {
+ public:
+  explicit PooledTask(int hands) {
+    EnsureThreadPool(hands);
+    gThreadScratch.currentPool = gThreadScratch.ownPool;
+  }
+  ~PooledTask() { gThreadScratch.currentPool = nullptr; }
+};
+
+class HandArrayTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ReleaseScratchPools(); }
+};
+
+TEST_F(HandArrayTest, ResizeKeepsValuesOnlyAtTheSameCount) {
+  HandArray a;
+  Fill(a, {1, 2, 3});
+  float* before = a.data;
+  a.Resize(3, /*usePool=*/false);
+  EXPECT_EQ(a.data, before);
+  EXPECT_EQ(Values(a), (std::vector<float>{1, 2, 3}));
+  a.Resize(5, /*usePool=*/false);
+  EXPECT_EQ(a.count, 5);
+  EXPECT_NE(a.data, nullptr);
+  EXPECT_FALSE(a.pooled);
+
+  HandArray lazy;
+  lazy.Resize(4, false);
+  lazy.Release();
+  lazy.Resize(4, false);  // same count: stays lazy zero
+  EXPECT_EQ(lazy.data, nullptr);
+  EXPECT_EQ(lazy.count, 4);
+  lazy.Resize(0, false);
+  EXPECT_EQ(lazy.data, nullptr);
+  EXPECT_EQ(lazy.count, 0);
+}
+
+TEST_F(HandArrayTest, ReleaseAndFreeOfLazyAndAllocatedArrays) {
+  HandArray a;
+  a.Resize(6, false);
+  a.Release();
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(a.count, 6);
+  a.Release();  // nothing to give back
+  EXPECT_EQ(a.count, 6);
+  a.Free();
+  EXPECT_EQ(a.count, 0);
+  EXPECT_EQ(a.data, nullptr);
+}
+
+TEST_F(HandArrayTest, PooledBlocksAreReusedAndOversizedRequestsFallBack) {
+  PooledTask task(/*hands=*/10);
+  ScratchPool* pool = gThreadScratch.ownPool;
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->blockBytes, 40u);
+
+  HandArray a;
+  a.Resize(10, /*usePool=*/true);
+  ASSERT_TRUE(a.pooled);
+  float* first = a.data;
+  for (int i = 0; i < 10; ++i) a.data[i] = 1.0f;  // the whole payload is writable
+  a.Free();
+  EXPECT_EQ(pool->freeHead, reinterpret_cast<char*>(first) - 8);
+  EXPECT_FALSE(a.pooled);
+
+  HandArray b;
+  b.Resize(7, /*usePool=*/true);  // smaller requests take a pool block too
+  EXPECT_TRUE(b.pooled);
+  EXPECT_EQ(b.data, first);
+  EXPECT_EQ(pool->freeHead, nullptr);
+
+  HandArray big;
+  big.Resize(11, /*usePool=*/true);
+  EXPECT_FALSE(big.pooled);
+  HandArray plain;
+  plain.Resize(5, /*usePool=*/false);
+  EXPECT_FALSE(plain.pooled);
+
+  // Resizing a pooled array to another count returns its block to the pool.
+  b.Resize(3, /*usePool=*/false);
+  EXPECT_FALSE(b.pooled);
+  EXPECT_EQ(pool->freeHead, reinterpret_cast<char*>(first) - 8);
+}
+
+TEST_F(HandArrayTest, PooledBufferReleasedWithoutAPoolIsFreedNotPushed) {
+  HandArray a;
+  ScratchPool* pool;
+  {
+    PooledTask task(8);
+    pool = gThreadScratch.ownPool;
+    a.Resize(8, true);
+    ASSERT_TRUE(a.pooled);
+  }
+  // Teardown on a thread with no current pool: the block goes to the allocator.
+  a.Release();
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(pool->freeHead, nullptr);
+
+  // Another thread without any pool frees a pooled array it was handed.
+  HandArray b;
+  {
+    PooledTask task(8);
+    b.Resize(8, true);
+  }
+  std::thread([&b] { b.Free(); }).join();
+  EXPECT_EQ(b.data, nullptr);
+}
+
+TEST_F(HandArrayTest, MovingTransfersTheBuffer) {
+  HandArray a;
+  Fill(a, {4, 5});
+  float* buffer = a.data;
+  HandArray b(std::move(a));
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(a.count, 0);
+  EXPECT_EQ(b.data, buffer);
+  HandArray c;
+  Fill(c, {9});
+  c = std::move(b);  // c's old buffer is freed, not leaked
+  EXPECT_EQ(c.data, buffer);
+  EXPECT_EQ(Values(c), (std::vector<float>{4, 5}));
+}
+
+TEST_F(HandArrayTest, SubtractAndMaxScalarFollowTheLazyZeroRule) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  HandArray lazyOther;
+  lazyOther.Resize(3, false);
+  lazyOther.Release();
+
+  HandArray x;
+  Fill(x, {1, 2, 3});
+  x.Subtract(lazyOther);
+  EXPECT_EQ(Values(x), (std::vector<float>{1, 2, 3}));
+
+  HandArray lazyThis;
+  lazyThis.Resize(3, false);
+  lazyThis.Release();
+  lazyThis.Subtract(lazyOther);
+  EXPECT_EQ(lazyThis.data, nullptr);
+  lazyThis.Subtract(x);
+  ASSERT_NE(lazyThis.data, nullptr);
+  EXPECT_EQ(Values(lazyThis), (std::vector<float>{-1, -2, -3}));
+
+  // Lengths that cross the vector widths of the loops.
+  for (int n : {0, 1, 3, 4, 5, 15, 16, 17, 33, 1081}) {
+    HandArray a, b;
+    a.Resize(n, false);
+    b.Resize(n, false);
+    for (int i = 0; i < n; ++i) {
+      a.data[i] = static_cast<float>(i % 7) - 3.0f;
+      b.data[i] = static_cast<float>(i % 5);
+    }
+    a.Subtract(b);
+    a.MaxScalar(-2.0f);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(a.data[i], std::max(-2.0f, static_cast<float>(i % 7) - 3.0f - static_cast<float>(i % 5)))
+          << n << " " << i;
+  }
+
+  HandArray m;
+  Fill(m, {-1, nan, 2});
+  m.MaxScalar(0.5f);
+  EXPECT_EQ(m.data[0], 0.5f);
+  EXPECT_TRUE(std::isnan(m.data[1]));
+  EXPECT_EQ(m.data[2], 2.0f);
+
+  HandArray z;
+  z.Resize(4, false);
+  z.Release();
+  z.MaxScalar(0.0f);
+  ASSERT_NE(z.data, nullptr);
+  EXPECT_EQ(Values(z), (std::vector<float>{0, 0, 0, 0}));
+}
+
+TEST_F(HandArrayTest, ToComboTableMapsHandsAndMarksTheRest) {
+  std::vector<int16_t> map(kComboCount, -1);
+  map[0] = 1;
+  map[1325] = 0;
+  HandArray v;
+  Fill(v, {7, 8});
+  std::vector<float> out(kComboCount);
+  HandArray::ToComboTable(out.data(), v, map.data(), /*nanFlag=*/true);
+  EXPECT_EQ(out[0], 8.0f);
+  EXPECT_EQ(out[1325], 7.0f);
+  EXPECT_TRUE(std::isnan(out[1]));
+  HandArray::ToComboTable(out.data(), v, map.data(), /*nanFlag=*/false);
+  EXPECT_EQ(out[1], 0.0f);
+  v.Release();
+  HandArray::ToComboTable(out.data(), v, map.data(), /*nanFlag=*/true);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_TRUE(std::isnan(out[2]));
+}
+
+TEST_F(HandArrayTest, ReleasedPoolsAreReplacedAndDeadThreadsLeaveTheRegistry) {
+  EnsureThreadPool(20);
+  ScratchPool* pool = gThreadScratch.ownPool;
+  EnsureThreadPool(20);
+  EXPECT_EQ(gThreadScratch.ownPool, pool);
+  EXPECT_EQ(RegisteredScratchPoolCount(), 1);
+
+  ReleaseScratchPools();
+  EXPECT_EQ(RegisteredScratchPoolCount(), 0);
+  EXPECT_EQ(pool->blockBytes, 0u);
+  EnsureThreadPool(20);  // same hand count, still a new registered pool
+  EXPECT_EQ(gThreadScratch.ownPool->blockBytes, 80u);
+  EXPECT_EQ(RegisteredScratchPoolCount(), 1);
+
+  EnsureThreadPool(30);  // another tree size replaces the record in the registry
+  EXPECT_EQ(RegisteredScratchPoolCount(), 1);
+
+  std::thread([] {
+    PooledTask task(30);
+    HandArray a;
+    a.Resize(30, true);
+    a.Free();
+    EXPECT_EQ(RegisteredScratchPoolCount(), 2);
+  }).join();
+  EXPECT_EQ(RegisteredScratchPoolCount(), 1);
+}
+
+TEST_F(HandArrayTest, LongPoolChainsAreFreedWithoutRecursion) {
+  PooledTask task(1);
+  const int n = 1 << 20;
+  std::vector<HandArray> arrays(n);
+  for (HandArray& a : arrays) a.Resize(1, true);
+  for (HandArray& a : arrays) a.Free();
+  ReleaseScratchPools();
+  EXPECT_EQ(gThreadScratch.ownPool->freeHead, nullptr);
+}
+
+}  // namespace
