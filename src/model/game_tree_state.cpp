@@ -1,4 +1,8 @@
 #include "model/game_tree_state.h"
 
-// No tree can be built yet.
-bool IsTreePresent() { return false; }
+namespace {
+bool gTreePresent = false;
+}  // namespace
+
+bool IsTreePresent() { return gTreePresent; }
+void SetTreePresent(bool present) { gTreePresent = present; }

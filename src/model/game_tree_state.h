@@ -2,3 +2,4 @@
 #pragma once
 
 bool IsTreePresent();
+void SetTreePresent(bool present);

@@ -157,6 +157,18 @@ double ParseDouble(const std::string& text) {
   return ConvertNumber(text, [](const std::string& t) { return std::stod(t); });
 }
 
+std::vector<std::string> SplitNonEmpty(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
 std::string TrimSpaces(const std::string& text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return text;

@@ -60,3 +60,5 @@ double ParseDouble(const std::string& text);
 
 // A copy without leading and trailing blanks (0x20 only); a text of blanks only stays whole.
 std::string TrimSpaces(const std::string& text);
+// The pieces of a text between separators, empty pieces dropped ("a::b:" gives a, b).
+std::vector<std::string> SplitNonEmpty(const std::string& text, char separator);

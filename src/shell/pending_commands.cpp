@@ -5,13 +5,9 @@ namespace {
 [[noreturn]] void NotImplemented() { ThrowCommandError("not implemented"); }
 }  // namespace
 
-void CmdShowTreeParams(const Tokens&) { NotImplemented(); }
 void CmdGo(const Tokens&) { NotImplemented(); }
 void CmdStop(const Tokens&) { NotImplemented(); }
-void CmdCutLine(const Tokens&) { NotImplemented(); }
-void CmdBuildTree(const Tokens&) { NotImplemented(); }
 void CmdLoadTree(const Tokens&) { NotImplemented(); }
-void CmdFreeTree(const Tokens&) { NotImplemented(); }
 void CmdShowNode(const Tokens&) { NotImplemented(); }
 void CmdShowChildren(const Tokens&) { NotImplemented(); }
 void CmdShowAllLines(const Tokens&) { NotImplemented(); }
@@ -31,7 +27,6 @@ void CmdCalcEqPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
 void CmdWaitForSolver(const Tokens&) { NotImplemented(); }
 void CmdEstimateSchematicTree(const Tokens&) { NotImplemented(); }
-void CmdShowEffectiveStack(const Tokens&) { NotImplemented(); }
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }
 void CmdForget(const Tokens&) { NotImplemented(); }
 void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }
@@ -48,6 +43,3 @@ void CmdShowCategories(const Tokens&) { NotImplemented(); }
 void CmdSetCompression(const Tokens&) { NotImplemented(); }
 void CmdGetActualCompression(const Tokens&) { NotImplemented(); }
 void CmdTakeABreak(const Tokens&) { NotImplemented(); }
-void CmdResetTreeInfo(const Tokens&) { NotImplemented(); }
-void CmdAddInfoLine(const Tokens&) { NotImplemented(); }
-void CmdShowTreeInfo(const Tokens&) { NotImplemented(); }

@@ -37,14 +37,7 @@ std::optional<std::string> FindVariable(const std::string& name) {
 
 void ApplyVarOptions(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('=', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) pieces.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
+    std::vector<std::string> pieces = SplitNonEmpty(text, '=');
     if (pieces.size() != 2) ThrowCommandError("invalid variable");
     SetVariable(TrimSpaces(pieces[0]), TrimSpaces(pieces[1]));
   }

@@ -1,0 +1,272 @@
+#include "model/tree_building.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+#include "model/game_tree_state.h"
+#include "model/line_trie.h"
+#include "model/node_paths.h"
+#include "model/ranges.h"
+#include "shell/command_handlers.h"
+#include "shell/options.h"
+#include "shell/output.h"
+#include "shell/settings.h"
+#include "solver/engine_services.h"
+
+int gEffectiveStack = 0;
+uint8_t gFileResultsFlag = 0;
+std::vector<std::string> gTreeInfoLines;
+
+namespace {
+
+[[noreturn]] void ThrowSolverRunning() { ThrowCommandError("Can't do that when solver is running"); }
+
+// Calls f(comboIndex, lowCard, highCard) for every combo in ComboIndex order.
+template <typename F>
+void ForEachCombo(F&& f) {
+  for (Card hi = 1; hi < kCardCount; ++hi) {
+    for (Card lo = 0; lo < hi; ++lo) f(ComboIndexOf(lo, hi), lo, hi);
+  }
+}
+
+// "2c 2d": the combo's cards in ascending card order.
+std::string ComboText(int combo) {
+  CardMask mask = gPositionCardMask[gComboIndexToPosition[combo]];
+  return CardText(LowestCard(mask)) + " " + CardText(HighestCard(mask));
+}
+
+// The total weight of all pairs of combos that share no card with each other or the board.
+// Zero means one player has nothing left to reach the game with.
+double CompatiblePairWeight(CardMask board, const std::vector<double> (&ranges)[2]) {
+  double cardWeight[kCardCount] = {};
+  double total = 0;
+  ForEachCombo([&](int combo, Card lo, Card hi) {
+    if ((board & (CardBit(lo) | CardBit(hi))) != 0) return;
+    double w = ranges[1][combo];
+    cardWeight[lo] += w;
+    cardWeight[hi] += w;
+    total += w;
+  });
+  double sum = 0;
+  ForEachCombo([&](int combo, Card lo, Card hi) {
+    if ((board & (CardBit(lo) | CardBit(hi))) != 0) return;
+    // The pair's own combo was taken off through both of its cards.
+    double compatible = total - cardWeight[lo] - cardWeight[hi] + ranges[1][combo];
+    sum += ranges[0][combo] * compatible;
+  });
+  return sum;
+}
+
+// The build's settings: a board card below the lowest card is refused, and combos holding
+// one are out of the game.
+void ApplyLowCard(CardMask board, int lowCard, std::vector<double> (&ranges)[2]) {
+  for (CardMask rest = board; rest != 0; rest &= rest - 1) {
+    if (RankOf(LowestCard(rest)) < lowCard) ThrowCommandError("invalid card");
+  }
+  if (lowCard == 0) return;
+  ForEachCombo([&](int combo, Card lo, Card hi) {
+    if (RankOf(lo) < lowCard || RankOf(hi) < lowCard) ranges[0][combo] = ranges[1][combo] = 0;
+  });
+}
+
+uint8_t IsomorphismFor(int rootStreet) {
+  return rootStreet <= 2 ? static_cast<uint8_t>(gIsomorphismSettings[rootStreet]) : 0;
+}
+
+int TruncatedStack(double amount) {
+  if (!(amount < INT_MAX)) return INT_MAX;
+  return static_cast<int>(amount);
+}
+
+}  // namespace
+
+void CheckRangeSymmetry(int rootStreet, CardMask board, const std::vector<double> (&ranges)[2]) {
+  if (rootStreet > 2 || IsomorphismFor(rootStreet) == 0) return;
+  for (int player = 0; player < 2; ++player) {
+    for (int handClass = 0; handClass < kHandClassCount; ++handClass) {
+      double reference = -9999.0;  // negative: unset
+      int referenceCombo = -1;
+      for (int16_t combo : gHandClassCombos[handClass]) {
+        if ((gPositionCardMask[gComboIndexToPosition[combo]] & board) != 0) continue;
+        double weight = ranges[player][combo];
+        if (reference < 0) {
+          reference = weight;
+          referenceCombo = combo;
+        } else if (std::fabs(reference - weight) > DBL_EPSILON) {
+          char message[256];
+          snprintf(message, sizeof message,
+                   "inconsistent range: %s P(%s) == %.2g, P(%s) == %.2g, use 'set_isomorphism 0 0' "
+                   "if intended",
+                   player == 0 ? "OOP" : "IP", ComboText(referenceCombo).c_str(), reference,
+                   ComboText(combo).c_str(), weight);
+          ThrowCommandError(message);
+        }
+      }
+    }
+  }
+}
+
+void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes, SchematicNode* root,
+                  int rootStreet, double pot) {
+  struct Pending {
+    SchematicNode* node;
+    int32_t parent;
+    double key;
+  };
+  // An explicit stack: a line is as deep as it has amounts.
+  std::vector<Pending> stack{{root, -1, 0.0}};
+  while (!stack.empty()) {
+    Pending item = stack.back();
+    stack.pop_back();
+    SchematicNode* node = item.node;
+    int32_t number = static_cast<int32_t>(records.size());
+    if (!node->children.empty()) {
+      records.push_back({kDecisionNode, item.parent, node->player, rootStreet + node->streetIndex, 0.0});
+    } else {
+      records.push_back({item.key >= 0 ? int32_t{kShowdownNode} : int32_t{kFoldNode}, item.parent, -1, -1,
+                         0.5 * pot + node->amount});
+    }
+    nodes.push_back(node);
+    // Children go on the stack last first, so they are numbered in map order.
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      stack.push_back({it->second.get(), number, it->first});
+    }
+  }
+}
+
+void BuildGameTree(bool withEstimate) {
+  // 1. Candidates; nothing below changes state until every check has passed.
+  CardMask flop = gFlopMask;
+  CardMask turn = gTurnMask;
+  CardMask river = gRiverMask;
+  std::vector<double> ranges[2] = {gRange[0], gRange[1]};
+  int rootStreet = 1 + (turn != 0) + (river != 0);
+  CardMask board = flop | turn | river;
+  if (ranges[0].size() != kComboCount || ranges[1].size() != kComboCount) {
+    ThrowCommandError("ranges not set");
+  }
+
+  // 2. Ranges against the board under the rules of this build.
+  ApplyLowCard(board, CurrentLowCard(), ranges);
+  if (!(CompatiblePairWeight(board, ranges) > 0)) ThrowCommandError("ranges not set");
+  CheckRangeSymmetry(rootStreet, board, ranges);
+
+  // 3. Node records; a root without actions has no game to build.
+  if (gLineTrie->children.empty()) ThrowCommandError("lines not set");
+  std::vector<NodeRecord> records;
+  std::vector<SchematicNode*> trieNodes;
+  FlattenLines(records, trieNodes, gLineTrie.get(), rootStreet, CurrentPot());
+  for (const NodeRecord& record : records) {
+    if (record.kind == kDecisionNode && record.street > 3) ThrowCommandError("invalid line");
+  }
+
+  // 4. Commit the snapshots and the node indices.
+  gBuiltFlopMask = flop;
+  gBuiltTurnMask = turn;
+  gBuiltRiverMask = river;
+  gBuiltRange[0] = ranges[0];
+  gBuiltRange[1] = ranges[1];
+  gEffectiveStack = TruncatedStack(FindMaxLineAmount(gLineTrie.get(), 0));
+  std::vector<uintptr_t> trieNodeIds(trieNodes.size());
+  for (size_t i = 0; i < trieNodes.size(); ++i) {
+    trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
+    trieNodeIds[i] = reinterpret_cast<uintptr_t>(trieNodes[i]);
+  }
+
+  // 5. The tree. A failure here leaves no tree at all.
+  Card cards[3] = {-1, -1, -1};
+  int n = 0;
+  for (CardMask rest = flop; rest != 0 && n < 3; rest &= rest - 1) cards[n++] = LowestCard(rest);
+  Card turnCard = rootStreet > 1 ? LowestCard(turn) : -1;
+  Card riverCard = rootStreet > 2 ? LowestCard(river) : -1;
+  SetTreePresent(false);
+  CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard, ranges[0],
+                 ranges[1], IsomorphismFor(rootStreet));
+  gGameTree->trieNodeIds = std::move(trieNodeIds);
+  (void)withEstimate;  // the compression choice runs here once storages can be made
+  SetTreePresent(true);
+}
+
+void FreeTree() {
+  DeleteGameTree();
+  SetTreePresent(false);
+  gFileResultsFlag = 0;
+}
+
+void CmdBuildTree(const Tokens& tokens) {
+  CheckRangesSet();
+  CheckFlopSet();
+  if (gLineTrie->children.empty()) ThrowCommandError("lines not set");
+  if (IsSolverRunning()) ThrowSolverRunning();
+  gFileResultsFlag = 0;
+  gTreeInfoLines.clear();
+  BuildGameTree(/*withEstimate=*/true);
+  ReplyOk(tokens);
+}
+
+void CmdCutLine(const Tokens& tokens) {
+  CheckTreePresent();
+  NodePosition position = ResolveNodePath(tokens[1]);
+  if (position.IsRoot() || position.node->parent == nullptr) ThrowCommandError("can't cut root");
+  if (IsSolverRunning()) ThrowSolverRunning();
+  SchematicNode* parent = position.node->parent;
+  auto it = parent->children.begin();
+  while (it->second.get() != position.node) ++it;
+  // Cutting the root's last action would leave nothing to build.
+  if (parent == gLineTrie.get() && parent->children.size() == 1) ThrowCommandError("lines not set");
+  double key = it->first;
+  std::unique_ptr<SchematicNode> cut = std::move(it->second);
+  parent->children.erase(it);
+  try {
+    BuildGameTree(/*withEstimate=*/true);
+  } catch (...) {
+    // A refused rebuild leaves the trie as it was.
+    parent->children.emplace(key, std::move(cut));
+    throw;
+  }
+  ReplyOk(tokens);
+}
+
+void CmdFreeTree(const Tokens& tokens) {
+  if (IsSolverRunning()) ThrowSolverRunning();
+  FreeTree();
+  ReplyOk(tokens);
+}
+
+void CmdResetTreeInfo(const Tokens& tokens) {
+  gTreeInfoLines.clear();
+  ReplyOk(tokens);
+}
+
+void CmdAddInfoLine(const Tokens& tokens) {
+  gTreeInfoLines.push_back(tokens[1]);
+  ReplyOk(tokens);
+}
+
+void CmdShowTreeInfo(const Tokens& tokens) {
+  // Lines beginning with '#' are the user's own and must pass the front-end filter.
+  SetOutputPassThrough(true);
+  for (const std::string& line : gTreeInfoLines) {
+    OutputText(line);
+    OutputText("\n");
+  }
+  OutputPrintf("END\n");
+}
+
+void CmdShowEffectiveStack(const Tokens& tokens) {
+  CheckTreePresent();
+  OutputPrintf("%d\n", gEffectiveStack);
+}
+
+void CmdShowTreeParams(const Tokens& tokens) {
+  NodePosition root = RootPosition();
+  OutputPrintf("board: ");
+  PrintPositionCards(root);
+  OutputPrintf("pot: ");
+  PrintPositionAmounts(root);
+  OutputPrintf("bet_sizes: \n");
+  OutputPrintf("donk_bet: FALSE\n");
+  OutputPrintf("END\n");
+}

@@ -1,0 +1,38 @@
+// Building the game tree from the current ranges, board and betting lines; cutting lines,
+// freeing the tree, and the free text lines that travel with a tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/cards.h"
+#include "model/game_tree.h"
+
+struct SchematicNode;
+
+// The largest amount of any line of the last build, truncated (shown by show_effective_stack).
+extern int gEffectiveStack;
+// Set only by the saved-tree loader; cleared when a tree is built or freed.
+extern uint8_t gFileResultsFlag;
+// Free text lines attached to the tree, printed verbatim by show_tree_info.
+extern std::vector<std::string> gTreeInfoLines;
+
+// Builds the one current tree from the current board, ranges and trie. Every check comes
+// before any change, so a refused build leaves the snapshots, the trie's node indices and
+// the existing tree as they were. withEstimate: also choose the compression level.
+void BuildGameTree(bool withEstimate);
+
+// On a flop-rooted board with flop isomorphism on, or a turn-rooted board with turn
+// isomorphism on, every combo of one starting-hand class that misses the board must carry the
+// same weight in both ranges; otherwise throws the command error naming the first mismatch.
+void CheckRangeSymmetry(int rootStreet, CardMask board, const std::vector<double> (&ranges)[2]);
+
+// Flattens the trie below `root` into node records, depth first, children by descending key.
+// nodes[i] receives the trie node of record i. rootStreet is the street of the trie root;
+// leaves take half the pot plus their amount.
+void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes, SchematicNode* root,
+                  int rootStreet, double pot);
+
+// Deletes the tree (nothing happens without one) and clears the tree-present and file flags.
+void FreeTree();

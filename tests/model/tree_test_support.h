@@ -1,0 +1,75 @@
+// Helpers for tests that build game trees through the model's own entry points.
+#pragma once
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/cards.h"
+#include "model/line_trie.h"
+#include "model/ranges.h"
+#include "model/tree_building.h"
+#include "shell/interpreter.h"
+#include "shell/output.h"
+#include "shell/settings.h"
+
+namespace tree_test {
+
+inline Tokens Split(const std::string& text) {
+  std::istringstream in(text);
+  Tokens tokens;
+  for (std::string t; in >> t;) tokens.push_back(t);
+  return tokens;
+}
+
+// Runs f as the command `command` would and returns the error line it throws, "" on success.
+template <typename F>
+std::string ErrorOf(const std::string& command, F&& f) {
+  gCurrentCommand = command;
+  try {
+    f();
+  } catch (const CommandError& e) {
+    return e.what();
+  } catch (const std::invalid_argument&) {
+    return "ERROR: Invalid value\n";
+  } catch (const std::out_of_range&) {
+    return "ERROR: Invalid value\n";
+  }
+  return "";
+}
+
+// Both ranges set to `weight` for every combo.
+inline void SetUniformRanges(double weight = 1.0) {
+  gRange[0].assign(kComboCount, weight);
+  gRange[1].assign(kComboCount, weight);
+}
+
+// "Ah Kd 7c [turn [river]]".
+inline void SetBoard(const std::string& cards) {
+  Tokens t = Split(cards);
+  gFlopMask = ParseCardList(t[0]) | ParseCardList(t[1]) | ParseCardList(t[2]);
+  gTurnMask = t.size() > 3 ? ParseCardList(t[3]) : 0;
+  gRiverMask = t.size() > 4 ? ParseCardList(t[4]) : 0;
+}
+
+// Replaces the trie by the given lines ("0 0 0", "50 150 150", ...).
+inline void SetLines(const std::vector<std::string>& lines) {
+  ClearLines();
+  for (const std::string& line : lines) InsertLine(Split("add_line " + line), /*force=*/false);
+}
+
+// A fresh process state: no tree, default settings, empty trie, uniform ranges.
+inline void ResetModel() {
+  BuildComboOrderTables();
+  FreeTree();
+  gLowCard = 0;
+  gMustUseHoleCards = 0;
+  gIsomorphismSettings[1] = 1;
+  gIsomorphismSettings[2] = 0;
+  gTreeInfoLines.clear();
+  SetUniformRanges();
+  ClearLines();
+}
+
+}  // namespace tree_test
