@@ -47,12 +47,18 @@ const char* CompressionLevelName(int32_t level) {
 
 CompressionModes CompressionModesOf(int32_t level) {
   switch (level) {
-    case 1: return {0, 1};
-    case 2: return {1, 1};
-    case 3: return {1, 2};
-    case 4: return {2, 2};
-    case 5: return {0, 3};
-    default: return {0, 0};
+    case 1:
+      return {0, 1};
+    case 2:
+      return {1, 1};
+    case 3:
+      return {1, 2};
+    case 4:
+      return {2, 2};
+    case 5:
+      return {0, 3};
+    default:
+      return {0, 0};
   }
 }
 
@@ -79,7 +85,9 @@ int32_t PickAutomaticLevel(double budget, int64_t uncompressed, uint64_t flopMas
 void ApplyCompressionLevel(int32_t level) {
   if (IsSolverRunning()) RefuseSolverRunning();
   CompressionModes modes = CompressionModesOf(level);
-  if (!StorageModesAvailableFor(*gGameTree, modes.regret, modes.average)) RefuseUnavailable(level);
+  if (gGameTree != nullptr && !StorageModesAvailableFor(*gGameTree, modes.regret, modes.average)) {
+    RefuseUnavailable(level);
+  }
   gActualCompression = level;
   ReconfigureGame(modes.regret, modes.average);
 }
@@ -91,9 +99,12 @@ void ChooseCompression() {
     return;
   }
   if (IsSolverRunning()) RefuseSolverRunning();
+  if (gGameTree == nullptr) return;
   ReconfigureGame(0, 0);
   int64_t uncompressed = EstimatedStorageBytes(SnapshotMemoryCounters().get());
-  if (gVerbosity > 0) OutputPrintf("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
+  if (gVerbosity > 0) {
+    OutputPrintf("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
+  }
   uint64_t available = AvailablePhysicalMemory();
   double budget = static_cast<double>(static_cast<int64_t>(static_cast<double>(available) * 0.9));
   int32_t level = PickAutomaticLevel(budget, uncompressed, gGameTree->flopMask);

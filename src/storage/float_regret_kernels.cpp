@@ -81,5 +81,6 @@ const FloatRegretKernelSet& FloatRegretKernelsFor(KernelIsa isa) {
 
 void UpdateFloatRegrets(float* row, const float* nodeValues, const float* actionValues, int32_t count,
                         const uint8_t* mask) {
-  (UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels).updateFloatRegrets(row, nodeValues, actionValues, count, mask);
+  (UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels)
+      .updateFloatRegrets(row, nodeValues, actionValues, count, mask);
 }

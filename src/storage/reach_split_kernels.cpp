@@ -13,8 +13,8 @@ inline uint32_t Bits(float x) { return std::bit_cast<uint32_t>(x); }
 
 namespace scalar {
 
-uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a, const uint16_t* b,
-                            int32_t n, const float* defaults) {
+uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a,
+                            const uint16_t* b, int32_t n, const float* defaults) {
   uint32_t bits0 = 0, bits1 = 0;
   for (int32_t h = 0; h < n; ++h) {
     const float r0 = a[h];
@@ -65,8 +65,9 @@ CORVANE_TARGET_AVX2 inline bool AnyBitSet(__m256 v) {
   return !_mm256_testz_si256(i, i);
 }
 
-CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a,
-                                                const uint16_t* b, int32_t n, const float* defaults) {
+CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach,
+                                                const uint16_t* a, const uint16_t* b, int32_t n,
+                                                const float* defaults) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 d0 = _mm256_set1_ps(defaults[0]);
@@ -75,7 +76,8 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const 
   for (; h + 8 <= n; h += 8) {
     const __m256 r0 = LoadShortsAsFloats(a + h);
     const __m256 s = _mm256_add_ps(r0, LoadShortsAsFloats(b + h));
-    const __m256 p = _mm256_blendv_ps(d0, _mm256_mul_ps(r0, Reciprocal(s)), _mm256_cmp_ps(s, zero, _CMP_GT_OQ));
+    const __m256 p =
+        _mm256_blendv_ps(d0, _mm256_mul_ps(r0, Reciprocal(s)), _mm256_cmp_ps(s, zero, _CMP_GT_OQ));
     const __m256 r = _mm256_loadu_ps(reach + h);
     const __m256 v0 = _mm256_mul_ps(r, p);
     const __m256 v1 = _mm256_mul_ps(r, _mm256_sub_ps(one, p));
@@ -84,7 +86,8 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const 
     bits0 = _mm256_or_ps(bits0, v0);
     bits1 = _mm256_or_ps(bits1, v1);
   }
-  const uint32_t tail = scalar::SplitReachTwoShort(out0 + h, out1 + h, reach + h, a + h, b + h, n - h, defaults);
+  const uint32_t tail =
+      scalar::SplitReachTwoShort(out0 + h, out1 + h, reach + h, a + h, b + h, n - h, defaults);
   return tail | (AnyBitSet(bits0) ? 1u : 0u) | (AnyBitSet(bits1) ? 2u : 0u);
 }
 
@@ -116,8 +119,8 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachThreeShort(float* out0, float* out1, floa
     bits1 = _mm256_or_ps(bits1, v1);
     bits2 = _mm256_or_ps(bits2, v2);
   }
-  const uint32_t tail = scalar::SplitReachThreeShort(out0 + h, out1 + h, out2 + h, reach + h, a + h, b + h, c + h,
-                                                     n - h, defaults);
+  const uint32_t tail = scalar::SplitReachThreeShort(out0 + h, out1 + h, out2 + h, reach + h, a + h, b + h,
+                                                     c + h, n - h, defaults);
   return tail | (AnyBitSet(bits0) ? 1u : 0u) | (AnyBitSet(bits1) ? 2u : 0u) | (AnyBitSet(bits2) ? 4u : 0u);
 }
 
@@ -134,8 +137,8 @@ const ReachSplitKernelSet& ReachSplitKernelsFor(KernelIsa isa) {
   return isa == KernelIsa::kScalar ? kScalarKernels : kAvx2Kernels;
 }
 
-uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a, const uint16_t* b,
-                            int32_t n, const float* defaults) {
+uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a,
+                            const uint16_t* b, int32_t n, const float* defaults) {
   return ActiveKernels().splitReachTwoShort(out0, out1, reach, a, b, n, defaults);
 }
 

@@ -42,7 +42,8 @@ void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands) {
   }
 }
 
-RiverStorageBase::RiverStorageBase(const RiverLayout* layout) : layout_(layout), lockRecords_(layout->rowCount) {}
+RiverStorageBase::RiverStorageBase(const RiverLayout* layout)
+    : layout_(layout), lockRecords_(layout->rowCount) {}
 
 void RiverStorageBase::LoadLockRecords(BinaryReader& reader) {
   for (int32_t row = 0; row < layout_->rowCount; ++row) {
@@ -88,7 +89,8 @@ void UncompressedRiverStorage::MakeTurnReady(int32_t turn) {
   if (buffer_ == nullptr) return;
   const RiverLayout::Group& group = layout_->groups[turn];
   const size_t element = static_cast<size_t>(ElementSize());
-  turnReady_.ZeroOnce(turn, static_cast<char*>(buffer_) + element * group.groupOffset, element * group.groupEntries);
+  turnReady_.ZeroOnce(turn, static_cast<char*>(buffer_) + element * group.groupOffset,
+                      element * group.groupEntries);
 }
 
 bool UncompressedRiverStorage::BeginStrategyRead(HandArray* out, int32_t turn, int32_t river,
@@ -136,8 +138,8 @@ void RiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, cons
   }
   if (actions == 3) {
     for (int32_t a = 0; a < 3; ++a) out[a].Resize(n, /*usePool=*/true);
-    NormaliseThreeRows(Row(turn, river, 0), Row(turn, river, 1), Row(turn, river, 2), out[0].data, out[1].data,
-                       out[2].data, n, defaults);
+    NormaliseThreeRows(Row(turn, river, 0), Row(turn, river, 1), Row(turn, river, 2), out[0].data,
+                       out[1].data, out[2].data, n, defaults);
     return;
   }
   alignas(32) float sum[kMaxRowHands];
@@ -165,7 +167,8 @@ void RiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const Han
 }
 
 void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues,
-                                 const HandArray* actionValues, const std::vector<int16_t>* groups, double scale) {
+                                 const HandArray* actionValues, const std::vector<int16_t>* groups,
+                                 double scale) {
   if (buffer_ == nullptr || nodeValues.data == nullptr) return;
   MakeTurnReady(turn);
   const int32_t n = std::min(nodeValues.count, HandCount(turn, river));
@@ -175,7 +178,8 @@ void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& n
   }
 }
 
-void RiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) {
+void RiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                                      float weight) {
   if (!(weight > 0.0f) || buffer_ == nullptr) return;
   MakeTurnReady(turn);
   const int32_t hands = HandCount(turn, river);

@@ -43,7 +43,9 @@ class TurnReadyBits {
   bool IsSet(int32_t turn) const {
     return (words_[turn >> 6].load(std::memory_order_acquire) >> (turn & 63)) & 1;
   }
-  void Set(int32_t turn) { words_[turn >> 6].fetch_or(uint64_t{1} << (turn & 63), std::memory_order_release); }
+  void Set(int32_t turn) {
+    words_[turn >> 6].fetch_or(uint64_t{1} << (turn & 63), std::memory_order_release);
+  }
   void SetAll();
   void ClearAll();
   // Zeroes `bytes` bytes at `start` unless the turn is ready already, then marks it ready.

@@ -64,10 +64,12 @@ void RiverStorage16::GetStrategy(HandArray* out, int32_t turn, int32_t river, co
   MakeTurnReady(turn);
   double sum[kMaxRowHands];
   std::fill_n(sum, n, 0.0);
-  for (int32_t a = 0; a < actions; ++a) AddShiftedShortRow(sum, Row(turn, river, a), Exponent(turn, river, a), n);
+  for (int32_t a = 0; a < actions; ++a)
+    AddShiftedShortRow(sum, Row(turn, river, a), Exponent(turn, river, a), n);
   for (int32_t a = 0; a < actions; ++a) {
     out[a].Resize(n, /*usePool=*/true);
-    ComputeShiftedShortRowShares(Row(turn, river, a), Exponent(turn, river, a), sum, out[a].data, n, defaults[a]);
+    ComputeShiftedShortRowShares(Row(turn, river, a), Exponent(turn, river, a), sum, out[a].data, n,
+                                 defaults[a]);
   }
 }
 
@@ -78,14 +80,15 @@ void RiverStorage16::SetRow(int32_t turn, int32_t river, int32_t action, const H
   exponents_[ExponentIndex(turn, river, action)] = 0;
 }
 
-void RiverStorage16::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) {
+void RiverStorage16::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                                        float weight) {
   if (!(weight > 0.0f) || allocation_ == nullptr) return;
   MakeTurnReady(turn);
   const int32_t hands = HandCount(turn, river);
   for (int32_t a = 0; a < layout_->actionCount; ++a) {
     const int32_t n = std::min(weightedReach[a].count, hands);
-    AccumulateExponentRow(Row(turn, river, a), weightedReach[a].data, n, &exponents_[ExponentIndex(turn, river, a)],
-                          kLimit, weight * weightScale_);
+    AccumulateExponentRow(Row(turn, river, a), weightedReach[a].data, n,
+                          &exponents_[ExponentIndex(turn, river, a)], kLimit, weight * weightScale_);
   }
 }
 

@@ -44,11 +44,12 @@ void ShortRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river,
   int32_t sum[kMaxRowHands];
   std::fill_n(sum, n, 0);
   for (int32_t a = 0; a < actions; ++a) AddShortRow(sum, Row(turn, river, a), n);
-  for (int32_t a = 0; a < actions; ++a) ComputeShortRowShares(Row(turn, river, a), sum, out[a].data, n, defaults[a]);
+  for (int32_t a = 0; a < actions; ++a)
+    ComputeShortRowShares(Row(turn, river, a), sum, out[a].data, n, defaults[a]);
 }
 
-bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
-                                              const float* defaults) {
+bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn,
+                                              int32_t river, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   if (buffer_ == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
@@ -58,8 +59,8 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
   uint32_t nonzero = 0;
   if (reach.data != nullptr && n > 0) {
     if (actions == 2) {
-      nonzero = SplitReachTwoShort(out[0].data, out[1].data, reach.data, Row(turn, river, 0), Row(turn, river, 1), n,
-                                   defaults);
+      nonzero = SplitReachTwoShort(out[0].data, out[1].data, reach.data, Row(turn, river, 0),
+                                   Row(turn, river, 1), n, defaults);
     } else {
       nonzero = SplitReachThreeShort(out[0].data, out[1].data, out[2].data, reach.data, Row(turn, river, 0),
                                      Row(turn, river, 1), Row(turn, river, 2), n, defaults);

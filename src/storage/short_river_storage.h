@@ -26,7 +26,8 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
   void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
                      const std::vector<int16_t>* groups, double scale) override;
-  void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override {}
+  void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                          float weight) override {}
   // The rows as the uncompressed river storage stores them, then from format version 9 on
   // one float scale per block.
   void Load(BinaryReader& reader) override;

@@ -43,8 +43,9 @@ bool StorageModesAvailableFor(const GameTree& tree, int32_t regretMode, int32_t 
   return !(averageMode == kAverageMode16 && tree.RootStreet() == 1 && tree.formatVersion < 10);
 }
 
-void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLayout* layout, uint64_t totals[4],
-                    bool keepAverage, int32_t rootStreet, const int32_t modes[2], bool atLeast5, bool atLeast10) {
+void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLayout* layout,
+                    uint64_t totals[4], bool keepAverage, int32_t rootStreet, const int32_t modes[2],
+                    bool atLeast5, bool atLeast10) {
   if (!node.IsDecision()) return;
   node.regretStorage.reset();
   node.averageStorage.reset();
@@ -78,23 +79,27 @@ void AllocateNodeStorages(GameTree& tree) {
   for (ActionNode& node : tree.nodes) {
     if (tree.forgottenStreet >= 0 && node.street >= tree.forgottenStreet) continue;
     const size_t actions = node.children.size();
-    const RiverLayout* layout = actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
-    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, rootStreet, tree.compressionModes,
-                   tree.formatVersion >= 5, tree.formatVersion >= 10);
+    const RiverLayout* layout =
+        actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, rootStreet,
+                   tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
   }
   tree.iteration = 0;
   tree.storagesReady = 0;
   const uint64_t bytesPerEntry = keepAverage ? 6 : 2;
-  for (int street = 0; street < 4; ++street) tree.scaledTotals[street] = tree.entryTotals[street] * bytesPerEntry;
+  for (int street = 0; street < 4; ++street)
+    tree.scaledTotals[street] = tree.entryTotals[street] * bytesPerEntry;
 }
 
 void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
   if (tree.forgottenStreet < 0) return;
   if (node.IsDecision() && (force || node.allocated == 0)) {
     const size_t actions = node.children.size();
-    const RiverLayout* layout = actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
-    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, tree.averagingMode != 0, tree.RootStreet(),
-                   tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
+    const RiverLayout* layout =
+        actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, tree.averagingMode != 0,
+                   tree.RootStreet(), tree.compressionModes, tree.formatVersion >= 5,
+                   tree.formatVersion >= 10);
     if (node.regretStorage->Allocate() && (!node.averageStorage || node.averageStorage->Allocate())) {
       node.allocated = 1;
     }
@@ -103,6 +108,7 @@ void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
 }
 
 void ReconfigureGame(int32_t regretMode, int32_t averageMode) {
+  if (gGameTree == nullptr) return;
   GameTree& tree = *gGameTree;
   if (!StorageModesAvailableFor(tree, regretMode, averageMode)) {
     ThrowCommandError("compression mode not available");

@@ -21,8 +21,9 @@ bool StorageModesAvailableFor(const GameTree& tree, int32_t regretMode, int32_t 
 // the format-version tests call for, clears its `allocated` byte and adds the regret
 // storage's entry count to totals[street]. Only river regrets count: flop and turn rows are
 // empty until allocated. `layout` is the river layout of the node's action count.
-void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLayout* layout, uint64_t totals[4],
-                    bool keepAverage, int32_t rootStreet, const int32_t modes[2], bool atLeast5, bool atLeast10);
+void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLayout* layout,
+                    uint64_t totals[4], bool keepAverage, int32_t rootStreet, const int32_t modes[2],
+                    bool atLeast5, bool atLeast10);
 
 // Re-creates the storages of every node before the forgotten street (every node when none is
 // forgotten) and records the entry totals and the byte estimates by street (entries times 6
@@ -34,6 +35,6 @@ void AllocateNodeStorages(GameTree& tree);
 // forgotten. A failed allocation leaves the node's `allocated` byte clear.
 void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force);
 
-// Applies a mode pair to the current tree: solver parameters, new storages, empty progress
-// records. Refuses a pair whose storages this build does not have, before changing anything.
+// Applies a mode pair to the current tree (nothing without one): solver parameters and new
+// storages. Refuses a pair whose storages this build does not have, before changing anything.
 void ReconfigureGame(int32_t regretMode, int32_t averageMode);

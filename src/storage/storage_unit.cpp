@@ -55,7 +55,8 @@ void StorageUnit::SetRow(int32_t turn, int32_t river, int32_t action, const Hand
 }
 
 void StorageUnit::UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues,
-                                const HandArray* actionValues, const std::vector<int16_t>* groups, double scale) {
+                                const HandArray* actionValues, const std::vector<int16_t>* groups,
+                                double scale) {
   const uint8_t* mask = lock_.mask;
   for (int32_t a = 0; a < actions_; ++a) {
     HandArray& row = rows_[a];
@@ -65,7 +66,8 @@ void StorageUnit::UpdateRegrets(int32_t turn, int32_t river, const HandArray& no
   }
 }
 
-void StorageUnit::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) {
+void StorageUnit::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                                     float weight) {
   if (!(weight > 0.0f)) return;
   for (int32_t a = 0; a < actions_; ++a) {
     HandArray& row = rows_[a];

@@ -62,7 +62,8 @@ class TurnStorage : public StorageInterface {
                      const std::vector<int16_t>* groups, double scale) override {
     units_[turn]->UpdateRegrets(-1, -1, nodeValues, actionValues, groups, scale);
   }
-  void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override {
+  void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                          float weight) override {
     units_[turn]->AccumulateStrategy(-1, -1, weightedReach, weight);
   }
   // The sum over all units whatever the turn.
@@ -70,7 +71,9 @@ class TurnStorage : public StorageInterface {
   // The units' layouts one after the other in turn order.
   void Save(BinaryWriter& writer) const override;
   void Load(BinaryReader& reader) override;
-  StorageLockRecord* LockRecord(int32_t turn, int32_t river) override { return units_[turn]->LockRecord(-1, -1); }
+  StorageLockRecord* LockRecord(int32_t turn, int32_t river) override {
+    return units_[turn]->LockRecord(-1, -1);
+  }
 
   int32_t TurnCount() const { return static_cast<int32_t>(units_.size()); }
   const StorageUnit& Unit(int32_t turn) const { return *units_[turn]; }

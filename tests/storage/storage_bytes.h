@@ -59,7 +59,8 @@ class BytesReader : public BinaryReader {
 // Every proper prefix of a complete layout fails as a short read (never a read past the end,
 // which AddressSanitizer would catch). make() returns a fresh allocated storage.
 template <typename MakeStorage>
-void ExpectEveryTruncationFails(const std::vector<uint8_t>& complete, int32_t formatVersion, MakeStorage make) {
+void ExpectEveryTruncationFails(const std::vector<uint8_t>& complete, int32_t formatVersion,
+                                MakeStorage make) {
   for (size_t cut = 0; cut < complete.size(); ++cut) {
     auto storage = make();
     BytesReader reader(std::vector<uint8_t>(complete.begin(), complete.begin() + cut), formatVersion);

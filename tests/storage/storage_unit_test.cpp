@@ -23,7 +23,8 @@ std::vector<float> ValuesOf(const HandArray& array) {
 
 // A unit whose action rows hold the given values (all rows of one length).
 std::unique_ptr<StorageUnit> UnitWithRows(const std::vector<std::vector<float>>& rows) {
-  auto unit = std::make_unique<StorageUnit>(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()));
+  auto unit =
+      std::make_unique<StorageUnit>(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()));
   unit->Allocate();
   for (size_t a = 0; a < rows.size(); ++a) unit->SetRow(-1, -1, static_cast<int32_t>(a), ArrayOf(rows[a]));
   return unit;
