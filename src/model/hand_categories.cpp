@@ -83,9 +83,12 @@ std::string DescribeHand(const std::string& cardText, CardMask cards) {
   uint8_t list[64];
   int count = 0;
   int ranks = 0;
+  int suitRanks[4] = {};
   for (CardMask rest = cards; rest != 0; rest &= rest - 1) {
-    list[count++] = LowestCard(rest);
-    ranks |= 1 << RankOf(LowestCard(rest));
+    const Card card = LowestCard(rest);
+    list[count++] = card;
+    ranks |= 1 << RankOf(card);
+    suitRanks[SuitOf(card)] |= 1 << RankOf(card);
   }
   const HandValue value = EvaluateHand(list, count);
   const HandCategoryOrder order = CurrentHandCategoryOrder();
@@ -93,10 +96,18 @@ std::string DescribeHand(const std::string& cardText, CardMask cards) {
   const int category = position < kHandCategoryCount ? order.order[position] : kHandCategoryCount;
   const char* name = category < kHandCategoryCount ? kHandCategoryNames[category] : "invalid";
 
-  // The lowest straight is the ace below the lowest rank in play, unless the cards (which
-  // may lie below it) hold the ace-to-five straight: seven cards cannot hold both.
+  // The lowest straight is the ace below the lowest rank in play, unless the cards making
+  // it (which may lie below that rank) are ace to five. For a straight flush only the suit
+  // counts: off-suit low cards beside the short deck's lowest straight flush do not make
+  // it ace to five.
+  constexpr int kAceToFive = 0x100F;
+  bool aceToFive = (ranks & kAceToFive) == kAceToFive;
+  if (category == kStraightFlush) {
+    aceToFive = false;
+    for (int suitRank : suitRanks) aceToFive = aceToFive || (suitRank & kAceToFive) == kAceToFive;
+  }
   int low = CurrentLowCard();
-  if (low < 0 || low > 4 || (ranks & 0x100F) == 0x100F) low = 0;
+  if (low < 0 || low > 4 || aceToFive) low = 0;
   const std::string description = Description(category, value, low);
   char line[256];
   const int length = snprintf(line, sizeof line, "%s | %d cards | %08x | %13s | %s\n", cardText.c_str(),

@@ -129,19 +129,15 @@ int ClampedLowCard() {
 }
 
 // The lowest straight of a raised lowest card L: the ace with L..L+3 and without L+4
-// (with L+4 the table already found a higher straight). It ranks as the natural order
-// says: above trips and below a flush, unless the flush suit holds it.
-HandValue WithLowestStraight(SuitRankSet set, HandValue value, int low) {
-  if (low == 0) return value;
+// (with L+4 the table already found a higher straight). As a straight flush when the
+// flush suit holds it, else as a straight when the ranks do; 0 when neither.
+HandValue LowestStraight(SuitRankSet set, int low) {
+  if (low == 0) return 0;
   const uint32_t lowest = 1u << kAce | 0xFu << low;
-  const int category = value >> 24;
   const SuitWords w = Split(set);
-  if (category == kFlush) {
-    if ((FlushWord(w) & lowest) == lowest) return Category(kStraightFlush) | 3 << 16;
-  } else if (category < kStraight) {
-    if ((w.all & lowest) == lowest && !(w.all >> (low + 4) & 1)) return Category(kStraight) | 3 << 16;
-  }
-  return value;
+  if ((FlushWord(w) & lowest) == lowest) return Category(kStraightFlush) | 3 << 16;
+  if ((w.all & lowest) == lowest && !(w.all >> (low + 4) & 1)) return Category(kStraight) | 3 << 16;
+  return 0;
 }
 
 // The order as nibbles: bits 4k..4k+3 hold the position of natural category k. One word,
@@ -153,6 +149,15 @@ inline int PositionOf(uint64_t packed, int category) { return packed >> (4 * cat
 
 inline HandValue Reposition(HandValue value, uint64_t packed) {
   return HandValue(PositionOf(packed, value >> 24)) << 24 | (value & 0xFFFFFF);
+}
+
+// The plain value and the lowest straight are both held: the hand is worth whichever the
+// order places higher. Under the natural order that is the lowest straight exactly when
+// it beats the plain category, a flush or a category below the straight.
+HandValue WithLowestStraight(SuitRankSet set, HandValue value, int low, uint64_t packed) {
+  const HandValue plain = Reposition(value, packed);
+  const HandValue lowest = LowestStraight(set, low);
+  return lowest != 0 ? std::max(plain, Reposition(lowest, packed)) : plain;
 }
 
 HandValue EvaluateDistinct(SuitRankSet set, int count) {
@@ -181,7 +186,7 @@ HandValue BestFiveUnderOrder(SuitRankSet set, int count, int low, uint64_t packe
   for (SuitRankSet rest = set; rest != 0; rest &= rest - 1) cards[n++] = rest & -rest;
   HandValue best = 0;
   auto consider = [&](SuitRankSet five) {
-    best = std::max(best, Reposition(WithLowestStraight(five, Evaluate5Cards(five), low), packed));
+    best = std::max(best, WithLowestStraight(five, Evaluate5Cards(five), low, packed));
   };
   if (count == 5) {
     consider(set);
@@ -323,7 +328,7 @@ HandValue EvaluateHand(const uint8_t* cards, int count) {
   const int distinct = std::popcount(set);
   const int low = ClampedLowCard();
   const uint64_t packed = gPackedOrder.load(std::memory_order_relaxed);
-  if (packed == kNaturalOrder) return WithLowestStraight(set, EvaluateDistinct(set, distinct), low);
+  if (packed == kNaturalOrder) return WithLowestStraight(set, EvaluateDistinct(set, distinct), low, packed);
   if (distinct < 5) return Reposition(EvaluateDistinct(set, distinct), packed);
   return BestFiveUnderOrder(set, distinct, low, packed);
 }

@@ -13,6 +13,7 @@ namespace {
 const char* const kNatural = "highcard pair twopair trips straight flush fullhouse quads straightflush";
 const char* const kFlushBelowStraight =
     "highcard pair twopair trips flush straight fullhouse quads straightflush";
+const char* const kFlushOverAll = "highcard pair twopair trips straight fullhouse quads straightflush flush";
 
 Tokens OrderTokens(const std::string& names) {
   Tokens tokens{"set_hand_type_order"};
@@ -60,6 +61,15 @@ TEST_F(HandCategoriesTest, DescriptionLines) {
        "5c 4d 3h 2s Ac | 5 cards | 04030000 |      straight | five four trey deuce ace\n"},
       {kNatural, 4, "ah6h7h8h9h",
        "ah6h7h8h9h | 5 cards | 08030000 | straightflush | nine eight seven six ace\n"},
+      // Off-suit deuces and treys do not make the suit's lowest straight ace to five.
+      {kNatural, 1, "Ah 3h 4h 5h 6h 2c",
+       "Ah 3h 4h 5h 6h 2c | 6 cards | 08030000 | straightflush | six five four trey ace\n"},
+      {kNatural, 2, "Ah 4h 5h 6h 7h 2c 3d",
+       "Ah 4h 5h 6h 7h 2c 3d | 7 cards | 08030000 | straightflush | seven six five four ace\n"},
+      {kNatural, 1, "Ah 2h 3h 4h 5h 6c",
+       "Ah 2h 3h 4h 5h 6c | 6 cards | 08030000 | straightflush | five four trey deuce ace\n"},
+      {kFlushOverAll, 4, "Ah 6h 7h 8h 9h",
+       "Ah 6h 7h 8h 9h | 5 cards | 080c7654 |         flush | ace nine eight seven six \n"},
       {kNatural, 0, "6c 7d 8h 9s Ts",
        "6c 7d 8h 9s Ts | 5 cards | 04080000 |      straight | ten nine eight seven six \n"},
       {kNatural, 0, "Ah Kd 9c 7s 3h 2c",

@@ -264,6 +264,7 @@ TEST_F(HandEvaluatorTest, LowestStraightUnderRaisedLowCard) {
       {4, "As 6c 7d 8h 9s 9d 6d", 0x4030000},  // two pair
       {4, "Ah 6h 7h Kh Qh 8s 9c", 0x50cba54},  // the flush suit lacks the straight
       {4, "Ah 6h 7h 8h 9h", 0x8030000},
+      {1, "Ah 3h 4h 5h 6h 2c", 0x8030000},  // above the off-suit six-high straight
       {4, "Ah 6h 7h 8h 9h Jh Kd", 0x8030000},  // from a longer flush
       {4, "Ah 6h 7h 8h 9d Jh Kh", 0x50cb965},  // straight and flush: the flush
       {4, "As Ad Ah 6c 6d 7h 8h", 0x60c4000},
@@ -284,6 +285,8 @@ TEST_F(HandEvaluatorTest, CategoryOrder) {
   const char* kStraightOverFlush = "highcard pair twopair trips flush straight fullhouse quads straightflush";
   const char* kTripsOverAll = "highcard pair twopair straight flush fullhouse quads straightflush trips";
   const char* kReversed = "straightflush quads fullhouse flush straight trips twopair pair highcard";
+  const char* kFlushOverAll = "highcard pair twopair trips straight fullhouse quads straightflush flush";
+  const char* kHighCardOverStraight = "pair twopair trips straight highcard flush fullhouse quads straightflush";
   const struct {
     const char* order;
     int low;
@@ -298,6 +301,14 @@ TEST_F(HandEvaluatorTest, CategoryOrder) {
       {kStraightOverFlush, 0, "Ah Kh Qh Jh 9h", 0x40cba97},
       {kStraightOverFlush, 0, "9c Td Jh Qs Kc", 0x50b0000},
       {kStraightOverFlush, 0, "9h Th Jh Qc Kd 2h 3h", 0x50b0000},
+      {kStraightOverFlush, 4, "Ah 6h 7h 8h 9h", 0x8030000},
+      {kStraightOverFlush, 4, "Ah 6h 7h 8h 9c Kh 2h", 0x5030000},  // off-suit lowest straight
+      // The lowest straight only where the order puts it above what the cards are anyway.
+      {kFlushOverAll, 4, "Ah 6h 7h 8h 9h", 0x80c7654},
+      {kFlushOverAll, 4, "Ah 6h 7h 8h 9h 2c Kd", 0x80c7654},
+      {kFlushOverAll, 4, "As 6c 7d 8h 9s Kd", 0x4030000},
+      {kHighCardOverStraight, 4, "Ah 6c 7h 8h 9h", 0x40c7654},
+      {kHighCardOverStraight, 4, "Ah 6c 7h 8h 9h 2d 3s", 0x40c7654},
       {kTripsOverAll, 0, "Ac Ad Ah As Kc Qd Jh", 0x80cba00},  // quads held as trips
       {kTripsOverAll, 0, "9c 9d 9h Kc Kd", 0x507b000},        // five cards are what they are
       {kTripsOverAll, 0, "9c 9d 9h Kc Kd 2s 3s", 0x807b100},

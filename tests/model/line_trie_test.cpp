@@ -123,6 +123,11 @@ TEST_F(LineTrieTest, RoundingForceAndRefusedAmounts) {
   ASSERT_EQ(Run("add_line 50"), "");
   ASSERT_EQ(Run("force_line 0 0"), "");
   EXPECT_EQ(Keys(gLineTrie.get()), (std::vector<double>{0}));
+  // Forcing acts at every node of the line, not only the root: the raise and the fold go.
+  ClearLines();
+  ASSERT_EQ(Run("add_line 50 150"), "");
+  ASSERT_EQ(Run("force_line 50 50"), "");
+  EXPECT_EQ(Keys(At({50})), (std::vector<double>{50}));
 
   ClearLines();
   struct Case {

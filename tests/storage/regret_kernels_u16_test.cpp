@@ -67,6 +67,22 @@ TEST(RegretKernelsU16Test, StepsOfOneEntry) {
   }
 }
 
+TEST(RegretKernelsU16Test, ADifferenceOfExactlyTheThresholdStepsByOne) {
+  // Exact in the reference; vector lanes may land one below through the estimated roots.
+  const std::vector<float> node(kHands, 0.0f);
+  for (float d : {0.0625f, -0.0625f}) {
+    const std::vector<float> action(kHands, d);
+    const std::vector<uint16_t> start(kHands, 100);
+    const uint16_t exact = d > 0 ? 101 : 99;
+    EXPECT_EQ(Update(KernelIsa::kScalar, start, node, &action), std::vector<uint16_t>(kHands, exact)) << d;
+    for (KernelIsa isa : AllIsas()) {
+      for (uint16_t entry : Update(isa, start, node, &action)) {
+        ASSERT_LE(std::abs(entry - exact), 1) << IsaName(isa) << " d " << d;
+      }
+    }
+  }
+}
+
 TEST(RegretKernelsU16Test, WithoutActionValuesTheDifferenceIsMinusTheNodeValue) {
   std::vector<float> node(kHands);
   std::vector<uint16_t> expected(kHands);

@@ -112,6 +112,24 @@ TEST(RowKernelsTest, EmptySumsGiveExactlyTheDefaults) {
   }
 }
 
+TEST(RowKernelsTest, ASumOfExactlyTheSmallestNormalFloatIsNotEmpty) {
+  for (KernelIsa isa : AllIsas()) {
+    const RowKernelSet& k = RowKernelsFor(isa);
+    const std::string name = IsaName(isa);
+    TestRow<float> out0(kHands), out1(kHands), out2(kHands);
+    const float defaults[3] = {0.7f, 0.2f, 0.1f};
+    const TestRow<float> zero(kHands, 0.0f), smallest(kHands, FLT_MIN);
+    k.normaliseTwoRows(smallest.data(), zero.data(), out0.data(), out1.data(), kHands, defaults);
+    ExpectAllNear(out0, 1.0f, kShareTolerance, name + " two rows");
+    ExpectAllNear(out1, 0.0f, kShareTolerance, name + " two rows");
+    k.normaliseThreeRows(zero.data(), zero.data(), smallest.data(), out0.data(), out1.data(), out2.data(), kHands,
+                         defaults);
+    ExpectAllNear(out2, 1.0f, kShareTolerance, name + " three rows");
+    k.computeRiverStorageShares(out0.data(), smallest.data(), kHands, smallest.data(), 0.125f);
+    ExpectAllNear(out0, 1.0f, kShareTolerance, name + " river shares");
+  }
+}
+
 TEST(RowKernelsTest, RiverSharesAreHeldAtOne) {
   for (KernelIsa isa : AllIsas()) {
     const TestRow<float> row(kHands, 5.0f), sum(kHands, 4.0f);
