@@ -31,9 +31,7 @@ std::string ErrorOf(const std::string& command, F&& f) {
     f();
   } catch (const CommandError& e) {
     return e.what();
-  } catch (const std::invalid_argument&) {
-    return "ERROR: Invalid value\n";
-  } catch (const std::out_of_range&) {
+  } catch (const InvalidValue&) {
     return "ERROR: Invalid value\n";
   }
   return "";
