@@ -3,6 +3,8 @@
 #include <new>
 
 #include "model/game_tree.h"
+#include "model/game_tree_state.h"
+#include "model/ranges.h"
 #include "shell/command_handlers.h"
 #include "shell/compression.h"
 
@@ -26,11 +28,11 @@ int64_t EstimatedStorageBytes(const MemoryCounterSnapshot* snapshot) {
 }
 
 void CmdEstimateSchematicTree(const Tokens&) {
-  if (gGameTree == nullptr) {
+  if (!IsTreePresent()) {
     OutputPrintf("estimated tree size: n/a\n");
     return;
   }
   double bytes = static_cast<double>(EstimatedStorageBytes(SnapshotMemoryCounters().get())) *
-                 CompressionRatio(gGameTree->flopMask, gActualCompression);
+                 CompressionRatio(gBuiltFlopMask, gActualCompression);
   OutputPrintf("estimated tree size: %lld MB\n", static_cast<long long>(bytes * 0x1p-10 * 0x1p-10));
 }
