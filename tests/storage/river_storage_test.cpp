@@ -6,26 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "storage_bytes.h"
+#include "storage_test_support.h"
 
 namespace {
-
-HandArray ArrayOf(const std::vector<float>& values) {
-  HandArray array;
-  array.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
-  std::copy(values.begin(), values.end(), array.data);
-  return array;
-}
-
-std::vector<float> ValuesOf(const HandArray& array) {
-  if (array.data == nullptr) return std::vector<float>(array.count, 0.0f);
-  return std::vector<float>(array.data, array.data + array.count);
-}
-
-std::vector<float> RowOf(const RiverStorage& storage, int32_t turn, int32_t river, int32_t action) {
-  const float* row = storage.ActionRow(turn, river, action);
-  return std::vector<float>(row, row + storage.HandCount(turn, river));
-}
 
 // Two turns of one river each: blocks of 5 and 9 hands.
 RiverLayout TwoTurnLayout(int32_t actions) { return BuildRiverLayout(actions, {{5}, {9}}); }

@@ -5,26 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "storage_bytes.h"
+#include "storage_test_support.h"
 
 namespace {
-
-HandArray ArrayOf(const std::vector<float>& values) {
-  HandArray array;
-  array.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
-  std::copy(values.begin(), values.end(), array.data);
-  return array;
-}
-
-std::vector<float> ValuesOf(const HandArray& array) {
-  if (array.data == nullptr) return std::vector<float>(array.count, 0.0f);
-  return std::vector<float>(array.data, array.data + array.count);
-}
-
-std::vector<uint16_t> RowOf(const ShortRiverStorage& storage, int32_t turn, int32_t river, int32_t action) {
-  const uint16_t* row = storage.ActionRow(turn, river, action);
-  return std::vector<uint16_t>(row, row + storage.HandCount(turn, river));
-}
 
 // The settings these tests change, restored afterwards.
 class ShortRiverStorageTest : public ::testing::Test {

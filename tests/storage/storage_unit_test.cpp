@@ -5,21 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "storage_bytes.h"
+#include "storage_test_support.h"
 
 namespace {
-
-HandArray ArrayOf(const std::vector<float>& values) {
-  HandArray array;
-  array.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
-  std::copy(values.begin(), values.end(), array.data);
-  return array;
-}
-
-std::vector<float> ValuesOf(const HandArray& array) {
-  if (array.data == nullptr) return std::vector<float>(array.count, 0.0f);
-  return std::vector<float>(array.data, array.data + array.count);
-}
 
 // A unit whose action rows hold the given values (all rows of one length).
 std::unique_ptr<StorageUnit> UnitWithRows(const std::vector<std::vector<float>>& rows) {
@@ -161,14 +149,7 @@ TEST(StorageUnitTest, LoadReadsLockRunsAndRawRowsAndSavesTheSameBytes) {
   EXPECT_EQ(ValuesOf(unit.Row(0)), (std::vector<float>{1.5f, 2.5f, 0, 4}));
   EXPECT_EQ(ValuesOf(unit.Row(1)), (std::vector<float>{0.25f, 0, 8, 9}));
 
-  class Collect : public BinaryWriter {
-   public:
-    void Write(const void* buffer, size_t length) override {
-      const uint8_t* p = static_cast<const uint8_t*>(buffer);
-      bytes.insert(bytes.end(), p, p + length);
-    }
-    std::vector<uint8_t> bytes;
-  } writer;
+  CollectedBytes writer;
   unit.Save(writer);
   EXPECT_EQ(writer.bytes, stored.bytes());
 

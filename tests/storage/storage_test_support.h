@@ -1,15 +1,40 @@
-// Hand-made stored layouts for the storage load tests: a little-endian byte builder and a
-// reader over the bytes that fails like a short file read when they run out.
+// Shared pieces of the storage tests: per-hand arrays from values and back, the rows of a river
+// storage, hand-made stored layouts (a little-endian byte builder) and a reader over the bytes
+// that fails like a short file read when they run out.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
+#include "model/hand_array.h"
 #include "storage/storage_interface.h"
+
+inline HandArray ArrayOf(const std::vector<float>& values) {
+  HandArray array;
+  array.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
+  std::copy(values.begin(), values.end(), array.data);
+  return array;
+}
+
+// The values of an array; a lazy zero array reads as zeros.
+inline std::vector<float> ValuesOf(const HandArray& array) {
+  if (array.data == nullptr) return std::vector<float>(array.count, 0.0f);
+  return std::vector<float>(array.data, array.data + array.count);
+}
+
+// One action row of a river storage block, over the block's hands.
+template <typename Storage>
+auto RowOf(const Storage& storage, int32_t turn, int32_t river, int32_t action) {
+  const auto* row = storage.ActionRow(turn, river, action);
+  using Element = std::remove_cv_t<std::remove_pointer_t<decltype(row)>>;
+  return std::vector<Element>(row, row + storage.HandCount(turn, river));
+}
 
 class StoredBytes {
  public:
@@ -54,6 +79,16 @@ class BytesReader : public BinaryReader {
  private:
   std::vector<uint8_t> bytes_;
   size_t position_ = 0;
+};
+
+// Collects what a Save writes.
+class CollectedBytes : public BinaryWriter {
+ public:
+  void Write(const void* buffer, size_t length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    bytes.insert(bytes.end(), p, p + length);
+  }
+  std::vector<uint8_t> bytes;
 };
 
 // Every proper prefix of a complete layout fails as a short read (never a read past the end,
