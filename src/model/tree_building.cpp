@@ -11,6 +11,8 @@
 #include "model/node_paths.h"
 #include "model/ranges.h"
 #include "shell/command_handlers.h"
+#include "shell/compression.h"
+#include "shell/options.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/engine_services.h"
@@ -185,7 +187,7 @@ void BuildGameTree(bool withEstimate) {
   CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard, ranges[0],
                  ranges[1], IsomorphismFor(rootStreet));
   gGameTree->trieNodeIds = std::move(trieNodeIds);
-  (void)withEstimate;  // the compression choice runs here once storages can be made
+  if (withEstimate) ChooseCompression();
   SetTreePresent(true);
 }
 

@@ -26,7 +26,6 @@ void CmdCalcEq(const Tokens&) { NotImplemented(); }
 void CmdCalcEqPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
 void CmdWaitForSolver(const Tokens&) { NotImplemented(); }
-void CmdEstimateSchematicTree(const Tokens&) { NotImplemented(); }
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }
 void CmdForget(const Tokens&) { NotImplemented(); }
 void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }
@@ -40,6 +39,4 @@ void CmdSolvePartial(const Tokens&) { NotImplemented(); }
 void CmdExploPartial(const Tokens&) { NotImplemented(); }
 void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
 void CmdShowCategories(const Tokens&) { NotImplemented(); }
-void CmdSetCompression(const Tokens&) { NotImplemented(); }
-void CmdGetActualCompression(const Tokens&) { NotImplemented(); }
 void CmdTakeABreak(const Tokens&) { NotImplemented(); }

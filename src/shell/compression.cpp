@@ -1,0 +1,134 @@
+#include "shell/compression.h"
+
+#include <bit>
+#include <string>
+
+#include "model/game_tree.h"
+#include "shell/command_handlers.h"
+#include "shell/memory_counters.h"
+#include "shell/memory_probe.h"
+#include "shell/options.h"
+#include "solver/engine_services.h"
+#include "storage/storage_factory.h"
+
+int32_t gCompressionSetting = -1;
+int32_t gActualCompression = 0;
+
+const double kCompressionRatioTable[3][6] = {
+    {1.0, 0.54, 0.41, 0.35, 0.25, 0.68},
+    {1.0, 0.53, 0.39, 0.33, 0.25, 0.68},
+    {1.0, 0.51, 0.36, 0.32, 0.24, 0.68},
+};
+
+namespace {
+
+constexpr const char* kLevelNames[] = {"auto", "none", "low", "medium", "high", "max", "fast"};
+constexpr int32_t kLevelFast = 5;
+constexpr int32_t kLevelMax = 4;
+
+int SuitsOnFlop(uint64_t flopMask) {
+  int suits = 0;
+  for (int s = 0; s < 4; ++s) suits += ((flopMask >> (13 * s)) & 0x1FFF) != 0;
+  return suits;
+}
+
+[[noreturn]] void RefuseSolverRunning() { ThrowCommandError("Can't do that when solver is running"); }
+
+[[noreturn]] void RefuseUnavailable(int32_t level) {
+  ThrowCommandError(std::string("level ") + CompressionLevelName(level) + " is not available");
+}
+
+}  // namespace
+
+const char* CompressionLevelName(int32_t level) {
+  if (level < -1 || level > 5) return nullptr;
+  return kLevelNames[level + 1];
+}
+
+CompressionModes CompressionModesOf(int32_t level) {
+  switch (level) {
+    case 1:
+      return {0, 1};
+    case 2:
+      return {1, 1};
+    case 3:
+      return {1, 2};
+    case 4:
+      return {2, 2};
+    case 5:
+      return {0, 3};
+    default:
+      return {0, 0};
+  }
+}
+
+bool IsCompressionLevelAvailable(int32_t level) {
+  CompressionModes modes = CompressionModesOf(level);
+  return StorageModesAvailable(modes.regret, modes.average);
+}
+
+double CompressionRatio(uint64_t flopMask, int32_t level) {
+  if (level < 0 || level > 5) return 1.0;
+  int row = SuitsOnFlop(flopMask) - 1;
+  if (row < 0) row = 0;  // no flop: a tree always has one, but never index before the table
+  return kCompressionRatioTable[row][level];
+}
+
+int32_t PickAutomaticLevel(double budget, int64_t uncompressed, uint64_t flopMask) {
+  // Fast first, then from the least to the most compressed; none and max are never tested.
+  for (int32_t level : {kLevelFast, 1, 2, 3}) {
+    if (budget > static_cast<double>(uncompressed) * CompressionRatio(flopMask, level)) return level;
+  }
+  return kLevelMax;
+}
+
+void ApplyCompressionLevel(int32_t level) {
+  if (IsSolverRunning()) RefuseSolverRunning();
+  CompressionModes modes = CompressionModesOf(level);
+  if (gGameTree != nullptr && !StorageModesAvailableFor(*gGameTree, modes.regret, modes.average)) {
+    RefuseUnavailable(level);
+  }
+  gActualCompression = level;
+  ReconfigureGame(modes.regret, modes.average);
+}
+
+void ChooseCompression() {
+  int32_t setting = gCompressionSetting;
+  if (setting != -1) {
+    ApplyCompressionLevel(setting);
+    return;
+  }
+  if (IsSolverRunning()) RefuseSolverRunning();
+  if (gGameTree == nullptr) return;
+  ReconfigureGame(0, 0);
+  int64_t uncompressed = EstimatedStorageBytes(SnapshotMemoryCounters().get());
+  if (gVerbosity > 0) {
+    OutputPrintf("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
+  }
+  uint64_t available = AvailablePhysicalMemory();
+  double budget = static_cast<double>(static_cast<int64_t>(static_cast<double>(available) * 0.9));
+  int32_t level = PickAutomaticLevel(budget, uncompressed, gGameTree->flopMask);
+  // Until the stream-kept storages exist, a level that needs them falls back to fast.
+  if (!IsCompressionLevelAvailable(level)) level = kLevelFast;
+  ApplyCompressionLevel(level);
+}
+
+void CmdSetCompression(const Tokens& tokens) {
+  int32_t level = -2;
+  for (int32_t i = -1; i <= 5; ++i) {
+    if (tokens[1] == CompressionLevelName(i)) level = i;
+  }
+  if (level == -2) {
+    int value = ParseInt(tokens[1]);
+    level = value < -1 ? -1 : value > 5 ? 5 : value;
+  }
+  // Every refusal comes before the setting is stored: a refused command changes nothing.
+  if (!IsCompressionLevelAvailable(level)) RefuseUnavailable(level);
+  bool treePresent = gGameTree != nullptr;
+  if (treePresent && IsSolverRunning()) RefuseSolverRunning();
+  gCompressionSetting = level;
+  if (treePresent) ChooseCompression();
+  ReplyOk(tokens);
+}
+
+void CmdGetActualCompression(const Tokens&) { OutputPrintf("compression %d\n", gActualCompression); }

@@ -1,0 +1,38 @@
+#include "shell/memory_counters.h"
+
+#include <new>
+
+#include "model/game_tree.h"
+#include "model/game_tree_state.h"
+#include "model/ranges.h"
+#include "shell/command_handlers.h"
+#include "shell/compression.h"
+
+std::unique_ptr<MemoryCounterSnapshot> SnapshotMemoryCounters() {
+  const GameTree* tree = gGameTree;
+  if (tree == nullptr) return nullptr;
+  std::unique_ptr<MemoryCounterSnapshot> snapshot(new (std::nothrow) MemoryCounterSnapshot);
+  if (!snapshot) return nullptr;
+  for (int street = 0; street < 4; ++street) {
+    snapshot->entryTotals[street] = tree->entryTotals[street];
+    snapshot->memoryFigures[street] = tree->scaledTotals[street];
+  }
+  return snapshot;
+}
+
+int64_t EstimatedStorageBytes(const MemoryCounterSnapshot* snapshot) {
+  if (snapshot == nullptr) return 0;
+  int64_t sum = 0;
+  for (int street = 1; street <= 3; ++street) sum += static_cast<int64_t>(snapshot->memoryFigures[street]);
+  return sum;
+}
+
+void CmdEstimateSchematicTree(const Tokens&) {
+  if (!IsTreePresent()) {
+    OutputPrintf("estimated tree size: n/a\n");
+    return;
+  }
+  double bytes = static_cast<double>(EstimatedStorageBytes(SnapshotMemoryCounters().get())) *
+                 CompressionRatio(gBuiltFlopMask, gActualCompression);
+  OutputPrintf("estimated tree size: %lld MB\n", static_cast<long long>(bytes * 0x1p-10 * 0x1p-10));
+}

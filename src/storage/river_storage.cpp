@@ -1,0 +1,191 @@
+#include "storage/river_storage.h"
+
+#include <tbb/scalable_allocator.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "storage/float_regret_kernels.h"
+#include "storage/row_kernels.h"
+
+namespace {
+
+// Blocks start on cache lines; rows inside a block on 16-byte boundaries (padding to 4).
+constexpr size_t kBufferAlignment = 64;
+constexpr int32_t kMaxBlockCodedRowBytes = 4096;
+
+}  // namespace
+
+void ThrowIncompatibleData() { throw std::runtime_error("ERROR: incompatible data"); }
+
+void ReadBlockCodedShortRow(BinaryReader& reader, uint16_t* out, int32_t hands) {
+  const int16_t bytes = ReadLittleEndian<int16_t>(reader);
+  if (bytes < 0 || bytes > kMaxBlockCodedRowBytes) ThrowIncompatibleData();
+  if (bytes > 0) ThrowIncompatibleData();
+  std::fill_n(out, hands, uint16_t{0});
+}
+
+void FillDefaultStrategy(HandArray* out, int32_t actions, int32_t hands, const float* defaults) {
+  for (int32_t a = 0; a < actions; ++a) {
+    out[a].Resize(hands, /*usePool=*/false);
+    std::fill_n(out[a].data, hands, defaults[a]);
+  }
+}
+
+void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands) {
+  if (values.data != nullptr) {
+    QuantiseRow(row, values.data, std::min(hands, values.count), 1.0f);
+  } else {
+    std::fill_n(row, hands, uint16_t{0});
+  }
+}
+
+RiverStorageBase::RiverStorageBase(const RiverLayout* layout)
+    : layout_(layout), lockRecords_(layout->rowCount) {}
+
+void RiverStorageBase::LoadLockRecords(BinaryReader& reader) {
+  for (int32_t row = 0; row < layout_->rowCount; ++row) {
+    LoadLockRecord(reader, lockRecords_[row], layout_->rows[row].hands);
+  }
+}
+
+TurnReadyBits::TurnReadyBits(int32_t turnCount)
+    : wordCount_((std::max(turnCount, 0) + 63) / 64), words_(new std::atomic<uint64_t>[wordCount_]) {
+  ClearAll();
+}
+
+void TurnReadyBits::ZeroOnce(int32_t turn, void* start, size_t bytes) {
+  if (IsSet(turn)) return;
+  std::memset(start, 0, bytes);
+  Set(turn);
+}
+
+void TurnReadyBits::SetAll() {
+  for (int32_t w = 0; w < wordCount_; ++w) words_[w].store(~uint64_t{0}, std::memory_order_release);
+}
+
+void TurnReadyBits::ClearAll() {
+  for (int32_t w = 0; w < wordCount_; ++w) words_[w].store(0, std::memory_order_release);
+}
+
+UncompressedRiverStorage::UncompressedRiverStorage(const RiverLayout* layout)
+    : RiverStorageBase(layout), turnReady_(layout->turnCount) {}
+
+UncompressedRiverStorage::~UncompressedRiverStorage() { scalable_aligned_free(buffer_); }
+
+bool UncompressedRiverStorage::Allocate() {
+  // A second call starts over instead of leaking the first buffer.
+  scalable_aligned_free(buffer_);
+  buffer_ = nullptr;
+  turnReady_.ClearAll();
+  const size_t bytes = static_cast<size_t>(ElementSize()) * static_cast<size_t>(layout_->paddedEntries);
+  buffer_ = scalable_aligned_malloc(std::max<size_t>(bytes, 1), kBufferAlignment);
+  return buffer_ != nullptr;
+}
+
+void UncompressedRiverStorage::MakeTurnReady(int32_t turn) {
+  if (buffer_ == nullptr) return;
+  const RiverLayout::Group& group = layout_->groups[turn];
+  const size_t element = static_cast<size_t>(ElementSize());
+  turnReady_.ZeroOnce(turn, static_cast<char*>(buffer_) + element * group.groupOffset,
+                      element * group.groupEntries);
+}
+
+bool UncompressedRiverStorage::BeginStrategyRead(HandArray* out, int32_t turn, int32_t river,
+                                                 const float* defaults) {
+  if (buffer_ == nullptr) {
+    FillDefaultStrategy(out, layout_->actionCount, HandCount(turn, river), defaults);
+    return false;
+  }
+  MakeTurnReady(turn);
+  return true;
+}
+
+void UncompressedRiverStorage::LoadRow(BinaryReader& reader, int64_t element, int32_t hands) {
+  char* row = static_cast<char*>(buffer_) + ElementSize() * element;
+  if (ElementSize() == 2 && reader.FormatVersion() >= 4) {
+    ReadBlockCodedShortRow(reader, reinterpret_cast<uint16_t*>(row), hands);
+  } else {
+    reader.Read(row, static_cast<size_t>(ElementSize()) * hands);
+  }
+}
+
+void UncompressedRiverStorage::Load(BinaryReader& reader) {
+  if (buffer_ == nullptr && !Allocate()) throw std::bad_alloc();
+  LoadLockRecords(reader);
+  for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {
+    for (int32_t river = 0; river < layout_->turns[turn].riverCount; ++river) {
+      const int32_t hands = HandCount(turn, river);
+      for (int32_t action = 0; action < layout_->actionCount; ++action) {
+        LoadRow(reader, ActionRowElement(turn, river, action), hands);
+      }
+    }
+  }
+  turnReady_.SetAll();
+}
+
+void RiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) {
+  if (!BeginStrategyRead(out, turn, river, defaults)) return;
+  const int32_t actions = layout_->actionCount;
+  const int32_t n = HandCount(turn, river);
+  if (actions == 2) {
+    out[0].Resize(n, /*usePool=*/true);
+    out[1].Resize(n, /*usePool=*/true);
+    NormaliseTwoRows(Row(turn, river, 0), Row(turn, river, 1), out[0].data, out[1].data, n, defaults);
+    return;
+  }
+  if (actions == 3) {
+    for (int32_t a = 0; a < 3; ++a) out[a].Resize(n, /*usePool=*/true);
+    NormaliseThreeRows(Row(turn, river, 0), Row(turn, river, 1), Row(turn, river, 2), out[0].data,
+                       out[1].data, out[2].data, n, defaults);
+    return;
+  }
+  alignas(32) float sum[kMaxRowHands];
+  std::fill_n(sum, n, 0.0f);
+  for (int32_t a = 0; a < actions; ++a) {
+    const float* row = Row(turn, river, a);
+    for (int32_t h = 0; h < n; ++h) sum[h] += row[h];
+  }
+  for (int32_t a = 0; a < actions; ++a) {
+    out[a].Resize(n, /*usePool=*/false);
+    ComputeRiverStorageShares(out[a].data, Row(turn, river, a), n, sum, defaults[a]);
+  }
+}
+
+void RiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
+  if (buffer_ == nullptr) return;
+  MakeTurnReady(turn);
+  const int32_t n = HandCount(turn, river);
+  float* row = Row(turn, river, action);
+  if (values.data != nullptr) {
+    std::memcpy(row, values.data, sizeof(float) * std::min(n, values.count));
+  } else {
+    std::fill_n(row, n, 0.0f);
+  }
+}
+
+void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues,
+                                 const HandArray* actionValues, const std::vector<int16_t>* groups,
+                                 double scale) {
+  if (buffer_ == nullptr || nodeValues.data == nullptr) return;
+  MakeTurnReady(turn);
+  const int32_t n = std::min(nodeValues.count, HandCount(turn, river));
+  const uint8_t* mask = LockRecord(turn, river)->mask;
+  for (int32_t a = 0; a < layout_->actionCount; ++a) {
+    UpdateFloatRegrets(Row(turn, river, a), nodeValues.data, actionValues[a].data, n, mask);
+  }
+}
+
+void RiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                                      float weight) {
+  if (!(weight > 0.0f) || buffer_ == nullptr) return;
+  MakeTurnReady(turn);
+  const int32_t hands = HandCount(turn, river);
+  const uint8_t* mask = LockRecord(turn, river)->mask;
+  for (int32_t a = 0; a < layout_->actionCount; ++a) {
+    const int32_t n = std::min(weightedReach[a].count, hands);
+    AccumulateWeightedRow(Row(turn, river, a), weightedReach[a].data, n, mask, weight);
+  }
+}

@@ -1,0 +1,136 @@
+// Storages of river decision nodes: the shared base (layout and one lock record per block),
+// the flat buffer zeroed lazily one turn at a time, and its float variant.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/storage_interface.h"
+
+// What every river storage shares: a non-owning pointer to the tree's layout for the node's
+// action count, and one lock record per block (row of the layout).
+class RiverStorageBase : public StorageInterface {
+ public:
+  explicit RiverStorageBase(const RiverLayout* layout);
+
+  int32_t HandCount(int32_t turn, int32_t river) const override {
+    return layout_->rows[layout_->RowIndex(turn, river)].hands;
+  }
+  // The layout's entry count, whatever the turn.
+  int64_t EntryCount(int32_t turn) const override { return layout_->entryCount; }
+  StorageLockRecord* LockRecord(int32_t turn, int32_t river) override {
+    return &lockRecords_[layout_->RowIndex(turn, river)];
+  }
+
+  const RiverLayout& Layout() const { return *layout_; }
+
+ protected:
+  // Lock-record parts of every block in row order.
+  void LoadLockRecords(BinaryReader& reader);
+
+  const RiverLayout* layout_;
+  std::vector<StorageLockRecord> lockRecords_;
+};
+
+// One bit per turn index, set once the turn's part of a lazily zeroed buffer is zero. Turn
+// tasks on different threads set bits of one word at once, so bits are set atomically.
+class TurnReadyBits {
+ public:
+  explicit TurnReadyBits(int32_t turnCount);
+  bool IsSet(int32_t turn) const {
+    return (words_[turn >> 6].load(std::memory_order_acquire) >> (turn & 63)) & 1;
+  }
+  void Set(int32_t turn) {
+    words_[turn >> 6].fetch_or(uint64_t{1} << (turn & 63), std::memory_order_release);
+  }
+  void SetAll();
+  void ClearAll();
+  // Zeroes `bytes` bytes at `start` unless the turn is ready already, then marks it ready.
+  // Only the thread that owns the turn calls it for that turn.
+  void ZeroOnce(int32_t turn, void* start, size_t bytes);
+
+ private:
+  int32_t wordCount_;
+  std::unique_ptr<std::atomic<uint64_t>[]> words_;
+};
+
+// One allocation for the elements of every block, in the layout's entry order; the padding
+// elements of a row are never read or written. A turn's group is zeroed on its first use
+// after Allocate (or never, when Load fills it).
+class UncompressedRiverStorage : public RiverStorageBase {
+ public:
+  explicit UncompressedRiverStorage(const RiverLayout* layout);
+  ~UncompressedRiverStorage() override;
+
+  // A new, uninitialised buffer (any previous one is freed); every turn reads zero again.
+  bool Allocate() override;
+  void Save(BinaryWriter& writer) const override {}
+  // Lock records, then every action row of every block: raw elements, or with 2-byte
+  // elements from format version 4 on, rows in the 16-bit block code. Sets every turn ready.
+  void Load(BinaryReader& reader) override;
+
+  // Bytes of one element.
+  virtual int64_t ElementSize() const = 0;
+
+  bool IsAllocated() const { return buffer_ != nullptr; }
+  bool IsTurnReady(int32_t turn) const { return turnReady_.IsSet(turn); }
+
+ protected:
+  // Zeroes the turn's group on its first touch; nothing without a buffer.
+  void MakeTurnReady(int32_t turn);
+  // Start of a strategy read: without a buffer every out[a] gets the action's default and the
+  // result is false; otherwise the turn is made ready.
+  bool BeginStrategyRead(HandArray* out, int32_t turn, int32_t river, const float* defaults);
+  // Element number of hand 0 of one action row of a block.
+  int64_t ActionRowElement(int32_t turn, int32_t river, int32_t action) const {
+    return layout_->ActionRowOffset(layout_->RowIndex(turn, river), action);
+  }
+  // Reads the values of one action row of `hands` elements at element `element`.
+  virtual void LoadRow(BinaryReader& reader, int64_t element, int32_t hands);
+
+  void* buffer_ = nullptr;
+  TurnReadyBits turnReady_;
+};
+
+// Float regrets of turn- and river-rooted trees, and float average strategies.
+class RiverStorage : public UncompressedRiverStorage {
+ public:
+  explicit RiverStorage(const RiverLayout* layout) : UncompressedRiverStorage(layout) {}
+
+  void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
+  void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
+  void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
+                     const std::vector<int16_t>* groups, double scale) override;
+  void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override;
+  int64_t ElementSize() const override { return 4; }
+
+  // Element access for tests and queries (no readiness check).
+  const float* ActionRow(int32_t turn, int32_t river, int32_t action) const {
+    return static_cast<const float*>(buffer_) + ActionRowElement(turn, river, action);
+  }
+
+ private:
+  float* Row(int32_t turn, int32_t river, int32_t action) {
+    return static_cast<float*>(buffer_) + ActionRowElement(turn, river, action);
+  }
+};
+
+// Fills every out[a] (resized from the allocator) with the action's default: the strategy of
+// a storage without memory.
+void FillDefaultStrategy(HandArray* out, int32_t actions, int32_t hands, const float* defaults);
+
+// Sets a 16-bit row of `hands` entries from float values truncated toward zero (low 16 bits
+// kept); lazy zero values give zeros.
+void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands);
+
+// The load error of stored data this build cannot read ("ERROR: incompatible data").
+[[noreturn]] void ThrowIncompatibleData();
+
+// Reads one row of `hands` 16-bit values in its stored block form: an int16 byte count, then
+// that many bytes (at most 4096). A count of 0 stands for a row of zeros. Rows that hold
+// bytes need the block decoder of the stream-kept storages, which this build does not have
+// yet: they are refused as incompatible data, as is a count outside 0..4096.
+void ReadBlockCodedShortRow(BinaryReader& reader, uint16_t* out, int32_t hands);

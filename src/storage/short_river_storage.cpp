@@ -1,0 +1,149 @@
+#include "storage/short_river_storage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "storage/reach_split_kernels.h"
+#include "storage/regret_kernels_u16.h"
+#include "storage/row_kernels.h"
+
+Relaxed<int32_t> gCompletedIterations{0};
+
+namespace {
+
+// A block whose largest entry passes this is halved before the regret steps can reach 65535.
+constexpr uint32_t kHalvingThreshold = 60000;
+// Blocks already scaled up this far are not scaled up again.
+constexpr float kMaxScaleBeforeRaise = 32.0f;
+
+}  // namespace
+
+int32_t RescaleFactor(uint32_t largest, double target) {
+  int32_t f = 2;
+  while (f < 8 && static_cast<double>(largest) * f < target) f *= 2;
+  return f;
+}
+
+ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout)
+    : UncompressedRiverStorage(layout), rowScale_(layout->rowCount, 1.0f) {}
+
+void ShortRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) {
+  if (!BeginStrategyRead(out, turn, river, defaults)) return;
+  const int32_t actions = layout_->actionCount;
+  const int32_t n = HandCount(turn, river);
+  for (int32_t a = 0; a < actions; ++a) out[a].Resize(n, /*usePool=*/true);
+  if (actions == 2) {
+    NormaliseTwoShortRows(Row(turn, river, 0), Row(turn, river, 1), out[0].data, out[1].data, n, defaults);
+    return;
+  }
+  if (actions == 3) {
+    NormaliseThreeShortRows(Row(turn, river, 0), Row(turn, river, 1), Row(turn, river, 2), out[0].data,
+                            out[1].data, out[2].data, n, defaults);
+    return;
+  }
+  int32_t sum[kMaxRowHands];
+  std::fill_n(sum, n, 0);
+  for (int32_t a = 0; a < actions; ++a) AddShortRow(sum, Row(turn, river, a), n);
+  for (int32_t a = 0; a < actions; ++a)
+    ComputeShortRowShares(Row(turn, river, a), sum, out[a].data, n, defaults[a]);
+}
+
+bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn,
+                                              int32_t river, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  if (buffer_ == nullptr || (actions != 2 && actions != 3)) return false;
+  MakeTurnReady(turn);
+  if (gSolverSettings.prefetch_mode > 0) Prefetch(turn, river);
+  const int32_t n = HandCount(turn, river);
+  for (int32_t a = 0; a < actions; ++a) out[a].Resize(n, /*usePool=*/true);
+  uint32_t nonzero = 0;
+  if (reach.data != nullptr && n > 0) {
+    if (actions == 2) {
+      nonzero = SplitReachTwoShort(out[0].data, out[1].data, reach.data, Row(turn, river, 0),
+                                   Row(turn, river, 1), n, defaults);
+    } else {
+      nonzero = SplitReachThreeShort(out[0].data, out[1].data, out[2].data, reach.data, Row(turn, river, 0),
+                                     Row(turn, river, 1), Row(turn, river, 2), n, defaults);
+    }
+  }
+  // An output without a nonzero bit becomes lazy zero, so the traversal can skip its branch.
+  for (int32_t a = 0; a < actions; ++a) {
+    if (!(nonzero & (1u << a))) out[a].Release();
+  }
+  return true;
+}
+
+void ShortRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
+  if (buffer_ == nullptr) return;
+  MakeTurnReady(turn);
+  SetQuantisedRow(Row(turn, river, action), values, HandCount(turn, river));
+}
+
+void ShortRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues,
+                                      const HandArray* actionValues, const std::vector<int16_t>* groups,
+                                      double scale) {
+  if (buffer_ == nullptr || nodeValues.data == nullptr) return;
+  MakeTurnReady(turn);
+  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  const int32_t row = layout_->RowIndex(turn, river);
+  const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
+  const int32_t n = std::min(nodeValues.count, HandCount(turn, river));
+  const uint8_t* mask = lockRecords_[row].mask;
+  for (int32_t a = 0; a < layout_->actionCount; ++a) {
+    UpdateRegretsU16(Row(turn, river, a), nodeValues.data, actionValues[a].data, n, groups, mask, effective);
+  }
+  if (adaptive && gCompletedIterations % 10 == 0) RescaleShortRow(turn, river);
+}
+
+uint16_t ShortRiverStorage::FindMaxShortRow(int32_t turn, int32_t river) {
+  const int32_t n = HandCount(turn, river);
+  uint16_t largest = 0;
+  for (int32_t a = 0; a < layout_->actionCount; ++a) {
+    const uint16_t* row = Row(turn, river, a);
+    for (int32_t h = 0; h < n; ++h) largest = std::max(largest, row[h]);
+  }
+  return largest;
+}
+
+void ShortRiverStorage::RescaleShortRow(int32_t turn, int32_t river) {
+  if (buffer_ == nullptr) return;
+  MakeTurnReady(turn);
+  const uint32_t largest = FindMaxShortRow(turn, river);
+  if (largest == 0) return;
+  const double target = std::exp2(static_cast<double>(gSolverSettings.precision_exponent)) * 1024.0;
+  if (target > largest && RowScale(turn, river) <= kMaxScaleBeforeRaise) {
+    ScaleShortRow(turn, river, static_cast<float>(RescaleFactor(largest, target)));
+  }
+  if (largest > kHalvingThreshold) ScaleShortRow(turn, river, 0.5f);
+}
+
+void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
+  if (buffer_ == nullptr) return;
+  MakeTurnReady(turn);
+  const int32_t n = HandCount(turn, river);
+  const int shift = f == 2.0f ? 1 : f == 4.0f ? 2 : f == 8.0f ? 3 : 0;
+  for (int32_t a = 0; a < layout_->actionCount; ++a) {
+    uint16_t* row = Row(turn, river, a);
+    if (shift > 0) {
+      for (int32_t h = 0; h < n; ++h) row[h] = static_cast<uint16_t>(row[h] << shift);
+    } else {
+      for (int32_t h = 0; h < n; ++h) row[h] = static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
+    }
+  }
+  rowScale_[layout_->RowIndex(turn, river)] *= f;
+}
+
+void ShortRiverStorage::Load(BinaryReader& reader) {
+  UncompressedRiverStorage::Load(reader);
+  if (reader.FormatVersion() >= 9 && !rowScale_.empty()) {
+    reader.Read(rowScale_.data(), sizeof(float) * rowScale_.size());
+  }
+}
+
+void ShortRiverStorage::Prefetch(int32_t turn, int32_t river) {
+  if (buffer_ == nullptr) return;
+  MakeTurnReady(turn);
+  const char* block = reinterpret_cast<const char*>(Row(turn, river, 0));
+  const int64_t bytes = int64_t{2} * layout_->actionCount * RiverLayout::Padded(HandCount(turn, river));
+  for (int64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(block + offset, 0, 2);
+}

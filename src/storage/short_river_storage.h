@@ -1,0 +1,63 @@
+// River regrets of flop-rooted trees in 16 bits: uint16 entries with one float scale per
+// block, in the lazily zeroed flat buffer of the uncompressed river storage.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "shell/settings.h"
+#include "storage/river_storage.h"
+
+// Completed solver iterations; the solver thread stores the tree's count after every
+// iteration. The 16-bit regret storages rescale their blocks while it is a multiple of 10.
+extern Relaxed<int32_t> gCompletedIterations;
+
+// An entry e of a block stands for the regret e / (s * rowScale), s being the scale the solver
+// passes to the updates. The strategy reads never need the scale: a block's rows share it.
+class ShortRiverStorage : public UncompressedRiverStorage {
+ public:
+  explicit ShortRiverStorage(const RiverLayout* layout);
+
+  void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
+  // Reach split for 2 and 3 actions; false for other counts and without a buffer.
+  bool GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                             const float* defaults) override;
+  // Each entry becomes the value truncated toward zero, low 16 bits kept.
+  void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
+  void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
+                     const std::vector<int16_t>* groups, double scale) override;
+  void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
+                          float weight) override {}
+  // The rows as the uncompressed river storage stores them, then from format version 9 on
+  // one float scale per block.
+  void Load(BinaryReader& reader) override;
+  // Level-2 cache hint for every line of the block.
+  void Prefetch(int32_t turn, int32_t river) override;
+  int64_t ElementSize() const override { return 2; }
+
+  // Keeps the block's entries in range for the regret steps of the next iterations: scales a
+  // block whose largest entry lies below 2^P * 1024 up by 2, 4 or 8 (while its scale is at
+  // most 32), and halves a block whose largest entry exceeds 60000.
+  void RescaleShortRow(int32_t turn, int32_t river);
+  // Multiplies every entry of the block and its scale by f (2, 4 and 8 as shifts; other
+  // factors truncate toward zero); the low 16 bits are kept.
+  void ScaleShortRow(int32_t turn, int32_t river, float f);
+
+  float RowScale(int32_t turn, int32_t river) const { return rowScale_[layout_->RowIndex(turn, river)]; }
+  // Entry access for tests and queries (no readiness check).
+  const uint16_t* ActionRow(int32_t turn, int32_t river, int32_t action) const {
+    return static_cast<const uint16_t*>(buffer_) + ActionRowElement(turn, river, action);
+  }
+
+ private:
+  uint16_t* Row(int32_t turn, int32_t river, int32_t action) {
+    return static_cast<uint16_t*>(buffer_) + ActionRowElement(turn, river, action);
+  }
+  uint16_t FindMaxShortRow(int32_t turn, int32_t river);
+
+  std::vector<float> rowScale_;  // by block; 1.0 at creation
+};
+
+// The power of two, 2 to 8, that lifts a block's largest entry m to the rescale target t:
+// the smallest of 2, 4 and 8 with m * f >= t, else 8. Needs 0 < m < t.
+int32_t RescaleFactor(uint32_t largest, double target);

@@ -1,0 +1,118 @@
+#include "storage/storage_factory.h"
+
+#include <memory>
+
+#include "model/board_tree.h"
+#include "model/game_tree.h"
+#include "shell/output.h"
+#include "shell/settings.h"
+#include "storage/river_storage.h"
+#include "storage/river_storage16.h"
+#include "storage/short_river_storage.h"
+#include "storage/storage_unit.h"
+
+namespace {
+
+constexpr int32_t kAverageMode16 = 3;
+
+bool IsStreamMode(int32_t mode) { return mode == 1 || mode == 2; }
+
+std::unique_ptr<StorageInterface> CreateRiverRegrets(const RiverLayout* layout, int32_t rootStreet,
+                                                     const int32_t modes[2], bool atLeast5) {
+  if (rootStreet == 3 || (rootStreet == 2 && atLeast5)) return std::make_unique<RiverStorage>(layout);
+  // Stream-kept regrets are refused before any factory call (StorageModesAvailable).
+  return std::make_unique<ShortRiverStorage>(layout);
+}
+
+std::unique_ptr<StorageInterface> CreateRiverAverages(const RiverLayout* layout, int32_t rootStreet,
+                                                      const int32_t modes[2]) {
+  // Mode 3 on a flop-rooted tree is the exponent storage (the adaptive one of older files is
+  // refused before any factory call); everything else that this build has keeps floats.
+  if (modes[1] == kAverageMode16 && rootStreet == 1) return std::make_unique<RiverStorage16>(layout);
+  return std::make_unique<RiverStorage>(layout);
+}
+
+}  // namespace
+
+bool StorageModesAvailable(int32_t regretMode, int32_t averageMode) {
+  return !IsStreamMode(regretMode) && !IsStreamMode(averageMode);
+}
+
+bool StorageModesAvailableFor(const GameTree& tree, int32_t regretMode, int32_t averageMode) {
+  if (!StorageModesAvailable(regretMode, averageMode)) return false;
+  return !(averageMode == kAverageMode16 && tree.RootStreet() == 1 && tree.formatVersion < 10);
+}
+
+void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLayout* layout,
+                    uint64_t totals[4], bool keepAverage, int32_t rootStreet, const int32_t modes[2],
+                    bool atLeast5, bool atLeast10) {
+  if (!node.IsDecision()) return;
+  node.regretStorage.reset();
+  node.averageStorage.reset();
+  node.allocated = 0;
+  const int32_t actions = static_cast<int32_t>(node.children.size());
+  switch (node.street) {
+    case 1:
+      node.regretStorage = std::make_unique<StorageUnit>(actions, boardRoot.HandCount());
+      if (keepAverage) node.averageStorage = std::make_unique<StorageUnit>(actions, boardRoot.HandCount());
+      break;
+    case 2:
+      node.regretStorage = std::make_unique<TurnStorage>(actions, boardRoot.turnHandCounts);
+      if (keepAverage) node.averageStorage = std::make_unique<TurnStorage>(actions, boardRoot.turnHandCounts);
+      break;
+    case 3:
+      node.regretStorage = CreateRiverRegrets(layout, rootStreet, modes, atLeast5);
+      if (keepAverage && gSolverSettings.river_strategy != 0) {
+        node.averageStorage = CreateRiverAverages(layout, rootStreet, modes);
+      }
+      break;
+    default:
+      return;
+  }
+  totals[node.street] += static_cast<uint64_t>(node.regretStorage->EntryCount(-1));
+}
+
+void AllocateNodeStorages(GameTree& tree) {
+  for (uint64_t& total : tree.entryTotals) total = 0;
+  const bool keepAverage = tree.averagingMode != 0;
+  const int32_t rootStreet = tree.RootStreet();
+  for (ActionNode& node : tree.nodes) {
+    if (tree.forgottenStreet >= 0 && node.street >= tree.forgottenStreet) continue;
+    const size_t actions = node.children.size();
+    const RiverLayout* layout =
+        actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, rootStreet,
+                   tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
+  }
+  tree.iteration = 0;
+  tree.storagesReady = 0;
+  const uint64_t bytesPerEntry = keepAverage ? 6 : 2;
+  for (int street = 0; street < 4; ++street)
+    tree.scaledTotals[street] = tree.entryTotals[street] * bytesPerEntry;
+}
+
+void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
+  if (tree.forgottenStreet < 0) return;
+  if (node.IsDecision() && (force || node.allocated == 0)) {
+    const size_t actions = node.children.size();
+    const RiverLayout* layout =
+        actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, tree.averagingMode != 0,
+                   tree.RootStreet(), tree.compressionModes, tree.formatVersion >= 5,
+                   tree.formatVersion >= 10);
+    if (node.regretStorage->Allocate() && (!node.averageStorage || node.averageStorage->Allocate())) {
+      node.allocated = 1;
+    }
+  }
+  for (int32_t child : node.children) AllocateSubtreeStorages(tree, tree.nodes[child], force);
+}
+
+void ReconfigureGame(int32_t regretMode, int32_t averageMode) {
+  if (gGameTree == nullptr) return;
+  GameTree& tree = *gGameTree;
+  if (!StorageModesAvailableFor(tree, regretMode, averageMode)) {
+    ThrowCommandError("compression mode not available");
+  }
+  tree.SetSolverParameters(regretMode, averageMode);
+  AllocateNodeStorages(tree);
+}

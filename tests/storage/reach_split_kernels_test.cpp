@@ -1,0 +1,81 @@
+#include "storage/reach_split_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "kernel_test_support.h"
+
+namespace {
+
+TEST(ReachSplitKernelsTest, SharesTimesReachWithDefaultsForEmptyRows) {
+  constexpr int32_t kHands = 21;
+  const float defaults[3] = {0.9f, 0.05f, 0.05f};
+  for (KernelIsa isa : AllIsas()) {
+    const ReachSplitKernelSet& k = ReachSplitKernelsFor(isa);
+    TestRow<float> reach(kHands, 2.0f), out0(kHands), out1(kHands), out2(kHands);
+    const TestRow<uint16_t> zero(kHands, 0), three(kHands, 3), one(kHands, 1);
+    EXPECT_EQ(k.splitReachTwoShort(out0.data(), out1.data(), reach.data(), zero.data(), zero.data(), kHands,
+                                   defaults),
+              3u);
+    for (int32_t h = 0; h < kHands; ++h) {
+      EXPECT_EQ(out0[h], 2.0f * 0.9f) << IsaName(isa);
+      EXPECT_EQ(out1[h], 2.0f * (1.0f - 0.9f)) << IsaName(isa);
+    }
+    // Regrets (3, 0, 1): shares 0.75, 0, 0.25; the empty middle output is reported.
+    EXPECT_EQ(k.splitReachThreeShort(out0.data(), out1.data(), out2.data(), reach.data(), three.data(),
+                                     zero.data(), one.data(), kHands, defaults),
+              5u);
+    for (int32_t h = 0; h < kHands; ++h) {
+      EXPECT_NEAR(out0[h], 1.5f, 1e-6f) << IsaName(isa);
+      EXPECT_EQ(out1[h], 0.0f) << IsaName(isa);
+      EXPECT_NEAR(out2[h], 0.5f, 1e-6f) << IsaName(isa);
+    }
+    // A zero reach reports no output.
+    const TestRow<float> noReach(kHands, 0.0f);
+    EXPECT_EQ(k.splitReachTwoShort(out0.data(), out1.data(), noReach.data(), three.data(), one.data(), kHands,
+                                   defaults),
+              0u);
+  }
+}
+
+TEST(ReachSplitKernelsTest, VectorBodiesAgreeWithTheReference) {
+  const float defaults[3] = {0.6f, 0.3f, 0.1f};
+  for (KernelIsa isa : VectorIsas()) {
+    for (int32_t n : KernelTestLengths()) {
+      std::mt19937 rng(500u + static_cast<uint32_t>(n));
+      TestRow<float> reach(n);
+      TestRow<uint16_t> a(n), b(n), c(n);
+      for (int32_t h = 0; h < n; ++h) {
+        reach[h] = h % 13 == 4 ? 0.0f : std::uniform_real_distribution<float>(0.0f, 3.0f)(rng);
+        const bool empty = h % 5 == 2;
+        a[h] = empty ? 0 : static_cast<uint16_t>(rng());
+        b[h] = empty ? 0 : static_cast<uint16_t>(rng() % 100);
+        c[h] = empty ? 0 : static_cast<uint16_t>(rng());
+      }
+      TestRow<float> e0(n), e1(n), e2(n), v0(n), v1(n), v2(n);
+      const ReachSplitKernelSet& ref = ReachSplitKernelsFor(KernelIsa::kScalar);
+      const ReachSplitKernelSet& vec = ReachSplitKernelsFor(isa);
+      EXPECT_EQ(vec.splitReachTwoShort(v0.data(), v1.data(), reach.data(), a.data(), b.data(), n, defaults),
+                ref.splitReachTwoShort(e0.data(), e1.data(), reach.data(), a.data(), b.data(), n, defaults))
+          << n;
+      for (int32_t h = 0; h < n; ++h) {
+        ASSERT_NEAR(v0[h], e0[h], 1e-6f * (1 + e0[h])) << n << " " << h;
+        ASSERT_NEAR(v1[h], e1[h], 1e-6f * (1 + e1[h])) << n << " " << h;
+      }
+      EXPECT_EQ(vec.splitReachThreeShort(v0.data(), v1.data(), v2.data(), reach.data(), a.data(), b.data(),
+                                         c.data(), n, defaults),
+                ref.splitReachThreeShort(e0.data(), e1.data(), e2.data(), reach.data(), a.data(), b.data(),
+                                         c.data(), n, defaults))
+          << n;
+      for (int32_t h = 0; h < n; ++h) {
+        ASSERT_NEAR(v0[h], e0[h], 1e-6f * (1 + e0[h])) << n << " " << h;
+        ASSERT_NEAR(v1[h], e1[h], 1e-6f * (1 + e1[h])) << n << " " << h;
+        ASSERT_NEAR(v2[h], e2[h], 2e-6f * (1 + e2[h])) << n << " " << h;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "storage/river_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "storage_test_support.h"
+
+namespace {
+
+// Two turns of one river each: blocks of 5 and 9 hands.
+RiverLayout TwoTurnLayout(int32_t actions) { return BuildRiverLayout(actions, {{5}, {9}}); }
+
+TEST(RiverStorageTest, EntriesCountHandsWhileTheBufferHoldsPaddedRows) {
+  const RiverLayout layout = TwoTurnLayout(3);
+  RiverStorage storage(&layout);
+  EXPECT_EQ(storage.EntryCount(-1), 42);
+  EXPECT_EQ(storage.EntryCount(1), 42);
+  EXPECT_EQ(layout.paddedEntries, 60);
+  EXPECT_EQ(storage.HandCount(1, 0), 9);
+}
+
+TEST(RiverStorageTest, TurnsAreZeroedOnTheirFirstTouchOnly) {
+  const RiverLayout layout = TwoTurnLayout(2);
+  RiverStorage storage(&layout);
+  const float defaults[2] = {0.3f, 0.7f};
+  std::vector<HandArray> out(2);
+  // Without memory every read is the defaults.
+  storage.GetStrategy(out.data(), 1, 0, defaults);
+  EXPECT_EQ(ValuesOf(out[1]), std::vector<float>(9, 0.7f));
+
+  ASSERT_TRUE(storage.Allocate());
+  EXPECT_FALSE(storage.IsTurnReady(0));
+  storage.SetRow(0, 0, 0, ArrayOf({1, 2, 3, 4, 5}));
+  EXPECT_TRUE(storage.IsTurnReady(0));
+  EXPECT_FALSE(storage.IsTurnReady(1));
+  storage.GetStrategy(out.data(), 1, 0, defaults);
+  EXPECT_EQ(ValuesOf(out[0]), std::vector<float>(9, 0.3f));
+  EXPECT_EQ(RowOf(storage, 1, 0, 0), std::vector<float>(9, 0.0f));
+  EXPECT_EQ(RowOf(storage, 0, 0, 0), (std::vector<float>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(RowOf(storage, 0, 0, 1), std::vector<float>(5, 0.0f));
+
+  // A second allocation starts over instead of keeping (or leaking) the first buffer.
+  ASSERT_TRUE(storage.Allocate());
+  EXPECT_FALSE(storage.IsTurnReady(0));
+  storage.GetStrategy(out.data(), 0, 0, defaults);
+  EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<float>(5, 0.0f));
+}
+
+TEST(RiverStorageTest, TurnsMadeReadyAtOnceKeepEveryBit) {
+  // 64 turns share one word of ready bits; each thread writes its own turn's row at the same
+  // moment. A lost bit would make the next touch zero that turn again.
+  std::vector<std::vector<int32_t>> hands(64, std::vector<int32_t>{3});
+  const RiverLayout layout = BuildRiverLayout(1, hands);
+  for (int round = 0; round < 20; ++round) {
+    RiverStorage storage(&layout);
+    ASSERT_TRUE(storage.Allocate());
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 64; ++t) {
+      threads.emplace_back([&storage, t] {
+        HandArray values = ArrayOf({float(t), float(t), float(t)});
+        storage.SetRow(t, 0, 0, values);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const float defaults[1] = {0};
+    for (int32_t t = 0; t < 64; ++t) {
+      std::vector<HandArray> out(1);
+      storage.GetStrategy(out.data(), t, 0, defaults);
+      ASSERT_EQ(RowOf(storage, t, 0, 0), std::vector<float>(3, float(t))) << "turn " << t;
+    }
+  }
+}
+
+TEST(RiverStorageTest, SharesByActionCount) {
+  struct Case {
+    std::vector<std::vector<float>> rows;  // one value per action, the same for all 9 hands
+    std::vector<float> defaults;
+    std::vector<float> shares;
+  } cases[] = {
+      {{{1}, {3}}, {0.5f, 0.5f}, {0.25f, 0.75f}},
+      {{{0}, {0}}, {0.9f, 0.1f}, {0.9f, 0.1f}},
+      {{{1}, {1}, {2}}, {0, 0, 1}, {0.25f, 0.25f, 0.5f}},
+      {{{0}, {0}, {0}}, {0.2f, 0.3f, 0.5f}, {0.2f, 0.3f, 0.5f}},
+      {{{1}, {0}, {2}, {1}}, {0, 0, 0, 1}, {0.25f, 0.0f, 0.5f, 0.25f}},
+      {{{0}, {0}, {0}, {0}}, {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f, 0.3f, 0.4f}},
+  };
+  for (const Case& c : cases) {
+    const int32_t actions = static_cast<int32_t>(c.rows.size());
+    const RiverLayout layout = TwoTurnLayout(actions);
+    RiverStorage storage(&layout);
+    ASSERT_TRUE(storage.Allocate());
+    for (int32_t a = 0; a < actions; ++a)
+      storage.SetRow(1, 0, a, ArrayOf(std::vector<float>(9, c.rows[a][0])));
+    std::vector<HandArray> out(actions);
+    storage.GetStrategy(out.data(), 1, 0, c.defaults.data());
+    for (int32_t a = 0; a < actions; ++a) {
+      ASSERT_EQ(out[a].count, 9);
+      for (float share : ValuesOf(out[a])) EXPECT_NEAR(share, c.shares[a], 1e-6f) << actions << " actions";
+    }
+  }
+}
+
+TEST(RiverStorageTest, UpdatesAndAccumulationsTouchOnlyTheirBlockAndSpareMaskedHands) {
+  const RiverLayout layout = BuildRiverLayout(2, {{5, 9}});
+  RiverStorage storage(&layout);
+  ASSERT_TRUE(storage.Allocate());
+  StorageLockRecord* record = storage.LockRecord(0, 1);
+  record->flags = StorageLockRecord::kComboLocked;
+  record->maskLength = 9;
+  record->mask = new uint8_t[9]{0, 0, 1, 0, 0, 0, 0, 0, 0};
+  HandArray node = ArrayOf(std::vector<float>(9, 0.0f));
+  HandArray values[2];
+  values[0] = ArrayOf(std::vector<float>(9, 16.0f));
+  values[1].count = 9;  // lazy zero: d = -node = 0, no change
+  storage.UpdateRegrets(0, 1, node, values, nullptr, 1.0);
+  storage.AccumulateStrategy(0, 1, values, 2.0f);
+  const std::vector<float> row = RowOf(storage, 0, 1, 0);
+  for (int h = 0; h < 9; ++h) EXPECT_NEAR(row[h], h == 2 ? 0.0f : 40.0f, 1e-4f) << h;
+  EXPECT_EQ(RowOf(storage, 0, 1, 1), std::vector<float>(9, 0.0f));
+  EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<float>(5, 0.0f));
+}
+
+TEST(RiverStorageTest, LoadReadsRawFloatsForEveryFormatVersion) {
+  const RiverLayout layout = BuildRiverLayout(2, {{2, 3}});
+  StoredBytes stored;
+  stored.Flags(0).MaskRuns(3, 3, {0, 1});
+  stored.PutAll<float>({1, 2}).PutAll<float>({3, 4}).PutAll<float>({5, 6, 7}).PutAll<float>({8, 9, 10});
+  for (int32_t version : {1, 4, 8, 10}) {
+    RiverStorage storage(&layout);
+    ASSERT_TRUE(storage.Allocate());
+    BytesReader reader(stored.bytes(), version);
+    storage.Load(reader);
+    EXPECT_EQ(reader.Left(), 0u);
+    EXPECT_TRUE(storage.IsTurnReady(0));
+    EXPECT_EQ(RowOf(storage, 0, 0, 1), (std::vector<float>{3, 4}));
+    EXPECT_EQ(RowOf(storage, 0, 1, 0), (std::vector<float>{5, 6, 7}));
+    EXPECT_EQ(RowOf(storage, 0, 1, 1), (std::vector<float>{8, 9, 10}));
+    const StorageLockRecord* record = storage.LockRecord(0, 1);
+    EXPECT_EQ(record->flags, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(record->mask, record->mask + 3), (std::vector<uint8_t>{1, 0, 0}));
+  }
+  ExpectEveryTruncationFails(stored.bytes(), 10, [&] {
+    auto storage = std::make_unique<RiverStorage>(&layout);
+    storage->Allocate();
+    return storage;
+  });
+  // A short read leaves the turn bits as they were.
+  RiverStorage storage(&layout);
+  ASSERT_TRUE(storage.Allocate());
+  BytesReader reader(std::vector<uint8_t>(stored.bytes().begin(), stored.bytes().end() - 1), 10);
+  EXPECT_THROW(storage.Load(reader), std::runtime_error);
+  EXPECT_FALSE(storage.IsTurnReady(0));
+}
+
+}  // namespace

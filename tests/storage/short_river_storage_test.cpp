@@ -1,0 +1,227 @@
+#include "storage/short_river_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "storage_test_support.h"
+
+namespace {
+
+// The settings these tests change, restored afterwards.
+class ShortRiverStorageTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gSolverSettings.adaptive_precision = 1;
+    gSolverSettings.precision_exponent = 0.0;
+    gSolverSettings.prefetch_mode = 2;
+    gCompletedIterations = 0;
+  }
+  // One turn with rivers of 5 and 9 hands.
+  const RiverLayout layout2_ = BuildRiverLayout(2, {{5, 9}});
+};
+
+TEST_F(ShortRiverStorageTest, EmptyRowsReadTheDefaultsAndSplitTheReachByThem) {
+  ShortRiverStorage storage(&layout2_);
+  ASSERT_TRUE(storage.Allocate());
+  const float defaults[2] = {0.9f, 0.1f};
+  std::vector<HandArray> out(2);
+  storage.GetStrategy(out.data(), 0, 1, defaults);
+  EXPECT_EQ(ValuesOf(out[0]), std::vector<float>(9, 0.9f));
+  EXPECT_EQ(ValuesOf(out[1]), std::vector<float>(9, 1.0f - 0.9f));  // two actions: 1 - share 0
+
+  HandArray reach = ArrayOf({1, 2, 3, 4, 5, 6, 7, 8, 10});
+  ASSERT_TRUE(storage.GetStrategyTimesReach(out.data(), reach, 0, 1, defaults));
+  for (int h = 0; h < 9; ++h) {
+    EXPECT_FLOAT_EQ(out[0].data[h], reach.data[h] * 0.9f) << h;
+    EXPECT_FLOAT_EQ(out[1].data[h], reach.data[h] * (1.0f - 0.9f)) << h;
+  }
+}
+
+TEST_F(ShortRiverStorageTest, ReachSplitReleasesOutputsWithoutValue) {
+  const RiverLayout layout3 = BuildRiverLayout(3, {{9}});
+  ShortRiverStorage storage(&layout3);
+  ASSERT_TRUE(storage.Allocate());
+  const float defaults[3] = {0.5f, 0.3f, 0.2f};
+  storage.SetRow(0, 0, 0, ArrayOf(std::vector<float>(9, 3)));
+  storage.SetRow(0, 0, 2, ArrayOf(std::vector<float>(9, 1)));
+  std::vector<HandArray> out(3);
+  HandArray reach = ArrayOf(std::vector<float>(9, 2.0f));
+  ASSERT_TRUE(storage.GetStrategyTimesReach(out.data(), reach, 0, 0, defaults));
+  EXPECT_EQ(out[1].data, nullptr);  // action 1 has no regret: every product is 0
+  EXPECT_EQ(out[1].count, 9);
+  for (int h = 0; h < 9; ++h) {
+    EXPECT_NEAR(out[0].data[h], 1.5f, 1e-6f);
+    EXPECT_NEAR(out[2].data[h], 0.5f, 1e-6f);
+  }
+  // Lazy zero reach: every output released, counts kept.
+  HandArray none;
+  none.count = 9;
+  ASSERT_TRUE(storage.GetStrategyTimesReach(out.data(), none, 0, 0, defaults));
+  for (const HandArray& a : out) {
+    EXPECT_EQ(a.data, nullptr);
+    EXPECT_EQ(a.count, 9);
+  }
+  // Other action counts are left to GetStrategy.
+  const RiverLayout layout4 = BuildRiverLayout(4, {{9}});
+  ShortRiverStorage four(&layout4);
+  ASSERT_TRUE(four.Allocate());
+  std::vector<HandArray> out4(4);
+  EXPECT_FALSE(four.GetStrategyTimesReach(out4.data(), reach, 0, 0, defaults));
+}
+
+TEST_F(ShortRiverStorageTest, SetRowTruncatesAndSharesUseEveryActionCount) {
+  const RiverLayout layout4 = BuildRiverLayout(4, {{9}});
+  ShortRiverStorage storage(&layout4);
+  ASSERT_TRUE(storage.Allocate());
+  storage.SetRow(0, 0, 0, ArrayOf(std::vector<float>(9, 2.9f)));
+  storage.SetRow(0, 0, 1, ArrayOf(std::vector<float>(9, 65536.0f)));
+  storage.SetRow(0, 0, 2, ArrayOf(std::vector<float>(9, 6.0f)));
+  EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<uint16_t>(9, 2));
+  EXPECT_EQ(RowOf(storage, 0, 0, 1), std::vector<uint16_t>(9, 0));
+  const float defaults[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  std::vector<HandArray> out(4);
+  storage.GetStrategy(out.data(), 0, 0, defaults);
+  const float expected[4] = {0.25f, 0.0f, 0.75f, 0.0f};
+  for (int a = 0; a < 4; ++a) {
+    for (float share : ValuesOf(out[a])) EXPECT_NEAR(share, expected[a], 1e-6f) << a;
+  }
+}
+
+TEST_F(ShortRiverStorageTest, RescaleLiftsSmallBlocksAndHalvesLargeOnes) {
+  struct Case {
+    const char* what;
+    double precision;
+    float startScale;  // the block's scale before its entries are set
+    uint16_t largest;
+    uint16_t other;
+    uint16_t largestAfter;
+    uint16_t otherAfter;
+    float scaleAfter;
+  } cases[] = {
+      {"300 below 1024: times 4", 0, 1, 300, 7, 1200, 28, 4},
+      {"256 below 1024: times 4, not 8", 0, 1, 256, 1, 1024, 4, 4},
+      {"512 below 1024: times 2", 0, 1, 512, 3, 1024, 6, 2},
+      {"100 below 1024: at most times 8", 0, 1, 100, 2, 800, 16, 8},
+      {"a block scaled past 32 is left alone", 0, 40, 300, 7, 300, 7, 40},
+      {"a block scaled to 32 is still lifted", 0, 32, 300, 7, 1200, 28, 128},
+      {"precision -2 aims at 256", -2, 1, 200, 5, 400, 10, 2},
+      {"precision 2 aims at 4096", 2, 1, 1024, 5, 4096, 20, 4},
+      {"60001 is halved, truncating", 0, 1, 60001, 3, 30000, 1, 0.5f},
+      {"60000 is kept", 0, 1, 60000, 3, 60000, 3, 1},
+      {"1024 is kept", 0, 1, 1024, 3, 1024, 3, 1},
+  };
+  for (const Case& c : cases) {
+    gSolverSettings.precision_exponent = c.precision;
+    ShortRiverStorage storage(&layout2_);
+    ASSERT_TRUE(storage.Allocate());
+    if (c.startScale != 1) storage.ScaleShortRow(0, 1, c.startScale);  // rows still zero
+    std::vector<float> values(9, float(c.other));
+    values[4] = c.largest;
+    storage.SetRow(0, 1, 1, ArrayOf(values));
+    storage.RescaleShortRow(0, 1);
+    const std::vector<uint16_t> row = RowOf(storage, 0, 1, 1);
+    EXPECT_EQ(row[4], c.largestAfter) << c.what;
+    EXPECT_EQ(row[0], c.otherAfter) << c.what;
+    EXPECT_EQ(storage.RowScale(0, 1), c.scaleAfter) << c.what;
+    EXPECT_EQ(RowOf(storage, 0, 1, 0), std::vector<uint16_t>(9, 0)) << c.what;
+    EXPECT_EQ(storage.RowScale(0, 0), 1.0f) << c.what;
+  }
+  // An empty block is not rescaled.
+  ShortRiverStorage empty(&layout2_);
+  ASSERT_TRUE(empty.Allocate());
+  empty.RescaleShortRow(0, 0);
+  EXPECT_EQ(empty.RowScale(0, 0), 1.0f);
+}
+
+TEST_F(ShortRiverStorageTest, UpdatesUseTheRowScaleAndRescaleOnEveryTenthIteration) {
+  // Scale 16 (step factor 8, threshold 1/16): entry 100 with d = 20 steps by trunc(75.66).
+  struct Case {
+    const char* what;
+    uint8_t adaptive;
+    int32_t iterations;
+    uint16_t after;
+    float scaleAfter;
+  } cases[] = {
+      {"adaptive precision off: the solver's scale, no rescale", 0, 10, 175, 2},
+      {"adaptive on between rescales: scale times the row scale", 1, 11, 100 + 127, 2},
+      {"adaptive on at iteration 10: then rescaled", 1, 10, (100 + 127) * 8, 16},
+  };
+  for (const Case& c : cases) {
+    gSolverSettings.adaptive_precision = c.adaptive;
+    gCompletedIterations = c.iterations;
+    ShortRiverStorage storage(&layout2_);
+    ASSERT_TRUE(storage.Allocate());
+    storage.ScaleShortRow(0, 0, 2.0f);  // row scale 2
+    storage.SetRow(0, 0, 0, ArrayOf({100, 100, 100, 100, 100}));
+    HandArray node = ArrayOf({0, 0, 0, 0, 0});
+    HandArray values[2];
+    values[0] = ArrayOf({20, 20, 20, 20, 20});
+    values[1].count = 5;
+    storage.UpdateRegrets(0, 0, node, values, nullptr, 16.0);
+    EXPECT_EQ(RowOf(storage, 0, 0, 0)[4], c.after) << c.what;
+    EXPECT_EQ(storage.RowScale(0, 0), c.scaleAfter) << c.what;
+  }
+}
+
+TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNine) {
+  // One turn, rivers of 2 and 3 hands, 2 actions.
+  const RiverLayout layout = BuildRiverLayout(2, {{2, 3}});
+  auto fresh = [&] {
+    auto storage = std::make_unique<ShortRiverStorage>(&layout);
+    storage->Allocate();
+    return storage;
+  };
+  StoredBytes raw;  // before version 4: raw 16-bit entries
+  raw.Flags(0).Flags(1).PutAll<uint16_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  {
+    auto storage = fresh();
+    BytesReader reader(raw.bytes(), 3);
+    storage->Load(reader);
+    EXPECT_EQ(reader.Left(), 0u);
+    EXPECT_EQ(RowOf(*storage, 0, 1, 1), (std::vector<uint16_t>{8, 9, 10}));
+    EXPECT_EQ(storage->LockRecord(0, 1)->flags, 1u);
+    EXPECT_EQ(storage->RowScale(0, 1), 1.0f);
+  }
+  // From version 4 rows are block coded; empty rows are all the build can read yet.
+  StoredBytes coded;
+  coded.Flags(0).Flags(0).PutAll<int16_t>({0, 0, 0, 0});
+  StoredBytes scaled = coded;
+  scaled.PutAll<float>({2.0f, 0.5f});
+  {
+    auto storage = fresh();
+    storage->SetRow(0, 0, 0, ArrayOf({5, 5}));
+    BytesReader reader(coded.bytes(), 8);
+    storage->Load(reader);
+    EXPECT_EQ(reader.Left(), 0u);
+    EXPECT_EQ(RowOf(*storage, 0, 0, 0), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(storage->RowScale(0, 0), 1.0f);
+  }
+  {
+    auto storage = fresh();
+    BytesReader reader(scaled.bytes(), 9);
+    storage->Load(reader);
+    EXPECT_EQ(reader.Left(), 0u);
+    EXPECT_EQ(storage->RowScale(0, 0), 2.0f);
+    EXPECT_EQ(storage->RowScale(0, 1), 0.5f);
+  }
+  ExpectEveryTruncationFails(raw.bytes(), 3, fresh);
+  ExpectEveryTruncationFails(scaled.bytes(), 9, fresh);
+  // Byte counts beyond a row's largest coding, negative ones, and rows that need the block
+  // decoder are refused as incompatible data.
+  for (int16_t count : {int16_t{4097}, int16_t{-1}, int16_t{3}}) {
+    StoredBytes bad;
+    bad.Flags(0).Flags(0).Put(count).Put<uint8_t>(0).Put<uint8_t>(0).Put<uint8_t>(0);
+    auto storage = fresh();
+    BytesReader reader(bad.bytes(), 10);
+    try {
+      storage->Load(reader);
+      ADD_FAILURE() << count << " loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << count;
+    }
+  }
+}
+
+}  // namespace
