@@ -174,6 +174,23 @@ TEST_F(BoardTreeTest, RiverCardsOfTheKeySuitComeLast) {
   BoardRoot rainbow;
   BuildBoardTree(rainbow, ParseCards("Ac7d2h"), ParseCard("5s"), -1, false, HandRules{});
   EXPECT_EQ(CardsOf(rainbow.turnNodes[0].rivers, 0, 4), "2c2d2s3c");
+
+  // With isomorphism: clubs and diamonds card by card, hearts (weight 2) for hearts and
+  // spades; the diamonds and hearts by rank then suit, then the clubs of the key suit.
+  BoardRoot iso;
+  BuildBoardTree(iso, ParseCards("AcKc2d"), ParseCard("5c"), -1, true, HandRules{});
+  const BoardNode& turn = iso.turnNodes[0];
+  const std::string expected =
+      "2h3d3h4d4h5d5h6d6h7d7h8d8h9d9hTdThJdJhQdQhKdKhAdAh"
+      "2c3c4c6c7c8c9cTcJcQc";
+  ASSERT_EQ(turn.rivers.size(), 35u);
+  EXPECT_EQ(CardsOf(turn.rivers, 0, 35), expected);
+  for (size_t r = 0; r < turn.rivers.size(); ++r)
+    EXPECT_EQ(turn.rivers[r].weight, SuitOf(turn.rivers[r].card) == 2 ? 2 : 1) << CardText(turn.rivers[r].card);
+  for (Card c = 0; c < kCardCount; ++c) {
+    const size_t at = expected.find(CardText(c));
+    EXPECT_EQ(turn.cardToChild[c], at == std::string::npos ? -1 : static_cast<int>(at / 2)) << CardText(c);
+  }
 }
 
 TEST(HandSortKeyTest, SuitednessFirstThenBoardSuits) {
