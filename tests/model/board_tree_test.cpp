@@ -331,11 +331,19 @@ TEST_F(BoardTreeTest, AsymmetricRangesAreReported) {
     BoardRoot root;
     BuildBoardTree(root, ParseCards(c.flop), *c.turn ? ParseCard(c.turn) : -1, -1, true, HandRules{});
     const HandMapResult result = SetHoles(root, range.data(), range.data());
-    EXPECT_EQ(result.missingEntries > 0, c.missing) << c.flop << c.turn << c.dropped[0];
-    if (c.missing) {
-      EXPECT_EQ(result.firstError.rfind("isomorph error: ", 0), 0u) << result.firstError;
-    }
+    EXPECT_EQ(!result.missing.empty(), c.missing) << c.flop << c.turn << c.dropped[0];
   }
+
+  // Turn-rooted with QsJs dropped: QhJh has no image on each heart river but the queen's and
+  // the jack's, where it meets the board. One entry per river, in river order.
+  std::vector<double> range = FullRange();
+  range[ComboIndexOfMask(ParseCards("QsJs"))] = 0;
+  BoardRoot root;
+  BuildBoardTree(root, ParseCards("AcKc2c"), ParseCard("4d"), -1, true, HandRules{});
+  const HandMapResult result = SetHoles(root, range.data(), range.data());
+  ASSERT_EQ(result.missing.size(), 11u);
+  EXPECT_EQ(IsomorphErrorLine(result.missing[0]), "isomorph error: 2c Kc Ac 4d 2h  | Jh Qh  | Js Qs \n");
+  EXPECT_EQ(IsomorphErrorLine(result.missing[10]), "isomorph error: 2c Kc Ac 4d Ah  | Jh Qh  | Js Qs \n");
 }
 
 }  // namespace
