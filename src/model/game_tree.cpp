@@ -184,25 +184,25 @@ void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
   }
 }
 
-void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1, Card c2, Card c3,
-                    Card turn, Card river, const std::vector<double>& oopRange,
-                    const std::vector<double>& ipRange, uint8_t isomorphism) {
-  DeleteGameTree();
-  GameTree* tree = new GameTree;
+std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1,
+                                         Card c2, Card c3, Card turn, Card river,
+                                         const std::vector<double>& oopRange,
+                                         const std::vector<double>& ipRange, uint8_t isomorphism) {
+  auto tree = std::make_unique<GameTree>();
   tree->averagingMode = averagingMode;
   tree->rules.lowCard = CurrentLowCard();
   tree->rules.mustUseHoleCards = CurrentMustUseHoleCards();
   tree->rules.categoryOrder = CurrentHandCategoryOrder();
-  gGameTree = tree;
-  try {
-    tree->BuildNodeTable(records);
-    CardMask flop = CardBit(c1) | CardBit(c2) | CardBit(c3);
-    SetupBoardAndRanges(*tree, flop, turn, river, oopRange, ipRange, isomorphism);
-    tree->SetSolverParameters(0, 0);
-  } catch (...) {
-    DeleteGameTree();
-    throw;
-  }
+  tree->BuildNodeTable(records);
+  CardMask flop = CardBit(c1) | CardBit(c2) | CardBit(c3);
+  SetupBoardAndRanges(*tree, flop, turn, river, oopRange, ipRange, isomorphism);
+  return tree;
+}
+
+void InstallGameTree(std::unique_ptr<GameTree> tree) {
+  DeleteGameTree();
+  gGameTree = tree.release();
+  gGameTree->SetSolverParameters(0, 0);
 }
 
 void DeleteGameTree() {

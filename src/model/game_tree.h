@@ -163,9 +163,14 @@ class GameTree {
   // next build.
   HandRules rules;
 
-  // Identity of the trie node behind each action node at the build, and the trie root then:
-  // a trie node counts as built only if it is still the one recorded under its node index.
-  std::vector<uintptr_t> trieNodeIds;
+  // The trie node behind each action node as the build saw it, by node index. Lines edited
+  // since may give a built leaf children or move it to the next street; such a node no
+  // longer matches its action node.
+  struct BuiltTrieNode {
+    uint64_t serial = 0;
+    int32_t streetIndex = 0;
+  };
+  std::vector<BuiltTrieNode> builtTrieNodes;
 };
 
 // The current tree or null. Created and deleted by the command thread while no solve runs.
@@ -177,11 +182,15 @@ extern Relaxed<double> gAveragingExponent;
 extern Relaxed<double> gAveragingCap;
 extern Relaxed<int32_t> gHandGroupWindow;
 
-// Replaces the current tree by a new one built from the records, board and ranges.
-// turn and river are -1 when not dealt at the root. On failure no tree is left.
-void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1, Card c2, Card c3,
-                    Card turn, Card river, const std::vector<double>& oopRange,
-                    const std::vector<double>& ipRange, uint8_t isomorphism);
+// A new tree built from the records, board and ranges; turn and river are -1 when not dealt
+// at the root. The current tree is not touched, so a refused build leaves it in place.
+std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1,
+                                         Card c2, Card c3, Card turn, Card river,
+                                         const std::vector<double>& oopRange,
+                                         const std::vector<double>& ipRange, uint8_t isomorphism);
+// Deletes the current tree and makes `tree` the current one; from here on its solver
+// parameters are the process-wide ones.
+void InstallGameTree(std::unique_ptr<GameTree> tree);
 // Fills everything of a new tree that depends on the board and the ranges: the board tree
 // and its hand lists, the per-hand weights of the root hands, the river layouts and the
 // isomorphism flag. Needs the node table. Refuses ranges that do not fit the isomorphism,

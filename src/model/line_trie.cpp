@@ -8,6 +8,11 @@
 #include "model/ranges.h"
 #include "shell/command_handlers.h"
 
+uint64_t NewSchematicNodeSerial() {
+  static uint64_t last = 0;  // the trie belongs to the command thread
+  return ++last;
+}
+
 std::unique_ptr<SchematicNode> gLineTrie = std::make_unique<SchematicNode>();
 
 SchematicNode::~SchematicNode() {

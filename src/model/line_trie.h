@@ -10,6 +10,10 @@
 
 #include "shell/output.h"
 
+// A number never given to another trie node in this process: the build records it, so a node
+// made later (even at a freed node's address) is never taken for a built one.
+uint64_t NewSchematicNodeSerial();
+
 // Amounts are whole chips and totals over the hand (not per street): a flop bet of 50
 // that is called, then a turn bet to 150, is the line 50 50 150.
 struct SchematicNode {
@@ -25,6 +29,8 @@ struct SchematicNode {
   int32_t nodeIndex = 0;            // record number in the last build; 0 for nodes made since
   double amount = 0;                // the bet level here: the highest total put in so far
   double invested[2] = {0, 0};      // total each player has put in, by player
+  // Never reused, unlike the address.
+  uint64_t serial = NewSchematicNodeSerial();
 
   SchematicNode() = default;
   SchematicNode(const SchematicNode&) = delete;

@@ -12,16 +12,23 @@
 
 namespace {
 
-// A trie node has an action node only if the build recorded it under its node index and the
-// trie root is still the one built from. Nodes made since carry index 0, which only the
-// (still living) root may hold, so a freed address reused by a new node never matches.
+// A trie node has an action node only if the build recorded its serial under its node index
+// (nodes made since, or a replaced trie, carry serials no build saw) and it still has the
+// shape it was built with: lines added since can give a built leaf children, or turn a call
+// leaf into a street end, and its action node would then not fit the position.
 bool HasActionNode(const SchematicNode* node) {
   const GameTree* tree = gGameTree;
-  if (tree == nullptr || tree->trieNodeIds.empty()) return false;
-  if (reinterpret_cast<uintptr_t>(gLineTrie.get()) != tree->trieNodeIds[0]) return false;
+  if (tree == nullptr) return false;
   int32_t index = node->nodeIndex;
-  return index >= 0 && static_cast<size_t>(index) < tree->trieNodeIds.size() &&
-         tree->trieNodeIds[index] == reinterpret_cast<uintptr_t>(node);
+  if (index < 0 || static_cast<size_t>(index) >= tree->builtTrieNodes.size() ||
+      static_cast<size_t>(index) >= tree->nodes.size()) {
+    return false;
+  }
+  const GameTree::BuiltTrieNode& built = tree->builtTrieNodes[index];
+  const ActionNode& action = tree->nodes[index];
+  if (built.serial != node->serial || built.streetIndex != node->streetIndex) return false;
+  if (node->children.empty() == action.IsDecision()) return false;
+  return !action.IsDecision() || node->player == action.player;
 }
 
 int BuiltLowCard() { return gGameTree != nullptr ? gGameTree->rules.lowCard : CurrentLowCard(); }
@@ -96,10 +103,12 @@ CardMask NodePosition::CardMask() const {
 }
 
 int NodePosition::ChildIndexOf(const SchematicNode* child) const {
-  int index = 0;
-  for (const auto& [key, next] : node->children) {
-    if (next.get() == child) return index;
-    ++index;
+  // Counted among the action node's children: lines added or removed since the build shift
+  // the trie's order, and the index picks an action of the built node.
+  if (child == nullptr || child->parent != node || !HasActionNode(node) || !HasActionNode(child)) return -1;
+  const std::vector<int32_t>& children = gGameTree->nodes[node->nodeIndex].children;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (children[i] == child->nodeIndex) return static_cast<int>(i);
   }
   return -1;
 }

@@ -28,8 +28,8 @@ struct NodePosition {
   bool IsDecision() const;
   // The built flop plus the position's turn and river cards.
   ::CardMask CardMask() const;
-  // Index of `child` among the node's children in trie order (largest key first); -1 when it
-  // is not a child. Needs a node.
+  // Index of `child` among the children of the node's action node (trie order at the build,
+  // largest key first); -1 when it is not a built child. Needs a node.
   int ChildIndexOf(const SchematicNode* child) const;
   // The position's action node in the built tree (0 for the root position).
   int32_t ActionIndex() const;
@@ -42,9 +42,10 @@ void CheckTreePresent();
 
 // Resolves a node path against the trie of the built tree. Errors, in order: no tree
 // ("missing/incorrect tree"); "incorrect path" for an unknown step, a misplaced card, or a trie
-// node added since the build; the ready line "ERROR: invalid card\n" for a two-character card
-// step that is no card; "ERROR: Invalid value\n" for a bet step whose amount is no number.
-// Resolution changes nothing.
+// node added since the build or reshaped since so that its action node no longer fits (a leaf
+// given children, a call leaf made a street end); the ready line "ERROR: invalid card\n" for a
+// two-character card step that is no card; "ERROR: Invalid value\n" for a bet step whose
+// amount is no number. Resolution changes nothing.
 NodePosition ResolveNodePath(const std::string& path);
 
 // The root position of the built tree: its turn and river are the built cards (-1 if none).

@@ -77,6 +77,12 @@ uint8_t IsomorphismFor(int rootStreet) {
   return rootStreet <= 2 ? static_cast<uint8_t>(gIsomorphismSettings[rootStreet]) : 0;
 }
 
+// A loaded file may have applied a level outside the named ones.
+const char* LevelNameOrUnknown(int32_t level) {
+  const char* name = CompressionLevelName(level);
+  return name != nullptr ? name : "?";
+}
+
 int TruncatedStack(double amount) {
   if (!(amount < INT_MAX)) return INT_MAX;
   return static_cast<int>(amount);
@@ -164,31 +170,41 @@ void BuildGameTree(bool withEstimate) {
     if (record.kind == kDecisionNode && record.street > 3) ThrowCommandError("invalid line");
   }
 
-  // 4. Commit the snapshots and the node indices.
-  gBuiltFlopMask = flop;
-  gBuiltTurnMask = turn;
-  gBuiltRiverMask = river;
-  gBuiltRange[0] = ranges[0];
-  gBuiltRange[1] = ranges[1];
-  gEffectiveStack = TruncatedStack(FindMaxLineAmount(gLineTrie.get(), 0));
-  std::vector<uintptr_t> trieNodeIds(trieNodes.size());
-  for (size_t i = 0; i < trieNodes.size(); ++i) {
-    trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
-    trieNodeIds[i] = reinterpret_cast<uintptr_t>(trieNodes[i]);
-  }
-
-  // 5. The tree. A failure here leaves no tree at all.
+  // 4. The new tree, beside the current one: the board tree may still refuse the ranges, or
+  // memory may run out, and a refused build must leave the current tree in place.
   Card cards[3] = {-1, -1, -1};
   int n = 0;
   for (CardMask rest = flop; rest != 0 && n < 3; rest &= rest - 1) cards[n++] = LowestCard(rest);
   Card turnCard = rootStreet > 1 ? LowestCard(turn) : -1;
   Card riverCard = rootStreet > 2 ? LowestCard(river) : -1;
-  SetTreePresent(false);
-  CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard, ranges[0],
-                 ranges[1], IsomorphismFor(rootStreet));
-  gGameTree->trieNodeIds = std::move(trieNodeIds);
-  if (withEstimate) ChooseCompression();
+  std::unique_ptr<GameTree> tree =
+      CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
+                     ranges[0], ranges[1], IsomorphismFor(rootStreet));
+  tree->builtTrieNodes.resize(trieNodes.size());
+  for (size_t i = 0; i < trieNodes.size(); ++i)
+    tree->builtTrieNodes[i] = {trieNodes[i]->serial, trieNodes[i]->streetIndex};
+
+  // 5. Commit: the tree, the snapshots and the node indices.
+  InstallGameTree(std::move(tree));
+  gBuiltFlopMask = flop;
+  gBuiltTurnMask = turn;
+  gBuiltRiverMask = river;
+  gBuiltRange[0] = std::move(ranges[0]);
+  gBuiltRange[1] = std::move(ranges[1]);
+  gEffectiveStack = TruncatedStack(FindMaxLineAmount(gLineTrie.get(), 0));
+  for (size_t i = 0; i < trieNodes.size(); ++i) trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
   SetTreePresent(true);
+
+  // 6. The compression choice measures free memory with the old tree gone, as a fresh build
+  // would. Storages it failed to make would leave a tree the solver cannot run: drop it.
+  if (withEstimate) {
+    try {
+      ChooseCompression();
+    } catch (...) {
+      FreeTree();
+      throw;
+    }
+  }
 }
 
 void FreeTree() {
@@ -205,6 +221,11 @@ void CmdBuildTree(const Tokens& tokens) {
   gFileResultsFlag = 0;
   gTreeInfoLines.clear();
   BuildGameTree(/*withEstimate=*/true);
+  if (gVerbosity > 0) {
+    OutputPrintf("[compression set %d (%s) actual %d (%s)]\n", gCompressionSetting,
+                 LevelNameOrUnknown(gCompressionSetting), gActualCompression,
+                 LevelNameOrUnknown(gActualCompression));
+  }
   ReplyOk(tokens);
 }
 

@@ -18,9 +18,10 @@ extern uint8_t gFileResultsFlag;
 // Free text lines attached to the tree, printed verbatim by show_tree_info.
 extern std::vector<std::string> gTreeInfoLines;
 
-// Builds the one current tree from the current board, ranges and trie. Every check comes
-// before any change, so a refused build leaves the snapshots, the trie's node indices and
-// the existing tree as they were. withEstimate: also choose the compression level.
+// Builds the one current tree from the current board, ranges and trie. The new tree is made
+// beside the current one and replaces it only when complete, so a refused build leaves the
+// snapshots, the trie's node indices and the existing tree as they were. withEstimate: then
+// choose the compression level; should that fail, no tree is left.
 void BuildGameTree(bool withEstimate);
 
 // On a flop-rooted board with flop isomorphism on, or a turn-rooted board with turn

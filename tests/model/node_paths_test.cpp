@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "model/game_tree.h"
@@ -67,6 +68,9 @@ TEST_F(NodePathTest, KindsAndCards) {
     EXPECT_EQ(position.river, -1) << c.path;
     EXPECT_EQ(position.atSplit, c.atSplit) << c.path;
     EXPECT_EQ(position.IsDecision(), std::string(c.kind).find("_DEC") != std::string::npos) << c.path;
+    if (position.IsDecision()) {
+      EXPECT_TRUE(gGameTree->nodes[position.ActionIndex()].IsDecision()) << c.path;
+    }
   }
 }
 
@@ -125,6 +129,47 @@ TEST_F(NodePathTest, NodesAddedAfterTheBuildHaveNoActionNode) {
   InsertLine(tree_test::Split("add_line 60 60"), /*force=*/false);
   EXPECT_EQ(Error("r:0"), "ERROR: show_node incorrect path\n");
   EXPECT_STREQ(ResolveNodePath("r").KindName(), "ROOT");
+}
+
+TEST_F(NodePathTest, BuiltNodesReshapedSinceNoLongerResolve) {
+  // The lone bet's call was a showdown leaf; a line through it makes it a street end with a
+  // turn check below. The check-back after the turn check was a leaf on the turn; a line
+  // through it makes it a street end.
+  InsertLine(tree_test::Split("add_line 50 50 50"), /*force=*/false);
+  InsertLine(tree_test::Split("add_line 0 0 0 0"), /*force=*/false);
+  for (const char* path : {"r:0:b50:c", "r:0:b50:c:Ah", "r:0:b50:c:Ah:c", "r:0:c:c:c:c", "r:0:c:c:c:c:2h"}) {
+    EXPECT_EQ(Error(path), "ERROR: show_node incorrect path\n") << path;
+  }
+  // The nodes the lines passed through keep their action nodes.
+  EXPECT_STREQ(ResolveNodePath("r:0:b50").KindName(), "IP_DEC");
+  EXPECT_STREQ(ResolveNodePath("r:0:b50:f").KindName(), "END_NODE");
+  EXPECT_STREQ(ResolveNodePath("r:0:c:c:Ah:c").KindName(), "IP_DEC");
+}
+
+TEST_F(NodePathTest, ANewRootWhereTheBuiltOneWasIsNotBuilt) {
+  // An allocator may place a new root in the built root's freed storage: do just that.
+  SchematicNode* storage = gLineTrie.get();
+  storage->~SchematicNode();
+  new (storage) SchematicNode;
+  InsertLine(tree_test::Split("add_line 0 0"), /*force=*/false);
+  EXPECT_EQ(Error("r:0"), "ERROR: show_node incorrect path\n");
+  EXPECT_EQ(Error("r:0:c"), "ERROR: show_node incorrect path\n");
+}
+
+TEST_F(NodePathTest, ChildIndexCountsTheBuiltActions) {
+  // The built root has 60, 50 and the check; lines added or removed since shift the trie's
+  // order but not the action a child stands for.
+  const SchematicNode* bet = gLineTrie->Child(50);
+  const SchematicNode* check = gLineTrie->Child(0);
+  InsertLine(tree_test::Split("add_line 70"), /*force=*/false);
+  NodePosition trieRoot = ResolveNodePath("r:0");
+  EXPECT_EQ(trieRoot.ChildIndexOf(bet), 1);
+  EXPECT_EQ(trieRoot.ChildIndexOf(check), 2);
+  EXPECT_EQ(trieRoot.ChildIndexOf(gLineTrie->Child(70)), -1);
+  RemoveLine(tree_test::Split("remove_line 60"));
+  RemoveLine(tree_test::Split("remove_line 70"));
+  EXPECT_EQ(trieRoot.ChildIndexOf(bet), 1);
+  EXPECT_EQ(trieRoot.ChildIndexOf(check), 2);
 }
 
 TEST_F(NodePathTest, CardsFollowTheLowestCardOfTheBuild) {

@@ -28,6 +28,19 @@ int MaxNodeIndex(const SchematicNode* node) {
   return largest;
 }
 
+// On a monotone flop the other suits fold into one. A pair class with no weight but a
+// vanishing one on 2c2d passes the symmetry check (within its tolerance), yet the board
+// tree finds 2c2d's images missing and refuses the ranges.
+void BreakSuitFolding() {
+  SetBoard("Ah Kh 7h");
+  for (const char* pair : {"2c2d", "2c2h", "2c2s", "2d2h", "2d2s", "2h2s"}) {
+    gRange[0][Combo(pair)] = gRange[1][Combo(pair)] = 0;
+  }
+  gRange[0][Combo("2c2d")] = 1e-300;
+}
+
+const char kUnmappableRange[] = "inconsistent range, use 'set_isomorphism 0 0' if intended\n";
+
 class TreeBuildingTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetModel(); }
@@ -112,6 +125,8 @@ TEST_F(TreeBuildingTest, RefusedBuildsChangeNothing) {
        "ERROR: build_tree ranges not set\n"},
       {"board below the lowest card", [] { gLowCard = 4, SetBoard("Ah Kd 5c"); },
        "ERROR: build_tree invalid card\n"},
+      {"ranges the board tree refuses", BreakSuitFolding,
+       std::string("ERROR: build_tree ") + kUnmappableRange},
   };
   for (const Case& c : cases) {
     SetBoard("Qs Jd 9c");  // a change of board must not reach the snapshots either
@@ -119,7 +134,9 @@ TEST_F(TreeBuildingTest, RefusedBuildsChangeNothing) {
     gLowCard = 0;
     SetLines({"70", "50 150 150"});  // fresh nodes: a refused build must leave their index 0
     c.change();
+    testing::internal::CaptureStdout();  // the board tree names the missing hands there
     EXPECT_EQ(Build(), c.error) << c.name;
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(gGameTree, tree) << c.name;
     EXPECT_TRUE(IsTreePresent()) << c.name;
     EXPECT_EQ(gBuiltFlopMask, ParseCardList("AhKd7c")) << c.name;
@@ -195,6 +212,17 @@ TEST_F(TreeBuildingTest, CutLineRemovesOneActionAndRebuilds) {
   EXPECT_EQ(gGameTree, tree);
   EXPECT_EQ(ResolveNodePath("r:0:c:c").node, gLineTrie->Child(0)->Child(0));
   gRange[0][Combo("2c2d")] = 1;
+  // So does one the board tree refuses, after every check before it has passed.
+  BreakSuitFolding();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Command(CmdCutLine, "cut_line r:0:c"), std::string("ERROR: cut_line ") + kUnmappableRange);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gGameTree, tree);
+  EXPECT_EQ(gBuiltFlopMask, ParseCardList("AhKd7c"));
+  EXPECT_EQ(ResolveNodePath("r:0:c:c").node, gLineTrie->Child(0)->Child(0));
+  EXPECT_EQ(ResolveNodePath("r:0:b50").ActionIndex(), 1);
+  SetBoard("Ah Kd 7c");
+  tree_test::SetUniformRanges();
 
   // The root's last action cannot go.
   ASSERT_EQ(Command(CmdCutLine, "cut_line r:0:c"), "");
@@ -206,11 +234,13 @@ TEST_F(TreeBuildingTest, CutLineRemovesOneActionAndRebuilds) {
 }
 
 TEST_F(TreeBuildingTest, BuildingAndFreeingRepeatedlyKeepsNothing) {
-  // Run under the sanitizer build, where a leaked tree, board node or pool block fails the run.
+  // Run under the sanitizer build, where a leaked tree, board node, storage or pool block fails
+  // the run. The command chooses the compression level and so makes every node's storages.
   SetBoard("Ah Kh 7h");
   SetLines({"0 0 0 0 0 0", "50 150 150 300"});
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(Build(), "");
+    ASSERT_EQ(Command(CmdBuildTree, "build_tree"), "");
+    ASSERT_NE(gGameTree->nodes[0].regretStorage, nullptr);
     if (i % 2 == 0) FreeTree();
   }
   FreeTree();
