@@ -202,16 +202,21 @@ std::string BoardCardsText(CardMask mask) {
   return text;
 }
 
+std::string IsomorphErrorLine(const MissingHand& entry) {
+  return "isomorph error: " + BoardCardsText(entry.board) + " | " + BoardCardsText(entry.hand) + " | " +
+         BoardCardsText(entry.image) + "\n";
+}
+
 void MapIsomorphicHands(std::vector<CardMask>& hands, std::vector<int32_t>& ranks,
                         std::vector<std::vector<int16_t>>& maps, CardMask board, Card card, int weight,
                         const std::vector<CardMask>& parentHands, const int16_t* parentComboToHand,
-                        int mustUseHoleCards, HandMapResult& result) {
+                        const HandRules& rules, HandMapResult& result) {
   // 1-2. The parent's hands that survive the new card, ranked on the new board.
   std::vector<CardMask> live(parentHands);
   for (CardMask& h : live)
     if ((h & board) != 0) h = 0;
   std::vector<int32_t> liveRanks;
-  RankHands(liveRanks, live, board, mustUseHoleCards);
+  RankHands(liveRanks, live, board, rules);
 
   // 3. Weakest first; on the river equal ranks by the sort key; then by parent position, as a
   // stable sort would leave them. One packed key per live hand: rank, sort key, position.
@@ -244,9 +249,7 @@ void MapIsomorphicHands(std::vector<CardMask>& hands, std::vector<int32_t>& rank
       const CardMask image = PermuteSuits(swap, parentHands[i]);
       const int16_t entry = parentComboToHand[ComboIndexOfMask(image)];
       maps[k].push_back(entry);
-      if (entry < 0 && result.missingEntries++ == 0)
-        result.firstError = "isomorph error: " + BoardCardsText(board) + " | " +
-                            BoardCardsText(parentHands[i]) + " | " + BoardCardsText(image);
+      if (entry < 0) result.missing.push_back({board, parentHands[i], image});
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/cards.h"
+#include "model/hand_evaluator.h"
 
 // Largest hand list of any board node: C(47, 2) hands on a five-card board.
 inline constexpr int kMaxRiverHands = 1081;
@@ -65,11 +66,12 @@ struct BoardNode {
   int32_t HandCount() const { return static_cast<int32_t>(handMasks.size()); }
 };
 
-// The settings a board tree is built with; its hand lists honour these copies whatever the
-// settings are later.
+// The settings a board tree is built with; its hand lists and showdown ranks honour these
+// copies whatever the settings are later.
 struct HandRules {
   int32_t lowCard = 0;           // lowest rank in play, 0..4 (rank index, 0 = deuce)
   int32_t mustUseHoleCards = 0;  // hole-card rule of the showdown ranks, 0..2
+  HandCategoryOrder categoryOrder = kNaturalHandCategoryOrder;
 };
 
 // The flop level.
@@ -115,19 +117,32 @@ void BuildBoardTree(BoardRoot& root, CardMask flop, Card turn, Card river, bool 
 // Order key of equal-rank hands on a river board; -1 for an empty mask.
 int32_t HandSortKey(CardMask board, CardMask hand);
 
-// Outcome of building a node's hand list against its parent's.
-struct HandMapResult {
-  int missingEntries = 0;  // permuted hands absent from the parent list
-  std::string firstError;  // "isomorph error: ..." line of the first, without newline
+// A map entry without a parent hand: on `board`, `hand`'s suit-exchanged image is not in
+// the parent list.
+struct MissingHand {
+  CardMask board;
+  CardMask hand;
+  CardMask image;
 };
 
-// Builds a node's hand list (the parent's hands not meeting `board`, weakest first; on a
-// five-card board equal ranks by HandSortKey), their ranks and the `weight` parent maps.
-// A permuted hand missing from the parent list leaves -1 in its map and is reported.
+// Outcome of building hand lists against their parents': every missing entry, in the order
+// met. Any entry means the ranges are not symmetric under the tree's suit isomorphism.
+struct HandMapResult {
+  std::vector<MissingHand> missing;
+};
+
+// "isomorph error: " then the board, the hand and its image as "%c%c " per card in
+// ascending card order, separated by " | ", and a newline.
+std::string IsomorphErrorLine(const MissingHand& entry);
+
+// Builds a node's hand list (the parent's hands not meeting `board`, weakest first by the
+// rules' ranks; on a five-card board equal ranks by HandSortKey), their ranks and the
+// `weight` parent maps. A permuted hand missing from the parent list leaves -1 in its map
+// and is appended to result.
 void MapIsomorphicHands(std::vector<CardMask>& hands, std::vector<int32_t>& ranks,
                         std::vector<std::vector<int16_t>>& maps, CardMask board, Card card, int weight,
                         const std::vector<CardMask>& parentHands, const int16_t* parentComboToHand,
-                        int mustUseHoleCards, HandMapResult& result);
+                        const HandRules& rules, HandMapResult& result);
 
 // Text of a card mask as "%c%c " per card in ascending card order.
 std::string BoardCardsText(CardMask mask);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "model/board_tree.h"
@@ -157,7 +158,12 @@ void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
   BoardRoot& root = *tree.boardRoot;
   BuildBoardTree(root, treeFlop, turn, river, isomorphism != 0, tree.rules);
   HandMapResult holes = SetHoles(root, ranges[0].data(), ranges[1].data());
-  if (holes.missingEntries > 0) {
+  if (!holes.missing.empty()) {
+    // The diagnostic goes straight to standard output, ahead of the command's buffered
+    // reply; a map holding -1 must never reach the solver, so the build stops.
+    std::string lines;
+    for (const MissingHand& entry : holes.missing) lines += IsomorphErrorLine(entry);
+    LockedPrintf("%s", lines.c_str());
     ThrowCommandError("inconsistent range, use 'set_isomorphism 0 0' if intended");
   }
 
@@ -186,7 +192,7 @@ void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, 
   tree->averagingMode = averagingMode;
   tree->rules.lowCard = CurrentLowCard();
   tree->rules.mustUseHoleCards = CurrentMustUseHoleCards();
-  tree->categoryOrder = CurrentHandCategoryOrder();
+  tree->rules.categoryOrder = CurrentHandCategoryOrder();
   gGameTree = tree;
   try {
     tree->BuildNodeTable(records);

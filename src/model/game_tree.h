@@ -158,10 +158,10 @@ class GameTree {
   double cachedEvs[2][2] = {{0, 0}, {0, 0}};
   double cachedResults[2] = {0, 0};
 
-  // The rules the tree was built with; everything that reads the tree reads these, so a later
-  // settings change only affects the next build.
+  // The rules the tree was built with (lowest card, hole-card rule, category order);
+  // everything that reads the tree reads these, so a later settings change only affects the
+  // next build.
   HandRules rules;
-  HandCategoryOrder categoryOrder{};
 
   // Identity of the trie node behind each action node at the build, and the trie root then:
   // a trie node counts as built only if it is still the one recorded under its node index.
@@ -184,7 +184,8 @@ void CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, 
                     const std::vector<double>& ipRange, uint8_t isomorphism);
 // Fills everything of a new tree that depends on the board and the ranges: the board tree
 // and its hand lists, the per-hand weights of the root hands, the river layouts and the
-// isomorphism flag. Needs the node table. Refuses ranges that do not fit the isomorphism.
+// isomorphism flag. Needs the node table. Refuses ranges that do not fit the isomorphism,
+// after printing an "isomorph error: " line per missing hand straight to standard output.
 void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
                          const std::vector<double>& oopRange, const std::vector<double>& ipRange,
                          uint8_t isomorphism);

@@ -123,10 +123,7 @@ inline bool FlushOrStraight(const SuitWords& w, HandValue& value) {
 
 constexpr int kAce = 12;
 
-int ClampedLowCard() {
-  const int low = CurrentLowCard();
-  return low >= 0 && low <= 4 ? low : 0;
-}
+int ClampedLowCard(int low) { return low >= 0 && low <= 4 ? low : 0; }
 
 // The lowest straight of a raised lowest card L: the ace with L..L+3 and without L+4
 // (with L+4 the table already found a higher straight). As a straight flush when the
@@ -320,17 +317,36 @@ HandValue Evaluate7Cards(SuitRankSet set) {
   }
 }
 
-HandValue EvaluateHand(const uint8_t* cards, int count) {
+namespace {
+
+HandValue EvaluatePacked(const uint8_t* cards, int count, int lowCard, uint64_t packed) {
   if (count < 3 || count > 7) return 0;
   SuitRankSet set = 0;
   for (int i = 0; i < count; ++i) set |= SuitRankBit(cards[i]);
   // A repeated card counts once.
   const int distinct = std::popcount(set);
-  const int low = ClampedLowCard();
-  const uint64_t packed = gPackedOrder.load(std::memory_order_relaxed);
+  const int low = ClampedLowCard(lowCard);
   if (packed == kNaturalOrder) return WithLowestStraight(set, EvaluateDistinct(set, distinct), low, packed);
   if (distinct < 5) return Reposition(EvaluateDistinct(set, distinct), packed);
   return BestFiveUnderOrder(set, distinct, low, packed);
+}
+
+uint64_t Pack(const HandCategoryOrder& order) {
+  if (order.identity) return kNaturalOrder;
+  uint64_t packed = 0;
+  for (int category = 0; category < kHandCategoryCount; ++category)
+    packed |= uint64_t(order.inverse[category] & 0xF) << (4 * category);
+  return packed;
+}
+
+}  // namespace
+
+HandValue EvaluateHandUnder(const uint8_t* cards, int count, int lowCard, const HandCategoryOrder& order) {
+  return EvaluatePacked(cards, count, lowCard, Pack(order));
+}
+
+HandValue EvaluateHand(const uint8_t* cards, int count) {
+  return EvaluatePacked(cards, count, CurrentLowCard(), gPackedOrder.load(std::memory_order_relaxed));
 }
 
 HandCategoryOrder CurrentHandCategoryOrder() {

@@ -37,13 +37,6 @@ HandValue Evaluate5Cards(SuitRankSet cards);
 HandValue Evaluate6Cards(SuitRankSet cards);
 HandValue Evaluate7Cards(SuitRankSet cards);
 
-// The strength the rest of the system uses: the plain value under the lowest card
-// (CurrentLowCard: the ace below the lowest rank makes the lowest straight) and the
-// category order (the category byte is the category's position). With an order other
-// than the natural one, five to seven cards are worth their best five-card hand under
-// that order. Cards are distinct values 0..51; a count outside 3..7 gives 0.
-HandValue EvaluateHand(const uint8_t* cards, int count);
-
 // The order of the nine categories. order: position -> natural category, position 0 the
 // weakest; inverse: natural category -> position; identity when order[i] == i for all i.
 struct HandCategoryOrder {
@@ -51,6 +44,19 @@ struct HandCategoryOrder {
   uint8_t inverse[kHandCategoryCount];
   bool identity;
 };
+inline constexpr HandCategoryOrder kNaturalHandCategoryOrder = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true};
+
+// The strength under a lowest card (rank index 0..4: the ace below the lowest rank makes
+// the lowest straight) and a category order (the category byte is the category's
+// position). With an order other than the natural one, five to seven cards are worth
+// their best five-card hand under that order. Cards are distinct values 0..51; a count
+// outside 3..7 gives 0. Read-only, safe from any thread.
+HandValue EvaluateHandUnder(const uint8_t* cards, int count, int lowCard, const HandCategoryOrder& order);
+
+// EvaluateHandUnder with the current settings (CurrentLowCard and the installed order), for
+// callers that describe a hand now rather than on a built tree.
+HandValue EvaluateHand(const uint8_t* cards, int count);
 
 // A consistent snapshot of the current order (identity at start-up).
 HandCategoryOrder CurrentHandCategoryOrder();

@@ -20,14 +20,9 @@ void IndexHands(BoardNode& node) {
     node.comboToHand[ComboIndexOfMask(node.handMasks[i])] = static_cast<int16_t>(i);
 }
 
-void Merge(HandMapResult& into, const HandMapResult& from) {
-  if (from.missingEntries == 0) return;
-  if (into.missingEntries == 0) into.firstError = from.firstError;
-  into.missingEntries += from.missingEntries;
-}
-
 // Largest value over every k-card subset of the board (cards ascending) joined with `extra`.
-HandValue BestWithSubsets(const uint8_t* boardCards, int n, int k, const uint8_t* extra, int extraCount) {
+HandValue BestWithSubsets(const uint8_t* boardCards, int n, int k, const uint8_t* extra, int extraCount,
+                          const HandRules& rules) {
   HandValue best = 0;
   uint8_t cards[7];
   // Subsets as bit masks over the n board cards; n is at most 5.
@@ -37,7 +32,7 @@ HandValue BestWithSubsets(const uint8_t* boardCards, int n, int k, const uint8_t
     for (int i = 0; i < n; ++i)
       if (subset & (1u << i)) cards[m++] = boardCards[i];
     for (int e = 0; e < extraCount; ++e) cards[m + e] = extra[e];
-    best = std::max(best, EvaluateHand(cards, m + extraCount));
+    best = std::max(best, EvaluateHandUnder(cards, m + extraCount, rules.lowCard, rules.categoryOrder));
   }
   return best;
 }
@@ -45,7 +40,7 @@ HandValue BestWithSubsets(const uint8_t* boardCards, int n, int k, const uint8_t
 }  // namespace
 
 void RankHands(std::vector<int32_t>& out, const std::vector<CardMask>& hands, CardMask board,
-               int mustUseHoleCards) {
+               const HandRules& rules) {
   out.assign(hands.size(), 0);
   uint8_t boardCards[5];
   int n = 0;
@@ -58,22 +53,22 @@ void RankHands(std::vector<int32_t>& out, const std::vector<CardMask>& hands, Ca
     }
     const uint8_t hole[2] = {static_cast<uint8_t>(LowestCard(h)), static_cast<uint8_t>(HighestCard(h))};
     HandValue v = 0;
-    switch (mustUseHoleCards) {
+    switch (rules.mustUseHoleCards) {
       case 0: {
         uint8_t cards[7];
         std::copy(boardCards, boardCards + n, cards);
         cards[n] = hole[0];
         cards[n + 1] = hole[1];
-        v = EvaluateHand(cards, n + 2);
+        v = EvaluateHandUnder(cards, n + 2, rules.lowCard, rules.categoryOrder);
         break;
       }
       case 1:
         if (n >= 4)
-          v = std::max(BestWithSubsets(boardCards, n, 4, &hole[0], 1),
-                       BestWithSubsets(boardCards, n, 4, &hole[1], 1));
+          v = std::max(BestWithSubsets(boardCards, n, 4, &hole[0], 1, rules),
+                       BestWithSubsets(boardCards, n, 4, &hole[1], 1, rules));
         break;
       case 2:
-        if (n >= 3) v = BestWithSubsets(boardCards, n, 3, hole, 2);
+        if (n >= 3) v = BestWithSubsets(boardCards, n, 3, hole, 2, rules);
         break;
       default:
         break;
@@ -116,15 +111,15 @@ void BuildStrengthGroups(BoardNode& river) {
 
 HandMapResult BuildTurnHands(BoardNode& turn, const BoardRoot& root) {
   HandMapResult result;
-  const int rule = root.rules.mustUseHoleCards;
+  const HandRules& rules = root.rules;
   MapIsomorphicHands(turn.handMasks, turn.ranks, turn.parentMaps, turn.board, turn.card, turn.weight,
-                     root.handMasks, root.comboToHand.data(), rule, result);
+                     root.handMasks, root.comboToHand.data(), rules, result);
   PackHands(turn.packedHands, turn.handMasks);
   IndexHands(turn);
   turn.riverHandCounts.clear();
   for (BoardNode& river : turn.rivers) {
     MapIsomorphicHands(river.handMasks, river.ranks, river.parentMaps, river.board, river.card, river.weight,
-                       turn.handMasks, turn.comboToHand.data(), rule, result);
+                       turn.handMasks, turn.comboToHand.data(), rules, result);
     PackHands(river.packedHands, river.handMasks);
     BuildStrengthGroups(river);
     IndexHands(river);
@@ -171,7 +166,7 @@ HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   HandMapResult total;
-  for (const HandMapResult& r : results) Merge(total, r);
+  for (const HandMapResult& r : results) total.missing.insert(total.missing.end(), r.missing.begin(), r.missing.end());
   return total;
 }
 

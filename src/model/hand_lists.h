@@ -13,20 +13,21 @@
 // every combo that meets neither the flop nor a rank below root.rules.lowCard and has a
 // positive weight in a or b (1326 doubles each, canonical suits); every node below holds its
 // parent's surviving hands with ranks, packed hands, combo map, parent maps and, on the
-// river, strength groups. Turn nodes are built on a team of four threads. A result with
-// missingEntries > 0 means the ranges are not symmetric under the tree's suit isomorphism:
-// some map holds -1 and the tree must not be used.
+// river, strength groups, all under root.rules. Turn nodes are built on a team of four
+// threads. A result with missing entries means the ranges are not symmetric under the
+// tree's suit isomorphism: some map holds -1 and the tree must not be used. The entries come
+// in turn order, then river order, whatever the threads did.
 HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b);
 
 // One turn node and its rivers against the root's finished hand list.
 HandMapResult BuildTurnHands(BoardNode& turn, const BoardRoot& root);
 
-// Per hand its strength on the board under the hole-card rule: 0 any five of board and hole
-// cards, 1 exactly one hole card with four board cards, 2 both hole cards with three board
-// cards (0 for every hand when the board is too short for the rule, or for another rule).
-// Empty masks get -1.
+// Per hand its strength on the board under the rules' lowest card and category order and
+// its hole-card rule: 0 any five of board and hole cards, 1 exactly one hole card with four
+// board cards, 2 both hole cards with three board cards (0 for every hand when the board is
+// too short for the rule, or for another rule). Empty masks get -1.
 void RankHands(std::vector<int32_t>& out, const std::vector<CardMask>& hands, CardMask board,
-               int mustUseHoleCards);
+               const HandRules& rules);
 
 // Runs of equal rank of a river node (its ranks ascend) into groupSizes and the small and
 // large group records. Ends the process when the runs do not cover the list.

@@ -19,6 +19,7 @@ inline Card ParseCard(std::string_view text) { return LowestCard(ParseCardList(t
 inline std::vector<double> FullRange() { return std::vector<double>(kComboCount, 1.0); }
 
 // Built once per process: every combo in both ranges, flop canonicalised when isomorphic.
+// Lists and ranks follow the lowest card given here, not the settings.
 inline const BoardRoot& FullRangeTree(const std::string& flop, bool iso, int lowCard) {
   static std::map<std::tuple<std::string, bool, int>, std::unique_ptr<BoardRoot>> cache;
   auto& slot = cache[{flop, iso, lowCard}];

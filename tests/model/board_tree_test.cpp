@@ -174,6 +174,23 @@ TEST_F(BoardTreeTest, RiverCardsOfTheKeySuitComeLast) {
   BoardRoot rainbow;
   BuildBoardTree(rainbow, ParseCards("Ac7d2h"), ParseCard("5s"), -1, false, HandRules{});
   EXPECT_EQ(CardsOf(rainbow.turnNodes[0].rivers, 0, 4), "2c2d2s3c");
+
+  // With isomorphism: clubs and diamonds card by card, hearts (weight 2) for hearts and
+  // spades; the diamonds and hearts by rank then suit, then the clubs of the key suit.
+  BoardRoot iso;
+  BuildBoardTree(iso, ParseCards("AcKc2d"), ParseCard("5c"), -1, true, HandRules{});
+  const BoardNode& turn = iso.turnNodes[0];
+  const std::string expected =
+      "2h3d3h4d4h5d5h6d6h7d7h8d8h9d9hTdThJdJhQdQhKdKhAdAh"
+      "2c3c4c6c7c8c9cTcJcQc";
+  ASSERT_EQ(turn.rivers.size(), 35u);
+  EXPECT_EQ(CardsOf(turn.rivers, 0, 35), expected);
+  for (size_t r = 0; r < turn.rivers.size(); ++r)
+    EXPECT_EQ(turn.rivers[r].weight, SuitOf(turn.rivers[r].card) == 2 ? 2 : 1) << CardText(turn.rivers[r].card);
+  for (Card c = 0; c < kCardCount; ++c) {
+    const size_t at = expected.find(CardText(c));
+    EXPECT_EQ(turn.cardToChild[c], at == std::string::npos ? -1 : static_cast<int>(at / 2)) << CardText(c);
+  }
 }
 
 TEST(HandSortKeyTest, SuitednessFirstThenBoardSuits) {
@@ -314,11 +331,19 @@ TEST_F(BoardTreeTest, AsymmetricRangesAreReported) {
     BoardRoot root;
     BuildBoardTree(root, ParseCards(c.flop), *c.turn ? ParseCard(c.turn) : -1, -1, true, HandRules{});
     const HandMapResult result = SetHoles(root, range.data(), range.data());
-    EXPECT_EQ(result.missingEntries > 0, c.missing) << c.flop << c.turn << c.dropped[0];
-    if (c.missing) {
-      EXPECT_EQ(result.firstError.rfind("isomorph error: ", 0), 0u) << result.firstError;
-    }
+    EXPECT_EQ(!result.missing.empty(), c.missing) << c.flop << c.turn << c.dropped[0];
   }
+
+  // Turn-rooted with QsJs dropped: QhJh has no image on each heart river but the queen's and
+  // the jack's, where it meets the board. One entry per river, in river order.
+  std::vector<double> range = FullRange();
+  range[ComboIndexOfMask(ParseCards("QsJs"))] = 0;
+  BoardRoot root;
+  BuildBoardTree(root, ParseCards("AcKc2c"), ParseCard("4d"), -1, true, HandRules{});
+  const HandMapResult result = SetHoles(root, range.data(), range.data());
+  ASSERT_EQ(result.missing.size(), 11u);
+  EXPECT_EQ(IsomorphErrorLine(result.missing[0]), "isomorph error: 2c Kc Ac 4d 2h  | Jh Qh  | Js Qs \n");
+  EXPECT_EQ(IsomorphErrorLine(result.missing[10]), "isomorph error: 2c Kc Ac 4d Ah  | Jh Qh  | Js Qs \n");
 }
 
 }  // namespace

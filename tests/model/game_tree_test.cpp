@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "model/tree_test_support.h"
@@ -206,9 +208,32 @@ TEST_F(BuiltTreeTest, RangesThatDoNotFitTheSuitFoldingAreRefused) {
   ip[ComboIndexOfMask(ParseCardList("2c2d"))] = 0;
   GameTree tree;
   tree.BuildNodeTable(FlopToRiverRecords());
+  testing::internal::CaptureStdout();
   std::string error = tree_test::ErrorOf(
       "build_tree", [&] { SetupBoardAndRanges(tree, ParseCardList("AhKh7h"), -1, -1, oop, ip, 1); });
+  std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(error, "ERROR: build_tree inconsistent range, use 'set_isomorphism 0 0' if intended\n");
+  EXPECT_EQ(printed.rfind("isomorph error: ", 0), 0u) << printed.substr(0, 200);
+
+  // Turn-rooted, QcJc dropped. In canonical suits hearts are clubs, spades diamonds, clubs
+  // hearts and diamonds spades: the board is Ac Kc 7c 2d and QhJh is missing. Each hearts
+  // river stands for hearts and spades, and QsJs's image QhJh is absent on all 13 of them:
+  // one line per missing hand, in river (rank) order, straight to standard output.
+  oop = ip = std::vector<double>(kComboCount, 1.0);
+  oop[ComboIndexOfMask(ParseCardList("QcJc"))] = 0;
+  ip[ComboIndexOfMask(ParseCardList("QcJc"))] = 0;
+  GameTree turnTree;
+  turnTree.BuildNodeTable(std::vector<NodeRecord>{{kDecisionNode, -1, 0, 2, 0}, {kShowdownNode, 0, -1, -1, 10}});
+  testing::internal::CaptureStdout();
+  error = tree_test::ErrorOf("build_tree", [&] {
+    SetupBoardAndRanges(turnTree, ParseCardList("AhKh7h"), LowestCard(ParseCardList("2s")), -1, oop, ip, 1);
+  });
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, "ERROR: build_tree inconsistent range, use 'set_isomorphism 0 0' if intended\n");
+  std::ostringstream expected;
+  for (const char* rank : {"2", "3", "4", "5", "6", "7", "8", "9", "T", "J", "Q", "K", "A"})
+    expected << "isomorph error: 7c Kc Ac 2d " << rank << "h  | Js Qs  | Jh Qh \n";
+  EXPECT_EQ(printed, expected.str());
 }
 
 }  // namespace

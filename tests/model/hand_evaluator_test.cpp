@@ -100,6 +100,18 @@ void ForEachHand(int k, Visit visit) {
 
 class HandEvaluatorTest : public ::testing::Test {
  protected:
+  // The explicit entry gives `value` under these rules while the settings say otherwise.
+  static void ExpectUnderOtherSettings(const std::string& text, int low, const HandCategoryOrder& order,
+                                       HandValue value) {
+    gLowCard = (low + 1) % 5;
+    const uint8_t pairBelowHighCard[kHandCategoryCount] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(InstallHandCategoryOrder(pairBelowHighCard));
+    const std::vector<uint8_t> cards = Cards(text);
+    EXPECT_EQ(EvaluateHandUnder(cards.data(), static_cast<int>(cards.size()), low, order), value)
+        << text << " low " << low;
+    ASSERT_TRUE(RestoreHandCategoryOrder(nullptr));
+  }
+
   void TearDown() override {
     gLowCard = 0;
     ASSERT_TRUE(RestoreHandCategoryOrder(nullptr));
@@ -275,6 +287,7 @@ TEST_F(HandEvaluatorTest, LowestStraightUnderRaisedLowCard) {
   for (const auto& c : cases) {
     gLowCard = c.low;
     EXPECT_EQ(Evaluate(c.cards), c.value) << c.cards << " low " << c.low;
+    ExpectUnderOtherSettings(c.cards, c.low, kNaturalHandCategoryOrder, c.value);
   }
 }
 
@@ -322,6 +335,7 @@ TEST_F(HandEvaluatorTest, CategoryOrder) {
     SetOrder(c.order);
     gLowCard = c.low;
     EXPECT_EQ(Evaluate(c.cards), c.value) << c.cards << " under " << c.order;
+    ExpectUnderOtherSettings(c.cards, c.low, CurrentHandCategoryOrder(), c.value);
   }
 }
 

@@ -3,62 +3,102 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 
 #include "model/board_fixtures.h"
 #include "model/hand_evaluator.h"
 #include "model/startup_tables.h"
+#include "shell/settings.h"
 #include "storage/storage_interface.h"
 
 namespace {
 
-// Best five-card value of the hand on the board, by trying every choice of five cards that
-// the hole-card rule allows: any (0), exactly one hole card (1), exactly both (2).
-int32_t BruteForceValue(CardMask board, CardMask hand, int rule) {
+// Best five-card value of the hand on a four- or five-card board under the rules' lowest
+// card and category order, by trying every choice of five cards that the hole-card rule
+// allows: any (0), exactly one hole card (1), exactly both (2).
+int32_t BruteForceValue(CardMask board, CardMask hand, const HandRules& rules) {
   std::vector<uint8_t> cards;
   for (CardMask m = board; m != 0; m &= m - 1) cards.push_back(static_cast<uint8_t>(LowestCard(m)));
+  const int n = static_cast<int>(cards.size());
   cards.push_back(static_cast<uint8_t>(LowestCard(hand)));
   cards.push_back(static_cast<uint8_t>(HighestCard(hand)));
   HandValue best = 0;
-  for (unsigned pick = 0; pick < 128; ++pick) {
+  for (unsigned pick = 0; pick < (1u << (n + 2)); ++pick) {
     if (std::popcount(pick) != 5) continue;
-    const int holes = ((pick >> 5) & 1) + ((pick >> 6) & 1);
-    if ((rule == 1 && holes != 1) || (rule == 2 && holes != 2)) continue;
+    const int holes = ((pick >> n) & 1) + ((pick >> (n + 1)) & 1);
+    if ((rules.mustUseHoleCards == 1 && holes != 1) || (rules.mustUseHoleCards == 2 && holes != 2)) continue;
     uint8_t five[5];
-    int n = 0;
-    for (int i = 0; i < 7; ++i)
-      if (pick & (1u << i)) five[n++] = cards[i];
-    best = std::max(best, EvaluateHand(five, 5));
+    int k = 0;
+    for (int i = 0; i < n + 2; ++i)
+      if (pick & (1u << i)) five[k++] = cards[i];
+    best = std::max(best, EvaluateHandUnder(five, 5, rules.lowCard, rules.categoryOrder));
   }
   return static_cast<int32_t>(best);
 }
 
-// The river node of a tree dealt on the five cards (flop = the three lowest), all combos in range.
-const BoardNode& RiverNode(BoardRoot& root, CardMask fiveCards, int rule) {
+// The node of a tree dealt on the four or five cards (flop = the three lowest): the turn
+// node, or its river node; every combo in play is in range.
+const BoardNode& DealtNode(BoardRoot& root, CardMask cardsDealt, const HandRules& rules) {
   std::vector<Card> cards;
-  for (CardMask m = fiveCards; m != 0; m &= m - 1) cards.push_back(LowestCard(m));
+  for (CardMask m = cardsDealt; m != 0; m &= m - 1) cards.push_back(LowestCard(m));
   const CardMask flop = CardBit(cards[0]) | CardBit(cards[1]) | CardBit(cards[2]);
-  BuildBoardTree(root, flop, cards[3], cards[4], /*isomorphism=*/false, HandRules{0, rule});
+  const bool river = cards.size() == 5;
+  BuildBoardTree(root, flop, cards[3], river ? cards[4] : -1, /*isomorphism=*/false, rules);
   const std::vector<double> range = FullRange();
-  EXPECT_EQ(SetHoles(root, range.data(), range.data()).missingEntries, 0);
-  return root.turnNodes[0].rivers[0];
+  EXPECT_TRUE(SetHoles(root, range.data(), range.data()).missing.empty());
+  return river ? root.turnNodes[0].rivers[0] : root.turnNodes[0];
+}
+
+// Every hand's rank equals the brute force under the rules, and the list ascends by rank
+// (on the river, equal ranks by the sort key).
+void ExpectRanksMatchBruteForce(const BoardNode& node, const HandRules& rules) {
+  ASSERT_EQ(node.ranks.size(), node.handMasks.size());
+  for (size_t i = 0; i < node.handMasks.size(); ++i)
+    ASSERT_EQ(node.ranks[i], BruteForceValue(node.board, node.handMasks[i], rules))
+        << BoardCardsText(node.handMasks[i]);
+  const bool river = CardCount(node.board) == 5;
+  for (size_t i = 1; i < node.ranks.size(); ++i) {
+    ASSERT_LE(node.ranks[i - 1], node.ranks[i]);
+    if (river && node.ranks[i - 1] == node.ranks[i]) {
+      ASSERT_LE(HandSortKey(node.board, node.handMasks[i - 1]), HandSortKey(node.board, node.handMasks[i]));
+    }
+  }
+}
+
+HandCategoryOrder OrderOf(std::array<uint8_t, kHandCategoryCount> order) {
+  HandCategoryOrder result{};
+  result.identity = true;
+  for (int position = 0; position < kHandCategoryCount; ++position) {
+    result.order[position] = order[position];
+    result.inverse[order[position]] = static_cast<uint8_t>(position);
+    result.identity = result.identity && order[position] == position;
+  }
+  return result;
 }
 
 // Ranking needs the evaluator's tables, built once per process at start-up.
 class HandListsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitHandEvaluatorTables(); }
+  void TearDown() override {
+    gLowCard = 0;
+    ASSERT_TRUE(InstallHandCategoryOrder(kNaturalHandCategoryOrder.order));
+  }
 };
 
-// Ranks and strength groups of random river boards against a brute-force grouping, for all
-// three hole-card rules.
-TEST_F(HandListsTest, StrengthGroupsMatchBruteForceGrouping) {
+// Ranks of turn boards and ranks and strength groups of random river boards against a brute
+// force, for all three hole-card rules.
+TEST_F(HandListsTest, RanksAndStrengthGroupsMatchBruteForce) {
   std::mt19937 rng(5);
-  std::vector<CardMask> boards = {ParseCards("2h5h9hJhKs"), ParseCards("2h5h9hJhKh"),
+  // Four-card boards: a four-flush (one hole heart is enough only under rule 1) and trips
+  // with two hearts (rule 2 plays at most two of the trips).
+  std::vector<CardMask> boards = {ParseCards("2h5h9hJh"),   ParseCards("7c7d7h8h"),
+                                  ParseCards("2h5h9hJhKs"), ParseCards("2h5h9hJhKh"),
                                   ParseCards("AcKdQhJsTc"), ParseCards("7c7d7h7s2c"),
                                   ParseCards("2c2d5h5s9c")};
-  while (boards.size() < 24) {
+  while (boards.size() < 26) {
     CardMask b = 0;
     while (CardCount(b) < 5) b |= CardBit(std::uniform_int_distribution<int>(0, 51)(rng));
     boards.push_back(b);
@@ -66,23 +106,20 @@ TEST_F(HandListsTest, StrengthGroupsMatchBruteForceGrouping) {
   for (int rule = 0; rule <= 2; ++rule) {
     for (CardMask board : boards) {
       SCOPED_TRACE("rule " + std::to_string(rule) + " board " + BoardCardsText(board));
+      const HandRules rules{0, rule};
       BoardRoot root;
-      const BoardNode& river = RiverNode(root, board, rule);
+      const BoardNode& node = DealtNode(root, board, rules);
+      ExpectRanksMatchBruteForce(node, rules);
+      if (CardCount(board) == 4) {
+        ASSERT_EQ(node.HandCount(), 1128);
+        continue;
+      }
+      const BoardNode& river = node;
       ASSERT_EQ(river.HandCount(), kMaxRiverHands);
 
       // Brute force: hands grouped by value, weakest group first.
       std::map<int32_t, int> groupSize;
-      for (size_t i = 0; i < river.handMasks.size(); ++i) {
-        const int32_t v = BruteForceValue(board, river.handMasks[i], rule);
-        ASSERT_EQ(river.ranks[i], v) << BoardCardsText(river.handMasks[i]);
-        groupSize[v]++;
-      }
-      for (size_t i = 1; i < river.ranks.size(); ++i) {
-        ASSERT_LE(river.ranks[i - 1], river.ranks[i]);
-        if (river.ranks[i - 1] == river.ranks[i]) {
-          ASSERT_LE(HandSortKey(board, river.handMasks[i - 1]), HandSortKey(board, river.handMasks[i]));
-        }
-      }
+      for (int32_t rank : river.ranks) groupSize[rank]++;
       ASSERT_LE(groupSize.size(), static_cast<size_t>(kMaxStrengthGroups));
       ASSERT_EQ(river.groupSizes.size(), groupSize.size());
 
@@ -113,6 +150,43 @@ TEST_F(HandListsTest, StrengthGroupsMatchBruteForceGrouping) {
       EXPECT_EQ(large, river.largeGroups.size());
     }
   }
+}
+
+// A tree's lowest card, hole-card rule and category order decide its ranks and hand lists,
+// whatever the settings say: here they say a third lowest card and the reversed order.
+TEST_F(HandListsTest, RanksFollowTheTreesRulesNotTheSettings) {
+  const HandCategoryOrder natural = kNaturalHandCategoryOrder;
+  const HandCategoryOrder straightOverFlush = OrderOf({0, 1, 2, 3, 5, 4, 6, 7, 8});
+  const HandCategoryOrder tripsOverStraight = OrderOf({0, 1, 2, 4, 3, 5, 6, 7, 8});
+  const struct {
+    const char* board;
+    HandRules rules;
+  } cases[] = {
+      {"6c7d8h9sKc", {4, 0, natural}},
+      {"6h7h8h9sKh", {4, 1, straightOverFlush}},
+      {"6h7h8hTs", {4, 2, tripsOverStraight}},
+      {"9c9dTsJhQc", {0, 0, tripsOverStraight}},  // 9 9 9 T J Q K is trips
+      {"2h5h9hJhKs", {0, 2, natural}},
+  };
+  gLowCard = 2;
+  const uint8_t reversed[kHandCategoryCount] = {8, 7, 6, 5, 4, 3, 2, 1, 0};
+  ASSERT_TRUE(InstallHandCategoryOrder(reversed));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.board) + " low " + std::to_string(c.rules.lowCard) + " rule " +
+                 std::to_string(c.rules.mustUseHoleCards));
+    BoardRoot root;
+    const CardMask board = ParseCards(c.board);
+    const BoardNode& node = DealtNode(root, board, c.rules);
+    // Every combo of the cards in play that misses the board, none with a lower card.
+    const int cards = 4 * (13 - c.rules.lowCard) - CardCount(board);
+    EXPECT_EQ(node.HandCount(), cards * (cards - 1) / 2);
+    ExpectRanksMatchBruteForce(node, c.rules);
+  }
+
+  // From the six up, A-6-7-8-9 is the lowest straight, not ace high.
+  BoardRoot root;
+  const BoardNode& river = DealtNode(root, ParseCards("6c7d8h9sKc"), HandRules{4, 0});
+  EXPECT_EQ(river.ranks[river.comboToHand[ComboIndexOfMask(ParseCards("AhJd"))]], 0x4030000);
 }
 
 TEST_F(HandListsTest, GroupSizesAtTheSmallAndLargeBounds) {
@@ -151,7 +225,7 @@ TEST_F(HandListsTest, RootListKeepsCombosWeightedInEitherRange) {
 
   BoardRoot root;
   BuildBoardTree(root, flop, -1, -1, /*isomorphism=*/false, HandRules{/*lowCard=*/4, 0});
-  ASSERT_EQ(SetHoles(root, oop.data(), ip.data()).missingEntries, 0);
+  ASSERT_TRUE(SetHoles(root, oop.data(), ip.data()).missing.empty());
   // ComboIndex order; every hand is in the lists of both players.
   std::vector<int> combos;
   for (CardMask h : root.handMasks) combos.push_back(ComboIndexOfMask(h));
