@@ -1,6 +1,7 @@
 #include "shell/compression.h"
 
 #include <bit>
+#include <functional>
 #include <string>
 
 #include "model/game_tree.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr const char* kLevelNames[] = {"auto", "none", "low", "medium", "high", "max", "fast"};
 constexpr int32_t kLevelFast = 5;
 constexpr int32_t kLevelMax = 4;
+constexpr int32_t kLevelNone = 0;
 
 int SuitsOnFlop(uint64_t flopMask) {
   int suits = 0;
@@ -67,6 +69,11 @@ bool IsCompressionLevelAvailable(int32_t level) {
   return StorageModesAvailable(modes.regret, modes.average);
 }
 
+bool IsCompressionLevelAvailableFor(const GameTree& tree, int32_t level) {
+  CompressionModes modes = CompressionModesOf(level);
+  return StorageModesAvailableFor(tree, modes.regret, modes.average);
+}
+
 double CompressionRatio(uint64_t flopMask, int32_t level) {
   if (level < 0 || level > 5) return 1.0;
   int row = SuitsOnFlop(flopMask) - 1;
@@ -84,15 +91,15 @@ int32_t PickAutomaticLevel(double budget, int64_t uncompressed, uint64_t flopMas
 
 void ApplyCompressionLevel(int32_t level) {
   if (IsSolverRunning()) RefuseSolverRunning();
-  CompressionModes modes = CompressionModesOf(level);
-  if (gGameTree != nullptr && !StorageModesAvailableFor(*gGameTree, modes.regret, modes.average)) {
-    RefuseUnavailable(level);
-  }
+  if (gGameTree != nullptr && !IsCompressionLevelAvailableFor(*gGameTree, level)) RefuseUnavailable(level);
   gActualCompression = level;
+  CompressionModes modes = CompressionModesOf(level);
   ReconfigureGame(modes.regret, modes.average);
 }
 
-void ChooseCompression() {
+void ChooseCompression() { ChooseCompression(AvailablePhysicalMemory); }
+
+void ChooseCompression(const std::function<uint64_t()>& availableMemory) {
   int32_t setting = gCompressionSetting;
   if (setting != -1) {
     ApplyCompressionLevel(setting);
@@ -105,11 +112,12 @@ void ChooseCompression() {
   if (gVerbosity > 0) {
     OutputPrintf("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
   }
-  uint64_t available = AvailablePhysicalMemory();
-  double budget = static_cast<double>(static_cast<int64_t>(static_cast<double>(available) * 0.9));
+  double budget = static_cast<double>(static_cast<int64_t>(static_cast<double>(availableMemory()) * 0.9));
   int32_t level = PickAutomaticLevel(budget, uncompressed, gGameTree->flopMask);
-  // Until the stream-kept storages exist, a level that needs them falls back to fast.
-  if (!IsCompressionLevelAvailable(level)) level = kLevelFast;
+  // Until the stream-kept storages exist, a level that needs them falls back to fast; a tree
+  // of an older file cannot keep fast-level averages either and stays uncompressed.
+  if (!IsCompressionLevelAvailableFor(*gGameTree, level)) level = kLevelFast;
+  if (!IsCompressionLevelAvailableFor(*gGameTree, level)) level = kLevelNone;
   ApplyCompressionLevel(level);
 }
 
@@ -122,9 +130,12 @@ void CmdSetCompression(const Tokens& tokens) {
     int value = ParseInt(tokens[1]);
     level = value < -1 ? -1 : value > 5 ? 5 : value;
   }
-  // Every refusal comes before the setting is stored: a refused command changes nothing.
-  if (!IsCompressionLevelAvailable(level)) RefuseUnavailable(level);
+  // Every refusal comes before the setting is stored: a refused command changes nothing. The
+  // current tree may rule out more than the build does (fast on a tree of an older file).
   bool treePresent = gGameTree != nullptr;
+  bool available =
+      treePresent ? IsCompressionLevelAvailableFor(*gGameTree, level) : IsCompressionLevelAvailable(level);
+  if (!available) RefuseUnavailable(level);
   if (treePresent && IsSolverRunning()) RefuseSolverRunning();
   gCompressionSetting = level;
   if (treePresent) ChooseCompression();

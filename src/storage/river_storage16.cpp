@@ -31,6 +31,7 @@ bool RiverStorage16::Allocate() {
   allocation_ = nullptr;
   std::fill(groupBlocks_.begin(), groupBlocks_.end(), nullptr);
   std::fill(exponents_.begin(), exponents_.end(), uint8_t{0});
+  weightScale_ = kWeightScale;
   turnReady_.ClearAll();
   size_t total = 0;
   for (const RiverLayout::Group& group : layout_->groups) total += GroupBytes(group);

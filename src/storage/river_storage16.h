@@ -15,8 +15,8 @@ class RiverStorage16 : public RiverStorageBase {
   explicit RiverStorage16(const RiverLayout* layout);
   ~RiverStorage16() override;
 
-  // A new allocation for all groups (any previous one is freed); every turn reads zero again
-  // and every exponent is 0.
+  // A new allocation for all groups (any previous one is freed); every turn reads zero again,
+  // every exponent is 0 and the weight scale is back to 16.
   bool Allocate() override;
   void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
   // Each entry becomes the value truncated toward zero (low 16 bits kept); exponent 0.
@@ -42,6 +42,7 @@ class RiverStorage16 : public RiverStorageBase {
   }
 
   static constexpr int32_t kLimit = 65535;
+  static constexpr float kWeightScale = 16.0f;
   static constexpr uint8_t kFormatValue = 1;
 
  private:
@@ -54,6 +55,6 @@ class RiverStorage16 : public RiverStorageBase {
   void* allocation_ = nullptr;
   std::vector<uint16_t*> groupBlocks_;  // by turn, into allocation_
   std::vector<uint8_t> exponents_;      // by row * actionCount + action
-  float weightScale_ = 16.0f;
+  float weightScale_ = kWeightScale;
   TurnReadyBits turnReady_;
 };

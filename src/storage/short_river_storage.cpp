@@ -27,6 +27,11 @@ int32_t RescaleFactor(uint32_t largest, double target) {
 ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout)
     : UncompressedRiverStorage(layout), rowScale_(layout->rowCount, 1.0f) {}
 
+bool ShortRiverStorage::Allocate() {
+  std::fill(rowScale_.begin(), rowScale_.end(), 1.0f);
+  return UncompressedRiverStorage::Allocate();
+}
+
 void ShortRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) {
   if (!BeginStrategyRead(out, turn, river, defaults)) return;
   const int32_t actions = layout_->actionCount;
@@ -135,6 +140,8 @@ void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
 
 void ShortRiverStorage::Load(BinaryReader& reader) {
   UncompressedRiverStorage::Load(reader);
+  // Loaded rows replace every entry, so scales left by earlier use no longer apply.
+  std::fill(rowScale_.begin(), rowScale_.end(), 1.0f);
   if (reader.FormatVersion() >= 9 && !rowScale_.empty()) {
     reader.Read(rowScale_.data(), sizeof(float) * rowScale_.size());
   }

@@ -18,6 +18,10 @@ class ShortRiverStorage : public UncompressedRiverStorage {
  public:
   explicit ShortRiverStorage(const RiverLayout* layout);
 
+  // A new buffer as in the base, and every block's scale back to 1.0: the old scales describe
+  // entries that are gone.
+  bool Allocate() override;
+
   void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
   // Reach split for 2 and 3 actions; false for other counts and without a buffer.
   bool GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
@@ -29,7 +33,7 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                           float weight) override {}
   // The rows as the uncompressed river storage stores them, then from format version 9 on
-  // one float scale per block.
+  // one float scale per block; older versions leave every scale at 1.0.
   void Load(BinaryReader& reader) override;
   // Level-2 cache hint for every line of the block.
   void Prefetch(int32_t turn, int32_t river) override;

@@ -17,25 +17,50 @@ constexpr int32_t kAverageMode16 = 3;
 
 bool IsStreamMode(int32_t mode) { return mode == 1 || mode == 2; }
 
-std::unique_ptr<StorageInterface> CreateRiverRegrets(const RiverLayout* layout, int32_t rootStreet,
-                                                     const int32_t modes[2], bool atLeast5) {
-  if (rootStreet == 3 || (rootStreet == 2 && atLeast5)) return std::make_unique<RiverStorage>(layout);
-  // Stream-kept regrets are refused before any factory call (StorageModesAvailable).
-  return std::make_unique<ShortRiverStorage>(layout);
+// The river storage variants the rules can call for; kMissing ones are not in this build (the
+// stream-kept storages and the adaptive averages of files older than version 10).
+enum class RiverKind { kNone, kFloat, kShort, kExponent, kMissing };
+
+RiverKind RiverRegretKind(int32_t rootStreet, const int32_t modes[2], bool atLeast5) {
+  if (rootStreet == 3 || (rootStreet == 2 && atLeast5)) return RiverKind::kFloat;
+  if (modes[0] != 0) return RiverKind::kMissing;
+  return RiverKind::kShort;
 }
 
-std::unique_ptr<StorageInterface> CreateRiverAverages(const RiverLayout* layout, int32_t rootStreet,
-                                                      const int32_t modes[2]) {
-  // Mode 3 on a flop-rooted tree is the exponent storage (the adaptive one of older files is
-  // refused before any factory call); everything else that this build has keeps floats.
-  if (modes[1] == kAverageMode16 && rootStreet == 1) return std::make_unique<RiverStorage16>(layout);
-  return std::make_unique<RiverStorage>(layout);
+RiverKind RiverAverageKind(int32_t rootStreet, const int32_t modes[2], bool keepAverage, bool atLeast10) {
+  if (!keepAverage || gSolverSettings.river_strategy == 0) return RiverKind::kNone;
+  if (modes[1] == kAverageMode16 && rootStreet == 1)
+    return atLeast10 ? RiverKind::kExponent : RiverKind::kMissing;
+  if (IsStreamMode(modes[1])) return RiverKind::kMissing;
+  return RiverKind::kFloat;
 }
+
+bool RiverStoragesBuildable(int32_t rootStreet, const int32_t modes[2], bool keepAverage, bool atLeast5,
+                            bool atLeast10) {
+  return RiverRegretKind(rootStreet, modes, atLeast5) != RiverKind::kMissing &&
+         RiverAverageKind(rootStreet, modes, keepAverage, atLeast10) != RiverKind::kMissing;
+}
+
+std::unique_ptr<StorageInterface> MakeRiverStorage(RiverKind kind, const RiverLayout* layout) {
+  switch (kind) {
+    case RiverKind::kFloat:
+      return std::make_unique<RiverStorage>(layout);
+    case RiverKind::kShort:
+      return std::make_unique<ShortRiverStorage>(layout);
+    case RiverKind::kExponent:
+      return std::make_unique<RiverStorage16>(layout);
+    default:
+      return nullptr;
+  }
+}
+
+[[noreturn]] void RefuseModes() { ThrowCommandError("compression mode not available"); }
 
 }  // namespace
 
 bool StorageModesAvailable(int32_t regretMode, int32_t averageMode) {
-  return !IsStreamMode(regretMode) && !IsStreamMode(averageMode);
+  // Any nonzero regret mode calls for the stream-kept regrets on a flop-rooted tree.
+  return regretMode == 0 && !IsStreamMode(averageMode);
 }
 
 bool StorageModesAvailableFor(const GameTree& tree, int32_t regretMode, int32_t averageMode) {
@@ -47,6 +72,11 @@ void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLay
                     uint64_t totals[4], bool keepAverage, int32_t rootStreet, const int32_t modes[2],
                     bool atLeast5, bool atLeast10) {
   if (!node.IsDecision()) return;
+  // Refused before the node loses its storages: a silent stand-in would differ in size and
+  // precision from what the mode pair and the file promise.
+  if (node.street == 3 && !RiverStoragesBuildable(rootStreet, modes, keepAverage, atLeast5, atLeast10)) {
+    RefuseModes();
+  }
   node.regretStorage.reset();
   node.averageStorage.reset();
   node.allocated = 0;
@@ -61,10 +91,9 @@ void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLay
       if (keepAverage) node.averageStorage = std::make_unique<TurnStorage>(actions, boardRoot.turnHandCounts);
       break;
     case 3:
-      node.regretStorage = CreateRiverRegrets(layout, rootStreet, modes, atLeast5);
-      if (keepAverage && gSolverSettings.river_strategy != 0) {
-        node.averageStorage = CreateRiverAverages(layout, rootStreet, modes);
-      }
+      node.regretStorage = MakeRiverStorage(RiverRegretKind(rootStreet, modes, atLeast5), layout);
+      node.averageStorage =
+          MakeRiverStorage(RiverAverageKind(rootStreet, modes, keepAverage, atLeast10), layout);
       break;
     default:
       return;
@@ -73,16 +102,27 @@ void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLay
 }
 
 void AllocateNodeStorages(GameTree& tree) {
-  for (uint64_t& total : tree.entryTotals) total = 0;
   const bool keepAverage = tree.averagingMode != 0;
   const int32_t rootStreet = tree.RootStreet();
+  const bool atLeast5 = tree.formatVersion >= 5;
+  const bool atLeast10 = tree.formatVersion >= 10;
+  auto remade = [&](const ActionNode& node) {
+    return tree.forgottenStreet < 0 || node.street < tree.forgottenStreet;
+  };
+  // A refusal must come before the first node is re-created, or the tree is left half made.
+  if (!RiverStoragesBuildable(rootStreet, tree.compressionModes, keepAverage, atLeast5, atLeast10)) {
+    for (const ActionNode& node : tree.nodes) {
+      if (remade(node) && node.IsDecision() && node.street == 3) RefuseModes();
+    }
+  }
+  for (uint64_t& total : tree.entryTotals) total = 0;
   for (ActionNode& node : tree.nodes) {
-    if (tree.forgottenStreet >= 0 && node.street >= tree.forgottenStreet) continue;
+    if (!remade(node)) continue;
     const size_t actions = node.children.size();
     const RiverLayout* layout =
         actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
     CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, rootStreet,
-                   tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
+                   tree.compressionModes, atLeast5, atLeast10);
   }
   tree.iteration = 0;
   tree.storagesReady = 0;
@@ -110,9 +150,7 @@ void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
 void ReconfigureGame(int32_t regretMode, int32_t averageMode) {
   if (gGameTree == nullptr) return;
   GameTree& tree = *gGameTree;
-  if (!StorageModesAvailableFor(tree, regretMode, averageMode)) {
-    ThrowCommandError("compression mode not available");
-  }
+  if (!StorageModesAvailableFor(tree, regretMode, averageMode)) RefuseModes();
   tree.SetSolverParameters(regretMode, averageMode);
   AllocateNodeStorages(tree);
 }

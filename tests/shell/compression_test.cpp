@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "model/cards.h"
@@ -9,6 +10,7 @@
 #include "shell/command_handlers.h"
 #include "shell/interpreter.h"
 #include "shell/output.h"
+#include "storage/hand_built_tree.h"
 
 namespace {
 
@@ -87,6 +89,71 @@ TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
   std::string replies;
   for (int i = 0; i < 5; ++i) replies += "set_compression ok!\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), replies);
+}
+
+// The hand-made flop tree keeps 75 river regret entries with averages: 450 bytes
+// uncompressed. On a one-suit flop fast needs a budget above 306, low 243, medium 184.5 and
+// high 157.5.
+class CompressionTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallHandBuiltFlopTree().flopMask = Flop(12, 11, 0);
+    savedActual_ = gActualCompression;
+  }
+  void TearDown() override {
+    gGameTree->SetSolverParameters(0, 0);  // the process-wide solver constants as a build leaves them
+    FreeTree();
+    gCompressionSetting = -1;
+    gActualCompression = savedActual_;
+  }
+  int32_t savedActual_ = 0;
+};
+
+TEST_F(CompressionTreeTest, AutomaticChoiceFallsBackToWhatTheTreeCanHave) {
+  struct Case {
+    uint64_t available;
+    int32_t picked;  // the level the memory alone calls for
+    int32_t applied;
+  } cases[] = {
+      {400, 5, 5}, {300, 1, 5}, {250, 2, 5}, {200, 3, 5}, {100, 4, 5},
+  };
+  gCompressionSetting = -1;
+  for (int32_t version : {10, 9}) {
+    for (const Case& c : cases) {
+      gGameTree->formatVersion = version;
+      gActualCompression = -5;
+      ChooseCompression([&] { return c.available; });
+      ASSERT_EQ(gActualCompression, version == 10 ? c.applied : 0) << c.available << " v" << version;
+      EXPECT_EQ(PickAutomaticLevel(0.9 * c.available, 450, gGameTree->flopMask), c.picked) << c.available;
+      EXPECT_STREQ(KindOf(gGameTree->nodes[2].averageStorage),
+                   version == 10 ? "RiverStorage16" : "RiverStorage");
+    }
+  }
+  // A chosen setting never asks for the memory.
+  gCompressionSetting = 0;
+  ChooseCompression([]() -> uint64_t { throw std::logic_error("memory asked"); });
+  EXPECT_EQ(gActualCompression, 0);
+}
+
+TEST_F(CompressionTreeTest, LevelsTheTreeCannotHaveAreRefusedBeforeAnythingIsStored) {
+  gGameTree->formatVersion = 9;  // fast-level averages of such a file need the adaptive storage
+  gCompressionSetting = 0;
+  ChooseCompression();
+  const StorageInterface* averages = gGameTree->nodes[2].averageStorage.get();
+  gCompressionSetting = -1;
+  EXPECT_EQ(SetCompressionError({"set_compression", "fast"}),
+            "ERROR: set_compression level fast is not available\n");
+  EXPECT_EQ(gCompressionSetting, -1);
+  EXPECT_EQ(gActualCompression, 0);
+  EXPECT_EQ(gGameTree->nodes[2].averageStorage.get(), averages);
+  EXPECT_EQ(gGameTree->compressionModes[1], 0);
+
+  gGameTree->formatVersion = 10;
+  EXPECT_EQ(SetCompressionError({"set_compression", "fast"}), "");
+  EXPECT_EQ(gCompressionSetting, 5);
+  EXPECT_EQ(gActualCompression, 5);
+  EXPECT_STREQ(KindOf(gGameTree->nodes[2].averageStorage), "RiverStorage16");
+  EXPECT_EQ(TakeOutput(), "set_compression ok!\n");
 }
 
 }  // namespace

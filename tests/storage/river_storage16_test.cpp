@@ -87,6 +87,19 @@ TEST_F(RiverStorage16Test, ReallocationStartsOver) {
   Accumulate(1, 0, 1.0f, std::vector<float>(9, 1));
   EXPECT_EQ(RowOf(storage_, 1, 0, 0), std::vector<uint16_t>(9, 16));
   EXPECT_EQ(storage_.Exponent(1, 0, 0), 0);
+
+  // A loaded weight scale is dropped too.
+  StoredBytes stored;
+  stored.Flags(0).Flags(0).Flags(0).Put<uint8_t>(1);
+  stored.Put(4.0f).PutAll<uint8_t>({0, 0, 0, 0, 0, 0}).PutAll<int16_t>({0, 0, 0, 0});
+  stored.Put(4.0f).PutAll<uint8_t>({0, 0, 0, 0, 0, 0}).PutAll<int16_t>({0, 0});
+  BytesReader reader(stored.bytes(), 10);
+  storage_.Load(reader);
+  ASSERT_EQ(storage_.WeightScale(), 4.0f);
+  ASSERT_TRUE(storage_.Allocate());
+  EXPECT_EQ(storage_.WeightScale(), RiverStorage16::kWeightScale);
+  Accumulate(1, 0, 1.0f, std::vector<float>(9, 1));
+  EXPECT_EQ(RowOf(storage_, 1, 0, 0), std::vector<uint16_t>(9, 16));
 }
 
 TEST_F(RiverStorage16Test, LoadReadsScalesExponentsAndRowsPerTurn) {

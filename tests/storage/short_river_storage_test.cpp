@@ -63,6 +63,9 @@ TEST_F(ShortRiverStorageTest, ReachSplitReleasesOutputsWithoutValue) {
     EXPECT_EQ(a.data, nullptr);
     EXPECT_EQ(a.count, 9);
   }
+  // Without a buffer there is nothing to split: the caller reads the defaults itself.
+  ShortRiverStorage unallocated(&layout3);
+  EXPECT_FALSE(unallocated.GetStrategyTimesReach(out.data(), reach, 0, 0, defaults));
   // Other action counts are left to GetStrategy.
   const RiverLayout layout4 = BuildRiverLayout(4, {{9}});
   ShortRiverStorage four(&layout4);
@@ -163,6 +166,37 @@ TEST_F(ShortRiverStorageTest, UpdatesUseTheRowScaleAndRescaleOnEveryTenthIterati
     EXPECT_EQ(RowOf(storage, 0, 0, 0)[4], c.after) << c.what;
     EXPECT_EQ(storage.RowScale(0, 0), c.scaleAfter) << c.what;
   }
+}
+
+// Scales left by a rescale or a load describe entries that a new allocation or load replaces.
+TEST_F(ShortRiverStorageTest, ReallocationAndOlderLoadsStartFromScaleOne) {
+  const RiverLayout layout = BuildRiverLayout(2, {{5}});
+  ShortRiverStorage storage(&layout);
+  auto rescaled = [&] {
+    ASSERT_TRUE(storage.Allocate());
+    storage.SetRow(0, 0, 0, ArrayOf({300, 1, 1, 1, 1}));
+    storage.RescaleShortRow(0, 0);
+    ASSERT_EQ(storage.RowScale(0, 0), 4.0f);
+  };
+  rescaled();
+  ASSERT_TRUE(storage.Allocate());
+  EXPECT_EQ(storage.RowScale(0, 0), 1.0f);
+
+  StoredBytes v9;
+  v9.Flags(0).PutAll<int16_t>({0, 0}).Put(2.0f);
+  BytesReader reader9(v9.bytes(), 9);
+  storage.Load(reader9);
+  ASSERT_EQ(storage.RowScale(0, 0), 2.0f);
+  ASSERT_TRUE(storage.Allocate());
+  EXPECT_EQ(storage.RowScale(0, 0), 1.0f);
+
+  // A file without scales after a rescale: its rows are not scaled.
+  rescaled();
+  StoredBytes v8;
+  v8.Flags(0).PutAll<int16_t>({0, 0});
+  BytesReader reader8(v8.bytes(), 8);
+  storage.Load(reader8);
+  EXPECT_EQ(storage.RowScale(0, 0), 1.0f);
 }
 
 TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNine) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
 #include <vector>
 
+#include "hand_built_tree.h"
 #include "model/board_tree.h"
 #include "model/game_tree.h"
 #include "shell/interpreter.h"
@@ -16,32 +16,9 @@
 
 namespace {
 
-// A flop-rooted tree by hand: flop decision 0 -> turn decision 1 -> river decisions 2 (three
-// actions) and 6 (two actions). The board has 10 root hands, two turns of 7 and 8 hands, and
-// rivers of 5 and 6 hands below turn 0 and of 4 hands below turn 1.
 class StorageFactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::vector<NodeRecord> records = {
-        {kDecisionNode, -1, 0, 1, 0},   {kDecisionNode, 0, 1, 2, 0},    {kDecisionNode, 1, 0, 3, 0},
-        {kShowdownNode, 2, -1, -1, 60}, {kShowdownNode, 2, -1, -1, 80}, {kFoldNode, 2, -1, -1, 50},
-        {kDecisionNode, 1, 1, 3, 0},    {kShowdownNode, 6, -1, -1, 50}, {kFoldNode, 6, -1, -1, 50},
-        {kFoldNode, 0, -1, -1, 50},
-    };
-    gGameTree = new GameTree;
-    GameTree& tree = *gGameTree;
-    tree.BuildNodeTable(records);
-    tree.averagingMode = 1;
-    tree.boardRoot = std::make_unique<BoardRoot>();
-    tree.boardRoot->handMasks.resize(10);
-    tree.boardRoot->turnHandCounts = {7, 8};
-    const std::vector<std::vector<int32_t>> riverHands = {{5, 6}, {4}};
-    tree.riverLayouts.resize(tree.maxChildren + 1);
-    for (int32_t n = 1; n <= tree.maxChildren; ++n) {
-      tree.riverLayouts[n] = std::make_unique<RiverLayout>(BuildRiverLayout(n, riverHands));
-    }
-    tree.SetSolverParameters(0, 0);
-  }
+  void SetUp() override { InstallHandBuiltFlopTree(); }
   void TearDown() override {
     gGameTree->SetSolverParameters(0, 0);  // the process-wide solver constants as a build leaves them
     DeleteGameTree();
@@ -50,16 +27,6 @@ class StorageFactoryTest : public ::testing::Test {
   GameTree& Tree() { return *gGameTree; }
   ActionNode& Node(int i) { return Tree().nodes[i]; }
 };
-
-const char* KindOf(const std::unique_ptr<StorageInterface>& storage) {
-  if (!storage) return "none";
-  if (typeid(*storage) == typeid(StorageUnit)) return "StorageUnit";
-  if (typeid(*storage) == typeid(TurnStorage)) return "TurnStorage";
-  if (typeid(*storage) == typeid(RiverStorage)) return "RiverStorage";
-  if (typeid(*storage) == typeid(ShortRiverStorage)) return "ShortRiverStorage";
-  if (typeid(*storage) == typeid(RiverStorage16)) return "RiverStorage16";
-  return "other";
-}
 
 TEST_F(StorageFactoryTest, RiverVariantsFollowTheRuleOrder) {
   struct Case {
@@ -175,6 +142,64 @@ TEST_F(StorageFactoryTest, ForgottenStreetsKeepTheirStoragesUntilTheSubtreeIsReb
   AllocateSubtreeStorages(Tree(), Node(0), /*force=*/true);
   EXPECT_TRUE(IsAllocated(Node(6).regretStorage));
   EXPECT_EQ(Node(0).allocated, 1);
+}
+
+// Rules that call for a storage this build lacks are refused, not served by a stand-in, and
+// the node keeps what it had.
+TEST_F(StorageFactoryTest, RiverNodesNeedingMissingStoragesAreRefusedUntouched) {
+  struct Case {
+    const char* what;
+    int32_t rootStreet;
+    int32_t modes[2];
+    bool atLeast10;
+    uint8_t riverStrategy;
+    const char* averages;  // null: refused
+  } cases[] = {
+      {"fast on a flop tree of a file before version 10", 1, {0, 3}, false, 1, nullptr},
+      {"the same without river averages", 1, {0, 3}, false, 0, "none"},
+      {"none on a flop tree of a file before version 10", 1, {0, 0}, false, 1, "RiverStorage"},
+      {"turn-rooted file before version 10 at fast", 2, {0, 3}, false, 1, "RiverStorage"},
+      {"stream-kept averages", 1, {0, 1}, true, 1, nullptr},
+      {"stream-kept regrets", 1, {2, 0}, true, 0, nullptr},
+  };
+  gCurrentCommand = "load_tree";
+  for (const Case& c : cases) {
+    gSolverSettings.river_strategy = c.riverStrategy;
+    ActionNode& river = Node(2);
+    river.regretStorage = std::make_unique<RiverStorage>(Tree().riverLayouts[3].get());
+    river.averageStorage.reset();
+    river.allocated = 1;
+    const StorageInterface* before = river.regretStorage.get();
+    uint64_t totals[4] = {0, 0, 0, 0};
+    try {
+      CreateStorages(river, *Tree().boardRoot, Tree().riverLayouts[3].get(), totals, true, c.rootStreet,
+                     c.modes, true, c.atLeast10);
+      EXPECT_STREQ(KindOf(river.averageStorage), c.averages) << c.what;
+    } catch (const CommandError& error) {
+      EXPECT_EQ(c.averages, nullptr) << c.what;
+      EXPECT_STREQ(error.what(), "ERROR: load_tree compression mode not available\n") << c.what;
+      EXPECT_EQ(river.regretStorage.get(), before) << c.what;
+      EXPECT_EQ(river.allocated, 1) << c.what;
+      EXPECT_EQ(totals[3], 0u) << c.what;
+    }
+  }
+}
+
+TEST_F(StorageFactoryTest, TreeWalkRefusesBeforeAnyNodeChanges) {
+  AllocateNodeStorages(Tree());
+  Tree().SetSolverParameters(0, 3);
+  Tree().formatVersion = 9;
+  Tree().iteration = 7;
+  const StorageInterface* flop = Node(0).regretStorage.get();
+  gCurrentCommand = "load_tree";
+  EXPECT_THROW(AllocateNodeStorages(Tree()), CommandError);
+  EXPECT_EQ(Node(0).regretStorage.get(), flop);
+  EXPECT_EQ(Tree().entryTotals[3], 75u);
+  EXPECT_EQ(Tree().iteration, 7);
+  // With the river forgotten its nodes are not re-created, so nothing is missing.
+  Tree().forgottenStreet = 3;
+  AllocateNodeStorages(Tree());
+  EXPECT_NE(Node(0).regretStorage.get(), flop);
 }
 
 TEST_F(StorageFactoryTest, ReconfigurationRefusesPairsWithoutStoragesAndChangesNothing) {
