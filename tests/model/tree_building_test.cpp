@@ -238,6 +238,13 @@ TEST_F(TreeBuildingTest, BuildingAndFreeingRepeatedlyKeepsNothing) {
   // the run. The command chooses the compression level and so makes every node's storages.
   SetBoard("Ah Kh 7h");
   SetLines({"0 0 0 0 0 0", "50 150 150 300"});
+  // Pocket pairs only: short hand lists keep the hundred builds quick.
+  for (int p = 0; p < 2; ++p) {
+    for (int combo = 0; combo < kComboCount; ++combo) {
+      CardMask cards = gPositionCardMask[gComboIndexToPosition[combo]];
+      gRange[p][combo] = RankOf(LowestCard(cards)) == RankOf(HighestCard(cards)) ? 1 : 0;
+    }
+  }
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(Command(CmdBuildTree, "build_tree"), "");
     ASSERT_NE(gGameTree->nodes[0].regretStorage, nullptr);
