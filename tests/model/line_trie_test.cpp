@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/interpreter.h"
+#include "support/command_errors.h"
 
 namespace {
 
@@ -25,19 +26,13 @@ class LineTrieTest : public ::testing::Test {
   // Runs add_line / force_line / remove_line and returns the error line, "" on success.
   static std::string Run(const std::string& text) {
     Tokens tokens = Line(text);
-    gCurrentCommand = tokens[0];
-    try {
+    return ErrorOf(tokens[0], [&] {
       if (tokens[0] == "remove_line") {
         RemoveLine(tokens);
       } else {
         InsertLine(tokens, /*force=*/tokens[0] == "force_line");
       }
-    } catch (const CommandError& e) {
-      return e.what();
-    } catch (const InvalidValue&) {
-      return "ERROR: Invalid value\n";
-    }
-    return "";
+    });
   }
   // The node at the end of a key path from the root, or null.
   static const SchematicNode* At(std::vector<double> keys) {

@@ -8,21 +8,10 @@
 #include "shell/command_handlers.h"
 #include "shell/interpreter.h"
 #include "shell/settings.h"
+#include "support/command_errors.h"
 
 namespace {
 
-// The error line a handler throws, or "" when it succeeds.
-std::string ErrorOf(void (*handler)(const Tokens&), const Tokens& tokens) {
-  gCurrentCommand = tokens[0];
-  try {
-    handler(tokens);
-  } catch (const CommandError& e) {
-    return e.what();
-  } catch (const InvalidValue&) {
-    return "ERROR: Invalid value\n";  // what the interpreter prints for a bad number
-  }
-  return "";
-}
 
 class RangesTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "shell/interpreter.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "support/command_errors.h"
 
 namespace tree_test {
 
@@ -22,19 +23,7 @@ inline Tokens Split(const std::string& text) {
   return tokens;
 }
 
-// Runs f as the command `command` would and returns the error line it throws, "" on success.
-template <typename F>
-std::string ErrorOf(const std::string& command, F&& f) {
-  gCurrentCommand = command;
-  try {
-    f();
-  } catch (const CommandError& e) {
-    return e.what();
-  } catch (const InvalidValue&) {
-    return "ERROR: Invalid value\n";
-  }
-  return "";
-}
+using ::ErrorOf;
 
 // Both ranges set to `weight` for every combo.
 inline void SetUniformRanges(double weight = 1.0) {

@@ -11,6 +11,7 @@
 #include "shell/interpreter.h"
 #include "shell/output.h"
 #include "storage/hand_built_tree.h"
+#include "support/command_errors.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ TEST(CompressionTest, AutomaticChoiceTestsFastThenTheStreamLevelsStrictly) {
 }
 
 // The error line a command throws, "" when it succeeds.
-std::string SetCompressionError(const Tokens& tokens) {
-  gCurrentCommand = tokens[0];
-  try {
-    CmdSetCompression(tokens);
-  } catch (const CommandError& error) {
-    return error.what();
-  } catch (const InvalidValue&) {
-    return "Invalid value";
-  }
-  return "";
-}
+std::string SetCompressionError(const Tokens& tokens) { return ErrorOf(CmdSetCompression, tokens); }
 
 TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
   FreeTree();  // without a tree the setting is only stored
@@ -71,8 +62,8 @@ TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
       {"9", "", 5},
       {"-7", "", -1},
       {"5x", "", 5},  // the number rule reads a leading integer
-      {"Fast", "Invalid value", 0},
-      {"99999999999", "Invalid value", 0},
+      {"Fast", "ERROR: Invalid value\n", 0},
+      {"99999999999", "ERROR: Invalid value\n", 0},
       {"low", "ERROR: set_compression level low is not available\n", 0},
       {"2", "ERROR: set_compression level medium is not available\n", 0},
       {"max", "ERROR: set_compression level max is not available\n", 0},
