@@ -1,6 +1,6 @@
 #include "storage/reach_split_kernels.h"
+#include "storage/simd_lanes.h"
 
-#include <immintrin.h>
 
 #include <bit>
 
@@ -51,14 +51,7 @@ uint32_t SplitReachThreeShort(float* out0, float* out1, float* out2, const float
 
 namespace avx2 {
 
-CORVANE_TARGET_AVX2 inline __m256 Reciprocal(__m256 s) {
-  const __m256 e = _mm256_rcp_ps(s);
-  return _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_mul_ps(_mm256_mul_ps(e, e), s));
-}
-
-CORVANE_TARGET_AVX2 inline __m256 LoadShortsAsFloats(const uint16_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-}
+using namespace lanes_avx2;
 
 CORVANE_TARGET_AVX2 inline bool AnyBitSet(__m256 v) {
   const __m256i i = _mm256_castps_si256(v);

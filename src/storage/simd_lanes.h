@@ -1,0 +1,54 @@
+// Vector lanes shared by the storage kernels. Include only from kernel sources: every
+// function carries its own target attribute and runs after the processor has been asked.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "storage/kernel_isa.h"
+
+// One Newton step on the reciprocal estimate: r = 2e - e x e x s. Below 2^-62 the square
+// of the estimate overflows, so those lanes take the same step as e x (2 - e x s).
+inline constexpr float kTinySum = 0x1p-62f;
+
+namespace lanes_avx2 {
+
+CORVANE_TARGET_AVX2 inline __m256 Reciprocal(__m256 s) {
+  const __m256 e = _mm256_rcp_ps(s);
+  const __m256 r = _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_mul_ps(_mm256_mul_ps(e, e), s));
+  const __m256 small = _mm256_mul_ps(e, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(e, s)));
+  return _mm256_blendv_ps(r, small, _mm256_cmp_ps(s, _mm256_set1_ps(kTinySum), _CMP_LT_OQ));
+}
+
+CORVANE_TARGET_AVX2 inline __m128 Reciprocal(__m128 s) {
+  const __m128 e = _mm_rcp_ps(s);
+  const __m128 r = _mm_sub_ps(_mm_add_ps(e, e), _mm_mul_ps(_mm_mul_ps(e, e), s));
+  const __m128 small = _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(e, s)));
+  return _mm_blendv_ps(r, small, _mm_cmplt_ps(s, _mm_set1_ps(kTinySum)));
+}
+
+CORVANE_TARGET_AVX2 inline __m256i LoadShorts(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+CORVANE_TARGET_AVX2 inline __m256 LoadShortsAsFloats(const uint16_t* p) {
+  return _mm256_cvtepi32_ps(LoadShorts(p));
+}
+
+}  // namespace lanes_avx2
+
+namespace lanes_avx512 {
+
+CORVANE_TARGET_AVX512 inline __m512 Reciprocal(__m512 s) {
+  const __m512 e = _mm512_rcp14_ps(s);
+  const __m512 r = _mm512_sub_ps(_mm512_add_ps(e, e), _mm512_mul_ps(_mm512_mul_ps(e, e), s));
+  const __m512 small = _mm512_mul_ps(e, _mm512_sub_ps(_mm512_set1_ps(2.0f), _mm512_mul_ps(e, s)));
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_set1_ps(kTinySum), _CMP_LT_OQ), r, small);
+}
+
+CORVANE_TARGET_AVX512 inline __m512 LoadShortsAsFloats(const uint16_t* p) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+}
+
+}  // namespace lanes_avx512
