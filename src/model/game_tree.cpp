@@ -1,5 +1,6 @@
 #include "model/game_tree.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -176,10 +177,18 @@ void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
   NormalizeRangeWeights(tree.normalizedReach[0], tree.rangeWeights[0], tree.rangeWeights[1], hands);
   NormalizeRangeWeights(tree.normalizedReach[1], tree.rangeWeights[1], tree.rangeWeights[0], hands);
 
-  // 5. One river layout per action count.
+  // 5. One river layout per action count. Its entry offsets are int32: a count past the limit
+  // (hundreds of actions on a flop-rooted tree) gets no layout, which only a river decision
+  // node would need; such a node's storage could never be held, so the build is refused.
+  const int32_t layoutLimit = MaxRiverLayoutActions(root.turnRiverHandCounts);
+  for (const ActionNode& node : tree.nodes) {
+    if (node.IsDecision() && node.street == 3 && node.children.size() > static_cast<size_t>(layoutLimit)) {
+      ThrowCommandError("out of memory");
+    }
+  }
   tree.riverLayouts.clear();
   tree.riverLayouts.resize(static_cast<size_t>(tree.maxChildren) + 1);
-  for (int32_t n = 1; n <= tree.maxChildren; ++n) {
+  for (int32_t n = 1; n <= std::min(tree.maxChildren, layoutLimit); ++n) {
     tree.riverLayouts[n] = std::make_unique<RiverLayout>(BuildRiverLayout(n, root.turnRiverHandCounts));
   }
 }

@@ -1,6 +1,8 @@
 #include "storage/storage_interface.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
 
 StorageLockRecord::StorageLockRecord(StorageLockRecord&& other) noexcept
     : flags(other.flags), mask(other.mask), maskLength(other.maskLength) {
@@ -81,8 +83,17 @@ void SaveLockRecord(BinaryWriter& writer, const StorageLockRecord& record) {
   for (int16_t r : runs) WriteLittleEndian<int16_t>(writer, r);
 }
 
+int32_t MaxRiverLayoutActions(const std::vector<std::vector<int32_t>>& turnRiverHandCounts) {
+  int64_t perAction = 0;
+  for (const std::vector<int32_t>& rivers : turnRiverHandCounts) {
+    for (int32_t hands : rivers) perAction += RiverLayout::Padded(hands);
+  }
+  return perAction > 0 ? static_cast<int32_t>(INT32_MAX / perAction) : INT32_MAX;
+}
+
 RiverLayout BuildRiverLayout(int32_t actionCount,
                              const std::vector<std::vector<int32_t>>& turnRiverHandCounts) {
+  assert(actionCount <= MaxRiverLayoutActions(turnRiverHandCounts) && "river layout offsets overflow int32");
   RiverLayout layout;
   layout.actionCount = actionCount;
   layout.turnCount = static_cast<int32_t>(turnRiverHandCounts.size());

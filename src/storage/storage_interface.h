@@ -115,7 +115,11 @@ struct RiverLayout {
   }
 };
 
-// Builds the layout for `actionCount` actions from the hand count of every (turn, river) board.
+// The largest action count whose layout keeps every entry offset within int32.
+int32_t MaxRiverLayoutActions(const std::vector<std::vector<int32_t>>& turnRiverHandCounts);
+
+// Builds the layout for `actionCount` actions (at most MaxRiverLayoutActions) from the hand
+// count of every (turn, river) board.
 RiverLayout BuildRiverLayout(int32_t actionCount,
                              const std::vector<std::vector<int32_t>>& turnRiverHandCounts);
 

@@ -127,6 +127,13 @@ TEST_F(TreeBuildingTest, RefusedBuildsChangeNothing) {
        "ERROR: build_tree invalid card\n"},
       {"ranges the board tree refuses", BreakSuitFolding,
        std::string("ERROR: build_tree ") + kUnmappableRange},
+      {"river decision too wide for a storage layout",
+       [] {
+         std::vector<std::string> lines;
+         for (int bet = 1; bet <= 900; ++bet) lines.push_back("0 0 0 0 " + std::to_string(bet));
+         SetLines(lines);
+       },
+       "ERROR: build_tree out of memory\n"},
   };
   for (const Case& c : cases) {
     SetBoard("Qs Jd 9c");  // a change of board must not reach the snapshots either
@@ -149,6 +156,16 @@ TEST_F(TreeBuildingTest, RefusedBuildsChangeNothing) {
   SetLines({"50 150 150"});
   ASSERT_EQ(Build(), "");
   EXPECT_EQ(gLineTrie->Child(50)->Child(150)->nodeIndex, raiseIndex);
+}
+
+// No river node has that many actions, so the flop node needs no layout of its width.
+TEST_F(TreeBuildingTest, WideFlopDecisionBuilds) {
+  SetBoard("Ah Kd 7c");
+  std::vector<std::string> lines;
+  for (int bet = 1; bet <= 900; ++bet) lines.push_back(std::to_string(bet));
+  SetLines(lines);
+  EXPECT_EQ(Build(), "");
+  EXPECT_EQ(gGameTree->maxChildren, 900);
 }
 
 TEST_F(TreeBuildingTest, LowestCardOfTheBuildZeroesCombosAndStaysWithTheTree) {
