@@ -50,8 +50,9 @@ void CmdSetRange(const Tokens& tokens) {
   int player = ParsePlayerName(tokens[1]);
   std::vector<double> weights = ParseRangeWeights(tokens, 2);
   for (double w : weights) {
-    // A negative or non-finite weight would poison every reach product of the solve.
-    if (!std::isfinite(w) || w < 0) ThrowArgumentError(tokens);
+    // A negative or non-finite weight would poison every reach product of the solve; so
+    // would one that turns infinite in the solver's single precision.
+    if (!(w >= 0 && w <= FLT_MAX)) ThrowArgumentError(tokens);
   }
   std::vector<double> range = ReorderComboValues(gComboIndexToPosition, weights);
 

@@ -72,6 +72,7 @@ TEST_F(RangesTest, SetRangeRefusalsKeepThePreviousRange) {
       {"IP", "-0.5", "ERROR: set_range incorrect or missing argument\n"},
       {"IP", "nan", "ERROR: set_range incorrect or missing argument\n"},
       {"IP", "inf", "ERROR: set_range incorrect or missing argument\n"},
+      {"IP", "1e300", "ERROR: set_range incorrect or missing argument\n"},  // infinite as a float
   };
   for (const Case& c : cases) {
     Tokens tokens = RangeTokens(c.player, [&](int p) { return p == 700 ? c.weight : "1"; });
