@@ -236,15 +236,11 @@ CORVANE_TARGET_AVX2 void ComputeRiverStorageShares(float* out, const float* row,
 
 CORVANE_TARGET_AVX2 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1,
                                                int32_t n, const float* defaults) {
-  const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 d0 = _mm256_set1_ps(defaults[0]);
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) {
-    const __m256 fa = LoadShortsAsFloats(a + h);
-    const __m256 s = _mm256_add_ps(fa, LoadShortsAsFloats(b + h));
-    const __m256 p =
-        _mm256_blendv_ps(d0, _mm256_mul_ps(fa, Reciprocal(s)), _mm256_cmp_ps(s, zero, _CMP_GT_OQ));
+    const __m256 p = FirstShareOfTwoShortRows(a + h, b + h, d0);
     _mm256_storeu_ps(out0 + h, p);
     _mm256_storeu_ps(out1 + h, _mm256_sub_ps(one, p));
   }
