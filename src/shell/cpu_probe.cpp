@@ -164,12 +164,12 @@ CpuInfo InitCpuInfo(const CpuidSource& cpuid) {
   info.vendor = CutAtZero(vendor);
   info.is_intel = info.vendor == "GenuineIntel";
   if (!info.is_intel) info.is_amd = info.vendor == "AuthenticAMD";
-  // 4. Feature words of leaves 1 and 7.
-  if (info.highest_leaf > 0 && info.leaves.size() > 1) {
+  // 4. Feature words of leaves 1 and 7 (collected only up to the highest leaf).
+  if (info.leaves.size() > 1) {
     info.leaf1_ecx = info.leaves[1][2];
     info.leaf1_edx = info.leaves[1][3];
   }
-  if (info.highest_leaf >= 7 && info.leaves.size() > 7) {
+  if (info.leaves.size() > 7) {
     info.leaf7_ebx = info.leaves[7][1];
     info.leaf7_ecx = info.leaves[7][2];
   }
@@ -181,11 +181,11 @@ CpuInfo InitCpuInfo(const CpuidSource& cpuid) {
   info.extended_leaves = CollectLeaves(cpuid, kExtendedBase, lastExtended);
   // 6. Extended feature words and the brand.
   const std::vector<CpuidResult>& ext = info.extended_leaves;
-  if (highestExtended >= kExtendedBase + 1 && ext.size() > 1) {
+  if (ext.size() > 1) {
     info.ext1_ecx = ext[1][2];
     info.ext1_edx = ext[1][3];
   }
-  if (highestExtended >= kExtendedBase + 4 && ext.size() > 4) {
+  if (ext.size() > 4) {
     std::string brand;
     for (int i = 2; i <= 4; ++i) AppendRegisterBytes(brand, {ext[i][0], ext[i][1], ext[i][2], ext[i][3]});
     info.brand = CutAtZero(brand);
