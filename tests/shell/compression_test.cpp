@@ -49,9 +49,6 @@ std::string SetCompressionError(const Tokens& tokens) { return ErrorOf(CmdSetCom
 TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
   FreeTree();  // without a tree the setting is only stored
   const int32_t actual = gActualCompression;
-  testing::internal::CaptureStdout();
-  FlushOutput();  // whatever earlier tests left in the buffer
-  testing::internal::GetCapturedStdout();
   struct Case {
     const char* argument;
     std::string error;
@@ -75,11 +72,9 @@ TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
   }
   gCompressionSetting = -1;
   EXPECT_EQ(gActualCompression, actual);
-  testing::internal::CaptureStdout();
-  FlushOutput();
   std::string replies;
   for (int i = 0; i < 5; ++i) replies += "set_compression ok!\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), replies);
+  EXPECT_EQ(TakeOutput(), replies);
 }
 
 // The hand-made flop tree keeps 75 river regret entries with averages: 450 bytes
