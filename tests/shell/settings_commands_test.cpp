@@ -8,6 +8,7 @@
 #include "shell/interpreter.h"
 #include "shell/options.h"
 #include "shell/settings.h"
+#include "support/command_errors.h"
 
 namespace {
 
@@ -19,16 +20,12 @@ std::string RunLine(const std::string& line) {
   Tokens tokens = TokenizeLine(line);
   const CommandEntry* entry = FindCommand(tokens.at(0));
   if (entry == nullptr) return "unknown";
-  try {
+  std::string error = ErrorOf(tokens[0], [&] {
     if (entry->argumentCount > 0) CheckArgumentCount(tokens, entry->argumentCount);
-    gCurrentCommand = tokens[0];
     entry->handler(tokens);
-    return kOk;
-  } catch (const CommandError& e) {
-    return e.what();
-  } catch (const InvalidValue&) {
-    return kInvalid;
-  }
+  });
+  if (error.empty()) return kOk;
+  return error == "ERROR: Invalid value\n" ? kInvalid : error;
 }
 
 std::string ArgError(const std::string& name) {
