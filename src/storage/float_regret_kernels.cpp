@@ -1,9 +1,9 @@
 #include "storage/float_regret_kernels.h"
 
-#include <immintrin.h>
-
 #include <cfloat>
 #include <cmath>
+
+#include "storage/simd_lanes.h"
 
 // Products are rounded before they are added, in the reference and the vector body alike.
 #pragma GCC optimize("fp-contract=off")
@@ -57,10 +57,7 @@ CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues,
     const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(old, step), _mm256_add_ps(old, step), grows);
     __m256 updated = _mm256_and_ps(v, _mm256_cmp_ps(v, minNormal, _CMP_GE_OQ));
     if (mask != nullptr) {
-      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + h));
-      const __m256 unlocked =
-          _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-      updated = _mm256_blendv_ps(old, updated, unlocked);
+      updated = _mm256_blendv_ps(old, updated, lanes_avx2::UnlockedLanes(mask + h));
     }
     _mm256_storeu_ps(row + h, updated);
   }

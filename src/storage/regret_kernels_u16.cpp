@@ -1,8 +1,8 @@
 #include "storage/regret_kernels_u16.h"
 
-#include <immintrin.h>
-
 #include <cfloat>
+
+#include "storage/simd_lanes.h"
 
 // As in the row kernels: products are rounded before they are added, in every build.
 #pragma GCC optimize("fp-contract=off")
@@ -80,6 +80,8 @@ void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actio
 
 namespace avx2 {
 
+using lanes_avx2::UnlockedLanes;
+
 struct StepVectors {
   __m256 factor;
   __m256 threshold;
@@ -115,9 +117,7 @@ CORVANE_TARGET_AVX2 inline bool StepLanes(const float* nodeValues, const float* 
   __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
   down = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down);
   if (mask != nullptr) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
-    const __m256 unlocked =
-        _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    const __m256 unlocked = UnlockedLanes(mask);
     up = _mm256_and_ps(up, unlocked);
     down = _mm256_and_ps(down, unlocked);
   }

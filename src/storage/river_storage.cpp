@@ -14,16 +14,14 @@ namespace {
 
 // Blocks start on cache lines; rows inside a block on 16-byte boundaries (padding to 4).
 constexpr size_t kBufferAlignment = 64;
-constexpr int32_t kMaxBlockCodedRowBytes = 4096;
 
 }  // namespace
 
 void ThrowIncompatibleData() { throw std::runtime_error("ERROR: incompatible data"); }
 
 void ReadBlockCodedShortRow(BinaryReader& reader, uint16_t* out, int32_t hands) {
-  const int16_t bytes = ReadLittleEndian<int16_t>(reader);
-  if (bytes < 0 || bytes > kMaxBlockCodedRowBytes) ThrowIncompatibleData();
-  if (bytes > 0) ThrowIncompatibleData();
+  // A count outside 0..4096 is damaged; one inside it needs the block decoder: both are refused.
+  if (ReadLittleEndian<int16_t>(reader) != 0) ThrowIncompatibleData();
   std::fill_n(out, hands, uint16_t{0});
 }
 

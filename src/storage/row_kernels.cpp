@@ -156,12 +156,6 @@ namespace avx2 {
 
 using namespace lanes_avx2;
 
-// Eight 32-bit lanes, all ones where the mask byte is 0.
-CORVANE_TARGET_AVX2 inline __m256 UnlockedLanes(const uint8_t* mask) {
-  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
-  return _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-}
-
 CORVANE_TARGET_AVX2 void AccumulateWeightedRow(float* row, const float* values, int32_t count,
                                                const uint8_t* mask, float w) {
   if (values == nullptr) return;

@@ -36,6 +36,12 @@ CORVANE_TARGET_AVX2 inline __m256 LoadShortsAsFloats(const uint16_t* p) {
   return _mm256_cvtepi32_ps(LoadShorts(p));
 }
 
+// Eight 32-bit lanes, all ones where the mask byte is 0.
+CORVANE_TARGET_AVX2 inline __m256 UnlockedLanes(const uint8_t* mask) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
+  return _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+}
+
 // Share of the first of two 16-bit rows over eight hands; d0 where both entries are 0.
 CORVANE_TARGET_AVX2 inline __m256 FirstShareOfTwoShortRows(const uint16_t* a, const uint16_t* b, __m256 d0) {
   const __m256 fa = LoadShortsAsFloats(a);

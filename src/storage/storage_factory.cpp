@@ -54,6 +54,12 @@ std::unique_ptr<StorageInterface> MakeRiverStorage(RiverKind kind, const RiverLa
   }
 }
 
+// The tree's layout for the node's action count, or null when it has none.
+const RiverLayout* RiverLayoutFor(const GameTree& tree, const ActionNode& node) {
+  const size_t actions = node.children.size();
+  return actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+}
+
 [[noreturn]] void RefuseModes() { ThrowCommandError("compression mode not available"); }
 
 }  // namespace
@@ -118,11 +124,8 @@ void AllocateNodeStorages(GameTree& tree) {
   for (uint64_t& total : tree.entryTotals) total = 0;
   for (ActionNode& node : tree.nodes) {
     if (!remade(node)) continue;
-    const size_t actions = node.children.size();
-    const RiverLayout* layout =
-        actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
-    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, rootStreet,
-                   tree.compressionModes, atLeast5, atLeast10);
+    CreateStorages(node, *tree.boardRoot, RiverLayoutFor(tree, node), tree.entryTotals, keepAverage,
+                   rootStreet, tree.compressionModes, atLeast5, atLeast10);
   }
   tree.iteration = 0;
   tree.storagesReady = 0;
@@ -134,11 +137,8 @@ void AllocateNodeStorages(GameTree& tree) {
 void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
   if (tree.forgottenStreet < 0) return;
   if (node.IsDecision() && (force || node.allocated == 0)) {
-    const size_t actions = node.children.size();
-    const RiverLayout* layout =
-        actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
-    CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, tree.averagingMode != 0,
-                   tree.RootStreet(), tree.compressionModes, tree.formatVersion >= 5,
+    CreateStorages(node, *tree.boardRoot, RiverLayoutFor(tree, node), tree.entryTotals,
+                   tree.averagingMode != 0, tree.RootStreet(), tree.compressionModes, tree.formatVersion >= 5,
                    tree.formatVersion >= 10);
     if (node.regretStorage->Allocate() && (!node.averageStorage || node.averageStorage->Allocate())) {
       node.allocated = 1;

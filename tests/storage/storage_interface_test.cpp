@@ -5,41 +5,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "storage_test_support.h"
+
 namespace {
-
-// Reads from a byte vector; running out fails as a short file read does.
-class BytesReader : public BinaryReader {
- public:
-  explicit BytesReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  void Read(void* buffer, size_t length) override {
-    if (length > bytes_.size() - position_) throw std::runtime_error("short read");
-    std::copy(bytes_.begin() + position_, bytes_.begin() + position_ + length, static_cast<uint8_t*>(buffer));
-    position_ += length;
-  }
-  size_t Left() const { return bytes_.size() - position_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t position_ = 0;
-};
-
-class BytesWriter : public BinaryWriter {
- public:
-  void Write(const void* buffer, size_t length) override {
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    bytes_.insert(bytes_.end(), bytes, bytes + length);
-  }
-  std::vector<uint8_t> bytes_;
-};
 
 std::vector<uint8_t> MaskOf(const StorageLockRecord& record) {
   return std::vector<uint8_t>(record.mask, record.mask + record.maskLength);
 }
 
 std::vector<uint8_t> Save(const StorageLockRecord& record) {
-  BytesWriter writer;
+  CollectedBytes writer;
   SaveLockRecord(writer, record);
-  return writer.bytes_;
+  return writer.bytes;
 }
 
 TEST(StorageLockRecordTest, FreshRecordIsUnlocked) {

@@ -66,7 +66,8 @@ class StoredBytes {
 
 class BytesReader : public BinaryReader {
  public:
-  BytesReader(std::vector<uint8_t> bytes, int32_t formatVersion) : bytes_(std::move(bytes)) {
+  // A format version of -1 leaves it unknown, as a fresh reader has it.
+  explicit BytesReader(std::vector<uint8_t> bytes, int32_t formatVersion = -1) : bytes_(std::move(bytes)) {
     SetFormatVersion(formatVersion);
   }
   void Read(void* buffer, size_t length) override {
