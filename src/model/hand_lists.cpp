@@ -84,15 +84,13 @@ void BuildStrengthGroups(BoardNode& river) {
   river.largeGroups.clear();
   // The showdown kernels size their per-hand and per-run arrays by these bounds.
   if (ranks.size() > static_cast<size_t>(kMaxRiverHands)) Fatal("river hand list too long");
-  size_t covered = 0;
   for (size_t i = 0; i < ranks.size();) {
     size_t j = i + 1;
     while (j < ranks.size() && ranks[j] == ranks[i]) ++j;
     river.groupSizes.push_back(static_cast<int16_t>(j - i));
-    covered += j - i;
     i = j;
   }
-  if (covered != ranks.size() || ranks.size() != river.handMasks.size()) Fatal();
+  if (ranks.size() != river.handMasks.size()) Fatal();
   if (river.groupSizes.size() > static_cast<size_t>(kMaxStrengthGroups)) Fatal("too many strength groups");
   int32_t first = 0;
   for (size_t g = 0; g < river.groupSizes.size(); ++g) {

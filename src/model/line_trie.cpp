@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "model/game_tree_state.h"
+#include "model/node_paths.h"
 #include "model/ranges.h"
 #include "shell/command_handlers.h"
 
@@ -212,7 +212,7 @@ void CmdClearLines(const Tokens& tokens) {
 void CmdFreeSchematicTree(const Tokens& tokens) { CmdClearLines(tokens); }
 
 void CmdNodeCount(const Tokens&) {
-  if (!IsTreePresent()) ThrowCommandError("missing/incorrect tree");
+  CheckTreePresent();
   const LineNodeCounts c = CountLineNodes(gLineTrie.get(), BuiltRootStreet());
   // The blank counts after the street names are part of the output format.
   const auto printStreets = [](const int64_t* byStreet) {

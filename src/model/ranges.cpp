@@ -46,6 +46,12 @@ void CheckFlopSet() {
   if (CardCount(gFlopMask) != 3) ThrowCommandError("board not set");
 }
 
+void CheckBoardAboveLowCard(CardMask board, int lowCard) {
+  for (CardMask rest = board; rest != 0; rest &= rest - 1) {
+    if (RankOf(LowestCard(rest)) < lowCard) ThrowCommandError("invalid card");
+  }
+}
+
 void CmdSetRange(const Tokens& tokens) {
   int player = ParsePlayerName(tokens[1]);
   std::vector<double> weights = ParseRangeWeights(tokens, 2);
@@ -101,10 +107,7 @@ void CmdSetBoard(const Tokens& tokens) {
   CardMask river = tokens.size() == 6 ? ParseSingleCard(tokens, 5) : 0;
   CardMask board = flop | turn | river;
   if (CardCount(board) != static_cast<int>(tokens.size()) - 1) ThrowCommandError("duplicate cards");
-  int lowCard = CurrentLowCard();
-  for (CardMask rest = board; rest != 0; rest &= rest - 1) {
-    if (RankOf(LowestCard(rest)) < lowCard) ThrowCommandError("invalid card");
-  }
+  CheckBoardAboveLowCard(board, CurrentLowCard());
   gFlopMask = flop;
   gTurnMask = turn;
   gRiverMask = river;

@@ -44,3 +44,5 @@ std::vector<double> ParseRangeWeights(const Tokens& tokens, size_t first);
 size_t CheckRangesSet();
 // Throws the command error "board not set" unless the flop holds exactly three cards.
 void CheckFlopSet();
+// Throws the command error "invalid card" when a card of the board ranks below lowCard.
+void CheckBoardAboveLowCard(CardMask board, int lowCard);

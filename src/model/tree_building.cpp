@@ -64,9 +64,7 @@ bool HasCompatiblePair(CardMask board, const std::vector<double> (&ranges)[2]) {
 // The build's settings: a board card below the lowest card is refused, and combos holding
 // one are out of the game.
 void ApplyLowCard(CardMask board, int lowCard, std::vector<double> (&ranges)[2]) {
-  for (CardMask rest = board; rest != 0; rest &= rest - 1) {
-    if (RankOf(LowestCard(rest)) < lowCard) ThrowCommandError("invalid card");
-  }
+  CheckBoardAboveLowCard(board, lowCard);
   if (lowCard == 0) return;
   ForEachCombo([&](int combo, Card lo, Card hi) {
     if (RankOf(lo) < lowCard || RankOf(hi) < lowCard) ranges[0][combo] = ranges[1][combo] = 0;
