@@ -196,12 +196,11 @@ void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
 std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1,
                                          Card c2, Card c3, Card turn, Card river,
                                          const std::vector<double>& oopRange,
-                                         const std::vector<double>& ipRange, uint8_t isomorphism) {
+                                         const std::vector<double>& ipRange, uint8_t isomorphism,
+                                         const HandRules& rules) {
   auto tree = std::make_unique<GameTree>();
   tree->averagingMode = averagingMode;
-  tree->rules.lowCard = CurrentLowCard();
-  tree->rules.mustUseHoleCards = CurrentMustUseHoleCards();
-  tree->rules.categoryOrder = CurrentHandCategoryOrder();
+  tree->rules = rules;
   tree->BuildNodeTable(records);
   CardMask flop = CardBit(c1) | CardBit(c2) | CardBit(c3);
   SetupBoardAndRanges(*tree, flop, turn, river, oopRange, ipRange, isomorphism);

@@ -182,12 +182,13 @@ extern Relaxed<double> gAveragingExponent;
 extern Relaxed<double> gAveragingCap;
 extern Relaxed<int32_t> gHandGroupWindow;
 
-// A new tree built from the records, board and ranges; turn and river are -1 when not dealt
-// at the root. The current tree is not touched, so a refused build leaves it in place.
+// A new tree built from the records, board, ranges and rules; turn and river are -1 when not
+// dealt at the root. The current tree is not touched, so a refused build leaves it in place.
 std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1,
                                          Card c2, Card c3, Card turn, Card river,
                                          const std::vector<double>& oopRange,
-                                         const std::vector<double>& ipRange, uint8_t isomorphism);
+                                         const std::vector<double>& ipRange, uint8_t isomorphism,
+                                         const HandRules& rules);
 // Deletes the current tree and makes `tree` the current one; from here on its solver
 // parameters are the process-wide ones.
 void InstallGameTree(std::unique_ptr<GameTree> tree);

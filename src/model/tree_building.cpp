@@ -88,8 +88,9 @@ int TruncatedStack(double amount) {
 
 }  // namespace
 
-void CheckRangeSymmetry(int rootStreet, CardMask board, const std::vector<double> (&ranges)[2]) {
-  if (rootStreet > 2 || IsomorphismFor(rootStreet) == 0) return;
+void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
+                        const std::vector<double> (&ranges)[2]) {
+  if (rootStreet > 2 || isomorphism == 0) return;
   for (int player = 0; player < 2; ++player) {
     for (int handClass = 0; handClass < kHandClassCount; ++handClass) {
       double reference = -9999.0;  // negative: unset
@@ -142,28 +143,31 @@ void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>&
   }
 }
 
-void BuildGameTree(bool withEstimate) {
-  // 1. Candidates; nothing below changes state until every check has passed.
-  CardMask flop = gFlopMask;
-  CardMask turn = gTurnMask;
-  CardMask river = gRiverMask;
-  std::vector<double> ranges[2] = {gRange[0], gRange[1]};
-  int rootStreet = 1 + (turn != 0) + (river != 0);
-  CardMask board = flop | turn | river;
+PreparedTree PrepareGameTree(TreeBuildInputs inputs) {
+  // 1. Candidates; nothing below changes state.
+  PreparedTree prepared;
+  prepared.flop = inputs.flop;
+  prepared.turn = inputs.turn;
+  prepared.river = inputs.river;
+  prepared.lines = inputs.lines;
+  std::vector<double>(&ranges)[2] = prepared.ranges;
+  ranges[0] = std::move(inputs.ranges[0]);
+  ranges[1] = std::move(inputs.ranges[1]);
+  int rootStreet = 1 + (inputs.turn != 0) + (inputs.river != 0);
+  CardMask board = inputs.flop | inputs.turn | inputs.river;
   if (ranges[0].size() != kComboCount || ranges[1].size() != kComboCount) {
     ThrowCommandError("ranges not set");
   }
 
   // 2. Ranges against the board under the rules of this build.
-  ApplyLowCard(board, CurrentLowCard(), ranges);
+  ApplyLowCard(board, inputs.rules.lowCard, ranges);
   if (!HasCompatiblePair(board, ranges)) ThrowCommandError("ranges not set");
-  CheckRangeSymmetry(rootStreet, board, ranges);
+  CheckRangeSymmetry(rootStreet, inputs.isomorphism, board, ranges);
 
   // 3. Node records; a root without actions has no game to build.
-  if (gLineTrie->children.empty()) ThrowCommandError("lines not set");
+  if (inputs.lines->children.empty()) ThrowCommandError("lines not set");
   std::vector<NodeRecord> records;
-  std::vector<SchematicNode*> trieNodes;
-  FlattenLines(records, trieNodes, gLineTrie.get(), rootStreet, CurrentPot());
+  FlattenLines(records, prepared.trieNodes, inputs.lines, rootStreet, inputs.pot);
   for (const NodeRecord& record : records) {
     if (record.kind == kDecisionNode && record.street > 3) ThrowCommandError("invalid line");
   }
@@ -172,26 +176,47 @@ void BuildGameTree(bool withEstimate) {
   // memory may run out, and a refused build must leave the current tree in place.
   Card cards[3] = {-1, -1, -1};
   int n = 0;
-  for (CardMask rest = flop; rest != 0 && n < 3; rest &= rest - 1) cards[n++] = LowestCard(rest);
-  Card turnCard = rootStreet > 1 ? LowestCard(turn) : -1;
-  Card riverCard = rootStreet > 2 ? LowestCard(river) : -1;
-  std::unique_ptr<GameTree> tree =
-      CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
-                     ranges[0], ranges[1], IsomorphismFor(rootStreet));
-  tree->builtTrieNodes.resize(trieNodes.size());
-  for (size_t i = 0; i < trieNodes.size(); ++i)
-    tree->builtTrieNodes[i] = {trieNodes[i]->serial, trieNodes[i]->streetIndex};
+  for (CardMask rest = inputs.flop; rest != 0 && n < 3; rest &= rest - 1) cards[n++] = LowestCard(rest);
+  Card turnCard = rootStreet > 1 ? LowestCard(inputs.turn) : -1;
+  Card riverCard = rootStreet > 2 ? LowestCard(inputs.river) : -1;
+  prepared.tree = CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
+                                 ranges[0], ranges[1], inputs.isomorphism, inputs.rules);
+  GameTree& tree = *prepared.tree;
+  tree.builtTrieNodes.resize(prepared.trieNodes.size());
+  for (size_t i = 0; i < prepared.trieNodes.size(); ++i)
+    tree.builtTrieNodes[i] = {prepared.trieNodes[i]->serial, prepared.trieNodes[i]->streetIndex};
+  return prepared;
+}
+
+void RecordBuiltTree(PreparedTree& prepared) {
+  gBuiltFlopMask = prepared.flop;
+  gBuiltTurnMask = prepared.turn;
+  gBuiltRiverMask = prepared.river;
+  gBuiltRange[0] = std::move(prepared.ranges[0]);
+  gBuiltRange[1] = std::move(prepared.ranges[1]);
+  gEffectiveStack = TruncatedStack(FindMaxLineAmount(prepared.lines, 0));
+  for (size_t i = 0; i < prepared.trieNodes.size(); ++i) prepared.trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
+  SetTreePresent(true);
+}
+
+void BuildGameTree(bool withEstimate) {
+  TreeBuildInputs inputs;
+  inputs.flop = gFlopMask;
+  inputs.turn = gTurnMask;
+  inputs.river = gRiverMask;
+  inputs.ranges[0] = gRange[0];
+  inputs.ranges[1] = gRange[1];
+  inputs.lines = gLineTrie.get();
+  inputs.pot = CurrentPot();
+  inputs.rules.lowCard = CurrentLowCard();
+  inputs.rules.mustUseHoleCards = CurrentMustUseHoleCards();
+  inputs.rules.categoryOrder = CurrentHandCategoryOrder();
+  inputs.isomorphism = IsomorphismFor(1 + (inputs.turn != 0) + (inputs.river != 0));
+  PreparedTree prepared = PrepareGameTree(std::move(inputs));
 
   // 5. Commit: the tree, the snapshots and the node indices.
-  InstallGameTree(std::move(tree));
-  gBuiltFlopMask = flop;
-  gBuiltTurnMask = turn;
-  gBuiltRiverMask = river;
-  gBuiltRange[0] = std::move(ranges[0]);
-  gBuiltRange[1] = std::move(ranges[1]);
-  gEffectiveStack = TruncatedStack(FindMaxLineAmount(gLineTrie.get(), 0));
-  for (size_t i = 0; i < trieNodes.size(); ++i) trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
-  SetTreePresent(true);
+  InstallGameTree(std::move(prepared.tree));
+  RecordBuiltTree(prepared);
 
   // 6. The compression choice measures free memory with the old tree gone, as a fresh build
   // would. Storages it failed to make would leave a tree the solver cannot run: drop it.

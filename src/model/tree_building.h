@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,40 @@ extern std::vector<std::string> gTreeInfoLines;
 // choose the compression level; should that fail, no tree is left.
 void BuildGameTree(bool withEstimate);
 
-// On a flop-rooted board with flop isomorphism on, or a turn-rooted board with turn
-// isomorphism on, every combo of one starting-hand class that misses the board must carry the
+// What a game tree is built from. `lines` is the root of the trie to flatten.
+struct TreeBuildInputs {
+  CardMask flop = 0;
+  CardMask turn = 0;
+  CardMask river = 0;
+  std::vector<double> ranges[2];
+  SchematicNode* lines = nullptr;
+  double pot = 0;
+  HandRules rules;
+  uint8_t isomorphism = 0;
+};
+
+// A tree built beside the current one and not installed yet, with what the build derived.
+struct PreparedTree {
+  std::unique_ptr<GameTree> tree;
+  std::vector<SchematicNode*> trieNodes;  // trie node of each record
+  std::vector<double> ranges[2];          // after the low-card rule
+  CardMask flop = 0;
+  CardMask turn = 0;
+  CardMask river = 0;
+  SchematicNode* lines = nullptr;
+};
+
+// Checks the inputs and builds the tree without touching any current state; refusals are the
+// build's command errors ("ranges not set", "lines not set", "invalid line", ...).
+PreparedTree PrepareGameTree(TreeBuildInputs inputs);
+// After the prepared tree was installed: the build snapshots, the effective stack, the trie's
+// node indices and the tree-present flag.
+void RecordBuiltTree(PreparedTree& prepared);
+
+// On a flop- or turn-rooted board built with isomorphism, every combo of one starting-hand class that misses the board must carry the
 // same weight in both ranges; otherwise throws the command error naming the first mismatch.
-void CheckRangeSymmetry(int rootStreet, CardMask board, const std::vector<double> (&ranges)[2]);
+void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
+                        const std::vector<double> (&ranges)[2]);
 
 // Flattens the trie below `root` into node records, depth first, children by descending key.
 // nodes[i] receives the trie node of record i. rootStreet is the street of the trie root;

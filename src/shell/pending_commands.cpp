@@ -7,7 +7,6 @@ namespace {
 
 void CmdGo(const Tokens&) { NotImplemented(); }
 void CmdStop(const Tokens&) { NotImplemented(); }
-void CmdLoadTree(const Tokens&) { NotImplemented(); }
 void CmdShowNode(const Tokens&) { NotImplemented(); }
 void CmdShowChildren(const Tokens&) { NotImplemented(); }
 void CmdShowAllLines(const Tokens&) { NotImplemented(); }

@@ -1,0 +1,238 @@
+#include "savedtree/node_data.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "shell/output.h"
+#include "shell/settings.h"
+#include "storage/storage_interface.h"
+
+namespace {
+
+// Per-mille shares of the strategy section.
+constexpr float kPerMille = 1000.0f;
+// Units of the 16-bit reach entries of format version 4 on.
+constexpr double kReachUnit = 0.006666666666666667;
+constexpr double kHundredth = 0.01;
+
+// The split records read and the arrays sized by the file: all when no street is forgotten.
+bool IsSelected(const ActionNode& node, int32_t forgotten) {
+  return !node.splitRecords.empty() && (forgotten < 0 || node.street <= forgotten);
+}
+
+int32_t ReadCount(FileReader& reader, int32_t hands, size_t entryBytes) {
+  const int32_t count = ReadLittleEndian<int32_t>(reader);
+  if (count != 0 && count != hands) ThrowInvalidFile();
+  if (static_cast<uint64_t>(count) * entryBytes > reader.BytesLeft()) ThrowInvalidFile();
+  return count;
+}
+
+// Stored reach and values fit a float; anything else is damage.
+float CheckedFloat(double value) {
+  if (!(std::fabs(value) <= FLT_MAX)) ThrowInvalidFile();
+  return static_cast<float>(value);
+}
+
+template <typename Stored>
+void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit) {
+  const int32_t count = ReadCount(reader, hands, sizeof(Stored));
+  std::vector<Stored> stored(static_cast<size_t>(count));
+  reader.Read(stored.data(), stored.size() * sizeof(Stored));
+  array.Resize(count, /*usePool=*/false);
+  for (int32_t h = 0; h < count; ++h) {
+    const double value = static_cast<double>(stored[h]) * unit;
+    if (std::is_integral_v<Stored> && value < 0) ThrowInvalidFile();  // reach is never negative
+    array.data[h] = CheckedFloat(value);
+  }
+}
+
+uint8_t ReadFlagByte(FileReader& reader) {
+  const uint8_t flag = ReadLittleEndian<uint8_t>(reader);
+  if (flag > 1) ThrowInvalidFile();
+  return flag;
+}
+
+// Prints the progress lines of the node loop; the closing line also when the loop is left by
+// an error.
+class ProgressLines {
+ public:
+  ~ProgressLines() { Finish(); }
+  void Report(size_t done, size_t total) {
+    if (!gUiNotifications) return;
+    const double share = static_cast<double>(done) * 100.0 / static_cast<double>(total);
+    const int percent = static_cast<int>(std::min(100.0, std::max(0.0, share)));
+    if (percent > last_) {
+      last_ = percent;
+      LockedPrintf("#progress %d\n", percent);
+    }
+  }
+  void Finish() {
+    if (gUiNotifications && last_ < 100) {
+      last_ = 100;
+      LockedPrintf("#progress 100\n");
+    }
+  }
+
+ private:
+  int last_ = -1;
+};
+
+// One node's per-mille rows of one board block: every action but the last is stored; the last
+// takes what is left of 1000, never below 0.
+void ReadStrategyRows(StorageInterface& storage, int32_t actions, SaveDecompressor& decompressor,
+                      int32_t turn) {
+  const int32_t n = storage.HandCount(turn, -1);
+  if (n < 0 || n > kMaxSavedRowValues) ThrowInvalidFile();
+  uint16_t entries[kMaxSavedRowValues];
+  HandArray row;
+  HandArray remainder;
+  for (int32_t a = 0; a + 1 < actions; ++a) {
+    decompressor.ReadShortRow(entries, nullptr, n);
+    row.Resize(n, /*usePool=*/false);
+    for (int32_t h = 0; h < n; ++h) {
+      if (entries[h] > kPerMille) ThrowInvalidFile();
+      row.data[h] = entries[h];
+    }
+    storage.SetRow(turn, -1, a, row);
+    if (remainder.data == nullptr) {
+      remainder.Resize(n, /*usePool=*/false);
+      std::fill_n(remainder.data, n, kPerMille);
+    }
+    remainder.Subtract(row);
+  }
+  if (remainder.data == nullptr) {
+    remainder.Resize(n, /*usePool=*/false);
+    std::fill_n(remainder.data, n, kPerMille);
+  }
+  remainder.MaxScalar(0.0f);
+  storage.SetRow(turn, -1, actions - 1, remainder);
+}
+
+}  // namespace
+
+int32_t SplitRecordHands(const GameTree& tree, const ActionNode& node, int32_t index) {
+  const BoardRoot& root = *tree.boardRoot;
+  if (node.street == 2) return root.HandCount();
+  return index < static_cast<int32_t>(root.turnHandCounts.size()) ? root.turnHandCounts[index] : 0;
+}
+
+void ReadSplitRecord(SplitRecord& record, FileReader& reader, int32_t hands) {
+  const int32_t version = reader.FormatVersion();
+  if (version < 4) {
+    for (HandArray& array : record.arrays) {
+      if (version < 2) {
+        ReadArray<double>(array, reader, hands, 1.0);
+      } else {
+        ReadArray<float>(array, reader, hands, 1.0);
+      }
+    }
+  } else {
+    record.reach0Missing = ReadFlagByte(reader);
+    record.reach1Missing = ReadFlagByte(reader);
+    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit);
+    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit);
+  }
+  record.splitState = ReadFlagByte(reader);
+  record.splitValue = ReadLittleEndian<uint64_t>(reader);
+}
+
+void ReadNodeStrategy(ActionNode& node, SaveDecompressor& decompressor, int32_t turnIndex) {
+  ReadStrategyRows(*node.regretStorage, static_cast<int32_t>(node.children.size()), decompressor, turnIndex);
+}
+
+void LoadTreeStorages(GameTree& tree, FileReader& reader, uint8_t fileMode) {
+  if (tree.storagesReady == 0) {
+    bool failed = false;
+    for (ActionNode& node : tree.nodes) {
+      if (!node.regretStorage || node.allocated != 0) continue;
+      if (node.regretStorage->Allocate() && (!node.averageStorage || node.averageStorage->Allocate())) {
+        node.allocated = 1;
+      } else {
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) tree.storagesReady = 1;
+  }
+  ReadTree(tree, reader, fileMode);
+}
+
+void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
+  const int32_t version = reader.FormatVersion();
+  const int32_t forgotten = tree.forgottenStreet;
+  ProgressLines progress;
+
+  // 1. Iteration counter.
+  tree.iteration = ReadLittleEndian<int32_t>(reader);
+  if (tree.iteration < 0) ThrowInvalidFile();
+
+  // 2. Split records and storages, node by node.
+  const size_t total = tree.nodes.size();
+  for (size_t i = 0; i < total; ++i) {
+    ActionNode& node = tree.nodes[i];
+    if (!node.splitRecords.empty() && (forgotten < 0 || node.street <= forgotten || version < 3)) {
+      for (size_t r = 0; r < node.splitRecords.size(); ++r) {
+        ReadSplitRecord(node.splitRecords[r], reader, SplitRecordHands(tree, node, static_cast<int32_t>(r)));
+      }
+    }
+    if (forgotten < 0 || version < 4) {
+      if (node.regretStorage) node.regretStorage->Load(reader);
+      if (node.averageStorage) node.averageStorage->Load(reader);
+    }
+    progress.Report(i + 1, total);
+  }
+  if (version < 4) return;
+
+  // 3. Sizes of the value arrays 2..5 of the selected records.
+  for (ActionNode& node : tree.nodes) {
+    if (!IsSelected(node, forgotten)) continue;
+    for (size_t r = 0; r < node.splitRecords.size(); ++r) {
+      const int32_t hands = SplitRecordHands(tree, node, static_cast<int32_t>(r));
+      for (int a = 2; a < 6; ++a) {
+        const int32_t size = ReadLittleEndian<int32_t>(reader);
+        if (size != 0 && size != hands) ThrowInvalidFile();
+        HandArray& array = node.splitRecords[r].arrays[a];
+        array.Resize(size, /*usePool=*/false);
+        if (size > 0) std::fill_n(array.data, size, 0.0f);
+      }
+    }
+  }
+
+  // 4. Values in zigzag-coded hundredths.
+  if (fileMode == 0) {
+    std::unique_ptr<SaveDecompressor> decompressor = ChooseSaveDecompressor(reader);
+    int32_t row[kMaxSavedRowValues];
+    for (ActionNode& node : tree.nodes) {
+      if (!IsSelected(node, forgotten)) continue;
+      for (SplitRecord& record : node.splitRecords) {
+        for (int a = 2; a < 6; ++a) {
+          HandArray& array = record.arrays[a];
+          decompressor->ReadIntRow(row, nullptr, array.count);
+          for (int32_t h = 0; h < array.count; ++h) {
+            const uint32_t u = static_cast<uint32_t>(row[h]);
+            const int32_t n = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
+            array.data[h] = static_cast<float>(n * kHundredth);
+          }
+        }
+      }
+    }
+  }
+
+  // 5. Per-mille strategies of the streets before the forgotten one, then the reach that the
+  // file left out.
+  if (forgotten >= 0) {
+    std::unique_ptr<SaveDecompressor> decompressor = ChooseSaveDecompressor(reader);
+    const int32_t turnCount = static_cast<int32_t>(tree.boardRoot->turnHandCounts.size());
+    for (ActionNode& node : tree.nodes) {
+      if (node.street >= forgotten || !node.regretStorage) continue;
+      if (node.street == 1) {
+        ReadStrategyRows(*node.regretStorage, static_cast<int32_t>(node.children.size()), *decompressor, -1);
+      } else if (node.street == 2) {
+        for (int32_t t = 0; t < turnCount; ++t) ReadNodeStrategy(node, *decompressor, t);
+      }
+    }
+    RestoreSplitReach(tree, forgotten);
+  }
+}
