@@ -1,0 +1,207 @@
+// Source trees for the saved-tree tests: small flop-, turn- and river-rooted games built through
+// the model's own entry points, filled with random but reproducible storage rows, lock masks
+// and split records, and the loader driven from bytes in memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/game_tree.h"
+#include "model/tree_building.h"
+#include "savedtree/file_reader.h"
+#include "savedtree/load_tree.h"
+#include "savedtree/node_data.h"
+#include "shell/compression.h"
+#include "storage/storage_factory.h"
+#include "model/game_tree_state.h"
+#include "model/hand_categories.h"
+#include "model/tree_test_support.h"
+#include "savedtree/saved_tree_writer.h"
+#include "support/command_errors.h"
+
+namespace saved_tree_test {
+
+// Weight 1 for every combo of two cards of rank ten or better: whole hand classes, so the
+// ranges fit the suit isomorphism, and few hands, so flop trees stay small.
+inline void SetHighCardRanges() {
+  for (int p = 0; p < 2; ++p) gRange[p].assign(kComboCount, 0.0);
+  for (Card hi = 1; hi < kCardCount; ++hi) {
+    for (Card lo = 0; lo < hi; ++lo) {
+      if (RankOf(lo) >= 8 && RankOf(hi) >= 8) gRange[0][ComboIndexOf(lo, hi)] = gRange[1][ComboIndexOf(lo, hi)] = 1.0;
+    }
+  }
+}
+
+enum class Root { kFlop, kTurn, kRiver };
+
+// Builds a game of the given root at compression level `level` (set, not automatic); with
+// `otherRules`, under the lowest card three, hole-card rule 1 and a changed category order.
+// The storages are those a file of `version` calls for.
+inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, int32_t version = 10) {
+  tree_test::ResetModel();
+  (void)RestoreHandCategoryOrder(nullptr);
+  if (otherRules) {
+    gMustUseHoleCards = 1;
+    gLowCard = 1;
+    static const uint8_t kOrder[] = {1, 0, 2, 3, 4, 5, 6, 8, 7};
+    ASSERT_TRUE(RestoreHandCategoryOrder(kOrder));
+  }
+  SetHighCardRanges();
+  if (root == Root::kFlop) {
+    tree_test::SetBoard("Ah Kd 7c");
+    tree_test::SetLines({"0 0 0 0 0 0", "0 0 50 50 50 50", "20 20 20 20 20 20"});
+  } else if (root == Root::kTurn) {
+    tree_test::SetBoard("Ah Kd 7c 4s");
+    tree_test::SetLines({"0 0 0 0", "30 60 60 60 60", "0 20 20 20 20"});
+  } else {
+    tree_test::SetBoard("Ah Kd 7c 4s 9h");
+    tree_test::SetLines({"0 0", "40 120 120", "0 30 90 90"});
+  }
+  gPot[0] = 10;
+  gPot[1] = 10;
+  gPot[2] = 100;
+  // Only flop-rooted trees keep river rows by the level; the others take any level a file
+  // names (set_compression refuses the levels this build lacks even for them).
+  gCompressionSetting = root == Root::kFlop ? level : 0;
+  BuildGameTree(/*withEstimate=*/true);
+  gCompressionSetting = -1;
+  gActualCompression = level;
+  gGameTree->formatVersion = version;
+  AllocateNodeStorages(*gGameTree);
+  for (ActionNode& node : gGameTree->nodes) {
+    if (node.regretStorage) {
+      ASSERT_TRUE(node.regretStorage->Allocate());
+    }
+    if (node.averageStorage) {
+      ASSERT_TRUE(node.averageStorage->Allocate());
+    }
+  }
+}
+
+inline HandArray RandomArray(std::mt19937& rng, int32_t count, float scale) {
+  HandArray array;
+  array.Resize(count, /*usePool=*/false);
+  std::uniform_real_distribution<float> value(0.0f, scale);
+  for (int32_t h = 0; h < count; ++h) array.data[h] = value(rng);
+  return array;
+}
+
+inline void RandomLock(std::mt19937& rng, StorageLockRecord& record, int32_t hands) {
+  switch (rng() % 3) {
+    case 0:
+      return;
+    case 1:
+      record.flags = StorageLockRecord::kLocked;
+      return;
+    default:
+      record.DropMask();
+      record.flags = StorageLockRecord::kComboLocked;
+      record.mask = new uint8_t[hands];
+      record.maskLength = hands;
+      for (int32_t h = 0; h < hands; ++h) record.mask[h] = rng() % 2;
+  }
+}
+
+// Random rows in every storage that the version can carry (16-bit river rows only before
+// version 4, where they are raw), random locks, and random split records in the version's
+// form. From version 4 on the value arrays are sized (zero) only with `sizedValues`: their rows
+// would need the value section's encoder otherwise.
+inline void FillSource(int32_t version, bool sizedValues, uint32_t seed = 7) {
+  std::mt19937 rng(seed);
+  GameTree& tree = *gGameTree;
+  const int32_t turnCount = static_cast<int32_t>(tree.boardRoot->turnHandCounts.size());
+  for (ActionNode& node : tree.nodes) {
+    for (StorageInterface* storage : {node.regretStorage.get(), node.averageStorage.get()}) {
+      if (storage == nullptr) continue;
+      const int32_t actions = static_cast<int32_t>(node.children.size());
+      const bool shortRows = dynamic_cast<ShortRiverStorage*>(storage) != nullptr ||
+                             dynamic_cast<RiverStorage16*>(storage) != nullptr;
+      auto fillBlock = [&](int32_t turn, int32_t river) {
+        const int32_t hands = storage->HandCount(turn, river);
+        RandomLock(rng, *storage->LockRecord(turn, river), hands);
+        for (int32_t a = 0; a < actions; ++a) {
+          // Every row is set: river storages zero a turn only when it is first touched.
+          HandArray row;
+          row.count = hands;  // lazy zero
+          if (!shortRows || version < 4) row = RandomArray(rng, hands, shortRows ? 65535.0f : 5.0f);
+          storage->SetRow(turn, river, a, row);
+        }
+      };
+      if (node.street == 1) {
+        fillBlock(-1, -1);
+      } else if (node.street == 2) {
+        for (int32_t t = 0; t < turnCount; ++t) fillBlock(t, -1);
+      } else {
+        const RiverLayout& layout = *tree.riverLayouts[actions];
+        for (int32_t t = 0; t < layout.turnCount; ++t) {
+          for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) fillBlock(t, r);
+        }
+      }
+    }
+    for (size_t i = 0; i < node.splitRecords.size(); ++i) {
+      SplitRecord& record = node.splitRecords[i];
+      const int32_t hands = SplitRecordHands(tree, node, static_cast<int32_t>(i));
+      if (version >= 4) {
+        record.reach0Missing = rng() % 2;
+        record.reach1Missing = rng() % 2;
+        for (int a = 0; a < 2; ++a) {
+          if ((a == 0 ? record.reach0Missing : record.reach1Missing) != 0) continue;
+          record.arrays[a].Resize(hands, /*usePool=*/false);
+          for (int32_t h = 0; h < hands; ++h) record.arrays[a].data[h] = static_cast<float>((rng() % 30000) * 0.006666666666666667);
+        }
+        for (int a = 2; a < 6 && sizedValues; ++a) {
+          record.arrays[a].Resize(hands, /*usePool=*/false);
+          std::fill_n(record.arrays[a].data, hands, 0.0f);
+        }
+      } else {
+        for (HandArray& array : record.arrays) array = RandomArray(rng, hands, 3.0f);
+      }
+      record.splitState = rng() % 2;
+      record.splitValue = (static_cast<uint64_t>(rng()) << 32) | rng();
+    }
+  }
+  tree.iteration = 1234;
+  tree.resultsStamp = 1200;
+  tree.cachedEvs[0][0] = 41.5;
+  tree.cachedEvs[0][1] = 40.25;
+  tree.cachedEvs[1][0] = 60.0;
+  tree.cachedEvs[1][1] = 59.75;
+  tree.cachedResults[0] = 0.125;
+  tree.cachedResults[1] = 50.0;
+}
+
+// Loads `bytes` as load_tree would load a file holding them; the error line, "" on success.
+inline std::string LoadBytes(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> copy = bytes;
+  copy.push_back(0);  // fmemopen needs a buffer of at least one byte
+  std::FILE* stream = fmemopen(copy.data(), bytes.size() + 1, "rb");
+  FileReader reader(stream, bytes.size());
+  // The stream may hold one byte more than the file: the reader's size bounds every read.
+  return ErrorOf("load_tree", [&] { LoadSavedTree(reader); });
+}
+
+// What a failed load must leave unchanged: the settings sections and, when a tree is present,
+// everything the writer writes of it (the tree object itself compared by address).
+struct ProcessState {
+  std::vector<uint8_t> settings;
+  std::vector<uint8_t> tree;
+  const GameTree* treeAddress = nullptr;
+  bool treePresent = false;
+  bool operator==(const ProcessState&) const = default;
+};
+
+// Version 3 writes every storage raw, whatever its rows hold.
+inline ProcessState CaptureState(int32_t version = 3) {
+  ProcessState state;
+  state.settings = SavedTreeWriter(SaveOptions{}).SerialiseSettings();
+  state.treeAddress = gGameTree;
+  state.treePresent = IsTreePresent();
+  if (gGameTree != nullptr) state.tree = WriteSavedTree(SaveOptions{version, 1, true});
+  return state;
+}
+
+}  // namespace saved_tree_test

@@ -1,0 +1,332 @@
+// Test-only writer of the saved-tree format: serialises the current process state (settings,
+// board, pot, ranges, lines, the current tree with its split records and storages, the
+// compression level in force and the tree-info lines) the way the loader reads it, for any
+// format version. The program has no writer; this one exists to make fixtures.
+//
+// What it cannot write yet: rows in the storage block code or the row codecs (value and
+// strategy sections with rows, non-zero 16-bit river rows from version 4 on). Such content
+// fails the writer's own assertion instead of producing a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/game_tree.h"
+#include "model/hand_evaluator.h"
+#include "model/line_trie.h"
+#include "model/ranges.h"
+#include "model/tree_building.h"
+#include "shell/compression.h"
+#include "shell/settings.h"
+#include "storage/river_storage.h"
+#include "storage/river_storage16.h"
+#include "storage/short_river_storage.h"
+#include "storage/storage_interface.h"
+#include "storage/storage_unit.h"
+
+namespace saved_tree_test {
+
+struct SaveOptions {
+  int32_t version = 10;
+  uint8_t fileMode = 0;   // version 4 on: no value section when set
+  bool fastRows = true;   // version 6 on: the section byte
+};
+
+class SavedTreeWriter : public BinaryWriter {
+ public:
+  explicit SavedTreeWriter(SaveOptions options) : options_(options) {}
+
+  void Write(const void* buffer, size_t length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    bytes_.insert(bytes_.end(), p, p + length);
+  }
+  template <typename T>
+  void Put(T value) {
+    Write(&value, sizeof value);
+  }
+  // Remembers where a named field first starts, for the tests that damage one field.
+  void Mark(const std::string& name) { offsets_.emplace(name, bytes_.size()); }
+
+  std::vector<uint8_t> Serialise() {
+    WriteSettings();
+    WriteTreeSections(*gGameTree);
+    return bytes_;
+  }
+
+  // Magic, version and the settings sections up to the lines: everything a failed load must
+  // leave as it was, also when it leaves no tree.
+  std::vector<uint8_t> SerialiseSettings() {
+    WriteSettings();
+    Put<int32_t>(gActualCompression);
+    Put<uint8_t>(gFileResultsFlag);
+    Put<int32_t>(static_cast<int32_t>(gTreeInfoLines.size()));
+    for (const std::string& line : gTreeInfoLines) Write(line.data(), line.size() + 1);
+    return bytes_;
+  }
+
+  const std::map<std::string, size_t>& Offsets() const { return offsets_; }
+
+ private:
+  void WriteSettings() {
+    const int32_t v = options_.version;
+    Mark("magic");
+    Write("RK7:", 4);
+    Mark("version");
+    Put<int32_t>(v);
+    if (v >= 4) {
+      Mark("file mode");
+      Put<uint8_t>(options_.fileMode);
+    }
+    if (v >= 8) {
+      Mark("low card");
+      Put<uint8_t>(static_cast<uint8_t>(gLowCard.Get()));
+      Mark("hole-card rule");
+      Put<uint8_t>(static_cast<uint8_t>(gMustUseHoleCards.Get()));
+      Mark("category order");
+      Write(CurrentHandCategoryOrder().order, kHandCategoryCount);
+    }
+    Mark("flop");
+    Put<uint64_t>(gFlopMask);
+    Mark("turn");
+    Put<uint64_t>(gTurnMask);
+    Mark("river");
+    Put<uint64_t>(gRiverMask);
+    Mark("pot");
+    for (int i = 0; i < 3; ++i) Put<double>(gPot[i]);
+    Mark("OOP range");
+    Write(gRange[0].data(), sizeof(double) * gRange[0].size());
+    Mark("IP range");
+    Write(gRange[1].data(), sizeof(double) * gRange[1].size());
+    WriteTrie(*gLineTrie, /*depth=*/0);
+  }
+
+  void WriteTreeSections(const GameTree& tree) {
+    const int32_t v = options_.version;
+    Mark("flags");
+    Put<uint32_t>(tree.flags);
+    Mark("forgotten street");
+    Put<int32_t>(tree.forgottenStreet);
+    Mark("results stamp");
+    Put<int32_t>(tree.resultsStamp);
+    Mark("cached values");
+    Write(tree.cachedEvs, sizeof tree.cachedEvs);
+    Put<double>(tree.cachedResults[1]);
+    Put<double>(tree.cachedResults[0]);
+    Mark("compression level");
+    Put<int32_t>(gActualCompression);
+    WriteNodeData(tree);
+    if (v >= 7) {
+      Mark("info line count");
+      Put<int32_t>(static_cast<int32_t>(gTreeInfoLines.size()));
+      for (const std::string& line : gTreeInfoLines) {
+        Mark("info line length");
+        Put<int32_t>(static_cast<int32_t>(line.size()));
+        Mark("info line text");
+        Write(line.data(), line.size());
+      }
+    }
+  }
+
+  void WriteTrie(const SchematicNode& node, int depth) {
+    Mark(depth == 0 ? "trie root player" : "trie player");
+    Put<int32_t>(node.player);
+    Mark(depth == 0 ? "trie root street" : "trie street");
+    Put<int32_t>(node.streetIndex);
+    Mark("trie bets");
+    Put<int32_t>(node.bets);
+    Put<int32_t>(node.nodeIndex);
+    Mark("trie amount");
+    Put<double>(node.amount);
+    Mark("trie invested");
+    Put<double>(node.invested[0]);
+    Put<double>(node.invested[1]);
+    Mark(depth == 0 ? "trie root child count" : "trie child count");
+    Put<int32_t>(static_cast<int32_t>(node.children.size()));
+    for (const auto& [key, child] : node.children) {
+      Mark(key < 0 ? "trie fold key" : "trie key");
+      Put<double>(key);
+      WriteTrie(*child, depth + 1);
+    }
+  }
+
+  static bool Selected(const ActionNode& node, int32_t f) {
+    return !node.splitRecords.empty() && (f < 0 || node.street <= f);
+  }
+
+  void WriteArray(const HandArray& array, bool asDouble) {
+    Mark("split array count");
+    Put<int32_t>(array.count);
+    for (int32_t h = 0; h < array.count; ++h) {
+      const float value = array.data != nullptr ? array.data[h] : 0.0f;
+      if (asDouble) {
+        Put<double>(value);
+      } else {
+        Put<float>(value);
+      }
+    }
+  }
+
+  void WriteReach(const HandArray& array) {
+    Mark("reach count");
+    Put<int32_t>(array.count);
+    for (int32_t h = 0; h < array.count; ++h) {
+      const float value = array.data != nullptr ? array.data[h] : 0.0f;
+      Put<int16_t>(static_cast<int16_t>(std::lround(value * 150.0)));
+    }
+  }
+
+  void WriteSplitRecord(const SplitRecord& record) {
+    const int32_t v = options_.version;
+    if (v < 4) {
+      for (const HandArray& array : record.arrays) WriteArray(array, /*asDouble=*/v < 2);
+    } else {
+      Mark("reach flags");
+      Put<uint8_t>(record.reach0Missing);
+      Put<uint8_t>(record.reach1Missing);
+      if (record.reach0Missing == 0) WriteReach(record.arrays[0]);
+      if (record.reach1Missing == 0) WriteReach(record.arrays[1]);
+    }
+    Mark("frozen flag");
+    Put<uint8_t>(record.splitState);
+    Put<uint64_t>(record.splitValue);
+  }
+
+  // A 16-bit row in the block-coded form of version 4 on: only an empty row can be written.
+  void WriteBlockCodedZeroRow(const uint16_t* row, int32_t hands) {
+    for (int32_t h = 0; h < hands; ++h) ASSERT_EQ(row[h], 0) << "block-coded rows need the block encoder";
+    Put<int16_t>(0);
+  }
+
+  template <typename Storage>
+  void WriteLockRecords(Storage& storage) {
+    const RiverLayout& layout = storage.Layout();
+    for (int32_t t = 0; t < layout.turnCount; ++t) {
+      for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) SaveLockRecord(*this, *storage.LockRecord(t, r));
+    }
+  }
+
+  template <typename Storage, typename RowWriter>
+  void ForEachRow(const Storage& storage, RowWriter write) {
+    const RiverLayout& layout = storage.Layout();
+    for (int32_t t = 0; t < layout.turnCount; ++t) {
+      for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
+        for (int32_t a = 0; a < layout.actionCount; ++a) write(t, r, a, storage.HandCount(t, r));
+      }
+    }
+  }
+
+  void WriteStorage(StorageInterface& storage) {
+    Mark("storage");
+    if (dynamic_cast<StorageUnit*>(&storage) != nullptr || dynamic_cast<TurnStorage*>(&storage) != nullptr) {
+      storage.Save(*this);
+    } else if (auto* floats = dynamic_cast<RiverStorage*>(&storage)) {
+      WriteLockRecords(*floats);
+      ForEachRow(*floats, [&](int32_t t, int32_t r, int32_t a, int32_t hands) {
+        Write(floats->ActionRow(t, r, a), sizeof(float) * hands);
+      });
+    } else if (auto* shorts = dynamic_cast<ShortRiverStorage*>(&storage)) {
+      WriteLockRecords(*shorts);
+      ForEachRow(*shorts, [&](int32_t t, int32_t r, int32_t a, int32_t hands) {
+        if (options_.version >= 4) {
+          WriteBlockCodedZeroRow(shorts->ActionRow(t, r, a), hands);
+        } else {
+          Write(shorts->ActionRow(t, r, a), sizeof(uint16_t) * hands);
+        }
+      });
+      if (options_.version >= 9) {
+        const RiverLayout& layout = shorts->Layout();
+        for (int32_t t = 0; t < layout.turnCount; ++t) {
+          for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) Put<float>(shorts->RowScale(t, r));
+        }
+      }
+    } else if (auto* exponents = dynamic_cast<RiverStorage16*>(&storage)) {
+      WriteLockRecords(*exponents);
+      Put<uint8_t>(RiverStorage16::kFormatValue);
+      const RiverLayout& layout = exponents->Layout();
+      for (int32_t t = 0; t < layout.turnCount; ++t) {
+        Put<float>(exponents->WeightScale());
+        for (int32_t row = 0; row < layout.rowCount; ++row) {
+          // Rows are numbered turn by turn; find the (turn, river) of each.
+          for (int32_t tt = 0; tt < layout.turnCount; ++tt) {
+            const int32_t r = row - layout.turns[tt].firstRow;
+            if (r < 0 || r >= layout.turns[tt].riverCount) continue;
+            for (int32_t a = 0; a < layout.actionCount; ++a) Put<uint8_t>(exponents->Exponent(tt, r, a));
+          }
+        }
+        for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
+          for (int32_t a = 0; a < layout.actionCount; ++a) {
+            WriteBlockCodedZeroRow(exponents->ActionRow(t, r, a), exponents->HandCount(t, r));
+          }
+        }
+      }
+    } else {
+      ADD_FAILURE() << "a storage the writer does not know";
+    }
+  }
+
+  void WriteNodeData(const GameTree& tree) {
+    const int32_t v = options_.version;
+    const int32_t f = tree.forgottenStreet;
+    Mark("iteration");
+    Put<int32_t>(tree.iteration);
+    for (const ActionNode& node : tree.nodes) {
+      if (!node.splitRecords.empty() && (f < 0 || node.street <= f || v < 3)) {
+        Mark("split records");
+        for (const SplitRecord& record : node.splitRecords) WriteSplitRecord(record);
+      }
+      // The loaded tree has no storages on the forgotten streets.
+      const bool kept = f < 0 || node.street < f;
+      if ((f < 0 || v < 4) && kept) {
+        if (node.regretStorage) WriteStorage(*node.regretStorage);
+        if (node.averageStorage) WriteStorage(*node.averageStorage);
+      }
+    }
+    if (v < 4) return;
+    bool anyValues = false;
+    for (const ActionNode& node : tree.nodes) {
+      if (!Selected(node, f)) continue;
+      for (const SplitRecord& record : node.splitRecords) {
+        for (int a = 2; a < 6; ++a) {
+          Mark("array size");
+          Put<int32_t>(record.arrays[a].count);
+          anyValues = anyValues || record.arrays[a].count > 0;
+        }
+      }
+    }
+    if (options_.fileMode == 0) {
+      EXPECT_FALSE(anyValues) << "value rows need the block encoder";
+      WriteSectionStart();
+    }
+    if (f >= 0) {
+      ADD_FAILURE() << "strategy rows need the block encoder";
+    }
+  }
+
+  // An empty section: the fast byte (no rows follow), or before version 6 the 24 empty
+  // sub-buffers of slow rows.
+  void WriteSectionStart() {
+    Mark("section");
+    if (options_.version >= 6) {
+      Put<uint8_t>(options_.fastRows ? 1 : 0);
+      if (options_.fastRows) return;
+    }
+    for (int k = 0; k < 24; ++k) Put<uint64_t>(0);
+  }
+
+  SaveOptions options_;
+  std::vector<uint8_t> bytes_;
+  std::map<std::string, size_t> offsets_;
+};
+
+inline std::vector<uint8_t> WriteSavedTree(SaveOptions options) {
+  SavedTreeWriter writer(options);
+  return writer.Serialise();
+}
+
+}  // namespace saved_tree_test
