@@ -42,7 +42,8 @@ void FileReader::Read(void* buffer, size_t length) {
   if (length == 0) return;
   // The end of a file sets no error number: what is left over from earlier calls is no cause.
   errno = 0;
-  if (stream_ == nullptr || fread(buffer, length, 1, stream_) != 1) {
+  // The file is read as it was when opened: bytes appended since are not part of it.
+  if (stream_ == nullptr || length > BytesLeft() || fread(buffer, length, 1, stream_) != 1) {
     throw IOException(WithErrno("can't read from file (errno ", errno));
   }
   bytesRead_ += static_cast<int64_t>(length);

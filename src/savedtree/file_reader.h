@@ -35,15 +35,15 @@ class FileReader : public BinaryReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Fills exactly `length` bytes; length 0 returns at once. A short read throws IOException
-  // "can't read from file (errno N)", N = 0 at a plain end of file.
+  // Fills exactly `length` bytes; length 0 returns at once. A short read, or one beyond the
+  // size the file had when opened, throws IOException "can't read from file (errno N)", N = 0
+  // at a plain end of file.
   void Read(void* buffer, size_t length) override;
 
   bool IsRegularFile() const { return stream_ != nullptr; }
   int64_t BytesRead() const { return bytesRead_; }
   // Bytes between the read position and the end of the file: the bound of every stored count.
-  // A file that grew while it is read has no bytes left by this count; its reads still fail
-  // cleanly at the real end.
+  // A file that shrank while it is read still fails cleanly at its real end.
   uint64_t BytesLeft() const {
     const uint64_t read = static_cast<uint64_t>(bytesRead_);
     return read < size_ ? size_ - read : 0;

@@ -96,3 +96,113 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
 
 }  // namespace
 }  // namespace saved_tree_test
+
+namespace saved_tree_test {
+namespace {
+
+const char* const kShortRead = "ERROR: load_tree can't read from file (errno 0)\n";
+const char* const kInvalidFile = "ERROR: load_tree invalid file\n";
+
+// A saved tree of `root` as version `version` writes it, with the writer's field offsets.
+struct Fixture {
+  std::vector<uint8_t> bytes;
+  std::map<std::string, size_t> offsets;
+};
+
+Fixture MakeFixture(Root root, int32_t version, uint8_t fileMode, int32_t forgotten = -1) {
+  BuildSource(root, 0, /*otherRules=*/false, version);
+  gTreeInfoLines = {"info"};
+  FillSource(version, /*sizedValues=*/fileMode != 0);
+  gGameTree->forgottenStreet = forgotten;
+  SavedTreeWriter writer(SaveOptions{version, fileMode, true});
+  Fixture fixture;
+  fixture.bytes = writer.Serialise();
+  fixture.offsets = writer.Offsets();
+  return fixture;
+}
+
+// The tree the user has open when a load fails: another game with other settings.
+void OpenOtherTree() {
+  BuildSource(Root::kTurn, 0, /*otherRules=*/true);
+  gTreeInfoLines = {"the open tree"};
+  gFileResultsFlag = 0;
+}
+
+// Loads `bytes` over an open tree and checks what the failure left: in phase A (before the
+// node data) everything as it was; in phase B no tree, the file flag clear and the settings as
+// they were. An empty `error` accepts either error of damaged data.
+void ExpectFailedLoad(const std::vector<uint8_t>& bytes, bool phaseA, const std::string& error) {
+  OpenOtherTree();
+  const ProcessState before = CaptureState();
+  const std::string got = LoadBytes(bytes);
+  if (error.empty()) {
+    EXPECT_TRUE(got == kShortRead || got == kInvalidFile) << got;
+  } else {
+    EXPECT_EQ(got, error);
+  }
+  const ProcessState after = CaptureState();
+  if (phaseA) {
+    EXPECT_EQ(after, before);
+    return;
+  }
+  EXPECT_EQ(after.settings, before.settings);
+  EXPECT_FALSE(after.treePresent);
+  EXPECT_EQ(gGameTree, nullptr);
+  EXPECT_EQ(gFileResultsFlag, 0);
+}
+
+// Every cut of the river fixture (phase A cuts reuse the open tree, which they must leave as it
+// was); the larger fixtures at every cut of their fields and at sampled node-data cuts.
+TEST_F(LoadTreeTest, EveryTruncationFailsCleanly) {
+  struct Case {
+    const char* what;
+    Root root;
+    int32_t version;
+    uint8_t fileMode;
+    int32_t forgotten;
+    size_t rangeStride;     // cuts inside the two ranges
+    size_t nodeDataStride;  // cuts inside the node data, besides its first and last `edge` bytes
+    size_t edge;
+  } cases[] = {
+      {"river v10", Root::kRiver, 10, 0, -1, 1, 997, 32},
+      {"turn v5 file mode", Root::kTurn, 5, 1, -1, 8, 19997, 12},
+      {"flop v3 turns forgotten", Root::kFlop, 3, 0, 2, 1024, 2097143, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fixture fixture = MakeFixture(c.root, c.version, c.fileMode, c.forgotten);
+    const size_t ranges = fixture.offsets.at("OOP range");
+    const size_t trie = fixture.offsets.at("trie root player");
+    const size_t nodeData = fixture.offsets.at("iteration");
+    const size_t size = fixture.bytes.size();
+    OpenOtherTree();
+    ProcessState open = CaptureState();
+    for (size_t cut = 0; cut < size; ++cut) {
+      const bool inRanges = cut > ranges && cut < trie;
+      const bool inNodeData = cut > nodeData + c.edge && cut + c.edge < size;
+      if ((inRanges && (cut - ranges) % c.rangeStride != 0) || (inNodeData && (cut - nodeData) % c.nodeDataStride != 0)) {
+        continue;
+      }
+      SCOPED_TRACE(cut);
+      const std::vector<uint8_t> bytes(fixture.bytes.begin(), fixture.bytes.begin() + cut);
+      const std::string error = LoadBytes(bytes);
+      // A count or length that the bytes left cannot hold is refused before it is read.
+      EXPECT_TRUE(error == kShortRead || error == kInvalidFile) << error;
+      if (cut < nodeData) {
+        // Cheap checks every time, the whole tree now and then.
+        EXPECT_EQ(gGameTree, open.treeAddress);
+        if (cut % 1024 == 0 || cut + 1 == nodeData) EXPECT_EQ(CaptureState(), open);
+      } else {
+        EXPECT_EQ(gGameTree, nullptr);
+        EXPECT_FALSE(IsTreePresent());
+        EXPECT_EQ(gFileResultsFlag, 0);
+        // Later cuts load with no tree open: phase B leaves none whatever was open.
+        EXPECT_EQ(CaptureState().settings, open.settings);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace saved_tree_test
