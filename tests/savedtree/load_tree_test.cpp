@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +129,20 @@ void OpenOtherTree() {
   gFileResultsFlag = 0;
 }
 
+template <typename T>
+std::vector<uint8_t> BytesOf(T value) {
+  std::vector<uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+// One damaged field: `bytes` written over the field `field` (first occurrence) plus `skip`.
+struct Damage {
+  const char* field;
+  size_t skip;
+  std::vector<uint8_t> bytes;
+};
+
 // Loads `bytes` over an open tree and checks what the failure left: in phase A (before the
 // node data) everything as it was; in phase B no tree, the file flag clear and the settings as
 // they were. An empty `error` accepts either error of damaged data.
@@ -153,6 +168,96 @@ void ExpectFailedLoad(const std::vector<uint8_t>& bytes, bool phaseA, const std:
 
 // Every cut of the river fixture (phase A cuts reuse the open tree, which they must leave as it
 // was); the larger fixtures at every cut of their fields and at sampled node-data cuts.
+// One row per checked field. Rows before the node data must leave the open tree as it was;
+// the others leave no tree.
+TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const uint64_t flopCards = 0x7;  // 2c 3c 4c
+  struct Row {
+    const char* what;
+    Root root;
+    int32_t version;
+    uint8_t fileMode;
+    std::vector<Damage> damage;
+    std::string error;
+  } rows[] = {
+      {"magic", Root::kRiver, 10, 0, {{"magic", 3, {'x'}}}, kInvalidFile},
+      {"newer version", Root::kRiver, 10, 0, {{"version", 0, BytesOf<int32_t>(11)}},
+       "ERROR: load_tree unsupported data format, update to latest version\n"},
+      {"lowest card 5", Root::kRiver, 10, 0, {{"low card", 0, {5}}}, kInvalidFile},
+      {"hole-card rule 3", Root::kRiver, 10, 0, {{"hole-card rule", 0, {3}}}, kInvalidFile},
+      {"category order repeats", Root::kRiver, 10, 0, {{"category order", 1, {0}}}, kInvalidFile},
+      {"category order beyond 8", Root::kRiver, 10, 0, {{"category order", 8, {9}}}, kInvalidFile},
+      {"flop of two cards", Root::kRiver, 10, 0, {{"flop", 0, BytesOf<uint64_t>(0x3)}}, kInvalidFile},
+      {"card code 52", Root::kRiver, 10, 0, {{"flop", 0, BytesOf<uint64_t>(flopCards | (uint64_t{1} << 52))}},
+       kInvalidFile},
+      {"two turn cards", Root::kRiver, 10, 0, {{"turn", 0, BytesOf<uint64_t>(0x30)}}, kInvalidFile},
+      {"turn on the flop", Root::kRiver, 10, 0,
+       {{"flop", 0, BytesOf<uint64_t>(flopCards)}, {"turn", 0, BytesOf<uint64_t>(0x1)}}, kInvalidFile},
+      {"river without turn", Root::kRiver, 10, 0, {{"turn", 0, BytesOf<uint64_t>(0)}}, kInvalidFile},
+      {"pot not a number", Root::kRiver, 10, 0, {{"pot", 16, BytesOf(nan)}}, kInvalidFile},
+      {"negative weight", Root::kRiver, 10, 0, {{"OOP range", 8 * 100, BytesOf(-1.0)}}, kInvalidFile},
+      {"infinite weight", Root::kRiver, 10, 0, {{"IP range", 0, BytesOf(inf)}}, kInvalidFile},
+      {"weight beyond single precision", Root::kRiver, 10, 0, {{"IP range", 8, BytesOf(1e39)}}, kInvalidFile},
+      {"player 2", Root::kRiver, 10, 0, {{"trie player", 0, BytesOf<int32_t>(2)}}, kInvalidFile},
+      {"root on a later street", Root::kRiver, 10, 0, {{"trie root street", 0, BytesOf<int32_t>(1)}}, kInvalidFile},
+      {"street step of 2", Root::kRiver, 10, 0, {{"trie street", 0, BytesOf<int32_t>(2)}}, kInvalidFile},
+      {"negative bet count", Root::kRiver, 10, 0, {{"trie bets", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"amount not a number", Root::kRiver, 10, 0, {{"trie amount", 0, BytesOf(nan)}}, kInvalidFile},
+      {"investment infinite", Root::kRiver, 10, 0, {{"trie invested", 8, BytesOf(inf)}}, kInvalidFile},
+      {"key not a number", Root::kRiver, 10, 0, {{"trie key", 0, BytesOf(nan)}}, kInvalidFile},
+      {"key -2", Root::kRiver, 10, 0, {{"trie fold key", 0, BytesOf(-2.0)}}, kInvalidFile},
+      {"child count beyond the file", Root::kRiver, 10, 0,
+       {{"trie root child count", 0, BytesOf<int32_t>(1000000)}}, kInvalidFile},
+      {"unknown flag", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(8)}}, kInvalidFile},
+      {"isomorphism on a river root", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(2)}}, kInvalidFile},
+      {"forgotten street 1", Root::kTurn, 10, 1, {{"forgotten street", 0, BytesOf<int32_t>(1)}}, kInvalidFile},
+      {"forgotten turn of a turn root", Root::kTurn, 10, 1, {{"forgotten street", 0, BytesOf<int32_t>(2)}},
+       kInvalidFile},
+      {"results stamp -2", Root::kRiver, 10, 0, {{"results stamp", 0, BytesOf<int32_t>(-2)}}, kInvalidFile},
+      {"cached value infinite", Root::kRiver, 10, 0, {{"cached values", 24, BytesOf(inf)}}, kInvalidFile},
+      {"compression level 6", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(6)}}, kInvalidFile},
+      {"compression level -1", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"stream-kept rivers", Root::kFlop, 8, 1, {{"compression level", 0, BytesOf<int32_t>(3)}},
+       "ERROR: load_tree compression mode not available\n"},
+      // From here on the node data: no tree is left.
+      {"negative iteration", Root::kRiver, 10, 0, {{"iteration", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"reach flag 2", Root::kTurn, 10, 1, {{"reach flags", 0, {2}}}, kInvalidFile},
+      {"reach count off by one", Root::kTurn, 10, 1, {{"reach count", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"frozen flag 2", Root::kTurn, 10, 1, {{"frozen flag", 0, {2}}}, kInvalidFile},
+      {"array count beyond the hands", Root::kTurn, 3, 0, {{"split array count", 0, BytesOf<int32_t>(2000)}},
+       kInvalidFile},
+      {"array size beyond the hands", Root::kTurn, 10, 1, {{"array size", 0, BytesOf<int32_t>(1327)}}, kInvalidFile},
+      {"sub-buffer beyond the file", Root::kRiver, 5, 0, {{"section", 0, BytesOf<uint64_t>(1u << 30)}},
+       kInvalidFile},
+      {"info lines beyond the file", Root::kRiver, 10, 0, {{"info line count", 0, BytesOf<int32_t>(1 << 30)}},
+       kInvalidFile},
+      {"line feed in an info line", Root::kRiver, 10, 0, {{"info line text", 1, {'\n'}}}, kInvalidFile},
+      {"NUL in an info line", Root::kRiver, 10, 0, {{"info line text", 0, {0}}}, kInvalidFile},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture fixture = MakeFixture(row.root, row.version, row.fileMode);
+    bool phaseA = true;
+    for (const Damage& d : row.damage) {
+      const size_t at = fixture.offsets.at(d.field) + d.skip;
+      ASSERT_LE(at + d.bytes.size(), fixture.bytes.size());
+      std::copy(d.bytes.begin(), d.bytes.end(), fixture.bytes.begin() + at);
+      phaseA = phaseA && at < fixture.offsets.at("iteration");
+    }
+    ExpectFailedLoad(fixture.bytes, phaseA, row.error);
+  }
+}
+
+TEST_F(LoadTreeTest, AFileMustEndAfterItsLastSection) {
+  for (int32_t version : {3, 10}) {
+    Fixture fixture = MakeFixture(Root::kRiver, version, 0);
+    fixture.bytes.push_back(0);
+    ExpectFailedLoad(fixture.bytes, /*phaseA=*/false, kInvalidFile);
+  }
+}
+
 TEST_F(LoadTreeTest, EveryTruncationFailsCleanly) {
   struct Case {
     const char* what;
