@@ -105,7 +105,8 @@ void GameTree::BuildNodeTable(std::span<const NodeRecord> records) {
 
 void GameTree::SetSolverParameters(int32_t regretMode, int32_t averageMode) {
   int rootStreet = RootStreet();
-  gIterationCap = averageMode == 3 ? 2200 : 9000;
+  // Only flop-rooted trees keep 16-bit river averages.
+  gIterationCap = rootStreet <= 1 && averageMode == 3 ? 2200 : 9000;
   if (rootStreet <= 1) {
     compressionModes[0] = regretMode;
     compressionModes[1] = averageMode;
@@ -197,9 +198,10 @@ std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const 
                                          Card c2, Card c3, Card turn, Card river,
                                          const std::vector<double>& oopRange,
                                          const std::vector<double>& ipRange, uint8_t isomorphism,
-                                         const HandRules& rules) {
+                                         const HandRules& rules, double pot) {
   auto tree = std::make_unique<GameTree>();
   tree->averagingMode = averagingMode;
+  tree->pot = pot;
   tree->rules = rules;
   tree->BuildNodeTable(records);
   CardMask flop = CardBit(c1) | CardBit(c2) | CardBit(c3);

@@ -2,6 +2,7 @@
 // tree and per-hand range data, and the state the solver and the queries share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,7 @@ class GameTree {
   double avgChildren = 0;
   int32_t maxChildren = 0;
   double maxTerminalAmount = 0;
+  double pot = 0;  // the pot the tree was built with; printed EVs carry half of it
   double regretScale = 0;
   int32_t formatVersion = 10;
   int32_t compressionModes[2] = {0, 0};
@@ -151,8 +153,9 @@ class GameTree {
   EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
   int32_t evCacheStamp = -1;
   std::unordered_map<EvCacheKey, std::unique_ptr<EvCacheRecord>, EvCacheKeyHash> evCache;
-  uint32_t flags = kNewTreeFlag;
-  int32_t iteration = 0;
+  // Written by the solver under the solver lock; read by commands while a solve runs.
+  std::atomic<uint32_t> flags{kNewTreeFlag};
+  std::atomic<int32_t> iteration{0};
   int32_t forgottenStreet = -1;
   int32_t resultsStamp = -1;
   double cachedEvs[2][2] = {{0, 0}, {0, 0}};
@@ -182,13 +185,13 @@ extern Relaxed<double> gAveragingExponent;
 extern Relaxed<double> gAveragingCap;
 extern Relaxed<int32_t> gHandGroupWindow;
 
-// A new tree built from the records, board, ranges and rules; turn and river are -1 when not
-// dealt at the root. The current tree is not touched, so a refused build leaves it in place.
+// A new tree built from the records, board, ranges, rules and pot; turn and river are -1 when
+// not dealt at the root. The current tree is not touched, so a refused build leaves it in place.
 std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const NodeRecord> records, Card c1,
                                          Card c2, Card c3, Card turn, Card river,
                                          const std::vector<double>& oopRange,
                                          const std::vector<double>& ipRange, uint8_t isomorphism,
-                                         const HandRules& rules);
+                                         const HandRules& rules, double pot);
 // Deletes the current tree and makes `tree` the current one; from here on its solver
 // parameters are the process-wide ones.
 void InstallGameTree(std::unique_ptr<GameTree> tree);

@@ -180,7 +180,7 @@ PreparedTree PrepareGameTree(TreeBuildInputs inputs) {
   Card turnCard = rootStreet > 1 ? LowestCard(inputs.turn) : -1;
   Card riverCard = rootStreet > 2 ? LowestCard(inputs.river) : -1;
   prepared.tree = CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
-                                 ranges[0], ranges[1], inputs.isomorphism, inputs.rules);
+                                 ranges[0], ranges[1], inputs.isomorphism, inputs.rules, inputs.pot);
   GameTree& tree = *prepared.tree;
   tree.builtTrieNodes.resize(prepared.trieNodes.size());
   for (size_t i = 0; i < prepared.trieNodes.size(); ++i)
