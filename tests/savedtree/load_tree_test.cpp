@@ -296,7 +296,9 @@ TEST_F(LoadTreeTest, EveryTruncationFailsCleanly) {
       if (cut < nodeData) {
         // Cheap checks every time, the whole tree now and then.
         EXPECT_EQ(gGameTree, open.treeAddress);
-        if (cut % 1024 == 0 || cut + 1 == nodeData) EXPECT_EQ(CaptureState(), open);
+        if (cut % 1024 == 0 || cut + 1 == nodeData) {
+          EXPECT_EQ(CaptureState(), open);
+        }
       } else {
         EXPECT_EQ(gGameTree, nullptr);
         EXPECT_FALSE(IsTreePresent());
