@@ -47,7 +47,7 @@ class FastDecompressor : public DecompressorInterface {
   CodecReaderRecord record_;
   // Per stream: read position in its unit (bits, nibbles, bytes); the end of a block means
   // the next read fetches one.
-  uint32_t positions_[3] = {2048, 512, 256};
+  uint32_t positions_[3] = {kFastBlockBytes, kFastBlockBytes * 8, kFastBlockBytes * 2};
   uint8_t blocks_[3][kFastBlockBytes] = {};
 };
 

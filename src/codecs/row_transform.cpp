@@ -86,6 +86,9 @@ CODEC_TARGET_AVX2 bool DeltaAvx2(uint32_t* reference_residuals, uint32_t* row_re
   return reference != nullptr && nonzero_reference < nonzero_row;
 }
 
+// GCC 12 reports its own placeholder operand inside the AVX-512 intrinsics as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 CODEC_TARGET_AVX512 inline __m512i Load16(const uint16_t* p) {
   return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -138,6 +141,8 @@ CODEC_TARGET_AVX512 bool ZigzagDeltaUint16Avx512(uint32_t* reference_residuals, 
   DeltaTail(reference_residuals, row_residuals, row, reference, i, count, &nonzero_reference, &nonzero_row);
   return reference != nullptr && nonzero_reference < nonzero_row;
 }
+
+#pragma GCC diagnostic pop
 
 bool CodecCpuHasAvx2() {
 #if defined(__AVX2__)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "codecs/codec_interface.h"
+
 inline uint32_t Zigzag(uint32_t d) { return (d << 1) ^ static_cast<uint32_t>(static_cast<int32_t>(d) >> 31); }
 inline uint32_t Unzigzag(uint32_t v) { return (v >> 1) ^ (0u - (v & 1u)); }
 
@@ -40,3 +42,21 @@ void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* ref
 // The same sums on 16-bit values, each result kept to its low 16 bits.
 void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
                       bool reference_flag);
+
+inline void RebuildRow(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count, bool flag) {
+  RebuildInt32Row(out, residuals, reference, count, flag);
+}
+inline void RebuildRow(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count, bool flag) {
+  RebuildUint16Row(out, residuals, reference, count, flag);
+}
+
+// The decode operations of every decoder: `decode(residuals, count)` reads one row's residuals
+// and returns its flag; the values are then rebuilt. A count outside 0..1326 is a fault.
+template <typename T, typename DecodeResiduals>
+bool DecodeAndRebuildRow(T* out, const T* reference, int count, DecodeResiduals decode) {
+  if (count < 0 || count > kMaxCodecRow) Fatal();
+  uint32_t residuals[kMaxCodecRow];
+  const bool flag = decode(residuals, count);
+  RebuildRow(out, residuals, reference, count, flag);
+  return flag;
+}
