@@ -116,6 +116,16 @@ TEST(FseBlock, HeaderBitsAsWorkedByHand) {
   EXPECT_EQ(header[2], 0x03);  // bits 16-17: 11
 }
 
+// The second method with every count small enough for one slot and slots left over has
+// nothing to share them by: an error (the block is then stored raw), not a division by zero.
+TEST(FseBlock, SecondNormalizationWithoutRemainderIsAnError) {
+  uint32_t counts[23] = {};
+  for (int s = 0; s < 23; ++s) counts[s] = s == 21 ? 0 : 64;  // 22 symbols, one gap
+  int16_t normalized[23];
+  const size_t r = FSE_normalizeCount(normalized, 5, counts, 22 * 64, 22);
+  EXPECT_EQ(FSE_getErrorCode(r), FSE_ERROR_GENERIC);
+}
+
 TEST(FseBlock, RoundTripsOverSizesAndDistributions) {
   int coded = 0;
   for (uint32_t seed = 0; seed < 300; ++seed) {
