@@ -319,6 +319,8 @@ void LoadSavedTree(FileReader& reader) {
     ThrowCommandError(e.Text());
   } catch (const CommandError&) {
     throw;
+  } catch (const CodecError&) {
+    ThrowInvalidFile();
   } catch (const std::bad_alloc&) {
     ThrowCommandError("out of memory");
   } catch (const std::length_error&) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "codecs/row_transform.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "storage/storage_interface.h"
@@ -211,8 +212,7 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
           HandArray& array = record.arrays[a];
           decompressor->ReadIntRow(row, nullptr, array.count);
           for (int32_t h = 0; h < array.count; ++h) {
-            const uint32_t u = static_cast<uint32_t>(row[h]);
-            const int32_t n = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
+            const int32_t n = static_cast<int32_t>(Unzigzag(static_cast<uint32_t>(row[h])));
             array.data[h] = static_cast<float>(n * kHundredth);
           }
         }

@@ -23,6 +23,16 @@ bool DecodeShortBlockRow(const uint8_t* bytes, int32_t length, uint16_t* out, in
   ThrowModeNotAvailable();
 }
 
+// Decoding errors of file data are load errors: the codec's own failure never ends the process.
+template <typename Step>
+void Decode(Step decode) {
+  try {
+    decode();
+  } catch (const CodecError&) {
+    ThrowInvalidFile();
+  }
+}
+
 }  // namespace
 
 int32_t FastSaveDecompressor::ReadRowBytes(uint8_t* buffer, int32_t capacity) {
@@ -56,34 +66,33 @@ SlowSaveDecompressor::SlowSaveDecompressor(FileReader& reader) : reader_(reader)
     buffer.resize(length);
     reader_.Read(buffer.data(), buffer.size());
   }
-  // The row codecs are not in this build yet; the codec byte is checked all the same.
-  if (buffers_[0].empty() || buffers_[0][0] > 2) ThrowInvalidFile();
-  ThrowModeNotAvailable();
+  // The codec id byte heads sub-buffer 0; an unknown id gives no decoder.
+  Decode([&] { decoder_.reset(CreateDecompressor(&SlowSaveDecompressor::ReadFromSubBuffer, this)); });
+  if (decoder_ == nullptr) ThrowInvalidFile();
 }
 
 SlowSaveDecompressor::~SlowSaveDecompressor() = default;
 
-bool SlowSaveDecompressor::ReadFromSubBuffer(void* self, int k, void* destination, size_t length) {
+void SlowSaveDecompressor::ReadFromSubBuffer(void* self, int k, uint8_t* destination, int length) {
   auto* owner = static_cast<SlowSaveDecompressor*>(self);
-  if (k < 0 || k >= kSubBuffers) return false;
+  if (k < 0 || k >= kSubBuffers || length < 0) ThrowInvalidFile();
   const std::vector<uint8_t>& buffer = owner->buffers_[k];
   uint64_t& position = owner->positions_[k];
-  if (length > buffer.size() - position) return false;
-  if (length > 0) std::memcpy(destination, buffer.data() + position, length);
-  position += length;
-  return true;
+  if (static_cast<uint64_t>(length) > buffer.size() - position) ThrowInvalidFile();
+  if (length > 0) std::memcpy(destination, buffer.data() + position, static_cast<size_t>(length));
+  position += static_cast<uint64_t>(length);
 }
 
 void SlowSaveDecompressor::ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) {
   if (count <= 0) return;
   CheckRowCount(count);
-  ThrowModeNotAvailable();
+  Decode([&] { DecompressInt32Row(decoder_.get(), out, predictor, count); });
 }
 
 void SlowSaveDecompressor::ReadShortRow(uint16_t* out, const uint16_t* predictor, int32_t count) {
   if (count <= 0) return;
   CheckRowCount(count);
-  ThrowModeNotAvailable();
+  Decode([&] { DecompressUint16Row(decoder_.get(), out, predictor, count); });
 }
 
 std::unique_ptr<SaveDecompressor> ChooseSaveDecompressor(FileReader& reader) {

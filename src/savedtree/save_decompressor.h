@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/codec_interface.h"
 #include "savedtree/file_reader.h"
 
 // The most values of any row: every combo of an empty deck.
@@ -50,14 +51,19 @@ class SlowSaveDecompressor : public SaveDecompressor {
   void ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) override;
   void ReadShortRow(uint16_t* out, const uint16_t* predictor, int32_t count) override;
 
-  // The codec reader callback: the next `length` bytes of sub-buffer k, or false (nothing
-  // copied) when the sub-buffer holds fewer.
-  static bool ReadFromSubBuffer(void* self, int k, void* destination, size_t length);
+  // The codec reader callback: the next `length` bytes of sub-buffer k; a sub-buffer that
+  // holds fewer is damaged data ("invalid file"), never a read past it.
+  static void ReadFromSubBuffer(void* self, int k, uint8_t* destination, int length);
 
  private:
+  struct DecoderDeleter {
+    void operator()(DecompressorInterface* decoder) const { DeleteDecompressor(decoder); }
+  };
+
   FileReader& reader_;
   uint64_t positions_[kSubBuffers] = {};
   std::vector<uint8_t> buffers_[kSubBuffers];
+  std::unique_ptr<DecompressorInterface, DecoderDeleter> decoder_;
 };
 
 // Step 8 of the node-data reader: from format version 6 on one byte chooses fast rows

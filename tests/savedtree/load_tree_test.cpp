@@ -32,38 +32,52 @@ struct RoundTrip {
   bool fastRows;
   int32_t level;
   int32_t forgotten;
+  int codec = kFseCodec;
 };
 
 TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
   const RoundTrip cases[] = {
-      {"river v1", Root::kRiver, 1, 0, true, 0, -1},
-      {"river v3", Root::kRiver, 3, 0, true, 0, -1},
-      {"river v4 file mode", Root::kRiver, 4, 1, true, 0, -1},
-      {"river v5 file mode", Root::kRiver, 5, 1, true, 0, -1},
-      {"river v6 fast section", Root::kRiver, 6, 0, true, 0, -1},
-      {"river v7 info lines", Root::kRiver, 7, 0, true, 2, -1},
-      {"river v8 settings", Root::kRiver, 8, 1, true, 0, -1},
-      {"river v9", Root::kRiver, 9, 0, true, 0, -1},
-      {"river v10", Root::kRiver, 10, 0, true, 5, -1},
-      {"turn v3 short rows", Root::kTurn, 3, 0, true, 0, -1},
-      {"turn v3 rivers forgotten", Root::kTurn, 3, 0, true, 0, 3},
-      {"turn v5 file mode", Root::kTurn, 5, 1, true, 0, -1},
-      {"turn v10 file mode", Root::kTurn, 10, 1, true, 0, -1},
-      {"flop v1", Root::kFlop, 1, 0, true, 0, -1},
-      {"flop v3", Root::kFlop, 3, 0, true, 0, -1},
-      {"flop v3 turns forgotten", Root::kFlop, 3, 0, true, 0, 2},
-      {"flop v2 rivers forgotten", Root::kFlop, 2, 0, true, 0, 3},
-      {"flop v8 file mode", Root::kFlop, 8, 1, true, 0, -1},
-      {"flop v10 fast level", Root::kFlop, 10, 1, true, 5, -1},
+      {"river v1", Root::kRiver, 1, 0, false, 0, -1},
+      {"river v3", Root::kRiver, 3, 0, false, 0, -1},
+      {"river v4 file mode", Root::kRiver, 4, 1, false, 0, -1},
+      {"river v4 values", Root::kRiver, 4, 0, false, 0, -1},
+      {"river v6 slow values, fast codec", Root::kRiver, 6, 0, false, 0, -1, kFastCodec},
+      {"turn v10 slow values", Root::kTurn, 10, 0, false, 0, -1},
+      {"flop v4 turns forgotten", Root::kFlop, 4, 0, false, 0, 2},
+      {"flop v10 rivers forgotten, file mode", Root::kFlop, 10, 1, false, 0, 3},
+      {"river v5 file mode", Root::kRiver, 5, 1, false, 0, -1},
+      {"river v6 fast section without rows", Root::kRiver, 6, 0, true, 0, -1},
+      {"river v7 info lines", Root::kRiver, 7, 0, false, 2, -1},
+      {"river v8 settings", Root::kRiver, 8, 1, false, 0, -1},
+      {"river v9", Root::kRiver, 9, 0, false, 0, -1},
+      {"river v10", Root::kRiver, 10, 0, false, 5, -1},
+      {"turn v3 short rows", Root::kTurn, 3, 0, false, 0, -1},
+      {"turn v3 rivers forgotten", Root::kTurn, 3, 0, false, 0, 3},
+      {"turn v5 file mode", Root::kTurn, 5, 1, false, 0, -1},
+      {"turn v10 file mode", Root::kTurn, 10, 1, false, 0, -1},
+      {"flop v1", Root::kFlop, 1, 0, false, 0, -1},
+      {"flop v3", Root::kFlop, 3, 0, false, 0, -1},
+      {"flop v3 turns forgotten", Root::kFlop, 3, 0, false, 0, 2},
+      {"flop v2 rivers forgotten", Root::kFlop, 2, 0, false, 0, 3},
+      {"flop v8 file mode", Root::kFlop, 8, 1, false, 0, -1},
+      {"flop v10 fast level", Root::kFlop, 10, 1, false, 5, -1},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.what);
     BuildSource(c.root, c.level, /*otherRules=*/c.version >= 8, c.version);
     gTreeInfoLines = {"first line", "", "#third %s line"};
-    FillSource(c.version, /*sizedValues=*/c.fileMode != 0);
+    FillSource(c.version, /*perMille=*/c.forgotten >= 0);
+    if (c.fastRows) {
+      // Fast rows need the block encoder: a section without rows is what can be written.
+      for (ActionNode& node : gGameTree->nodes) {
+        for (SplitRecord& record : node.splitRecords) {
+          for (int a = 2; a < 6; ++a) record.arrays[a].Free();
+        }
+      }
+    }
     gGameTree->forgottenStreet = c.forgotten;
     if (c.forgotten >= 0) gGameTree->flags |= kIncompleteTreeFlag;
-    const SaveOptions options{c.version, c.fileMode, c.fastRows};
+    const SaveOptions options{c.version, c.fileMode, c.fastRows, c.codec};
     const std::vector<uint8_t> bytes = WriteSavedTree(options);
     const uint32_t flags = gGameTree->flags;
 
@@ -113,9 +127,9 @@ struct Fixture {
 Fixture MakeFixture(Root root, int32_t version, uint8_t fileMode, int32_t forgotten = -1) {
   BuildSource(root, 0, /*otherRules=*/false, version);
   gTreeInfoLines = {"info"};
-  FillSource(version, /*sizedValues=*/fileMode != 0);
+  FillSource(version, /*perMille=*/forgotten >= 0);
   gGameTree->forgottenStreet = forgotten;
-  SavedTreeWriter writer(SaveOptions{version, fileMode, true});
+  SavedTreeWriter writer(SaveOptions{version, fileMode});
   Fixture fixture;
   fixture.bytes = writer.Serialise();
   fixture.offsets = writer.Offsets();

@@ -108,9 +108,10 @@ inline void RandomLock(std::mt19937& rng, StorageLockRecord& record, int32_t han
 
 // Random rows in every storage that the version can carry (16-bit river rows only before
 // version 4, where they are raw), random locks, and random split records in the version's
-// form. From version 4 on the value arrays are sized (zero) only with `sizedValues`: their rows
-// would need the value section's encoder otherwise.
-inline void FillSource(int32_t version, bool sizedValues, uint32_t seed = 7) {
+// form, with value arrays in whole hundredths. With `perMille` the flop and turn regret rows
+// hold per-mille shares (whole numbers summing to 1000 per hand), as the strategy section of a
+// tree with a forgotten street stores them.
+inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7) {
   std::mt19937 rng(seed);
   GameTree& tree = *gGameTree;
   const int32_t turnCount = static_cast<int32_t>(tree.boardRoot->turnHandCounts.size());
@@ -123,6 +124,21 @@ inline void FillSource(int32_t version, bool sizedValues, uint32_t seed = 7) {
       auto fillBlock = [&](int32_t turn, int32_t river) {
         const int32_t hands = storage->HandCount(turn, river);
         RandomLock(rng, *storage->LockRecord(turn, river), hands);
+        if (perMille && node.street < 3 && storage == node.regretStorage.get()) {
+          std::vector<HandArray> rows(static_cast<size_t>(actions));
+          for (HandArray& row : rows) row.Resize(hands, /*usePool=*/false);
+          for (int32_t h = 0; h < hands; ++h) {
+            int32_t left = 1000;
+            for (int32_t a = 0; a + 1 < actions; ++a) {
+              const int32_t share = static_cast<int32_t>(rng() % (left + 1));
+              rows[a].data[h] = static_cast<float>(share);
+              left -= share;
+            }
+            rows[actions - 1].data[h] = static_cast<float>(left);
+          }
+          for (int32_t a = 0; a < actions; ++a) storage->SetRow(turn, river, a, rows[a]);
+          return;
+        }
         for (int32_t a = 0; a < actions; ++a) {
           // Every row is set: river storages zero a turn only when it is first touched.
           HandArray row;
@@ -153,9 +169,11 @@ inline void FillSource(int32_t version, bool sizedValues, uint32_t seed = 7) {
           record.arrays[a].Resize(hands, /*usePool=*/false);
           for (int32_t h = 0; h < hands; ++h) record.arrays[a].data[h] = static_cast<float>((rng() % 30000) * 0.006666666666666667);
         }
-        for (int a = 2; a < 6 && sizedValues; ++a) {
+        for (int a = 2; a < 6; ++a) {
           record.arrays[a].Resize(hands, /*usePool=*/false);
-          std::fill_n(record.arrays[a].data, hands, 0.0f);
+          for (int32_t h = 0; h < hands; ++h) {
+            record.arrays[a].data[h] = static_cast<float>((static_cast<int32_t>(rng() % 100001) - 50000) * 0.01);
+          }
         }
       } else {
         for (HandArray& array : record.arrays) array = RandomArray(rng, hands, 3.0f);
@@ -200,7 +218,7 @@ inline ProcessState CaptureState(int32_t version = 3) {
   state.settings = SavedTreeWriter(SaveOptions{}).SerialiseSettings();
   state.treeAddress = gGameTree;
   state.treePresent = IsTreePresent();
-  if (gGameTree != nullptr) state.tree = WriteSavedTree(SaveOptions{version, 1, true});
+  if (gGameTree != nullptr) state.tree = WriteSavedTree(SaveOptions{version, 1});
   return state;
 }
 

@@ -3,9 +3,9 @@
 // compression level in force and the tree-info lines) the way the loader reads it, for any
 // format version. The program has no writer; this one exists to make fixtures.
 //
-// What it cannot write yet: rows in the storage block code or the row codecs (value and
-// strategy sections with rows, non-zero 16-bit river rows from version 4 on). Such content
-// fails the writer's own assertion instead of producing a file.
+// What it cannot write yet: rows in the storage block code (fast sections with rows, non-zero
+// 16-bit river rows from version 4 on). Such content fails the writer's own assertion instead
+// of producing a file. Slow sections are coded with the row codecs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec_interface.h"
+#include "codecs/row_transform.h"
 #include "model/game_tree.h"
 #include "model/hand_evaluator.h"
 #include "model/line_trie.h"
@@ -35,7 +37,14 @@ namespace saved_tree_test {
 struct SaveOptions {
   int32_t version = 10;
   uint8_t fileMode = 0;   // version 4 on: no value section when set
-  bool fastRows = true;   // version 6 on: the section byte
+  bool fastRows = false;  // version 6 on: the section byte
+  int codec = kFseCodec;  // the row codec of slow sections
+};
+
+// The rows of one compressed section, coded when the section is written.
+struct SectionRows {
+  std::vector<std::vector<int32_t>> intRows;
+  std::vector<std::vector<uint16_t>> shortRows;
 };
 
 class SavedTreeWriter : public BinaryWriter {
@@ -299,24 +308,80 @@ class SavedTreeWriter : public BinaryWriter {
         }
       }
     }
+    (void)anyValues;
     if (options_.fileMode == 0) {
-      EXPECT_FALSE(anyValues) << "value rows need the block encoder";
-      WriteSectionStart();
+      // Values in zigzag-coded hundredths.
+      SectionRows section;
+      for (const ActionNode& node : tree.nodes) {
+        if (!Selected(node, f)) continue;
+        for (const SplitRecord& record : node.splitRecords) {
+          for (int a = 2; a < 6; ++a) {
+            const HandArray& array = record.arrays[a];
+            std::vector<int32_t> row(static_cast<size_t>(array.count));
+            for (int32_t h = 0; h < array.count; ++h) {
+              const float value = array.data != nullptr ? array.data[h] : 0.0f;
+              const int32_t hundredths = static_cast<int32_t>(std::lround(value * 100.0));
+              row[h] = static_cast<int32_t>(Zigzag(static_cast<uint32_t>(hundredths)));
+            }
+            // A row of no values is not stored at all.
+            if (!row.empty()) section.intRows.push_back(std::move(row));
+          }
+        }
+      }
+      WriteSection(section);
     }
     if (f >= 0) {
-      ADD_FAILURE() << "strategy rows need the block encoder";
+      // Per-mille strategy rows of the streets before the forgotten one, all actions but the
+      // last, read from the regret rows (which hold per-mille values in these tests).
+      SectionRows section;
+      auto addUnit = [&](const StorageUnit& unit) {
+        for (int32_t a = 0; a + 1 < unit.ActionCount(); ++a) {
+          const HandArray& row = unit.Row(a);
+          std::vector<uint16_t> entries(static_cast<size_t>(unit.HandCount(-1, -1)));
+          for (size_t h = 0; h < entries.size(); ++h) entries[h] = static_cast<uint16_t>(row.data[h]);
+          if (!entries.empty()) section.shortRows.push_back(std::move(entries));
+        }
+      };
+      for (const ActionNode& node : tree.nodes) {
+        if (node.street >= f || !node.regretStorage) continue;
+        if (auto* unit = dynamic_cast<const StorageUnit*>(node.regretStorage.get())) addUnit(*unit);
+        if (auto* turns = dynamic_cast<const TurnStorage*>(node.regretStorage.get())) {
+          for (int32_t t = 0; t < turns->TurnCount(); ++t) addUnit(turns->Unit(t));
+        }
+      }
+      WriteSection(section);
     }
   }
 
-  // An empty section: the fast byte (no rows follow), or before version 6 the 24 empty
-  // sub-buffers of slow rows.
-  void WriteSectionStart() {
+  static void AppendToStream(void* user, int stream, const uint8_t* bytes, int length) {
+    auto* streams = static_cast<std::vector<uint8_t>*>(user);
+    streams[stream].insert(streams[stream].end(), bytes, bytes + length);
+  }
+
+  // The section byte (from version 6 on), then fast rows (only empty sections: the block
+  // encoder is not in this build) or the 24 sub-buffers of the codec's streams.
+  void WriteSection(const SectionRows& section) {
     Mark("section");
-    if (options_.version >= 6) {
-      Put<uint8_t>(options_.fastRows ? 1 : 0);
-      if (options_.fastRows) return;
+    const bool fast = options_.version >= 6 && options_.fastRows;
+    if (options_.version >= 6) Put<uint8_t>(fast ? 1 : 0);
+    if (fast) {
+      EXPECT_TRUE(section.intRows.empty() && section.shortRows.empty()) << "fast rows need the block encoder";
+      return;
     }
-    for (int k = 0; k < 24; ++k) Put<uint64_t>(0);
+    std::vector<uint8_t> streams[kCodecStreamCount];
+    CompressorInterface* compressor = CreateCompressor(options_.codec, nullptr, nullptr, &AppendToStream, streams);
+    for (const auto& row : section.intRows) {
+      CompressInt32Row(compressor, row.data(), nullptr, static_cast<int>(row.size()));
+    }
+    for (const auto& row : section.shortRows) {
+      CompressUint16Row(compressor, row.data(), nullptr, static_cast<int>(row.size()));
+    }
+    DeleteCompressor(compressor);
+    Mark("sub-buffers");
+    for (const std::vector<uint8_t>& stream : streams) {
+      Put<uint64_t>(stream.size());
+      Write(stream.data(), stream.size());
+    }
   }
 
   SaveOptions options_;
