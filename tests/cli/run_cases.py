@@ -8,6 +8,8 @@ Each case file holds sections introduced by lines "--- NAME":
   --- stdout   the exact expected standard output
   --- status   the expected exit status (default 0)
   --- files    (optional) lines "name<TAB>content" created in the case's work folder first
+  --- copy     (optional) lines "name<TAB>fixture": a file of tests/cli/fixtures copied
+               into the case's work folder first (binary fixtures such as saved trees)
   --- check    (optional) lines "name<TAB>content" expected in files afterwards
 Dates and times of the build are replaced by <DATE> and <TIME>, and the solver's running
 times by <T>, before comparison; the program runs with argv[0] "console-solver".
@@ -85,6 +87,11 @@ def run_case(program, path, update):
                 name, _, content = line.partition(b"\t")
                 with open(os.path.join(work, name.decode()), "wb") as f:
                     f.write(content.replace(b"\\n", b"\n").replace(b"\\r", b"\r"))
+        fixtures = os.path.join(os.path.dirname(os.path.abspath(path)), os.pardir, "fixtures")
+        for line in sections.get("copy", b"").split(b"\n"):
+            if line:
+                name, _, fixture = line.partition(b"\t")
+                shutil.copyfile(os.path.join(fixtures, fixture.decode()), os.path.join(work, name.decode()))
         # A fixed argv[0] keeps the option parser's usage layout independent of the build path.
         proc = subprocess.run(["console-solver"] + args, executable=program, input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=work, timeout=600)
@@ -110,7 +117,7 @@ def run_case(program, path, update):
         if update and problems:
             sections["stdout"] = actual
             sections["status"] = str(proc.returncode).encode() + b"\n"
-            write_case(path, sections, ["args", "files", "stdin", "stdout", "status", "check"])
+            write_case(path, sections, ["args", "files", "copy", "stdin", "stdout", "status", "check"])
             return []
         return problems
     finally:
