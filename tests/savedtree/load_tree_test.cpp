@@ -9,6 +9,8 @@
 
 #include "model/hand_categories.h"
 #include "savedtree/saved_tree_fixtures.h"
+#include "shell/command_handlers.h"
+#include "solver/solver_thread.h"
 
 namespace saved_tree_test {
 namespace {
@@ -323,6 +325,58 @@ TEST_F(LoadTreeTest, EveryTruncationFailsCleanly) {
       if (HasFailure()) return;
     }
   }
+}
+
+}  // namespace
+}  // namespace saved_tree_test
+
+namespace saved_tree_test {
+namespace {
+
+// The tree follows the file's isomorphism, whatever the current setting, which stays as it is.
+TEST_F(LoadTreeTest, TheFileDecidesTheIsomorphism) {
+  BuildSource(Root::kFlop, 0, /*otherRules=*/false, /*version=*/3, "Ah Kh 7h");
+  ASSERT_TRUE(gGameTree->HasFlag(kIsomorphismOnFlag));
+  FillSource(3);
+  const std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{3, 0});
+  FreeTree();
+  gIsomorphismSettings[1] = 0;
+  ASSERT_EQ(LoadBytes(bytes), "");
+  EXPECT_TRUE(gGameTree->HasFlag(kIsomorphismOnFlag));
+  // Ten hearts left, and one card of each rank for the three absent suits.
+  EXPECT_EQ(gGameTree->boardRoot->turnNodes.size(), 23u);
+  EXPECT_EQ(gIsomorphismSettings[1], 0);
+  EXPECT_EQ(WriteSavedTree(SaveOptions{3, 0}), bytes);
+}
+
+// A fraction target follows the loaded pot, as after set_pot.
+TEST_F(LoadTreeTest, TheAccuracyTargetFollowsTheLoadedPot) {
+  BuildSource(Root::kRiver);
+  FillSource(10);
+  const std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{});
+  gPot[2] = 400;
+  gAccuracySetting = 0.01;
+  gAccuracyIsFraction = 1;
+  ApplyAccuracy();
+  ASSERT_DOUBLE_EQ(gSolverSettings.accuracy, 4.0);
+  ASSERT_EQ(LoadBytes(bytes), "");
+  EXPECT_DOUBLE_EQ(gSolverSettings.accuracy, 1.0);
+  gAccuracySetting = 0;
+  gAccuracyIsFraction = 0;
+  ApplyAccuracy();
+}
+
+TEST_F(LoadTreeTest, RefusedWhileTheSolverRuns) {
+  BuildSource(Root::kRiver);
+  FillSource(10);
+  const std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{});
+  ASSERT_EQ(LoadBytes(bytes), "");
+  const ProcessState before = CaptureState();
+  ASSERT_TRUE(StartSolver(/*limit=*/0, /*stepsMode=*/false));
+  EXPECT_EQ(ErrorOf(CmdLoadTree, {"load_tree", "/dev/null"}), "ERROR: load_tree Can't do that when solver is running\n");
+  RequestSolverStop();
+  WaitForSolver();
+  EXPECT_EQ(gGameTree, before.treeAddress);
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ enum class Root { kFlop, kTurn, kRiver };
 
 // Builds a game of the given root at compression level `level` (set, not automatic); with
 // `otherRules`, under the lowest card three, hole-card rule 1 and a changed category order.
-// The storages are those a file of `version` calls for.
-inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, int32_t version = 10) {
+// The storages are those a file of `version` calls for. `flop` replaces the flop cards.
+inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, int32_t version = 10,
+                        const char* flop = "Ah Kd 7c") {
   tree_test::ResetModel();
   (void)RestoreHandCategoryOrder(nullptr);
   if (otherRules) {
@@ -52,7 +53,7 @@ inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, i
   }
   SetHighCardRanges();
   if (root == Root::kFlop) {
-    tree_test::SetBoard("Ah Kd 7c");
+    tree_test::SetBoard(flop);
     tree_test::SetLines({"0 0 0 0 0 0", "0 0 50 50 50 50", "20 20 20 20 20 20"});
   } else if (root == Root::kTurn) {
     tree_test::SetBoard("Ah Kd 7c 4s");
