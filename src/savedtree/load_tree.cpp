@@ -207,11 +207,6 @@ SavedTreeHeader ReadHeader(FileReader& reader) {
   return header;
 }
 
-// The mode pair a level gives a tree: only flop-rooted trees keep river rows in other forms.
-CompressionModes ModesFor(const GameTree& tree, int32_t level) {
-  return tree.RootStreet() == 1 ? CompressionModesOf(level) : CompressionModes{};
-}
-
 std::vector<std::string> ReadTreeInfoLines(FileReader& reader) {
   std::vector<std::string> lines;
   if (reader.FormatVersion() < 7) return lines;
@@ -250,8 +245,7 @@ std::vector<std::string> ReadTreeBody(FileReader& reader, const SavedTreeHeader&
   ApplyTreeParameters(tree, header);
   // As ApplyCompressionLevel: the level's pair shapes the solver parameters and storages.
   const CompressionModes modes = CompressionModesOf(header.compressionLevel);
-  tree.SetSolverParameters(modes.regret, modes.average);
-  AllocateNodeStorages(tree);
+  ReconfigureGame(modes.regret, modes.average);
   LoadTreeStorages(tree, reader, header.fileMode);
   std::vector<std::string> lines = ReadTreeInfoLines(reader);
   Require(reader.BytesLeft() == 0);
@@ -293,9 +287,9 @@ void LoadTwoPhases(FileReader& reader) {
   // The file's own isomorphism, whatever the current setting: its rows follow that board tree.
   inputs.isomorphism = (header.parameters.flags & kIsomorphismOnFlag) != 0 ? 1 : 0;
   PreparedTree prepared = PrepareGameTree(std::move(inputs));
+  // The storages the level and the version call for must exist in this build.
   prepared.tree->formatVersion = header.version;
-  const CompressionModes modes = ModesFor(*prepared.tree, header.compressionLevel);
-  if (!StorageModesAvailableFor(*prepared.tree, modes.regret, modes.average)) ThrowModeNotAvailable();
+  if (!IsCompressionLevelAvailableFor(*prepared.tree, header.compressionLevel)) ThrowModeNotAvailable();
 
   // Phase B: the old tree goes first, so the peak is one tree's storages.
   FreeTree();

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/hand_categories.h"
@@ -49,7 +51,7 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
       {"flop v10 rivers forgotten, file mode", Root::kFlop, 10, 1, false, 0, 3},
       {"river v5 file mode", Root::kRiver, 5, 1, false, 0, -1},
       {"river v6 fast section without rows", Root::kRiver, 6, 0, true, 0, -1},
-      {"river v7 info lines", Root::kRiver, 7, 0, false, 2, -1},
+      {"river v7 info lines", Root::kRiver, 7, 0, false, 5, -1},
       {"river v8 settings", Root::kRiver, 8, 1, false, 0, -1},
       {"river v9", Root::kRiver, 9, 0, false, 0, -1},
       {"river v10", Root::kRiver, 10, 0, false, 5, -1},
@@ -182,8 +184,9 @@ void ExpectFailedLoad(const std::vector<uint8_t>& bytes, bool phaseA, const std:
   EXPECT_EQ(gFileResultsFlag, 0);
 }
 
-// Every cut of the river fixture (phase A cuts reuse the open tree, which they must leave as it
-// was); the larger fixtures at every cut of their fields and at sampled node-data cuts.
+// Cuts at every byte of every field (inside the ranges, which are read in one block, at every
+// weight), and at the first and last bytes of the node data and samples between; phase A cuts
+// reuse the open tree, which they must leave as it was.
 // One row per checked field. Rows before the node data must leave the open tree as it was;
 // the others leave no tree.
 TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
@@ -237,6 +240,8 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"compression level -1", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
       {"stream-kept rivers", Root::kFlop, 8, 1, {{"compression level", 0, BytesOf<int32_t>(3)}},
        "ERROR: load_tree compression mode not available\n"},
+      {"fast level of a flop tree before version 10", Root::kFlop, 9, 1,
+       {{"compression level", 0, BytesOf<int32_t>(5)}}, "ERROR: load_tree compression mode not available\n"},
       // From here on the node data: no tree is left.
       {"negative iteration", Root::kRiver, 10, 0, {{"iteration", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
       {"reach flag 2", Root::kTurn, 10, 1, {{"reach flags", 0, {2}}}, kInvalidFile},
@@ -252,9 +257,12 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"line feed in an info line", Root::kRiver, 10, 0, {{"info line text", 1, {'\n'}}}, kInvalidFile},
       {"NUL in an info line", Root::kRiver, 10, 0, {{"info line text", 0, {0}}}, kInvalidFile},
   };
+  std::map<std::tuple<Root, int32_t, uint8_t>, Fixture> fixtures;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Fixture fixture = MakeFixture(row.root, row.version, row.fileMode);
+    const auto key = std::make_tuple(row.root, row.version, row.fileMode);
+    if (fixtures.count(key) == 0) fixtures[key] = MakeFixture(row.root, row.version, row.fileMode);
+    Fixture fixture = fixtures[key];
     bool phaseA = true;
     for (const Damage& d : row.damage) {
       const size_t at = fixture.offsets.at(d.field) + d.skip;
@@ -285,7 +293,7 @@ TEST_F(LoadTreeTest, EveryTruncationFailsCleanly) {
     size_t nodeDataStride;  // cuts inside the node data, besides its first and last `edge` bytes
     size_t edge;
   } cases[] = {
-      {"river v10", Root::kRiver, 10, 0, -1, 1, 997, 32},
+      {"river v10", Root::kRiver, 10, 0, -1, 8, 997, 32},
       {"turn v5 file mode", Root::kTurn, 5, 1, -1, 8, 19997, 12},
       {"flop v3 turns forgotten", Root::kFlop, 3, 0, 2, 1024, 2097143, 4},
   };

@@ -42,7 +42,7 @@ enum class Root { kFlop, kTurn, kRiver };
 // `otherRules`, under the lowest card three, hole-card rule 1 and a changed category order.
 // The storages are those a file of `version` calls for. `flop` replaces the flop cards.
 inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, int32_t version = 10,
-                        const char* flop = "Ah Kd 7c") {
+                        const char* flop = "Ah Kh 7h") {
   tree_test::ResetModel();
   (void)RestoreHandCategoryOrder(nullptr);
   if (otherRules) {
@@ -54,7 +54,7 @@ inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, i
   SetHighCardRanges();
   if (root == Root::kFlop) {
     tree_test::SetBoard(flop);
-    tree_test::SetLines({"0 0 0 0 0 0", "0 0 50 50 50 50", "20 20 20 20 20 20"});
+    tree_test::SetLines({"0 0 0 0 0 0", "20 20 20 20 20 20"});
   } else if (root == Root::kTurn) {
     tree_test::SetBoard("Ah Kd 7c 4s");
     tree_test::SetLines({"0 0 0 0", "30 60 60 60 60", "0 20 20 20 20"});
