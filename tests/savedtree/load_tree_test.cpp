@@ -11,6 +11,7 @@
 
 #include "model/hand_categories.h"
 #include "savedtree/saved_tree_fixtures.h"
+#include "storage/storage_test_support.h"
 #include "shell/command_handlers.h"
 #include "solver/solver_thread.h"
 
@@ -38,6 +39,18 @@ struct RoundTrip {
   int32_t forgotten;
   int codec = kFseCodec;
 };
+
+// Arrays 2..5 of the records the node data selects, in file order.
+std::vector<std::vector<float>> ValueArrays(int32_t forgotten) {
+  std::vector<std::vector<float>> arrays;
+  for (const ActionNode& node : gGameTree->nodes) {
+    if (node.splitRecords.empty() || (forgotten >= 0 && node.street > forgotten)) continue;
+    for (const SplitRecord& record : node.splitRecords) {
+      for (int a = 2; a < 6; ++a) arrays.push_back(ValuesOf(record.arrays[a]));
+    }
+  }
+  return arrays;
+}
 
 TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
   const RoundTrip cases[] = {
@@ -83,6 +96,7 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
     if (c.forgotten >= 0) gGameTree->flags |= kIncompleteTreeFlag;
     const SaveOptions options{c.version, c.fileMode, c.fastRows, c.codec};
     const std::vector<uint8_t> bytes = WriteSavedTree(options);
+    const std::vector<std::vector<float>> values = ValueArrays(c.forgotten);
     const uint32_t flags = gGameTree->flags;
 
     // Something else entirely in place before the load.
@@ -105,6 +119,17 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
     for (const ActionNode& node : gGameTree->nodes) {
       if (c.forgotten >= 0 && node.street >= c.forgotten) {
         EXPECT_FALSE(node.regretStorage);
+      }
+    }
+    // Values come back as the hundredths they were; without a value section the arrays are
+    // zeros of the stored sizes.
+    if (c.version >= 4) {
+      std::vector<std::vector<float>> loaded = ValueArrays(c.forgotten);
+      ASSERT_EQ(loaded.size(), values.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        const std::vector<float> expected =
+            c.fileMode == 0 ? values[i] : std::vector<float>(values[i].size(), 0.0f);
+        EXPECT_EQ(loaded[i], expected) << "array " << i;
       }
     }
     // Written again, the loaded state gives the same bytes: header, lines, parameters, level,
