@@ -33,7 +33,8 @@ bool AdaptiveRiverStorage::AllocateGroup(int32_t turn) {
   uint8_t* wide = static_cast<uint8_t*>(std::calloc(3 * entries + kWideSlack, 1));
   if (wide == nullptr) return false;
   if (groupBlocks_[turn] != nullptr) {
-    WidenShortRowTo24(wide, reinterpret_cast<const uint16_t*>(groupBlocks_[turn]), static_cast<int32_t>(entries));
+    WidenShortRowTo24(wide, reinterpret_cast<const uint16_t*>(groupBlocks_[turn]),
+                      static_cast<int32_t>(entries));
   }
   std::free(groupBlocks_[turn]);
   groupBlocks_[turn] = wide;

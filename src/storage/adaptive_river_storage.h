@@ -42,14 +42,17 @@ class AdaptiveRiverStorage : public RiverStorageBase {
 
   bool IsAllocated() const { return !groupBlocks_.empty() && groupBlocks_[0] != nullptr; }
   bool IsWide(int32_t turn) const { return wide_[turn] != 0; }
-  float RowWeightSum(int32_t turn, int32_t river) const { return rowWeightSum_[layout_->RowIndex(turn, river)]; }
+  float RowWeightSum(int32_t turn, int32_t river) const {
+    return rowWeightSum_[layout_->RowIndex(turn, river)];
+  }
   // One action row's entries, in either width (for tests and queries).
   std::vector<int32_t> Entries(int32_t turn, int32_t river, int32_t action) const;
 
  private:
   // Entry number of hand 0 of an action row inside its group.
   int64_t GroupEntry(int32_t turn, int32_t river, int32_t action) const {
-    return layout_->ActionRowOffset(layout_->RowIndex(turn, river), action) - layout_->groups[turn].groupOffset;
+    return layout_->ActionRowOffset(layout_->RowIndex(turn, river), action) -
+           layout_->groups[turn].groupOffset;
   }
   uint16_t* NarrowRow(int32_t turn, int32_t river, int32_t action) const {
     return reinterpret_cast<uint16_t*>(groupBlocks_[turn]) + GroupEntry(turn, river, action);

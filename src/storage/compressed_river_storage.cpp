@@ -91,7 +91,8 @@ void CompressedRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t r
     return;
   }
   for (int32_t a = 0; a < actions; ++a) AddIntRow(sum, IntRow(turn, river, a), n);
-  for (int32_t a = 0; a < actions; ++a) ComputeIntRowShares(IntRow(turn, river, a), sum, out[a].data, n, defaults[a]);
+  for (int32_t a = 0; a < actions; ++a)
+    ComputeIntRowShares(IntRow(turn, river, a), sum, out[a].data, n, defaults[a]);
 }
 
 void CompressedRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
@@ -209,7 +210,8 @@ StorageStreamInterface* CompressedRiverStorage::CloseGroup(StorageStreamInterfac
       std::unique_ptr<StorageStreamInterface>& own = groupStreams_[turn];
       // Only a walk that opened this node after another one of its player gets here without
       // a stream: room for the group's own rows is then the least it needs.
-      if (!own) own = MakeStorageStream(streamMode_, StreamReserve(streamMode_, shortRows_, EntryCount(turn)));
+      if (!own)
+        own = MakeStorageStream(streamMode_, StreamReserve(streamMode_, shortRows_, EntryCount(turn)));
       stream = own.get();
       stream->BeginWrite();
     }
@@ -224,8 +226,8 @@ void CompressedRiverStorage::Save(BinaryWriter& writer) const {
   for (const StorageLockRecord& record : lockRecords_) SaveLockRecord(writer, record);
   if (hasExponents_ && !exponents_.empty()) writer.Write(exponents_.data(), exponents_.size());
   // Groups never opened without a shared stream have none; they are saved as empty streams.
-  const bool anyStream =
-      std::any_of(groupStreams_.begin(), groupStreams_.end(), [](const auto& stream) { return stream != nullptr; });
+  const bool anyStream = std::any_of(groupStreams_.begin(), groupStreams_.end(),
+                                     [](const auto& stream) { return stream != nullptr; });
   WriteLittleEndian<uint8_t>(writer, anyStream ? 1 : 0);
   if (anyStream) {
     for (const std::unique_ptr<StorageStreamInterface>& stream : groupStreams_) {

@@ -87,10 +87,10 @@ class CompressedRiverStorage : public RiverStorageBase {
   // least as many hands.
   void TransferRows(StorageStreamInterface& stream, int32_t turn, bool decode);
 
-  std::vector<void*> groupBuffers_;                                   // by turn; null while closed
+  std::vector<void*> groupBuffers_;                                    // by turn; null while closed
   std::vector<std::unique_ptr<StorageStreamInterface>> groupStreams_;  // by turn
-  std::vector<float> rowScale_;                                       // regret use: by block
-  std::vector<uint8_t> exponents_;                                    // exponent use: by block, action
+  std::vector<float> rowScale_;                                        // regret use: by block
+  std::vector<uint8_t> exponents_;                                     // exponent use: by block, action
   int32_t streamMode_;
   bool regretUse_;
   bool hasExponents_;

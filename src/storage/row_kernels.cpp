@@ -1,10 +1,10 @@
 #include "storage/row_kernels.h"
-#include "storage/simd_lanes.h"
-
 
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+
+#include "storage/simd_lanes.h"
 
 // A fused multiply-add would make results differ between the AVX and the AVX2 build, and
 // between a vector body and its reference: every product is rounded before it is added.
@@ -157,7 +157,8 @@ inline F HeldTo(F s, F cap) {
   return s < cap ? s : cap;
 }
 
-void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask,
+                               float w) {
   if (values == nullptr) return;
   for (int32_t h = 0; h < count; ++h) {
     if (mask != nullptr && mask[h] != 0) continue;
@@ -457,8 +458,8 @@ CORVANE_TARGET_AVX2 void AccumulateShortRowRounded(uint16_t* row, const float* v
   int32_t h = 0;
   for (; h + 8 <= count; h += 8) {
     const __m256i old = LoadShorts(row + h);
-    __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(old), _mm256_mul_ps(weight, _mm256_loadu_ps(values + h))),
-                             half);
+    __m256 s = _mm256_add_ps(
+        _mm256_add_ps(_mm256_cvtepi32_ps(old), _mm256_mul_ps(weight, _mm256_loadu_ps(values + h))), half);
     s = _mm256_min_ps(_mm256_max_ps(s, zero), cap);
     __m256i v = _mm256_cvttps_epi32(s);
     if (mask != nullptr) {
@@ -473,8 +474,8 @@ CORVANE_TARGET_AVX2 void AccumulateShortRowRounded(uint16_t* row, const float* v
 
 // Four lanes of old + increment + 0.5 in double, held to [0, cap] and truncated.
 CORVANE_TARGET_AVX2 inline __m128i RoundedIntSum(__m128i old, __m128 increment, __m256d cap) {
-  __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(old), _mm256_cvtps_pd(increment)),
-                            _mm256_set1_pd(0.5));
+  __m256d s =
+      _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(old), _mm256_cvtps_pd(increment)), _mm256_set1_pd(0.5));
   s = _mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()), cap);
   return _mm256_cvttpd_epi32(s);
 }
@@ -489,7 +490,8 @@ CORVANE_TARGET_AVX2 void AccumulateIntRowRounded(int32_t* row, const float* valu
     const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + h));
     const __m256 increment = _mm256_mul_ps(weight, _mm256_loadu_ps(values + h));
     const __m128i lo = RoundedIntSum(_mm256_castsi256_si128(old), _mm256_castps256_ps128(increment), cap);
-    const __m128i hi = RoundedIntSum(_mm256_extracti128_si256(old, 1), _mm256_extractf128_ps(increment, 1), cap);
+    const __m128i hi =
+        RoundedIntSum(_mm256_extracti128_si256(old, 1), _mm256_extractf128_ps(increment, 1), cap);
     __m256i v = _mm256_set_m128i(hi, lo);
     if (mask != nullptr) {
       v = _mm256_castps_si256(
@@ -497,7 +499,8 @@ CORVANE_TARGET_AVX2 void AccumulateIntRowRounded(int32_t* row, const float* valu
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + h), v);
   }
-  scalar::AccumulateIntRowRounded(row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w, limit);
+  scalar::AccumulateIntRowRounded(row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w,
+                                  limit);
 }
 
 CORVANE_TARGET_AVX2 void AddIntRow(double* sum, const int32_t* row, int32_t n) {
@@ -653,30 +656,50 @@ CORVANE_TARGET_AVX512 void NormaliseThreeShortRows(const uint16_t* a, const uint
 #pragma GCC diagnostic pop
 
 constexpr RowKernelSet kScalarKernels = {
-    scalar::AccumulateWeightedRow, scalar::NormaliseTwoRows,
-    scalar::NormaliseThreeRows,    scalar::ComputeRiverStorageShares,
-    scalar::NormaliseTwoShortRows, scalar::NormaliseThreeShortRows,
-    scalar::AddShortRow,           scalar::ComputeShortRowShares,
-    scalar::QuantiseRow,           scalar::AccumulateExponentRow,
-    scalar::AddShiftedShortRow,    scalar::ComputeShiftedShortRowShares,
-    scalar::AccumulateShortRowRounded, scalar::AccumulateIntRowRounded,
-    scalar::AddIntRow,             scalar::ComputeIntRowShares,
-    scalar::NormaliseFourShortRows, scalar::QuantiseIntRow,
-    scalar::Pack24,                scalar::Unpack24,
+    scalar::AccumulateWeightedRow,
+    scalar::NormaliseTwoRows,
+    scalar::NormaliseThreeRows,
+    scalar::ComputeRiverStorageShares,
+    scalar::NormaliseTwoShortRows,
+    scalar::NormaliseThreeShortRows,
+    scalar::AddShortRow,
+    scalar::ComputeShortRowShares,
+    scalar::QuantiseRow,
+    scalar::AccumulateExponentRow,
+    scalar::AddShiftedShortRow,
+    scalar::ComputeShiftedShortRowShares,
+    scalar::AccumulateShortRowRounded,
+    scalar::AccumulateIntRowRounded,
+    scalar::AddIntRow,
+    scalar::ComputeIntRowShares,
+    scalar::NormaliseFourShortRows,
+    scalar::QuantiseIntRow,
+    scalar::Pack24,
+    scalar::Unpack24,
     scalar::WidenShortRowTo24,
 };
 
 constexpr RowKernelSet kAvx2Kernels = {
-    avx2::AccumulateWeightedRow, avx2::NormaliseTwoRows,
-    avx2::NormaliseThreeRows,    avx2::ComputeRiverStorageShares,
-    avx2::NormaliseTwoShortRows, avx2::NormaliseThreeShortRows,
-    avx2::AddShortRow,           avx2::ComputeShortRowShares,
-    avx2::QuantiseRow,           avx2::AccumulateExponentRow,
-    avx2::AddShiftedShortRow,    avx2::ComputeShiftedShortRowShares,
-    avx2::AccumulateShortRowRounded, avx2::AccumulateIntRowRounded,
-    avx2::AddIntRow,             avx2::ComputeIntRowShares,
-    avx2::NormaliseFourShortRows, avx2::QuantiseIntRow,
-    avx2::Pack24,                avx2::Unpack24,
+    avx2::AccumulateWeightedRow,
+    avx2::NormaliseTwoRows,
+    avx2::NormaliseThreeRows,
+    avx2::ComputeRiverStorageShares,
+    avx2::NormaliseTwoShortRows,
+    avx2::NormaliseThreeShortRows,
+    avx2::AddShortRow,
+    avx2::ComputeShortRowShares,
+    avx2::QuantiseRow,
+    avx2::AccumulateExponentRow,
+    avx2::AddShiftedShortRow,
+    avx2::ComputeShiftedShortRowShares,
+    avx2::AccumulateShortRowRounded,
+    avx2::AccumulateIntRowRounded,
+    avx2::AddIntRow,
+    avx2::ComputeIntRowShares,
+    avx2::NormaliseFourShortRows,
+    avx2::QuantiseIntRow,
+    avx2::Pack24,
+    avx2::Unpack24,
     avx2::WidenShortRowTo24,
 };
 
@@ -760,7 +783,8 @@ void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* 
   ActiveKernels().computeShiftedShortRowShares(row, e, sum, out, n, d);
 }
 
-void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask,
+                               float w) {
   ActiveKernels().accumulateShortRowRounded(row, values, count, mask, w);
 }
 

@@ -65,7 +65,8 @@ void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* 
 
 // row[h] = trunc(row[h] + w * values[h] + 0.5) in single precision for every hand whose mask
 // byte is 0, held to [0, 65535] (NaN gives 0); nothing when values is null.
-void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask, float w);
+void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask,
+                               float w);
 
 // row[h] = trunc(row[h] + w * values[h] + 0.5), the product in single precision and the sum in
 // double, held to [0, limit] (NaN gives 0), for every unmasked hand; nothing when values is

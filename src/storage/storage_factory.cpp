@@ -22,7 +22,8 @@ std::unique_ptr<StorageInterface> MakeRiverRegretStorage(const RiverLayout* layo
                                                          const int32_t modes[2], bool atLeast5) {
   if (rootStreet == 3 || (rootStreet == 2 && atLeast5)) return std::make_unique<RiverStorage>(layout);
   if (modes[0] != 0) {
-    return std::make_unique<CompressedRiverStorage>(layout, /*regretUse=*/true, /*hasExponents=*/false, modes[0]);
+    return std::make_unique<CompressedRiverStorage>(layout, /*regretUse=*/true, /*hasExponents=*/false,
+                                                    modes[0]);
   }
   return std::make_unique<ShortRiverStorage>(layout);
 }

@@ -118,6 +118,72 @@ class FastStorageStream : public StorageStreamInterface {
   uint64_t position_ = 0;  // offset of the next row to write or read
 };
 
+// 24 growable sub-buffers through which a compressed stream's encoder writes. Sets are kept in
+// per-thread pools: a writing stream takes one from its thread's pool and gives it back to the
+// pool of the thread that finishes; sub-buffers keep their allocations for the next writer.
+struct StreamBufferSet {
+  static constexpr int kCount = 24;
+  StreamBufferSet() = default;
+  StreamBufferSet(const StreamBufferSet&) = delete;
+  StreamBufferSet& operator=(const StreamBufferSet&) = delete;
+  ~StreamBufferSet();
+  uint8_t* buffers[kCount] = {};
+  uint64_t capacities[kCount] = {};
+};
+
+class CompressorInterface;
+class DecompressorInterface;
+
+// Stream mode 2: rows go through an FSE encoder into 24 sub-streams, joined in number order
+// into the block when writing ends; reading decodes them from the block. The predictor row is
+// the reference of the codec's row transform. Decoding failures of damaged data end the
+// process with the codec's failure line.
+class CompressedStorageStream : public StorageStreamInterface {
+ public:
+  static constexpr uint64_t kGranuleMask = 4095;
+  static constexpr int kSubStreams = StreamBufferSet::kCount;
+  explicit CompressedStorageStream(uint64_t reserve) : block_(kGranuleMask, reserve) {}
+  ~CompressedStorageStream() override;
+
+  // Takes a buffer set and an encoder, which writes the codec id byte at once.
+  void BeginWrite() override;
+  // Flushes the encoder, joins the sub-streams into the block and gives the set back.
+  void FinishWrite() override;
+  bool HasData() const override { return sizes_[0] > 0; }
+  void BeginRead() override;
+  void EndRead() override;
+  void WriteIntRow(const int32_t* values, const int32_t* predictor, int32_t count) override;
+  void WriteShortRow(const uint16_t* values, const uint16_t* predictor, int32_t count) override;
+  void ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) override;
+  void ReadShortRow(uint16_t* out, const uint16_t* predictor, int32_t count) override;
+  // 24 pairs of uint32 (the sub-stream's size, twice), uint64 reserve, uint64 length, bytes.
+  void Save(BinaryWriter& writer) const override;
+  // Refuses pairs that differ, sizes that do not sum to the length, a length beyond the
+  // reserve, and a codec id byte other than 0, 1 or 2.
+  void Load(BinaryReader& reader) override;
+  uint64_t Reserve() const override { return block_.reserve(); }
+  void RaiseReserve(uint64_t reserve) override { block_.RaiseReserve(reserve); }
+
+  uint64_t Length() const { return length_; }
+  uint64_t SubStreamSize(int i) const { return sizes_[i]; }
+
+ private:
+  static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
+  static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
+
+  // Sub-stream sizes: set while writing and by Load; reads never change them, so a read that
+  // stops early loses nothing.
+  uint64_t sizes_[kSubStreams] = {};
+  // Bytes appended to (writing) or consumed from (reading) each sub-stream.
+  uint64_t cursors_[kSubStreams] = {};
+  const uint8_t* readPositions_[kSubStreams] = {};
+  CompressorInterface* encoder_ = nullptr;
+  DecompressorInterface* decoder_ = nullptr;
+  uint64_t length_ = 0;
+  StreamBlock block_;
+  std::unique_ptr<StreamBufferSet> bufferSet_;  // while writing
+};
+
 // The reserve of a stream that a compressed river storage creates for a group: room for the
 // worst case of every row of `sizeHint` entries (the entry counts of the rows that the stream
 // will hold), computed in 64 bits. Mode 1: 3 bytes per 16-bit entry, 5 per 32-bit entry, in

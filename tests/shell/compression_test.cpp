@@ -129,7 +129,8 @@ TEST_F(CompressionTreeTest, AutomaticChoiceFollowsTheFreeMemory) {
       ASSERT_EQ(gActualCompression, c.level) << c.available << " v" << version;
       const LevelStorages& expected = kLevelStorages[c.level];
       EXPECT_EQ(KindOf(gGameTree->nodes[2].regretStorage), expected.regrets) << c.available;
-      EXPECT_EQ(KindOf(gGameTree->nodes[2].averageStorage), version == 10 ? expected.averages10 : expected.averages9)
+      EXPECT_EQ(KindOf(gGameTree->nodes[2].averageStorage),
+                version == 10 ? expected.averages10 : expected.averages9)
           << c.available << " v" << version;
       EXPECT_EQ(gGameTree->compressionModes[0], CompressionModesOf(c.level).regret);
       EXPECT_EQ(gGameTree->compressionModes[1], CompressionModesOf(c.level).average);
@@ -150,7 +151,8 @@ TEST_F(CompressionTreeTest, SetCompressionAppliesEveryLevelToTheTree) {
       EXPECT_EQ(gActualCompression, level);
       const LevelStorages& expected = kLevelStorages[level];
       EXPECT_EQ(KindOf(gGameTree->nodes[6].regretStorage), expected.regrets) << level;
-      EXPECT_EQ(KindOf(gGameTree->nodes[6].averageStorage), version == 10 ? expected.averages10 : expected.averages9)
+      EXPECT_EQ(KindOf(gGameTree->nodes[6].averageStorage),
+                version == 10 ? expected.averages10 : expected.averages9)
           << level << " v" << version;
       EXPECT_EQ(TakeOutput(), "set_compression ok!\n");
     }

@@ -91,7 +91,8 @@ TEST_F(AdaptiveRiverStorageTest, LoadReadsWidthsAndBlockCodedRows) {
   EXPECT_EQ(loaded.Entries(1, 0, 1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 256, 1000}));
   EXPECT_EQ(loaded.Entries(1, 0, 0), std::vector<int32_t>(9, 0));
   EXPECT_EQ(loaded.LockRecord(0, 1)->mask[8], 1);
-  ExpectEveryTruncationFails(good.bytes(), -1, [&] { return std::make_unique<AdaptiveRiverStorage>(&layout_); });
+  ExpectEveryTruncationFails(good.bytes(), -1,
+                             [&] { return std::make_unique<AdaptiveRiverStorage>(&layout_); });
   // A byte count too small for the row's code is damaged data.
   std::vector<uint8_t> damaged = good.bytes();
   damaged[damaged.size() - 22] = 14;

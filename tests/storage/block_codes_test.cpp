@@ -45,10 +45,12 @@ TEST(BlockCodesTest, ShortCodeGoldenBytes) {
       {"a chunk with 300", {1, 2, 3, 300, 5}, {3, 1, 0, 2, 0, 3, 0, 44, 1, 5, 0}},
       {"a chunk of bytes", {1, 2, 3, 4, 5}, {1, 1, 2, 3, 4, 5}},
       {"33 values: a block and a chunk of one", std::vector<uint16_t>(33, 0), {0, 1, 0}},
-      {"12-bit fields in order", {0x123, 0x456, 0x789, 0xABC, 1, 2, 3, 0xFFF, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"12-bit fields in order",
+       {0x123, 0x456, 0x789, 0xABC, 1, 2, 3, 0xFFF, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,     0,     0,     0,     0, 0, 0, 0,     0, 0, 0, 0, 0, 0, 0, 0},
        {0x02, 0x23, 0x61, 0x45, 0x89, 0xC7, 0xAB, 0x01, 0x20, 0x00, 0x03, 0xF0, 0xFF}},
-      {"mixed group codes", [] {
+      {"mixed group codes",
+       [] {
          std::vector<uint16_t> v(32, 0);
          v[8] = 255;
          v[16] = 256;
@@ -165,12 +167,14 @@ TEST(BlockCodesTest, TruncatedCodesFailWithoutReadingPastTheirEnd) {
     for (size_t cut = 0; cut < code.size(); ++cut) {
       // Each prefix lives in an allocation of its own size.
       const Bytes prefix(code.begin(), code.begin() + cut);
-      ASSERT_EQ(DecodeShortBlocks(back.data(), n, prefix.data(), prefix.data() + cut), nullptr) << n << " " << cut;
+      ASSERT_EQ(DecodeShortBlocks(back.data(), n, prefix.data(), prefix.data() + cut), nullptr)
+          << n << " " << cut;
       ASSERT_EQ(DecodeShortBlocksToInt(wide.data(), n, prefix.data(), prefix.data() + cut), nullptr) << n;
     }
     for (size_t cut = 0; cut < intCode.size(); ++cut) {
       const Bytes prefix(intCode.begin(), intCode.begin() + cut);
-      ASSERT_EQ(DecodeIntBlocks(wide.data(), n, prefix.data(), prefix.data() + cut), nullptr) << n << " " << cut;
+      ASSERT_EQ(DecodeIntBlocks(wide.data(), n, prefix.data(), prefix.data() + cut), nullptr)
+          << n << " " << cut;
     }
   }
 }

@@ -103,33 +103,35 @@ TEST_F(CompressedRiverStorageTest, AGroupWithoutDataOpensAsZerosAndReadsTheDefau
 }
 
 TEST_F(CompressedRiverStorageTest, APlayersNodesShareTheFirstNodesStream) {
-  auto a = Regrets(), b = Regrets(), c = Regrets();
-  StorageStreamInterface* stream = a->OpenGroup(nullptr, 0, 3 * 45);
-  EXPECT_EQ(b->OpenGroup(stream, 0, 3 * 45), stream);
-  EXPECT_EQ(c->OpenGroup(stream, 0, 3 * 45), stream);
-  EXPECT_EQ(b->GroupStream(0), nullptr);
-  FillTurn(*a, 0, 1);
-  FillTurn(*b, 0, 2);
-  FillTurn(*c, 0, 3);
-  StorageStreamInterface* written = a->CloseGroup(nullptr, 0, true);
-  EXPECT_EQ(written, stream);
-  EXPECT_EQ(b->CloseGroup(written, 0, true), stream);
-  EXPECT_EQ(c->CloseGroup(written, 0, true), stream);
-  stream->FinishWrite();
-  EXPECT_EQ(b->GroupStream(0), nullptr);
+  for (int32_t mode : {1, 2}) {
+    auto a = Regrets(mode), b = Regrets(mode), c = Regrets(mode);
+    StorageStreamInterface* stream = a->OpenGroup(nullptr, 0, 3 * 45);
+    EXPECT_EQ(b->OpenGroup(stream, 0, 3 * 45), stream);
+    EXPECT_EQ(c->OpenGroup(stream, 0, 3 * 45), stream);
+    EXPECT_EQ(b->GroupStream(0), nullptr);
+    FillTurn(*a, 0, 1);
+    FillTurn(*b, 0, 2);
+    FillTurn(*c, 0, 3);
+    StorageStreamInterface* written = a->CloseGroup(nullptr, 0, true);
+    EXPECT_EQ(written, stream);
+    EXPECT_EQ(b->CloseGroup(written, 0, true), stream);
+    EXPECT_EQ(c->CloseGroup(written, 0, true), stream);
+    stream->FinishWrite();
+    EXPECT_EQ(b->GroupStream(0), nullptr);
 
-  StorageStreamInterface* read = a->OpenGroup(nullptr, 0, 3 * 45);
-  b->OpenGroup(read, 0, 3 * 45);
-  c->OpenGroup(read, 0, 3 * 45);
-  read->EndRead();
-  EXPECT_EQ(Row(*a, 0, 2, 1), (std::vector<int64_t>{211, 212, 213, 214}));
-  EXPECT_EQ(Row(*b, 0, 0, 0), (std::vector<int64_t>{2, 3, 4, 5, 6}));
-  EXPECT_EQ(Row(*c, 0, 1, 2), (std::vector<int64_t>{123, 124, 125, 126, 127, 128}));
-  // Turn 1 is a group of its own: never written, it opens as zeros.
-  a->OpenGroup(nullptr, 1, 9);
-  EXPECT_EQ(Row(*a, 1, 0, 0), std::vector<int64_t>(3, 0));
-  for (auto* s : {a.get(), b.get(), c.get()}) s->CloseGroup(nullptr, 0, false);
-  a->CloseGroup(nullptr, 1, false);
+    StorageStreamInterface* read = a->OpenGroup(nullptr, 0, 3 * 45);
+    b->OpenGroup(read, 0, 3 * 45);
+    c->OpenGroup(read, 0, 3 * 45);
+    read->EndRead();
+    EXPECT_EQ(Row(*a, 0, 2, 1), (std::vector<int64_t>{211, 212, 213, 214}));
+    EXPECT_EQ(Row(*b, 0, 0, 0), (std::vector<int64_t>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(Row(*c, 0, 1, 2), (std::vector<int64_t>{123, 124, 125, 126, 127, 128}));
+    // Turn 1 is a group of its own: never written, it opens as zeros.
+    a->OpenGroup(nullptr, 1, 9);
+    EXPECT_EQ(Row(*a, 1, 0, 0), std::vector<int64_t>(3, 0));
+    for (auto* s : {a.get(), b.get(), c.get()}) s->CloseGroup(nullptr, 0, false);
+    a->CloseGroup(nullptr, 1, false);
+  }
 }
 
 TEST_F(CompressedRiverStorageTest, RowsGoByActionThenRiverAgainstTheLargerPreviousRiver) {
@@ -272,7 +274,8 @@ void Populate(CompressedRiverStorage& s) {
     for (int32_t r = 0; r < s.Layout().turns[t].riverCount; ++r) {
       for (int32_t a = 0; a < 3; ++a) {
         std::vector<float> values(s.HandCount(t, r));
-        for (size_t h = 0; h < values.size(); ++h) values[h] = static_cast<float>((h * 977 + a * 131 + r) % 5000);
+        for (size_t h = 0; h < values.size(); ++h)
+          values[h] = static_cast<float>((h * 977 + a * 131 + r) % 5000);
         s.SetRow(t, r, a, ArrayOf(values));
       }
     }
@@ -288,9 +291,16 @@ std::vector<uint8_t> SavedBytes(const StorageInterface& s) {
 }
 
 TEST_F(CompressedRiverStorageTest, SaveAndLoadRoundTripBitForBit) {
-  for (auto make : {+[](const RiverLayout* l) { return std::make_unique<CompressedRiverStorage>(l, true, false, 1); },
-                    +[](const RiverLayout* l) { return std::make_unique<CompressedRiverStorage>(l, false, true, 1); },
-                    +[](const RiverLayout* l) { return std::make_unique<CompressedRiverStorage>(l, false, false, 1); }}) {
+  struct Kind {
+    bool regretUse;
+    bool exponents;
+    int32_t mode;
+  };
+  for (const Kind kind : {Kind{true, false, 1}, Kind{false, true, 1}, Kind{false, false, 1},
+                          Kind{true, false, 2}, Kind{false, true, 2}, Kind{false, false, 2}}) {
+    auto make = [&](const RiverLayout* l) {
+      return std::make_unique<CompressedRiverStorage>(l, kind.regretUse, kind.exponents, kind.mode);
+    };
     auto original = make(&layout_);
     Populate(*original);
     const std::vector<uint8_t> saved = SavedBytes(*original);
@@ -307,7 +317,8 @@ TEST_F(CompressedRiverStorageTest, SaveAndLoadRoundTripBitForBit) {
         for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(Row(*loaded, t, r, a), Row(*original, t, r, a));
       }
       // A loaded stream's reserve is at least what the group's hint gives.
-      EXPECT_GE(loaded->GroupStream(t)->Reserve(), StreamReserve(1, loaded->ShortRows(), loaded->EntryCount(t)));
+      EXPECT_GE(loaded->GroupStream(t)->Reserve(),
+                StreamReserve(kind.mode, loaded->ShortRows(), loaded->EntryCount(t)));
       original->CloseGroup(nullptr, t, false);
       loaded->CloseGroup(nullptr, t, false);
     }
@@ -331,7 +342,8 @@ TEST_F(CompressedRiverStorageTest, LoadsReadScalesFromVersionNineAndStreamsOnlyW
   EXPECT_EQ(reader8.Left(), 0u);
   EXPECT_EQ(storage->RowScale(0, 1), 1.0f);
   // A scale that is not a positive finite number is damaged.
-  for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+  for (float bad :
+       {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     StoredBytes damaged;
     damaged.Flags(0).Flags(0).Flags(0).Flags(0).Put<uint8_t>(0).PutAll<float>({2, bad, 0.5f, 1});
     BytesReader reader(damaged.bytes(), 9);

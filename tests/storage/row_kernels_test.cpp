@@ -122,8 +122,8 @@ TEST(RowKernelsTest, ASumOfExactlyTheSmallestNormalFloatIsNotEmpty) {
     k.normaliseTwoRows(smallest.data(), zero.data(), out0.data(), out1.data(), kHands, defaults);
     ExpectAllNear(out0, 1.0f, kShareTolerance, name + " two rows");
     ExpectAllNear(out1, 0.0f, kShareTolerance, name + " two rows");
-    k.normaliseThreeRows(zero.data(), zero.data(), smallest.data(), out0.data(), out1.data(), out2.data(), kHands,
-                         defaults);
+    k.normaliseThreeRows(zero.data(), zero.data(), smallest.data(), out0.data(), out1.data(), out2.data(),
+                         kHands, defaults);
     ExpectAllNear(out2, 1.0f, kShareTolerance, name + " three rows");
     k.computeRiverStorageShares(out0.data(), smallest.data(), kHands, smallest.data(), 0.125f);
     ExpectAllNear(out0, 1.0f, kShareTolerance, name + " river shares");
@@ -265,7 +265,8 @@ TEST(RowKernelsTest, RoundedAccumulationsSaturateAndRepackingKeepsTheNeighbours)
     TestRow<int32_t> intRow(std::vector<int32_t>{10, 0x7FFFFFF0, 100, 5, 0xFFFFFF, 0, 0, 1, 2, 3});
     TestRow<int32_t> wideRow = intRow;
     k.accumulateIntRowRounded(intRow.data(), TestRow<float>(values).data(), 10, nullptr, 2.0f, 0x7FFFFFFF);
-    EXPECT_EQ(intRow.values(), (std::vector<int32_t>{12, 0x7FFFFFFF, 0, 0, 0xFFFFFF, 0x7FFFFFFF, 0, 7, 16, 4}))
+    EXPECT_EQ(intRow.values(),
+              (std::vector<int32_t>{12, 0x7FFFFFFF, 0, 0, 0xFFFFFF, 0x7FFFFFFF, 0, 7, 16, 4}))
         << name;
     k.accumulateIntRowRounded(wideRow.data(), TestRow<float>(values).data(), 10, nullptr, 2.0f, 0xFFFFFF);
     EXPECT_EQ(wideRow[1], 0xFFFFFF) << name;
@@ -300,8 +301,21 @@ TEST(RowKernelsTest, RoundedAccumulationsSaturateAndRepackingKeepsTheNeighbours)
 // One random block of every input kind, with the zeros and extremes that reach the branches.
 struct RandomBlock {
   explicit RandomBlock(int32_t n, uint32_t seed)
-      : a(n), b(n), c(n), values(n), floatSum(n), sa(n), sb(n), sc(n), sd(n), shortSum(n), shiftedSum(n),
-        mask(n), ia(n), intSum(n), packed(3 * n) {
+      : a(n),
+        b(n),
+        c(n),
+        values(n),
+        floatSum(n),
+        sa(n),
+        sb(n),
+        sc(n),
+        sd(n),
+        shortSum(n),
+        shiftedSum(n),
+        mask(n),
+        ia(n),
+        intSum(n),
+        packed(3 * n) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     auto positive = [&]() { return unit(rng) < 0.25f ? 0.0f : 50.0f * unit(rng); };
@@ -480,8 +494,8 @@ std::vector<DifferentialCase> DifferentialCases() {
        [](K k, R r, int32_t n) {
          TestRow<float> out0(n), out1(n), out2(n), out3(n);
          const float defaults[4] = {0.7f, 0.1f, 0.1f, 0.1f};
-         k.normaliseFourShortRows(r.sa.data(), r.sb.data(), r.sc.data(), r.sd.data(), out0.data(), out1.data(),
-                                  out2.data(), out3.data(), n, defaults);
+         k.normaliseFourShortRows(r.sa.data(), r.sb.data(), r.sc.data(), r.sd.data(), out0.data(),
+                                  out1.data(), out2.data(), out3.data(), n, defaults);
          return Flatten(out0, out1, out2, out3);
        }},
       {"QuantiseIntRow", Match::kExact,

@@ -1,8 +1,10 @@
 #include "storage/storage_streams.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -36,26 +38,54 @@ TestRows RandomRows(int rows, uint32_t seed) {
   return out;
 }
 
+// The predictor of a row: the previous row of the same width when it is at least as long.
+template <typename T>
+const T* PredictorOf(const std::vector<std::vector<T>>& rows, size_t r) {
+  return r > 0 && rows[r - 1].size() >= rows[r].size() ? rows[r - 1].data() : nullptr;
+}
+
 void WriteRows(StorageStreamInterface& stream, const TestRows& rows) {
   stream.BeginWrite();
   for (size_t r = 0; r < rows.shorts.size(); ++r) {
-    stream.WriteShortRow(rows.shorts[r].data(), nullptr, static_cast<int32_t>(rows.shorts[r].size()));
-    stream.WriteIntRow(rows.ints[r].data(), nullptr, static_cast<int32_t>(rows.ints[r].size()));
+    stream.WriteShortRow(rows.shorts[r].data(), PredictorOf(rows.shorts, r),
+                         static_cast<int32_t>(rows.shorts[r].size()));
+    stream.WriteIntRow(rows.ints[r].data(), PredictorOf(rows.ints, r),
+                       static_cast<int32_t>(rows.ints[r].size()));
   }
   stream.FinishWrite();
 }
 
-void ExpectRowsReadBack(StorageStreamInterface& stream, const TestRows& rows) {
+// Reads rows of the shapes of `rows` (same counts and predictor rule).
+TestRows ReadRows(StorageStreamInterface& stream, const TestRows& rows) {
+  TestRows read;
   stream.BeginRead();
   for (size_t r = 0; r < rows.shorts.size(); ++r) {
-    std::vector<uint16_t> s(rows.shorts[r].size());
-    std::vector<int32_t> i(rows.ints[r].size());
-    stream.ReadShortRow(s.data(), nullptr, static_cast<int32_t>(s.size()));
-    stream.ReadIntRow(i.data(), nullptr, static_cast<int32_t>(i.size()));
-    ASSERT_EQ(s, rows.shorts[r]) << "row " << r;
-    ASSERT_EQ(i, rows.ints[r]) << "row " << r;
+    read.shorts.emplace_back(rows.shorts[r].size());
+    read.ints.emplace_back(rows.ints[r].size());
+    stream.ReadShortRow(read.shorts[r].data(), PredictorOf(rows.shorts, r),
+                        static_cast<int32_t>(rows.shorts[r].size()));
+    stream.ReadIntRow(read.ints[r].data(), PredictorOf(rows.ints, r),
+                      static_cast<int32_t>(rows.ints[r].size()));
   }
   stream.EndRead();
+  return read;
+}
+
+void ExpectRowsReadBack(StorageStreamInterface& stream, const TestRows& rows) {
+  const TestRows read = ReadRows(stream, rows);
+  EXPECT_EQ(read.shorts, rows.shorts);
+  EXPECT_EQ(read.ints, rows.ints);
+}
+
+// Random row lengths of one stream (short ones on odd trials) and their sum.
+std::vector<int32_t> RandomRowCounts(std::mt19937& rng, int trial, uint64_t& total) {
+  std::vector<int32_t> counts;
+  total = 0;
+  for (int r = 0, rows = 1 + static_cast<int>(rng() % 40); r < rows; ++r) {
+    counts.push_back(1 + static_cast<int32_t>(rng() % (trial % 2 ? 8 : 1326)));
+    total += counts.back();
+  }
+  return counts;
 }
 
 std::vector<uint8_t> Saved(const StorageStreamInterface& stream) {
@@ -119,12 +149,8 @@ TEST(FastStorageStreamTest, ReserveFromTheEntryCountTakesTheWidestRows) {
   const std::vector<uint16_t> widest(1326, 65535);
   const std::vector<int32_t> widestInt(1326, 0x7FFFFFFF);
   for (int trial = 0; trial < 50; ++trial) {
-    std::vector<int32_t> counts;
     uint64_t total = 0;
-    for (int r = 0, rows = 1 + static_cast<int>(rng() % 40); r < rows; ++r) {
-      counts.push_back(1 + static_cast<int32_t>(rng() % (trial % 2 ? 8 : 1326)));
-      total += counts.back();
-    }
+    const std::vector<int32_t> counts = RandomRowCounts(rng, trial, total);
     FastStorageStream shorts(StreamReserve(1, /*shortRows=*/true, total));
     FastStorageStream ints(StreamReserve(1, /*shortRows=*/false, total));
     shorts.BeginWrite();
@@ -137,7 +163,7 @@ TEST(FastStorageStreamTest, ReserveFromTheEntryCountTakesTheWidestRows) {
     ASSERT_LE(ints.Capacity(), ints.Reserve());
   }
   EXPECT_EQ(StreamReserve(1, true, 1), 16384u);
-  EXPECT_EQ(StreamReserve(1, true, 5462), 16384u * 2);  // 16386 bytes
+  EXPECT_EQ(StreamReserve(1, true, 5462), 16384u * 2);   // 16386 bytes
   EXPECT_EQ(StreamReserve(1, false, 3277), 16384u * 2);  // 16385 bytes
   EXPECT_EQ(StreamReserve(2, true, 0), 4096u);
   EXPECT_EQ(StreamReserve(2, true, 1), 8192u);
@@ -235,6 +261,182 @@ TEST(FastStorageStreamTest, DamagedRowsEndTheProcessWithoutReadingPastTheBlock) 
   stream.BeginRead();
   EXPECT_EXIT(stream.ReadShortRow(row.data(), nullptr, 40), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(stream.ReadIntRow(wide.data(), nullptr, 40), testing::ExitedWithCode(1), "");
+}
+
+TEST(CompressedStorageStreamTest, RowsRoundTripThroughTheSubStreams) {
+  CompressedStorageStream stream(1 << 24);
+  EXPECT_FALSE(stream.HasData());
+  stream.BeginWrite();
+  EXPECT_TRUE(stream.HasData());  // the codec id byte is in sub-stream 0
+  stream.FinishWrite();
+  const TestRows rows = RandomRows(60, 21);
+  WriteRows(stream, rows);
+  uint64_t sum = 0;
+  for (int i = 0; i < CompressedStorageStream::kSubStreams; ++i) sum += stream.SubStreamSize(i);
+  EXPECT_EQ(sum, stream.Length());
+  ExpectRowsReadBack(stream, rows);
+  ExpectRowsReadBack(stream, rows);
+  // A read that stops early loses nothing: the next read still finds every row.
+  stream.BeginRead();
+  std::vector<uint16_t> first(rows.shorts[1].size());
+  stream.ReadShortRow(first.data(), nullptr, static_cast<int32_t>(first.size()));
+  stream.EndRead();
+  ExpectRowsReadBack(stream, rows);
+  // Two streams written at once on one thread each get a buffer set of their own.
+  CompressedStorageStream other(1 << 24);
+  const TestRows otherRows = RandomRows(10, 22);
+  stream.BeginWrite();
+  other.BeginWrite();
+  for (size_t r = 0; r < 10; ++r) {
+    stream.WriteShortRow(rows.shorts[r].data(), nullptr, static_cast<int32_t>(rows.shorts[r].size()));
+    other.WriteShortRow(otherRows.shorts[r].data(), nullptr,
+                        static_cast<int32_t>(otherRows.shorts[r].size()));
+  }
+  other.FinishWrite();
+  stream.FinishWrite();
+  for (auto [s, source] : {std::pair{&stream, &rows}, std::pair{&other, &otherRows}}) {
+    s->BeginRead();
+    for (size_t r = 0; r < 10; ++r) {
+      std::vector<uint16_t> back(source->shorts[r].size());
+      s->ReadShortRow(back.data(), nullptr, static_cast<int32_t>(back.size()));
+      ASSERT_EQ(back, source->shorts[r]) << r;
+    }
+    s->EndRead();
+  }
+}
+
+TEST(CompressedStorageStreamTest, ReserveFromTheEntryCountTakesRandomRows) {
+  // Random values are the hardest rows for an entropy coder; their stream still fits ten bytes
+  // per entry and 4096 more.
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 20; ++trial) {
+    uint64_t total = 0;
+    const std::vector<int32_t> counts = RandomRowCounts(rng, trial, total);
+    CompressedStorageStream shorts(StreamReserve(2, /*shortRows=*/true, total));
+    CompressedStorageStream ints(StreamReserve(2, /*shortRows=*/false, total));
+    shorts.BeginWrite();
+    ints.BeginWrite();
+    for (int32_t n : counts) {
+      std::vector<uint16_t> s(n);
+      std::vector<int32_t> i(n);
+      for (int32_t h = 0; h < n; ++h) {
+        s[h] = static_cast<uint16_t>(rng());
+        i[h] = static_cast<int32_t>(rng());
+      }
+      shorts.WriteShortRow(s.data(), nullptr, n);
+      ints.WriteIntRow(i.data(), nullptr, n);
+    }
+    shorts.FinishWrite();
+    ints.FinishWrite();
+    ASSERT_LE(shorts.Length(), 10 * total + 4096);
+    ASSERT_LE(ints.Length(), 10 * total + 4096);
+  }
+}
+
+TEST(CompressedStorageStreamTest, SaveAndLoadRoundTripBitForBit) {
+  const TestRows rows = RandomRows(30, 31);
+  CompressedStorageStream stream(1 << 24);
+  WriteRows(stream, rows);
+  const std::vector<uint8_t> saved = Saved(stream);
+  ASSERT_EQ(saved.size(), 24 * 8 + 8 + 8 + stream.Length());
+  CompressedStorageStream loaded(0);
+  BytesReader reader(saved);
+  loaded.Load(reader);
+  EXPECT_EQ(reader.Left(), 0u);
+  EXPECT_EQ(Saved(loaded), saved);
+  ExpectRowsReadBack(loaded, rows);
+  EXPECT_EQ(Saved(loaded), saved);  // reading changes nothing that is saved
+
+  CompressedStorageStream empty(0);
+  BytesReader emptyReader(Saved(CompressedStorageStream(0)));
+  empty.Load(emptyReader);
+  EXPECT_FALSE(empty.HasData());
+
+  for (size_t cut = 0; cut < saved.size(); cut += cut < 220 ? 1 : 61) {
+    CompressedStorageStream partial(0);
+    BytesReader short_(std::vector<uint8_t>(saved.begin(), saved.begin() + cut));
+    EXPECT_THROW(partial.Load(short_), std::runtime_error) << cut;
+  }
+
+  // Layouts that do not hang together are refused.
+  auto refused = [&](std::vector<uint8_t> bytes, const char* what) {
+    CompressedStorageStream s(0);
+    BytesReader r(bytes);
+    try {
+      s.Load(r);
+      ADD_FAILURE() << what << " loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << what;
+    }
+  };
+  std::vector<uint8_t> pairDiffers = saved;
+  pairDiffers[4] ^= 1;  // the second value of sub-stream 0's pair
+  refused(pairDiffers, "pair differs");
+  std::vector<uint8_t> longer = saved;
+  longer[24 * 8 + 8] += 1;  // the length, one more than the sizes' sum
+  longer.push_back(0);
+  refused(longer, "sum differs");
+  std::vector<uint8_t> unknownCodec = saved;
+  unknownCodec[24 * 8 + 16] = 3;  // the codec id byte
+  refused(unknownCodec, "unknown codec id");
+  std::vector<uint8_t> smallReserve = saved;
+  const uint64_t reserve = 4096;
+  std::memcpy(&smallReserve[24 * 8], &reserve, 8);
+  if (stream.Length() > 4096) refused(smallReserve, "beyond the reserve");
+}
+
+void LoadAndReadAll(const std::vector<uint8_t>& saved, const TestRows& rows) {
+  CompressedStorageStream loaded(0);
+  BytesReader reader(saved);
+  loaded.Load(reader);
+  ReadRows(loaded, rows);
+}
+
+TEST(CompressedStorageStreamTest, DamagedSubStreamsEndTheProcess) {
+  const TestRows rows = RandomRows(8, 41);
+  CompressedStorageStream stream(1 << 24);
+  WriteRows(stream, rows);
+  std::vector<uint8_t> saved = Saved(stream);
+  std::mt19937 rng(2);
+  // Flipped bytes anywhere in the coded data: reading back either gives rows or ends the
+  // process, never reads outside the block (AddressSanitizer watches).
+  for (int trial = 0; trial < 6; ++trial) {
+    std::vector<uint8_t> damaged = saved;
+    for (int k = 0; k < 4; ++k)
+      damaged[24 * 8 + 17 + rng() % (stream.Length() - 1)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    EXPECT_EXIT(
+        {
+          LoadAndReadAll(damaged, rows);
+          exit(7);
+        },
+        [](int status) {
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 7);
+        },
+        "");
+  }
+  // Sub-stream sizes moved between streams (same sum) make a stream run out.
+  std::vector<uint8_t> shifted = saved;
+  uint32_t size1;
+  std::memcpy(&size1, &shifted[8], 4);
+  if (size1 > 0) {
+    const uint32_t smaller = size1 - 1;
+    uint32_t size2;
+    std::memcpy(&size2, &shifted[16], 4);
+    const uint32_t larger = size2 + 1;
+    for (int k : {0, 4}) {
+      std::memcpy(&shifted[8 + k], &smaller, 4);
+      std::memcpy(&shifted[16 + k], &larger, 4);
+    }
+    EXPECT_EXIT(
+        {
+          LoadAndReadAll(shifted, rows);
+          exit(7);
+        },
+        [](int status) {
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 7);
+        },
+        "");
+  }
 }
 
 }  // namespace
