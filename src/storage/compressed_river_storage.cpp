@@ -171,7 +171,7 @@ void CompressedRiverStorage::TransferRows(StorageStreamInterface& stream, int32_
 }
 
 StorageStreamInterface* CompressedRiverStorage::OpenGroup(StorageStreamInterface* shared, int32_t turn,
-                                                          uint32_t sizeHint) {
+                                                          uint64_t sizeHint) {
   if (groupBuffers_[turn] != nullptr) Fatal("group already open");
   StorageStreamInterface* stream = shared;
   if (stream == nullptr) {

@@ -46,7 +46,7 @@ class CompressedRiverStorage : public RiverStorageBase {
 
   // Decodes the turn's rows from `shared`, or without one from the turn's own stream (made on
   // first use with room for `sizeHint` entries); returns the stream the rows came from.
-  StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint32_t sizeHint) override;
+  StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint64_t sizeHint) override;
   // With write, encodes the rows into `shared` or, without one, into the turn's own stream
   // (begun anew) and returns it; without write returns `shared`. Frees the buffer. A group
   // that is not open gives null.
