@@ -170,4 +170,182 @@ TEST_F(HandClassifierTest, HandTable) {
   }
 }
 
+TEST_F(HandClassifierTest, CommandErrors) {
+  const struct {
+    Tokens tokens;
+    const char* error;
+  } cases[] = {
+      {{"show_categories"}, "ERROR: show_categories invalid board\n"},
+      {{"show_categories", "Kh", "8d"}, "ERROR: show_categories invalid board\n"},
+      {{"show_categories", "Kh8d3c2c4c5c"}, "ERROR: show_categories invalid board\n"},
+      {{"show_categories", "Kh", "8d", "3x"}, "ERROR: invalid card\n"},
+      {{"show_categories", "Kh", "8d", "kh"}, "ERROR: invalid card\n"},
+      {{"show_categories", "Kh", "8d", "3"}, "ERROR: invalid card\n"},
+      {{"show_categories", std::string(300, 'A')}, "ERROR: invalid card\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tokens.size() > 1 ? c.tokens[1] : "");
+    EXPECT_EQ(ErrorOf(CmdShowCategories, c.tokens), c.error);
+    EXPECT_EQ(TakeOutput(), "");
+  }
+}
+
+// Split on single blanks, keeping the empty piece after a trailing blank.
+std::vector<std::string> Pieces(const std::string& line) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t blank; (blank = line.find(' ', start)) != std::string::npos; start = blank + 1)
+    pieces.push_back(line.substr(start, blank - start));
+  pieces.push_back(line.substr(start));
+  return pieces;
+}
+
+TEST_F(HandClassifierTest, CategoriesOutputForm) {
+  // The board text has no length bound: blanks between cards are skipped however many.
+  const std::string board = "kH" + std::string(400, ' ') + "8d";
+  ASSERT_EQ(ErrorOf(CmdShowCategories, {"show_categories", board, "3C"}), "");
+  const std::string text = TakeOutput();
+  const size_t first = text.find('\n'), second = text.find('\n', first + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(text.substr(second + 1), "END\n");
+  const std::vector<std::string> made = Pieces(text.substr(0, first));
+  const std::vector<std::string> draws = Pieces(text.substr(first + 1, second - first - 1));
+  // Each value is followed by one blank.
+  ASSERT_EQ(made.size(), kComboCount + 1u);
+  ASSERT_EQ(draws.size(), kComboCount + 1u);
+  EXPECT_EQ(made.back(), "");
+  EXPECT_EQ(draws.back(), "");
+  // In hundreds; a blocked combo is 0 and -1.
+  EXPECT_EQ(made[PositionOf("3s3d")], "12");
+  EXPECT_EQ(made[PositionOf("KsQs")], "7");
+  EXPECT_EQ(made[PositionOf("Kh2c")], "0");
+  EXPECT_EQ(draws[PositionOf("Kh2c")], "-1");
+  EXPECT_EQ(made[0], "3");  // 2d2c
+  EXPECT_EQ(draws[0], "0");
+
+  // The river's draw line is all zeros, blocked combos included.
+  ASSERT_EQ(ErrorOf(CmdShowCategories, {"show_categories", "Kh", "8d", "3c", "2s", "Ac"}), "");
+  const std::string river = TakeOutput();
+  std::string zeros;
+  for (int p = 0; p < kComboCount; ++p) zeros += "0 ";
+  EXPECT_NE(river.find("\n" + zeros + "\nEND\n"), std::string::npos);
+}
+
+TEST_F(HandClassifierTest, CategoryNames) {
+  CmdShowCategoryNames({"show_category_names"});
+  EXPECT_EQ(TakeOutput(),
+            "nothing king_high ace_high low_pair third_pair second_pair underpair top_pair top_pair_tp overpair "
+            "two_pair trips set straight flush fullhouse top_fullhouse quads straight_flush \n"
+            "no_draw 4out_straight_draw 8out_straight_draw flush_draw combo_draw \n"
+            "END\n");
+}
+
+// The cards of the deck that a lowest rank leaves in play, dealt at random.
+std::vector<Card> RandomBoard(std::mt19937& rng, int count, int low) {
+  std::vector<Card> deck;
+  for (Card card = 0; card < kCardCount; ++card)
+    if (RankOf(card) >= low) deck.push_back(card);
+  std::shuffle(deck.begin(), deck.end(), rng);
+  deck.resize(count);
+  return deck;
+}
+
+HandValue ValueOf(const std::vector<Card>& cards, int low) {
+  std::vector<uint8_t> list(cards.begin(), cards.end());
+  return EvaluateHandUnder(list.data(), static_cast<int>(list.size()), low, kNaturalHandCategoryOrder);
+}
+
+std::vector<Card> With(std::vector<Card> cards, std::initializer_list<Card> more) {
+  cards.insert(cards.end(), more);
+  return cards;
+}
+
+// Made-hand codes on a board that holds no pair, straight or flush of its own, read from
+// what the hole cards do rather than from rank fields.
+int32_t ReferenceMade(const std::vector<Card>& board, int low, Card a, Card b) {
+  const int category = ValueOf(With(board, {a, b}), low) >> 24;
+  std::vector<int> ranks;  // the board's ranks, highest first
+  for (Card card : board) ranks.push_back(RankOf(card));
+  std::sort(ranks.rbegin(), ranks.rend());
+  const int high = std::max(RankOf(a), RankOf(b));
+  switch (category) {
+    case kHighCard:
+      return high == 12 ? kMadeAceHigh : high == 11 ? kMadeKingHigh : kMadeNothing;
+    case kPair: {
+      if (RankOf(a) == RankOf(b)) {
+        const int above = std::count_if(ranks.begin(), ranks.end(), [&](int r) { return r > high; });
+        const int32_t byAbove[] = {kMadeOverpair, kMadeUnderpair, kMadeThirdPair};
+        return above < 3 ? byAbove[above] : kMadeLowPair;
+      }
+      const int paired = std::count(ranks.begin(), ranks.end(), RankOf(a)) > 0 ? RankOf(a) : RankOf(b);
+      const int index = std::find(ranks.begin(), ranks.end(), paired) - ranks.begin();
+      const int32_t byIndex[] = {kMadeTopPair, kMadeSecondPair, kMadeThirdPair};
+      return index < 3 ? byIndex[index] : kMadeLowPair;
+    }
+    case kTwoPair:
+      return kMadeTwoPair;
+    case kTrips:
+      return kMadeSet;
+    default: {
+      const int32_t byCategory[] = {kMadeStraight, kMadeFlush, kMadeFullHouse, kMadeQuads, kMadeStraightFlush};
+      return byCategory[category - kStraight];
+    }
+  }
+}
+
+// Draw codes counted combo by combo over every card still in the deck.
+int32_t ReferenceDraw(const std::vector<Card>& board, int low, Card a, Card b) {
+  if (board.size() == 5) return kNoDraw;
+  const int now = ValueOf(With(board, {a, b}), low) >> 24;
+  int straight = 0, flush = 0;
+  for (Card k = 0; k < kCardCount; ++k) {
+    if (RankOf(k) < low || k == a || k == b || std::count(board.begin(), board.end(), k) > 0) continue;
+    const HandValue w = ValueOf(With(board, {k, a, b}), low);
+    const HandValue t = board.size() == 4 ? ValueOf(With(board, {k}), low) : 0;
+    if (w <= t) continue;
+    straight += (w >> 24) == kStraight && now <= kTrips;
+    flush += ((w >> 24) == kFlush || (w >> 24) == kStraightFlush) && now <= kStraight;
+  }
+  if (straight == 0) return flush == 0 ? kNoDraw : kFlushDraw;
+  return flush == 0 ? straight / 4 : kComboDraw;
+}
+
+// Random boards of every street with the full deck and with the lowest rank six, each combo
+// checked against the references (made hands where the board holds nothing itself).
+TEST_F(HandClassifierTest, MatchesComboByComboReference) {
+  std::mt19937 rng(20261212);
+  int unmadeBoards = 0;
+  for (int low : {0, 4}) {
+    for (int count = 3; count <= 5; ++count) {
+      for (int round = 0; round < 10; ++round) {
+        const std::vector<Card> cards = RandomBoard(rng, count, low);
+        CardMask mask = 0;
+        for (Card card : cards) mask |= CardBit(card);
+        const ClassifierBoard board = MakeClassifierBoard(mask, low);
+        ComboCodes made{}, draws{};
+        ClassifyMadeHands(made, board);
+        ClassifyDraws(draws, board);
+        const bool unmade = (ValueOf(cards, low) >> 24) == kHighCard;
+        unmadeBoards += unmade;
+        for (int p = 0; p < kComboCount; ++p) {
+          const Card a = LowestCard(gPositionCardMask[p]), b = HighestCard(gPositionCardMask[p]);
+          SCOPED_TRACE(std::string(ComboOrderName(p)) + " low " + std::to_string(low));
+          const bool blocked = (gPositionCardMask[p] & mask) != 0 || RankOf(a) < low || RankOf(b) < low;
+          if (blocked) {
+            ASSERT_EQ(made[p], kNoCategory);
+            ASSERT_EQ(draws[p], count == 5 ? kNoDraw : kNoCategory);
+            continue;
+          }
+          ASSERT_NE(made[p], kMadeTopPairTp);
+          if (unmade) {
+            ASSERT_EQ(made[p], ReferenceMade(cards, low, a, b));
+          }
+          ASSERT_EQ(draws[p], ReferenceDraw(cards, low, a, b));
+        }
+      }
+    }
+  }
+  EXPECT_GE(unmadeBoards, 12);
+}
+
 }  // namespace
