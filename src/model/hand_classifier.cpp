@@ -1,6 +1,5 @@
 #include "model/hand_classifier.h"
 
-#include <cstdio>
 #include <string>
 
 #include "shell/command_handlers.h"
@@ -91,7 +90,7 @@ int32_t HighCardCode(HandValue v, HandValue b) {
 
 // Trips beside two pair needs seven cards of three ranks twice over: it cannot be dealt.
 [[noreturn]] void ClassifierBug() {
-  fputs("ERROR: bug in hand classifier, please report!\n", stdout);
+  LockedPrintf("ERROR: bug in hand classifier, please report!\n");
   ExitWithStatus(1);
 }
 
