@@ -7,9 +7,9 @@
 #include "shell/settings.h"
 
 const char* const kMadeHandCategoryNames[kMadeHandCategoryCount] = {
-    "nothing",  "king_high", "ace_high", "low_pair", "third_pair",  "second_pair", "underpair",
-    "top_pair", "top_pair_tp", "overpair", "two_pair", "trips",      "set",         "straight",
-    "flush",    "fullhouse", "top_fullhouse", "quads", "straight_flush",
+    "nothing",  "king_high",   "ace_high",      "low_pair", "third_pair",     "second_pair", "underpair",
+    "top_pair", "top_pair_tp", "overpair",      "two_pair", "trips",          "set",         "straight",
+    "flush",    "fullhouse",   "top_fullhouse", "quads",    "straight_flush",
 };
 const char* const kDrawCategoryNames[kDrawCategoryCount] = {
     "no_draw", "4out_straight_draw", "8out_straight_draw", "flush_draw", "combo_draw",
@@ -83,7 +83,8 @@ int32_t PairCode(int g) {
 int32_t HighCardCode(HandValue v, HandValue b) {
   for (int i = 1; i <= 5; ++i) {
     const int rank = RankField(v, i);
-    if (rank > RankField(b, i)) return rank == kAce ? kMadeAceHigh : rank == kKing ? kMadeKingHigh : kMadeNothing;
+    if (rank > RankField(b, i))
+      return rank == kAce ? kMadeAceHigh : rank == kKing ? kMadeKingHigh : kMadeNothing;
   }
   return kMadeNothing;
 }

@@ -233,11 +233,12 @@ TEST_F(HandClassifierTest, CategoriesOutputForm) {
 
 TEST_F(HandClassifierTest, CategoryNames) {
   CmdShowCategoryNames({"show_category_names"});
-  EXPECT_EQ(TakeOutput(),
-            "nothing king_high ace_high low_pair third_pair second_pair underpair top_pair top_pair_tp overpair "
-            "two_pair trips set straight flush fullhouse top_fullhouse quads straight_flush \n"
-            "no_draw 4out_straight_draw 8out_straight_draw flush_draw combo_draw \n"
-            "END\n");
+  EXPECT_EQ(
+      TakeOutput(),
+      "nothing king_high ace_high low_pair third_pair second_pair underpair top_pair top_pair_tp overpair "
+      "two_pair trips set straight flush fullhouse top_fullhouse quads straight_flush \n"
+      "no_draw 4out_straight_draw 8out_straight_draw flush_draw combo_draw \n"
+      "END\n");
 }
 
 // The cards of the deck that a lowest rank leaves in play, dealt at random.
@@ -287,7 +288,8 @@ int32_t ReferenceMade(const std::vector<Card>& board, int low, Card a, Card b) {
     case kTrips:
       return kMadeSet;
     default: {
-      const int32_t byCategory[] = {kMadeStraight, kMadeFlush, kMadeFullHouse, kMadeQuads, kMadeStraightFlush};
+      const int32_t byCategory[] = {kMadeStraight, kMadeFlush, kMadeFullHouse, kMadeQuads,
+                                    kMadeStraightFlush};
       return byCategory[category - kStraight];
     }
   }
