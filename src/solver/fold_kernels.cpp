@@ -20,15 +20,9 @@ void CheckLaneHands(int32_t count) {
   if (count > kMaxFoldLaneHands) Fatal("fold kernel: more hands than a river board holds");
 }
 
-namespace scalar {
-
-void Single(float* out, const float* reach, int32_t count, const uint16_t* packed, float a) {
-  if (count < 1) return;
-  if (reach == nullptr) {
-    std::fill_n(out, count, 0.0f);
-    return;
-  }
-  float sums[kCardCount] = {};
+// sums[c] = the sum of a x reach over the hands holding card c with positive reach, hand by
+// hand in list order; returns the total over those hands.
+float BuildCardSums(float* sums, const float* reach, int32_t count, const uint16_t* packed, float a) {
   float total = 0.0f;
   for (int32_t i = 0; i < count; ++i) {
     const float w = reach[i];
@@ -38,11 +32,36 @@ void Single(float* out, const float* reach, int32_t count, const uint16_t* packe
     total += v;
     sums[PackedHighCard(packed[i])] += v;
   }
+  return total;
+}
+
+using ValuesBody = void (*)(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed,
+                           float a, const float* sums, float total);
+
+// The single-array kernel with the values pass of one instruction set. The card sums are
+// built hand by hand in every body: each sum depends on the one before.
+template <ValuesBody values>
+void SingleWith(float* out, const float* reach, int32_t count, const uint16_t* packed, float a) {
+  if (count < 1) return;
+  if (reach == nullptr) {
+    std::fill_n(out, count, 0.0f);
+    return;
+  }
+  float sums[kCardCount] = {};
+  const float total = BuildCardSums(sums, reach, count, packed, a);
   if (std::fabs(total) <= FLT_MIN) {
     std::fill_n(out, count, 0.0f);
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
+  values(out, reach, 0, count, packed, a, sums, total);
+}
+
+namespace scalar {
+
+// out[i] = ((T - S[lo]) - S[hi]) + a x reach[i] for hands [begin, count).
+void Values(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed, float a,
+            const float* sums, float total) {
+  for (int32_t i = begin; i < count; ++i) {
     out[i] = ((total - sums[PackedLowCard(packed[i])]) - sums[PackedHighCard(packed[i])]) + a * reach[i];
   }
 }
@@ -82,32 +101,13 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
 
 namespace avx2 {
 
-// The card sums are built hand by hand as in the reference (each sum depends on the last);
-// the values of eight hands at a time come from gathers of the two cards' sums.
-CORVANE_TARGET_AVX2 void Single(float* out, const float* reach, int32_t count, const uint16_t* packed, float a) {
-  if (count < 1) return;
-  if (reach == nullptr) {
-    std::fill_n(out, count, 0.0f);
-    return;
-  }
-  float sums[kCardCount] = {};
-  float total = 0.0f;
-  for (int32_t i = 0; i < count; ++i) {
-    const float w = reach[i];
-    if (!(w > 0.0f)) continue;
-    const float v = a * w;
-    sums[PackedLowCard(packed[i])] += v;
-    total += v;
-    sums[PackedHighCard(packed[i])] += v;
-  }
-  if (std::fabs(total) <= FLT_MIN) {
-    std::fill_n(out, count, 0.0f);
-    return;
-  }
+// Eight hands at a time, the two cards' sums gathered.
+CORVANE_TARGET_AVX2 void Values(float* out, const float* reach, int32_t begin, int32_t count,
+                                const uint16_t* packed, float a, const float* sums, float total) {
   const __m256 vt = _mm256_set1_ps(total);
   const __m256 va = _mm256_set1_ps(a);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  int32_t i = 0;
+  int32_t i = begin;
   for (; i + 8 <= count; i += 8) {
     const __m256i hands = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i)));
     const __m256 lo = _mm256_i32gather_ps(sums, _mm256_and_si256(hands, lowByte), 4);
@@ -115,9 +115,7 @@ CORVANE_TARGET_AVX2 void Single(float* out, const float* reach, int32_t count, c
     const __m256 own = _mm256_mul_ps(va, _mm256_loadu_ps(reach + i));
     _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(vt, lo), hi), own));
   }
-  for (; i < count; ++i) {
-    out[i] = ((total - sums[PackedLowCard(packed[i])]) - sums[PackedHighCard(packed[i])]) + a * reach[i];
-  }
+  scalar::Values(out, reach, i, count, packed, a, sums, total);
 }
 
 // Four lanes per hand; spare lanes carry weight 0 and amount 0. Weights of four hands are
@@ -182,8 +180,8 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
 
 }  // namespace avx2
 
-constexpr FoldKernelSet kScalarKernels = {scalar::Single, scalar::Multi};
-constexpr FoldKernelSet kAvx2Kernels = {avx2::Single, avx2::Multi};
+constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi};
+constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi};
 
 const FoldKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 

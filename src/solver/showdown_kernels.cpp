@@ -266,6 +266,25 @@ void TwoTerminalSingle(float* outS, float* outF, const float* reachS, const floa
   writers.foldMinus(outF, 0, count, foldTotal, reachF, aF, foldSums, packed);
 }
 
+// The single-lane kernels of one set of run writers.
+template <const RunWriters& W>
+void SingleWith(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
+                float amount, const int16_t* masks) {
+  ShowdownSingle(out, reach, count, groups, packed, amount, masks, W);
+}
+
+template <const RunWriters& W>
+void ShowdownAndFoldWith(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
+                         const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+  ShowdownAndFoldSingle(outS, outF, reach, count, groups, packed, aS, aF, masks, W);
+}
+
+template <const RunWriters& W>
+void TwoTerminalWith(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
+                     const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+  TwoTerminalSingle(outS, outF, reachS, reachF, count, groups, packed, aS, aF, masks, W);
+}
+
 namespace scalar {
 
 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed) {
@@ -291,21 +310,6 @@ void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const fl
 }
 
 constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
-
-void Single(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
-            float amount, const int16_t* masks) {
-  ShowdownSingle(out, reach, count, groups, packed, amount, masks, kWriters);
-}
-
-void ShowdownAndFold(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
-                     const uint16_t* packed, float aS, float aF, const int16_t* masks) {
-  ShowdownAndFoldSingle(outS, outF, reach, count, groups, packed, aS, aF, masks, kWriters);
-}
-
-void TwoTerminal(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                 const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks) {
-  TwoTerminalSingle(outS, outF, reachS, reachF, count, groups, packed, aS, aF, masks, kWriters);
-}
 
 // Up to eight lanes, lane l carrying array l; lanes at or past n are never touched.
 struct Lanes {
@@ -444,21 +448,6 @@ CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, 
 }
 
 constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
-
-void Single(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
-            float amount, const int16_t* masks) {
-  ShowdownSingle(out, reach, count, groups, packed, amount, masks, kWriters);
-}
-
-void ShowdownAndFold(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
-                     const uint16_t* packed, float aS, float aF, const int16_t* masks) {
-  ShowdownAndFoldSingle(outS, outF, reach, count, groups, packed, aS, aF, masks, kWriters);
-}
-
-void TwoTerminal(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                 const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks) {
-  TwoTerminalSingle(outS, outF, reachS, reachF, count, groups, packed, aS, aF, masks, kWriters);
-}
 
 // Spare lanes read these zeros.
 alignas(32) const float kZeroReach[kMaxRiverHands] = {};
@@ -617,9 +606,11 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
 
 }  // namespace avx2
 
-constexpr ShowdownKernelSet kScalarKernels = {scalar::Single, scalar::Multi, scalar::ShowdownAndFold,
-                                              scalar::TwoTerminal};
-constexpr ShowdownKernelSet kAvx2Kernels = {avx2::Single, avx2::Multi, avx2::ShowdownAndFold, avx2::TwoTerminal};
+constexpr ShowdownKernelSet kScalarKernels = {
+    SingleWith<scalar::kWriters>, scalar::Multi, ShowdownAndFoldWith<scalar::kWriters>,
+    TwoTerminalWith<scalar::kWriters>};
+constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<avx2::kWriters>, avx2::Multi,
+                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>};
 
 const ShowdownKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
