@@ -7,6 +7,7 @@
 #include "shell/settings.h"
 #include "storage/adaptive_river_storage.h"
 #include "storage/compressed_river_storage.h"
+#include "solver/engine_services.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
 #include "storage/short_river_storage.h"
@@ -117,4 +118,5 @@ void ReconfigureGame(int32_t regretMode, int32_t averageMode) {
   GameTree& tree = *gGameTree;
   tree.SetSolverParameters(regretMode, averageMode);
   AllocateNodeStorages(tree);
+  ResetSolverState();
 }
