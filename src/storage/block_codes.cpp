@@ -1,0 +1,186 @@
+#include "storage/block_codes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kBlock = 32;
+constexpr int32_t kGroup = 8;
+
+// Payload bytes of a group code, by width.
+constexpr int32_t kShortPayload[4] = {0, 8, 12, 16};
+constexpr int32_t kIntPayload[4] = {0, 8, 16, 32};
+// Bytes per value of a 32-bit group code.
+constexpr int32_t kIntFieldBytes[4] = {0, 1, 2, 4};
+
+template <typename T>
+T LargestOf(const T* values, int32_t n) {
+  T m = 0;
+  for (int32_t i = 0; i < n; ++i) m = values[i] > m ? values[i] : m;
+  return m;
+}
+
+int ShortGroupCode(uint16_t m) { return m == 0 ? 0 : m <= 255 ? 1 : m <= 4095 ? 2 : 3; }
+int IntGroupCode(int32_t m) { return m <= 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3; }
+
+// Little-endian fields of 1, 2 or 4 bytes from the low bytes of each value.
+template <typename T>
+uint8_t* PutFields(uint8_t* out, const T* values, int32_t n, int32_t bytes) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t v = static_cast<uint32_t>(values[i]);
+    std::memcpy(out, &v, bytes);
+    out += bytes;
+  }
+  return out;
+}
+
+template <typename T>
+const uint8_t* GetFields(T* out, int32_t n, const uint8_t* in, int32_t bytes) {
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in, bytes);
+    out[i] = static_cast<T>(v);
+    in += bytes;
+  }
+  return in;
+}
+
+// Eight 12-bit fields: each pair of values fills three bytes.
+uint8_t* PutTwelveBit(uint8_t* out, const uint16_t* v) {
+  for (int32_t i = 0; i < kGroup; i += 2) {
+    out[0] = static_cast<uint8_t>(v[i]);
+    out[1] = static_cast<uint8_t>((v[i] >> 8) | (v[i + 1] << 4));
+    out[2] = static_cast<uint8_t>(v[i + 1] >> 4);
+    out += 3;
+  }
+  return out;
+}
+
+template <typename T>
+const uint8_t* GetTwelveBit(T* out, const uint8_t* in) {
+  for (int32_t i = 0; i < kGroup; i += 2) {
+    out[i] = static_cast<T>(in[0] | ((in[1] & 0x0F) << 8));
+    out[i + 1] = static_cast<T>((in[1] >> 4) | (in[2] << 4));
+    in += 3;
+  }
+  return in;
+}
+
+template <typename T>
+const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    if (end - in < 1) return nullptr;
+    const uint8_t control = *in++;
+    for (int32_t g = 0; g < 4; ++g) {
+      const int code = (control >> (2 * g)) & 3;
+      T* group = out + h + g * kGroup;
+      if (end - in < kShortPayload[code]) return nullptr;
+      switch (code) {
+        case 0:
+          std::fill_n(group, kGroup, T{0});
+          break;
+        case 1:
+          in = GetFields(group, kGroup, in, 1);
+          break;
+        case 2:
+          in = GetTwelveBit(group, in);
+          break;
+        default:
+          in = GetFields(group, kGroup, in, 2);
+          break;
+      }
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    if (end - in < 1) return nullptr;
+    const int32_t bytes = *in++ == 1 ? 1 : 2;
+    if (end - in < k * bytes) return nullptr;
+    in = GetFields(out + h, k, in, bytes);
+  }
+  return in;
+}
+
+}  // namespace
+
+uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    uint8_t* control = out++;
+    *control = 0;
+    for (int32_t g = 0; g < 4; ++g) {
+      const uint16_t* group = values + h + g * kGroup;
+      const int code = ShortGroupCode(LargestOf(group, kGroup));
+      *control |= static_cast<uint8_t>(code << (2 * g));
+      if (code == 1) out = PutFields(out, group, kGroup, 1);
+      if (code == 2) out = PutTwelveBit(out, group);
+      if (code == 3) out = PutFields(out, group, kGroup, 2);
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    const bool narrow = LargestOf(values + h, k) <= 255;
+    *out++ = narrow ? 1 : 3;
+    out = PutFields(out, values + h, k, narrow ? 1 : 2);
+  }
+  return out;
+}
+
+const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  return DecodeShortBlocksAs(out, n, in, end);
+}
+
+const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  return DecodeShortBlocksAs(out, n, in, end);
+}
+
+uint8_t* EncodeIntBlocks(uint8_t* out, const int32_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    uint8_t* control = out++;
+    *control = 0;
+    for (int32_t g = 0; g < 4; ++g) {
+      const int32_t* group = values + h + g * kGroup;
+      const int code = IntGroupCode(LargestOf(group, kGroup));
+      *control |= static_cast<uint8_t>(code << (2 * g));
+      out = PutFields(out, group, code == 0 ? 0 : kGroup, kIntFieldBytes[code]);
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    uint8_t flag = 0;
+    for (int32_t i = 0; i < k; ++i) flag |= values[h + i] > 65535 ? 2 : values[h + i] > 255 ? 1 : 0;
+    *out++ = flag;
+    out = PutFields(out, values + h, k, flag >= 2 ? 4 : flag == 1 ? 2 : 1);
+  }
+  return out;
+}
+
+const uint8_t* DecodeIntBlocks(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    if (end - in < 1) return nullptr;
+    const uint8_t control = *in++;
+    for (int32_t g = 0; g < 4; ++g) {
+      const int code = (control >> (2 * g)) & 3;
+      int32_t* group = out + h + g * kGroup;
+      if (end - in < kIntPayload[code]) return nullptr;
+      if (code == 0) {
+        std::fill_n(group, kGroup, 0);
+      } else {
+        in = GetFields(group, kGroup, in, kIntFieldBytes[code]);
+      }
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    if (end - in < 1) return nullptr;
+    const uint8_t flag = *in++;
+    const int32_t bytes = flag >= 2 ? 4 : flag == 1 ? 2 : 1;
+    if (end - in < k * bytes) return nullptr;
+    in = GetFields(out + h, k, in, bytes);
+  }
+  return in;
+}
