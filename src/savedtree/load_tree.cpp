@@ -287,9 +287,7 @@ void LoadTwoPhases(FileReader& reader) {
   // The file's own isomorphism, whatever the current setting: its rows follow that board tree.
   inputs.isomorphism = (header.parameters.flags & kIsomorphismOnFlag) != 0 ? 1 : 0;
   PreparedTree prepared = PrepareGameTree(std::move(inputs));
-  // The storages the level and the version call for must exist in this build.
   prepared.tree->formatVersion = header.version;
-  if (!IsCompressionLevelAvailableFor(*prepared.tree, header.compressionLevel)) ThrowModeNotAvailable();
 
   // Phase B: the old tree goes first, so the peak is one tree's storages.
   FreeTree();

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "shell/output.h"
+#include "storage/block_codes.h"
 
 void ThrowInvalidFile() { ThrowCommandError("invalid file"); }
-void ThrowModeNotAvailable() { ThrowCommandError("compression mode not available"); }
 
 namespace {
 
@@ -13,14 +13,12 @@ void CheckRowCount(int32_t count) {
   if (count > kMaxSavedRowValues) ThrowInvalidFile();
 }
 
-// The storage block decoders are not in this build yet: a row that holds bytes is refused
-// as needing what is missing. Each returns false when the bytes do not decode to exactly
-// `count` values.
+// A row's bytes must hold exactly the code of `count` values: no more, no less.
 bool DecodeIntBlockRow(const uint8_t* bytes, int32_t length, int32_t* out, int32_t count) {
-  ThrowModeNotAvailable();
+  return DecodeIntBlocks(out, count, bytes, bytes + length) == bytes + length;
 }
 bool DecodeShortBlockRow(const uint8_t* bytes, int32_t length, uint16_t* out, int32_t count) {
-  ThrowModeNotAvailable();
+  return DecodeShortBlocks(out, count, bytes, bytes + length) == bytes + length;
 }
 
 // Decoding errors of file data are load errors: the codec's own failure never ends the process.

@@ -72,5 +72,3 @@ std::unique_ptr<SaveDecompressor> ChooseSaveDecompressor(FileReader& reader);
 
 // The load error of data that breaks the format.
 [[noreturn]] void ThrowInvalidFile();
-// The load error of data that needs a storage or codec this build does not have.
-[[noreturn]] void ThrowModeNotAvailable();

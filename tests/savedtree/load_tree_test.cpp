@@ -63,7 +63,7 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
       {"flop v4 turns forgotten", Root::kFlop, 4, 0, false, 0, 2},
       {"flop v10 rivers forgotten, file mode", Root::kFlop, 10, 1, false, 0, 3},
       {"river v5 file mode", Root::kRiver, 5, 1, false, 0, -1},
-      {"river v6 fast section without rows", Root::kRiver, 6, 0, true, 0, -1},
+      {"river v6 fast section", Root::kRiver, 6, 0, true, 0, -1},
       {"river v7 info lines", Root::kRiver, 7, 0, false, 5, -1},
       {"river v8 settings", Root::kRiver, 8, 1, false, 0, -1},
       {"river v9", Root::kRiver, 9, 0, false, 0, -1},
@@ -78,20 +78,18 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
       {"flop v2 rivers forgotten", Root::kFlop, 2, 0, false, 0, 3},
       {"flop v8 file mode", Root::kFlop, 8, 1, false, 0, -1},
       {"flop v10 fast level", Root::kFlop, 10, 1, false, 5, -1},
+      {"flop v9 fast level, adaptive averages", Root::kFlop, 9, 1, false, 5, -1},
+      {"flop v10 level low", Root::kFlop, 10, 0, true, 1, -1},
+      {"flop v10 level medium", Root::kFlop, 10, 1, false, 2, -1},
+      {"flop v10 level high", Root::kFlop, 10, 1, false, 3, -1},
+      {"flop v7 level high", Root::kFlop, 7, 1, false, 3, -1},
+      {"flop v10 level max, turns forgotten", Root::kFlop, 10, 0, true, 4, 2},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.what);
     BuildSource(c.root, c.level, /*otherRules=*/c.version >= 8, c.version);
     gTreeInfoLines = {"first line", "", "#third %s line"};
     FillSource(c.version, /*perMille=*/c.forgotten >= 0);
-    if (c.fastRows) {
-      // Fast rows need the block encoder: a section without rows is what can be written.
-      for (ActionNode& node : gGameTree->nodes) {
-        for (SplitRecord& record : node.splitRecords) {
-          for (int a = 2; a < 6; ++a) record.arrays[a].Free();
-        }
-      }
-    }
     gGameTree->forgottenStreet = c.forgotten;
     if (c.forgotten >= 0) gGameTree->flags |= kIncompleteTreeFlag;
     const SaveOptions options{c.version, c.fileMode, c.fastRows, c.codec};
@@ -158,7 +156,7 @@ Fixture MakeFixture(Root root, int32_t version, uint8_t fileMode, int32_t forgot
   gTreeInfoLines = {"info"};
   FillSource(version, /*perMille=*/forgotten >= 0);
   gGameTree->forgottenStreet = forgotten;
-  SavedTreeWriter writer(SaveOptions{version, fileMode});
+  SavedTreeWriter writer(SaveOptions{version, fileMode, /*fastRows=*/true});
   Fixture fixture;
   fixture.bytes = writer.Serialise();
   fixture.offsets = writer.Offsets();
@@ -263,10 +261,6 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"cached value infinite", Root::kRiver, 10, 0, {{"cached values", 24, BytesOf(inf)}}, kInvalidFile},
       {"compression level 6", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(6)}}, kInvalidFile},
       {"compression level -1", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
-      {"stream-kept rivers", Root::kFlop, 8, 1, {{"compression level", 0, BytesOf<int32_t>(3)}},
-       "ERROR: load_tree compression mode not available\n"},
-      {"fast level of a flop tree before version 10", Root::kFlop, 9, 1,
-       {{"compression level", 0, BytesOf<int32_t>(5)}}, "ERROR: load_tree compression mode not available\n"},
       // From here on the node data: no tree is left.
       {"negative iteration", Root::kRiver, 10, 0, {{"iteration", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
       {"reach flag 2", Root::kTurn, 10, 1, {{"reach flags", 0, {2}}}, kInvalidFile},
@@ -277,6 +271,9 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"array size beyond the hands", Root::kTurn, 10, 1, {{"array size", 0, BytesOf<int32_t>(1327)}}, kInvalidFile},
       {"sub-buffer beyond the file", Root::kRiver, 5, 0, {{"section", 0, BytesOf<uint64_t>(1u << 30)}},
        kInvalidFile},
+      {"fast row longer than its buffer", Root::kRiver, 10, 0, {{"fast row length", 0, BytesOf<int16_t>(8193)}},
+       kInvalidFile},
+      {"fast row of no bytes", Root::kRiver, 10, 0, {{"fast row length", 0, BytesOf<int16_t>(0)}}, kInvalidFile},
       {"info lines beyond the file", Root::kRiver, 10, 0, {{"info line count", 0, BytesOf<int32_t>(1 << 30)}},
        kInvalidFile},
       {"line feed in an info line", Root::kRiver, 10, 0, {{"info line text", 1, {'\n'}}}, kInvalidFile},

@@ -134,7 +134,7 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
   }
 }
 
-class ProgressTest : public ::testing::Test {
+class LoadProgressTest : public ::testing::Test {
  protected:
   void TearDown() override {
     gUiNotifications = 0;
@@ -145,7 +145,7 @@ class ProgressTest : public ::testing::Test {
 
 // Every percentage once, rising to 100, with UI notifications on; nothing with them off. An
 // error inside the node data still closes with 100.
-TEST_F(ProgressTest, ProgressLinesOfTheNodeLoop) {
+TEST_F(LoadProgressTest, ProgressLinesOfTheNodeLoop) {
   BuildSource(Root::kRiver);
   FillSource(10);
   const std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/game_tree.h"
+#include "storage/compressed_river_storage.h"
 #include "model/tree_building.h"
 #include "savedtree/file_reader.h"
 #include "savedtree/load_tree.h"
@@ -107,8 +108,7 @@ inline void RandomLock(std::mt19937& rng, StorageLockRecord& record, int32_t han
   }
 }
 
-// Random rows in every storage that the version can carry (16-bit river rows only before
-// version 4, where they are raw), random locks, and random split records in the version's
+// Random rows in every storage, random locks, and random split records in the version's
 // form, with value arrays in whole hundredths. With `perMille` the flop and turn regret rows
 // hold per-mille shares (whole numbers summing to 1000 per hand), as the strategy section of a
 // tree with a forgotten street stores them.
@@ -121,7 +121,8 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
       if (storage == nullptr) continue;
       const int32_t actions = static_cast<int32_t>(node.children.size());
       const bool shortRows = dynamic_cast<ShortRiverStorage*>(storage) != nullptr ||
-                             dynamic_cast<RiverStorage16*>(storage) != nullptr;
+                             dynamic_cast<RiverStorage16*>(storage) != nullptr ||
+                             dynamic_cast<CompressedRiverStorage*>(storage) != nullptr;
       auto fillBlock = [&](int32_t turn, int32_t river) {
         const int32_t hands = storage->HandCount(turn, river);
         RandomLock(rng, *storage->LockRecord(turn, river), hands);
@@ -142,9 +143,7 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
         }
         for (int32_t a = 0; a < actions; ++a) {
           // Every row is set: river storages zero a turn only when it is first touched.
-          HandArray row;
-          row.count = hands;  // lazy zero
-          if (!shortRows || version < 4) row = RandomArray(rng, hands, shortRows ? 65535.0f : 5.0f);
+          HandArray row = RandomArray(rng, hands, shortRows ? 65535.0f : 5.0f);
           storage->SetRow(turn, river, a, row);
         }
       };
@@ -153,9 +152,15 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
       } else if (node.street == 2) {
         for (int32_t t = 0; t < turnCount; ++t) fillBlock(t, -1);
       } else {
+        // Stream-kept rows change only while their turn group is open.
         const RiverLayout& layout = *tree.riverLayouts[actions];
         for (int32_t t = 0; t < layout.turnCount; ++t) {
+          const uint64_t hint = static_cast<uint64_t>(layout.groups[t].groupEntries);
+          if (StorageStreamInterface* read = storage->OpenGroup(nullptr, t, hint)) read->EndRead();
           for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) fillBlock(t, r);
+          if (StorageStreamInterface* written = storage->CloseGroup(nullptr, t, /*write=*/true)) {
+            written->FinishWrite();
+          }
         }
       }
     }

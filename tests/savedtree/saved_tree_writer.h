@@ -3,9 +3,7 @@
 // compression level in force and the tree-info lines) the way the loader reads it, for any
 // format version. The program has no writer; this one exists to make fixtures.
 //
-// What it cannot write yet: rows in the storage block code (fast sections with rows, non-zero
-// 16-bit river rows from version 4 on). Such content fails the writer's own assertion instead
-// of producing a file. Slow sections are coded with the row codecs.
+// Fast sections and 16-bit river rows use the storage block code, slow sections the row codecs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +24,9 @@
 #include "model/tree_building.h"
 #include "shell/compression.h"
 #include "shell/settings.h"
+#include "storage/adaptive_river_storage.h"
+#include "storage/block_codes.h"
+#include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
 #include "storage/short_river_storage.h"
@@ -206,10 +207,12 @@ class SavedTreeWriter : public BinaryWriter {
     Put<uint64_t>(record.splitValue);
   }
 
-  // A 16-bit row in the block-coded form of version 4 on: only an empty row can be written.
-  void WriteBlockCodedZeroRow(const uint16_t* row, int32_t hands) {
-    for (int32_t h = 0; h < hands; ++h) ASSERT_EQ(row[h], 0) << "block-coded rows need the block encoder";
-    Put<int16_t>(0);
+  // A 16-bit row in the block code behind its int16 byte count (version 4 on).
+  void WriteBlockCodedRow(const uint16_t* row, int32_t hands) {
+    std::vector<uint8_t> code(static_cast<size_t>(ShortBlocksWorstCase(hands)) + 1);
+    const int64_t length = EncodeShortBlocks(code.data(), row, hands) - code.data();
+    Put<int16_t>(static_cast<int16_t>(length));
+    Write(code.data(), static_cast<size_t>(length));
   }
 
   template <typename Storage>
@@ -243,7 +246,7 @@ class SavedTreeWriter : public BinaryWriter {
       WriteLockRecords(*shorts);
       ForEachRow(*shorts, [&](int32_t t, int32_t r, int32_t a, int32_t hands) {
         if (options_.version >= 4) {
-          WriteBlockCodedZeroRow(shorts->ActionRow(t, r, a), hands);
+          WriteBlockCodedRow(shorts->ActionRow(t, r, a), hands);
         } else {
           Write(shorts->ActionRow(t, r, a), sizeof(uint16_t) * hands);
         }
@@ -270,7 +273,32 @@ class SavedTreeWriter : public BinaryWriter {
         }
         for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
           for (int32_t a = 0; a < layout.actionCount; ++a) {
-            WriteBlockCodedZeroRow(exponents->ActionRow(t, r, a), exponents->HandCount(t, r));
+            WriteBlockCodedRow(exponents->ActionRow(t, r, a), exponents->HandCount(t, r));
+          }
+        }
+      }
+    } else if (auto* streams = dynamic_cast<CompressedRiverStorage*>(&storage)) {
+      // Save writes the newest layout; before version 9 regret rows carry no block scales.
+      SavedTreeWriter layout(options_);
+      streams->Save(layout);
+      size_t length = layout.bytes_.size();
+      if (streams->RegretUse() && options_.version < 9) length -= sizeof(float) * streams->Layout().rowCount;
+      Write(layout.bytes_.data(), length);
+    } else if (auto* adaptive = dynamic_cast<AdaptiveRiverStorage*>(&storage)) {
+      WriteLockRecords(*adaptive);
+      Put<uint8_t>(AdaptiveRiverStorage::kFormatValue);
+      const RiverLayout& layout = adaptive->Layout();
+      for (int32_t t = 0; t < layout.turnCount; ++t) {
+        Put<uint8_t>(adaptive->IsWide(t) ? 1 : 0);
+        for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
+          for (int32_t a = 0; a < layout.actionCount; ++a) {
+            const std::vector<int32_t> entries = adaptive->Entries(t, r, a);
+            std::vector<uint16_t> row(entries.size());
+            for (size_t h = 0; h < row.size(); ++h) {
+              EXPECT_LE(entries[h], 65535) << "a wide entry has no 16-bit stored form";
+              row[h] = static_cast<uint16_t>(entries[h]);
+            }
+            WriteBlockCodedRow(row.data(), static_cast<int32_t>(row.size()));
           }
         }
       }
@@ -358,14 +386,22 @@ class SavedTreeWriter : public BinaryWriter {
     streams[stream].insert(streams[stream].end(), bytes, bytes + length);
   }
 
-  // The section byte (from version 6 on), then fast rows (only empty sections: the block
-  // encoder is not in this build) or the 24 sub-buffers of the codec's streams.
+  // The section byte (from version 6 on), then fast rows (each in the block code behind its
+  // int16 byte count) or the 24 sub-buffers of the codec's streams.
   void WriteSection(const SectionRows& section) {
     Mark("section");
     const bool fast = options_.version >= 6 && options_.fastRows;
     if (options_.version >= 6) Put<uint8_t>(fast ? 1 : 0);
     if (fast) {
-      EXPECT_TRUE(section.intRows.empty() && section.shortRows.empty()) << "fast rows need the block encoder";
+      for (const auto& row : section.intRows) {
+        const int32_t n = static_cast<int32_t>(row.size());
+        std::vector<uint8_t> code(static_cast<size_t>(IntBlocksWorstCase(n)) + 1);
+        const int64_t length = EncodeIntBlocks(code.data(), row.data(), n) - code.data();
+        Mark("fast row length");
+        Put<int16_t>(static_cast<int16_t>(length));
+        Write(code.data(), static_cast<size_t>(length));
+      }
+      for (const auto& row : section.shortRows) WriteBlockCodedRow(row.data(), static_cast<int32_t>(row.size()));
       return;
     }
     std::vector<uint8_t> streams[kCodecStreamCount];
