@@ -12,7 +12,6 @@
 
 #include "model/cards.h"
 #include "model/game_tree.h"
-#include "model/game_tree_state.h"
 #include "model/hand_categories.h"
 #include "model/line_trie.h"
 #include "model/ranges.h"
@@ -59,11 +58,6 @@ struct SavedTreeHeader {
   int32_t compressionLevel = 0;
 };
 
-template <typename T>
-T Read(FileReader& reader) {
-  return ReadLittleEndian<T>(reader);
-}
-
 void Require(bool valid) {
   if (!valid) ThrowInvalidFile();
 }
@@ -84,9 +78,9 @@ HandCategoryOrder OrderFromBytes(const uint8_t (&bytes)[kHandCategoryCount]) {
 }
 
 void ReadBoard(FileReader& reader, SavedTreeHeader& header) {
-  header.flop = Read<uint64_t>(reader);
-  header.turn = Read<uint64_t>(reader);
-  header.river = Read<uint64_t>(reader);
+  header.flop = ReadLittleEndian<uint64_t>(reader);
+  header.turn = ReadLittleEndian<uint64_t>(reader);
+  header.river = ReadLittleEndian<uint64_t>(reader);
   const CardMask deck = (CardMask{1} << kCardCount) - 1;
   Require(((header.flop | header.turn | header.river) & ~deck) == 0);
   Require(CardCount(header.flop) == 3 && CardCount(header.turn) <= 1 && CardCount(header.river) <= 1);
@@ -105,14 +99,14 @@ bool IsFiniteDouble(double value) { return std::isfinite(value); }
 
 // One trie record's own fields into `node`; returns its child count (0 for a leaf).
 int32_t ReadTrieFields(FileReader& reader, SchematicNode& node) {
-  node.player = Read<int32_t>(reader);
-  node.streetIndex = Read<int32_t>(reader);
-  node.bets = Read<int32_t>(reader);
-  node.nodeIndex = Read<int32_t>(reader);
-  node.amount = Read<double>(reader);
-  node.invested[0] = Read<double>(reader);
-  node.invested[1] = Read<double>(reader);
-  const int32_t children = Read<int32_t>(reader);
+  node.player = ReadLittleEndian<int32_t>(reader);
+  node.streetIndex = ReadLittleEndian<int32_t>(reader);
+  node.bets = ReadLittleEndian<int32_t>(reader);
+  node.nodeIndex = ReadLittleEndian<int32_t>(reader);
+  node.amount = ReadLittleEndian<double>(reader);
+  node.invested[0] = ReadLittleEndian<double>(reader);
+  node.invested[1] = ReadLittleEndian<double>(reader);
+  const int32_t children = ReadLittleEndian<int32_t>(reader);
   Require(node.player == 0 || node.player == 1);
   Require(node.bets >= 0);
   Require(IsFiniteDouble(node.amount) && IsFiniteDouble(node.invested[0]) && IsFiniteDouble(node.invested[1]));
@@ -141,7 +135,7 @@ std::unique_ptr<SchematicNode> ReadTrie(FileReader& reader) {
     }
     --top.childrenLeft;
     SchematicNode* parent = top.node;
-    const double key = Read<double>(reader);
+    const double key = ReadLittleEndian<double>(reader);
     Require(IsFiniteDouble(key) && (key >= 0 || key == -1));
     auto child = std::make_unique<SchematicNode>();
     child->parent = parent;
@@ -158,12 +152,12 @@ std::unique_ptr<SchematicNode> ReadTrie(FileReader& reader) {
 
 TreeParameters ReadTreeParameters(FileReader& reader, int rootStreet) {
   TreeParameters p;
-  p.flags = Read<uint32_t>(reader);
-  p.forgottenStreet = Read<int32_t>(reader);
-  p.resultsStamp = Read<int32_t>(reader);
+  p.flags = ReadLittleEndian<uint32_t>(reader);
+  p.forgottenStreet = ReadLittleEndian<int32_t>(reader);
+  p.resultsStamp = ReadLittleEndian<int32_t>(reader);
   reader.Read(p.cachedEvs, sizeof p.cachedEvs);
-  p.cachedResults[1] = Read<double>(reader);
-  p.cachedResults[0] = Read<double>(reader);
+  p.cachedResults[1] = ReadLittleEndian<double>(reader);
+  p.cachedResults[0] = ReadLittleEndian<double>(reader);
   Require((p.flags & ~kKnownFlags) == 0);
   // A river-rooted tree deals no cards: it has no suits to exchange.
   Require(!(rootStreet == 3 && (p.flags & kIsomorphismOnFlag)));
@@ -181,15 +175,15 @@ SavedTreeHeader ReadHeader(FileReader& reader) {
   char magic[5] = {};
   reader.Read(magic, 4);
   if (std::strcmp(magic, kMagic) != 0) ThrowInvalidFile();
-  header.version = Read<int32_t>(reader);
+  header.version = ReadLittleEndian<int32_t>(reader);
   if (header.version > kNewestSavedTreeVersion) {
     ThrowCommandError("unsupported data format, update to latest version");
   }
   reader.SetFormatVersion(header.version);
-  if (header.version >= 4) header.fileMode = Read<uint8_t>(reader) != 0 ? 1 : 0;
+  if (header.version >= 4) header.fileMode = ReadLittleEndian<uint8_t>(reader) != 0 ? 1 : 0;
   if (header.version >= 8) {
-    header.lowCard = Read<uint8_t>(reader);
-    header.mustUseHoleCards = Read<uint8_t>(reader);
+    header.lowCard = ReadLittleEndian<uint8_t>(reader);
+    header.mustUseHoleCards = ReadLittleEndian<uint8_t>(reader);
     reader.Read(header.categoryOrder, sizeof header.categoryOrder);
     Require(header.lowCard <= 4 && header.mustUseHoleCards <= 2);
     OrderFromBytes(header.categoryOrder);
@@ -202,7 +196,7 @@ SavedTreeHeader ReadHeader(FileReader& reader) {
   header.trie = ReadTrie(reader);
   const int rootStreet = 1 + (header.turn != 0) + (header.river != 0);
   header.parameters = ReadTreeParameters(reader, rootStreet);
-  header.compressionLevel = Read<int32_t>(reader);
+  header.compressionLevel = ReadLittleEndian<int32_t>(reader);
   Require(header.compressionLevel >= 0 && header.compressionLevel <= 5);
   return header;
 }
@@ -210,11 +204,11 @@ SavedTreeHeader ReadHeader(FileReader& reader) {
 std::vector<std::string> ReadTreeInfoLines(FileReader& reader) {
   std::vector<std::string> lines;
   if (reader.FormatVersion() < 7) return lines;
-  const int32_t count = Read<int32_t>(reader);
+  const int32_t count = ReadLittleEndian<int32_t>(reader);
   if (count <= 0) return lines;
   Require(static_cast<uint64_t>(count) <= reader.BytesLeft() / sizeof(int32_t));
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t length = Read<int32_t>(reader);
+    const int32_t length = ReadLittleEndian<int32_t>(reader);
     std::string line;
     if (length > 0) {
       Require(static_cast<uint64_t>(length) <= reader.BytesLeft());
