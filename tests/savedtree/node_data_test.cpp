@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "savedtree/saved_tree_fixtures.h"
+#include "savedtree/bytes_file.h"
 #include "storage/storage_test_support.h"
 #include "storage/storage_unit.h"
 
@@ -31,20 +32,6 @@ class ListedRows : public SaveDecompressor {
   size_t next_ = 0;
 };
 
-// A reader over bytes, with the format version of the file they stand for.
-struct BytesFile {
-  std::vector<uint8_t> bytes;
-  std::FILE* stream;
-  FileReader reader;
-  BytesFile(const std::vector<uint8_t>& data, int32_t version)
-      : bytes(Padded(data)), stream(fmemopen(bytes.data(), bytes.size(), "rb")), reader(stream, data.size()) {
-    reader.SetFormatVersion(version);
-  }
-  static std::vector<uint8_t> Padded(std::vector<uint8_t> data) {
-    data.push_back(0);
-    return data;
-  }
-};
 
 std::string ErrorOfRead(const std::function<void()>& read) { return ErrorOf("load_tree", read); }
 

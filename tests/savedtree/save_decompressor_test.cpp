@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "savedtree/bytes_file.h"
 #include "storage/storage_test_support.h"
 #include "support/command_errors.h"
 
@@ -14,19 +15,6 @@ namespace {
 
 const char* const kInvalidFile = "ERROR: load_tree invalid file\n";
 
-struct BytesFile {
-  std::vector<uint8_t> bytes;
-  std::FILE* stream;
-  FileReader reader;
-  BytesFile(const std::vector<uint8_t>& data, int32_t version)
-      : bytes(Padded(data)), stream(fmemopen(bytes.data(), bytes.size(), "rb")), reader(stream, data.size()) {
-    reader.SetFormatVersion(version);
-  }
-  static std::vector<uint8_t> Padded(std::vector<uint8_t> data) {
-    data.push_back(0);
-    return data;
-  }
-};
 
 // 24 sub-buffers: the first holds `first`, the others nothing.
 std::vector<uint8_t> SubBuffers(const std::vector<uint8_t>& first) {

@@ -13,6 +13,7 @@
 #include "model/game_tree.h"
 #include "storage/compressed_river_storage.h"
 #include "model/tree_building.h"
+#include "savedtree/bytes_file.h"
 #include "savedtree/file_reader.h"
 #include "savedtree/load_tree.h"
 #include "savedtree/node_data.h"
@@ -200,12 +201,8 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
 
 // Loads `bytes` as load_tree would load a file holding them; the error line, "" on success.
 inline std::string LoadBytes(const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> copy = bytes;
-  copy.push_back(0);  // fmemopen needs a buffer of at least one byte
-  std::FILE* stream = fmemopen(copy.data(), bytes.size() + 1, "rb");
-  FileReader reader(stream, bytes.size());
-  // The stream may hold one byte more than the file: the reader's size bounds every read.
-  return ErrorOf("load_tree", [&] { LoadSavedTree(reader); });
+  BytesFile file(bytes);
+  return ErrorOf("load_tree", [&] { LoadSavedTree(file.reader); });
 }
 
 // What a failed load must leave unchanged: the settings sections and, when a tree is present,
