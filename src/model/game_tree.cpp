@@ -105,7 +105,8 @@ void GameTree::BuildNodeTable(std::span<const NodeRecord> records) {
 
 void GameTree::SetSolverParameters(int32_t regretMode, int32_t averageMode) {
   int rootStreet = RootStreet();
-  gIterationCap = averageMode == 3 ? 2200 : 9000;
+  // Only flop-rooted trees keep 16-bit river averages.
+  gIterationCap = rootStreet <= 1 && averageMode == 3 ? 2200 : 9000;
   if (rootStreet <= 1) {
     compressionModes[0] = regretMode;
     compressionModes[1] = averageMode;
@@ -199,6 +200,7 @@ std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const 
                                          const std::vector<double>& ipRange, uint8_t isomorphism) {
   auto tree = std::make_unique<GameTree>();
   tree->averagingMode = averagingMode;
+  tree->pot = CurrentPot();
   tree->rules.lowCard = CurrentLowCard();
   tree->rules.mustUseHoleCards = CurrentMustUseHoleCards();
   tree->rules.categoryOrder = CurrentHandCategoryOrder();

@@ -2,6 +2,7 @@
 // tree and per-hand range data, and the state the solver and the queries share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,7 @@ class GameTree {
   double avgChildren = 0;
   int32_t maxChildren = 0;
   double maxTerminalAmount = 0;
+  double pot = 0;  // the pot the tree was built with; printed EVs carry half of it
   double regretScale = 0;
   int32_t formatVersion = 10;
   int32_t compressionModes[2] = {0, 0};
@@ -151,8 +153,9 @@ class GameTree {
   EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
   int32_t evCacheStamp = -1;
   std::unordered_map<EvCacheKey, std::unique_ptr<EvCacheRecord>, EvCacheKeyHash> evCache;
-  uint32_t flags = kNewTreeFlag;
-  int32_t iteration = 0;
+  // Written by the solver under the solver lock; read by commands while a solve runs.
+  std::atomic<uint32_t> flags{kNewTreeFlag};
+  std::atomic<int32_t> iteration{0};
   int32_t forgottenStreet = -1;
   int32_t resultsStamp = -1;
   double cachedEvs[2][2] = {{0, 0}, {0, 0}};

@@ -5,8 +5,6 @@ namespace {
 [[noreturn]] void NotImplemented() { ThrowCommandError("not implemented"); }
 }  // namespace
 
-void CmdGo(const Tokens&) { NotImplemented(); }
-void CmdStop(const Tokens&) { NotImplemented(); }
 void CmdLoadTree(const Tokens&) { NotImplemented(); }
 void CmdShowNode(const Tokens&) { NotImplemented(); }
 void CmdShowChildren(const Tokens&) { NotImplemented(); }
@@ -16,7 +14,6 @@ void CmdShowStrategyPp(const Tokens&) { NotImplemented(); }
 void CmdShowLockedCombos(const Tokens&) { NotImplemented(); }
 void CmdShowRange(const Tokens&) { NotImplemented(); }
 void CmdShowProbs(const Tokens&) { NotImplemented(); }
-void CmdCalcResults(const Tokens&) { NotImplemented(); }
 void CmdCalcEv(const Tokens&) { NotImplemented(); }
 void CmdCalcEvPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEvLine(const Tokens&) { NotImplemented(); }
@@ -25,7 +22,6 @@ void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcEq(const Tokens&) { NotImplemented(); }
 void CmdCalcEqPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
-void CmdWaitForSolver(const Tokens&) { NotImplemented(); }
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }
 void CmdForget(const Tokens&) { NotImplemented(); }
 void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }
@@ -37,6 +33,3 @@ void CmdSetStrategy(const Tokens&) { NotImplemented(); }
 void CmdComboLockNode(const Tokens&) { NotImplemented(); }
 void CmdSolvePartial(const Tokens&) { NotImplemented(); }
 void CmdExploPartial(const Tokens&) { NotImplemented(); }
-void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
-void CmdShowCategories(const Tokens&) { NotImplemented(); }
-void CmdTakeABreak(const Tokens&) { NotImplemented(); }

@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+#include "solver/chance_nodes.h"
+#include "solver/solver_thread.h"
+
 namespace {
 int gInitValue = 0;         // stored, read by nothing
 long long gWarmupTotal = 0;  // keeps the warm-up loop from being optimised away
@@ -17,4 +20,7 @@ void corvane_init(int value) {
   gWarmupTotal += total;
 }
 
-bool IsSolverRunning() { return false; }
+void ResetSolverState() {
+  ClearProgressRecords();
+  ReleaseSubgameTasks();
+}

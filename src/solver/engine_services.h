@@ -5,3 +5,5 @@
 void corvane_init(int value);
 // True while a solver thread exists.
 bool IsSolverRunning();
+// A tree whose storages were re-made starts afresh: no progress records, no pending tasks.
+void ResetSolverState();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "storage/fused_regret_kernels_u16.h"
 #include "storage/reach_split_kernels.h"
 #include "storage/regret_kernels_u16.h"
 #include "storage/row_kernels.h"
@@ -98,6 +99,43 @@ void ShortRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArr
     UpdateRegretsU16(Row(turn, river, a), nodeValues.data, actionValues[a].data, n, groups, mask, effective);
   }
   if (adaptive && gCompletedIterations % 10 == 0) RescaleShortRow(turn, river);
+}
+
+bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut,
+                                           const HandArray* actionValues, const std::vector<int16_t>* groups,
+                                           double scale, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  if (buffer_ == nullptr) return false;
+  const int32_t row = layout_->RowIndex(turn, river);
+  if (lockRecords_[row].mask != nullptr) return false;
+  int32_t present = 0;
+  for (int32_t a = 0; a < actions; ++a) present += actionValues[a].data != nullptr ? 1 : 0;
+  if (present != 0 && (present != actions || (actions != 2 && actions != 3))) return false;
+  MakeTurnReady(turn);
+  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  if (present == 0) {
+    nodeOut.Release();
+    nodeOut.count = actionValues[0].count;
+  } else {
+    if (gSolverSettings.prefetch_mode > 1) Prefetch(turn, river);
+    nodeOut.Resize(actionValues[0].count, /*usePool=*/true);
+    nodeOut.EnsureAllocated(/*zero=*/false);
+    // The rows hold the block's hands and are padded only to 4: never step past them.
+    int32_t n = std::min(nodeOut.count, HandCount(turn, river));
+    for (int32_t a = 0; a < actions; ++a) n = std::min(n, actionValues[a].count);
+    if (n < nodeOut.count) std::fill(nodeOut.data + n, nodeOut.data + nodeOut.count, 0.0f);
+    const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
+    uint16_t* rows[3] = {Row(turn, river, 0), Row(turn, river, 1), actions == 3 ? Row(turn, river, 2) : nullptr};
+    const float* values[3] = {actionValues[0].data, actionValues[1].data,
+                              actions == 3 ? actionValues[2].data : nullptr};
+    if (actions == 2) {
+      UpdateTwoActionsU16(rows, nodeOut.data, values, n, groups, defaults, effective);
+    } else {
+      UpdateThreeActionsU16(rows, nodeOut.data, values, n, groups, defaults, effective);
+    }
+  }
+  if (adaptive && gCompletedIterations % 10 == 0) RescaleShortRow(turn, river);
+  return true;
 }
 
 uint16_t ShortRiverStorage::FindMaxShortRow(int32_t turn, int32_t river) {

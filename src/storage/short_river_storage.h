@@ -30,6 +30,11 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
   void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
                      const std::vector<int16_t>* groups, double scale) override;
+  // Strategy, node value and regret step in one pass for 2 and 3 actions. False (nothing
+  // done) without a buffer, for a block with a per-hand lock mask, for other action counts, or
+  // when only some action arrays hold data; with none, nodeOut becomes lazy zero.
+  bool UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
+                          const std::vector<int16_t>* groups, double scale, const float* defaults) override;
   void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                           float weight) override {}
   // The rows as the uncompressed river storage stores them, then from format version 9 on

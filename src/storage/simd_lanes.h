@@ -9,8 +9,11 @@
 #include "storage/kernel_isa.h"
 
 // One Newton step on the reciprocal estimate: r = 2e - e x e x s. Below 2^-62 the square
-// of the estimate overflows, so those lanes take the same step as e x (2 - e x s).
+// of the estimate overflows, and above 2^62 it falls below the smallest normal float and
+// flushes to zero (r would read 2e, doubling every share); those lanes take the same step as
+// e x (2 - e x s).
 inline constexpr float kTinySum = 0x1p-62f;
+inline constexpr float kHugeSum = 0x1p62f;
 
 namespace lanes_avx2 {
 
@@ -18,14 +21,16 @@ CORVANE_TARGET_AVX2 inline __m256 Reciprocal(__m256 s) {
   const __m256 e = _mm256_rcp_ps(s);
   const __m256 r = _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_mul_ps(_mm256_mul_ps(e, e), s));
   const __m256 small = _mm256_mul_ps(e, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(e, s)));
-  return _mm256_blendv_ps(r, small, _mm256_cmp_ps(s, _mm256_set1_ps(kTinySum), _CMP_LT_OQ));
+  const __m256 outside = _mm256_or_ps(_mm256_cmp_ps(s, _mm256_set1_ps(kTinySum), _CMP_LT_OQ),
+                                      _mm256_cmp_ps(s, _mm256_set1_ps(kHugeSum), _CMP_GT_OQ));
+  return _mm256_blendv_ps(r, small, outside);
 }
 
 CORVANE_TARGET_AVX2 inline __m128 Reciprocal(__m128 s) {
   const __m128 e = _mm_rcp_ps(s);
   const __m128 r = _mm_sub_ps(_mm_add_ps(e, e), _mm_mul_ps(_mm_mul_ps(e, e), s));
   const __m128 small = _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(e, s)));
-  return _mm_blendv_ps(r, small, _mm_cmplt_ps(s, _mm_set1_ps(kTinySum)));
+  return _mm_blendv_ps(r, small, _mm_or_ps(_mm_cmplt_ps(s, _mm_set1_ps(kTinySum)), _mm_cmpgt_ps(s, _mm_set1_ps(kHugeSum))));
 }
 
 CORVANE_TARGET_AVX2 inline __m256i LoadShorts(const uint16_t* p) {
@@ -57,7 +62,9 @@ CORVANE_TARGET_AVX512 inline __m512 Reciprocal(__m512 s) {
   const __m512 e = _mm512_rcp14_ps(s);
   const __m512 r = _mm512_sub_ps(_mm512_add_ps(e, e), _mm512_mul_ps(_mm512_mul_ps(e, e), s));
   const __m512 small = _mm512_mul_ps(e, _mm512_sub_ps(_mm512_set1_ps(2.0f), _mm512_mul_ps(e, s)));
-  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_set1_ps(kTinySum), _CMP_LT_OQ), r, small);
+  const __mmask16 outside = _mm512_cmp_ps_mask(s, _mm512_set1_ps(kTinySum), _CMP_LT_OQ) |
+                            _mm512_cmp_ps_mask(s, _mm512_set1_ps(kHugeSum), _CMP_GT_OQ);
+  return _mm512_mask_blend_ps(outside, r, small);
 }
 
 CORVANE_TARGET_AVX512 inline __m512 LoadShortsAsFloats(const uint16_t* p) {

@@ -6,6 +6,7 @@
 #include "model/game_tree.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "solver/engine_services.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
 #include "storage/short_river_storage.h"
@@ -153,4 +154,5 @@ void ReconfigureGame(int32_t regretMode, int32_t averageMode) {
   if (!StorageModesAvailableFor(tree, regretMode, averageMode)) RefuseModes();
   tree.SetSolverParameters(regretMode, averageMode);
   AllocateNodeStorages(tree);
+  ResetSolverState();
 }

@@ -9,8 +9,8 @@ Each case file holds sections introduced by lines "--- NAME":
   --- status   the expected exit status (default 0)
   --- files    (optional) lines "name<TAB>content" created in the case's work folder first
   --- check    (optional) lines "name<TAB>content" expected in files afterwards
-Dates and times of the build are replaced by <DATE> and <TIME> before comparison; the
-program runs with argv[0] "console-solver".
+Dates and times of the build are replaced by <DATE> and <TIME>, and the solver's running
+times by <T>, before comparison; the program runs with argv[0] "console-solver".
 Usage: run_cases.py PROGRAM CASES_DIR [--update] [names...]
 """
 import os
@@ -22,10 +22,12 @@ import tempfile
 
 DATE_RE = re.compile(rb"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}")
 TIME_RE = re.compile(rb"\b[0-9]{2}:[0-9]{2}:[0-9]{2}\b")
+RUNNING_RE = re.compile(rb"running time: [0-9]+\.[0-9]+")
 
 
 def normalise(data: bytes) -> bytes:
-    return TIME_RE.sub(b"<TIME>", DATE_RE.sub(b"<DATE>", data))
+    data = TIME_RE.sub(b"<TIME>", DATE_RE.sub(b"<DATE>", data))
+    return RUNNING_RE.sub(b"running time: <T>", data)
 
 
 def parse_case(text: bytes):

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include <xmmintrin.h>
+
 #include "shell/settings.h"
 #include "storage/kernel_test_support.h"
 
@@ -128,6 +130,28 @@ TEST(RowKernelsTest, ASumOfExactlyTheSmallestNormalFloatIsNotEmpty) {
     k.computeRiverStorageShares(out0.data(), smallest.data(), kHands, smallest.data(), 0.125f);
     ExpectAllNear(out0, 1.0f, kShareTolerance, name + " river shares");
   }
+}
+
+// Average rows of a long river solve grow past 2^63 (weights (t - delay)^4); under the
+// program's flush-to-zero mode the square of their reciprocal estimate flushes to zero.
+TEST(RowKernelsTest, HugeSumsKeepTheirSharesUnderFlushToZero) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040);  // flush-to-zero and denormals-are-zero, as at start-up
+  for (KernelIsa isa : AllIsas()) {
+    const RowKernelSet& k = RowKernelsFor(isa);
+    const std::string name = IsaName(isa);
+    TestRow<float> out0(kHands), out1(kHands), out2(kHands);
+    const float defaults[3] = {0.7f, 0.2f, 0.1f};
+    const TestRow<float> three(kHands, 3e19f), one(kHands, 1e19f), four(kHands, 4e19f);
+    k.normaliseTwoRows(three.data(), one.data(), out0.data(), out1.data(), kHands, defaults);
+    ExpectAllNear(out0, 0.75f, kShareTolerance, name + " two rows");
+    k.normaliseThreeRows(three.data(), one.data(), one.data(), out0.data(), out1.data(), out2.data(), kHands,
+                         defaults);
+    ExpectAllNear(out0, 0.6f, kShareTolerance, name + " three rows");
+    k.computeRiverStorageShares(out0.data(), three.data(), kHands, four.data(), 0.5f);
+    ExpectAllNear(out0, 0.75f, kShareTolerance, name + " river shares");
+  }
+  _mm_setcsr(saved);
 }
 
 TEST(RowKernelsTest, RiverSharesAreHeldAtOne) {

@@ -1,0 +1,381 @@
+#include "solver/chance_nodes.h"
+
+#include <numa.h>
+#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "model/game_tree.h"
+#include "model/hand_array_copy.h"
+#include "shell/output.h"
+#include "solver/board_transfers.h"
+#include "solver/ev_query_context.h"
+#include "solver/river_row_groups.h"
+#include "solver/vector_ops.h"
+
+namespace {
+
+// The arrays all tasks of one chance point share: the opponent's reach (and the traverser's
+// own reach) they gather from, and the sums they add into. Owned here, one record per chance
+// point queued in the first walk; tasks hold plain pointers into it.
+struct ChanceShared {
+  HandArray reach;
+  HandArray ownReach;
+  HandArray values;
+  HandArray bestResponse;
+  bool hasOwnReach = false;
+  bool hasBestResponse = false;
+};
+
+struct QueuedTask {
+  std::unique_ptr<SubgameTask> task;
+  ChanceShared* shared;
+};
+
+// Queue of the pass in progress; touched only by the walking thread outside phase 1.
+std::vector<QueuedTask> gSubgameTasks;
+std::vector<std::unique_ptr<ChanceShared>> gChanceShared;
+size_t gTaskCollectCursor = 0;
+
+// Guards the additions of finished tasks into their chance point's sums. Taken after a
+// turn-card lock has been released, never while holding one.
+std::mutex gMergeMutex;
+
+void MakeZeros(HandArray& array, int32_t count) {
+  array.Release();
+  array.count = count;
+}
+
+// A real zero-filled buffer: tasks add into it from many threads.
+void MakeZeroFilled(HandArray& array, int32_t count) {
+  array.Free();
+  array.count = count;
+  array.EnsureAllocated(/*zero=*/true);
+}
+
+int LowCardRanks(const GameTree& tree) { return tree.rules.lowCard; }
+
+// Whether the chance point answers from its split record instead of descending.
+bool UsesStoredSplit(const GameTree& tree, const ActionNode& node, bool turnChance) {
+  if (!node.IsDecision() || node.splitRecords.empty()) return false;
+  if (tree.passMode == 0) return tree.HasFlag(kIncompleteTreeFlag);
+  if (tree.passMode != 2 || tree.partialSolve == nullptr) return false;
+  const EvQueryContext& query = *tree.partialSolve;
+  int targetStreet = query.node->street;
+  if (turnChance) return targetStreet == 1 || (targetStreet == 2 && query.turn < 0);
+  return targetStreet <= 2 || (targetStreet == 3 && query.river < 0);
+}
+
+SplitRecord* RecordOf(ActionNode& node, int index) {
+  if (!node.IsDecision() || node.splitRecords.empty()) return nullptr;
+  return &node.splitRecords[node.splitRecords.size() == 1 ? 0 : index];
+}
+
+// First walk: the shared arrays of the chance point and one task per chosen card.
+void QueueTasks(TraversalFrame& frame, int32_t turn, const std::vector<int32_t>& rivers, int32_t turnCount) {
+  auto shared = std::make_unique<ChanceShared>();
+  CopyHandArray(shared->reach, frame.reach, /*usePool=*/false);
+  MakeZeroFilled(shared->values, frame.values.count);
+  if (frame.ownReach.count != 0) {
+    shared->hasOwnReach = true;
+    CopyHandArray(shared->ownReach, frame.ownReach, /*usePool=*/false);
+  }
+  if (frame.tree->passMode == 0) {
+    shared->hasBestResponse = true;
+    MakeZeroFilled(shared->bestResponse, frame.values.count);
+  }
+  auto add = [&](int32_t t, int32_t r) {
+    auto task = std::make_unique<SubgameTask>();
+    task->tree = frame.tree;
+    task->node = frame.node;
+    task->turn = t;
+    task->river = r;
+    task->reachSource = &shared->reach;
+    task->valuesDestination = &shared->values;
+    task->ownReachSource = shared->hasOwnReach ? &shared->ownReach : nullptr;
+    task->bestResponseDestination = shared->hasBestResponse ? &shared->bestResponse : nullptr;
+    gSubgameTasks.push_back({std::move(task), shared.get()});
+  };
+  if (turn < 0) {
+    for (int32_t t = 0; t < turnCount; ++t) add(t, -1);
+  } else if (rivers.empty()) {
+    add(turn, -1);
+  } else {
+    for (int32_t r : rivers) add(turn, r);
+  }
+  gChanceShared.push_back(std::move(shared));
+}
+
+// Second walk: the sums of the chance point whose tasks start at the cursor.
+void CollectTasks(TraversalFrame& frame, size_t queued) {
+  if (gTaskCollectCursor + queued > gSubgameTasks.size() || queued == 0) Fatal("task queue out of step");
+  QueuedTask& first = gSubgameTasks[gTaskCollectCursor];
+  if (first.task->node != frame.node) Fatal("task queue out of step");
+  ChanceShared* shared = first.shared;
+  for (size_t i = 0; i < queued; ++i) {
+    if (gSubgameTasks[gTaskCollectCursor + i].shared != shared) Fatal("task queue out of step");
+  }
+  CopyHandArray(frame.values, shared->values, /*usePool=*/false);
+  if (shared->hasBestResponse) CopyHandArray(frame.bestResponse, shared->bestResponse, /*usePool=*/false);
+  shared->reach.Free();
+  shared->ownReach.Free();
+  shared->values.Free();
+  shared->bestResponse.Free();
+  for (size_t i = 0; i < queued; ++i) {
+    SubgameTask& task = *gSubgameTasks[gTaskCollectCursor + i].task;
+    task.reachSource = task.valuesDestination = task.ownReachSource = task.bestResponseDestination = nullptr;
+  }
+  gTaskCollectCursor += queued;
+}
+
+void ScaleResults(TraversalFrame& frame, float factor) {
+  Scale(frame.values, factor);
+  if (frame.bestResponse.data != nullptr) Scale(frame.bestResponse, factor);
+}
+
+void StoreSplitValues(TraversalFrame& frame, SplitRecord* record) {
+  if (frame.tree->passMode != 0 || record == nullptr) return;
+  int p = frame.tree->traverser;
+  CopyHandArray(record->arrays[2 + p], frame.values, /*usePool=*/false);
+  CopyHandArray(record->arrays[4 + p], frame.bestResponse, /*usePool=*/false);
+}
+
+void AnswerFromSplit(TraversalFrame& frame, SplitRecord& record) {
+  int p = frame.tree->traverser;
+  CopyHandArray(frame.values, record.arrays[2 + p], /*usePool=*/false);
+  CopyHandArray(frame.bestResponse, record.arrays[4 + p], /*usePool=*/false);
+}
+
+double ReachWeight(const GameTree& tree) {
+  return std::pow(static_cast<double>(tree.iteration) + 1.0, static_cast<double>(gAveragingExponent));
+}
+
+bool AverageRowsUsed(const GameTree& tree) {
+  bool flag;
+  if (tree.passMode == 1) {
+    if (tree.averagingMode == 0) {
+      flag = false;
+    } else if (tree.averagingMode == 1) {
+      flag = tree.iteration > gSolverSettings.averaging_delay && tree.averageThisIteration;
+    } else {
+      flag = tree.averageThisIteration;
+    }
+  } else {
+    flag = true;
+  }
+  return tree.averagingMode != 0 &&
+         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay) && flag &&
+         gSolverSettings.river_strategy;
+}
+
+// The river cards below a turn, walked inline inside the running turn task.
+void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
+  GameTree& tree = *frame.tree;
+  bool averages = AverageRowsUsed(tree);
+  OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
+  if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
+  for (size_t j = 0; j < turnNode.rivers.size(); ++j) {
+    const BoardNode& riverNode = turnNode.rivers[j];
+    TraversalFrame sub;
+    sub.tree = &tree;
+    sub.node = frame.node;
+    sub.turn = frame.turn;
+    sub.river = static_cast<int32_t>(j);
+    RestrictReach(riverNode, sub.reach, frame.reach);
+    if (frame.ownReach.data != nullptr) RestrictReach(riverNode, sub.ownReach, frame.ownReach);
+    TraverseNode(sub);
+    ScatterAddToParent(riverNode, frame.values, sub.values);
+    if (frame.bestResponse.data != nullptr) ScatterAddToParent(riverNode, frame.bestResponse, sub.bestResponse);
+    sub.FreeArrays();
+  }
+  CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
+  if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
+}
+
+// One task: gather its card's reach, walk, add the results into the chance point's sums.
+void RunTask(SubgameTask& task) {
+  auto start = std::chrono::steady_clock::now();
+  GameTree& tree = *task.tree;
+  EnsureThreadPool(tree.boardRoot->HandCount());
+  gThreadScratch.currentPool = gThreadScratch.ownPool;
+  const BoardNode& turnNode = tree.boardRoot->turnNodes[task.turn];
+  if (task.river >= 0) {
+    const BoardNode& riverNode = turnNode.rivers[task.river];
+    RestrictReach(riverNode, task.reach, *task.reachSource);
+    if (task.ownReachSource != nullptr) RestrictReach(riverNode, task.ownReach, *task.ownReachSource);
+    TraverseNode(task);
+    std::lock_guard<std::mutex> merge(gMergeMutex);
+    ScatterAddToParent(riverNode, *task.valuesDestination, task.values);
+    if (task.bestResponseDestination != nullptr) {
+      ScatterAddToParent(riverNode, *task.bestResponseDestination, task.bestResponse);
+    }
+  } else {
+    auto gather = [&](HandArray& dst, const HandArray& src) {
+      dst.Free();
+      dst.count = turnNode.HandCount();
+      if (src.data == nullptr) return;
+      dst.EnsureAllocated(/*zero=*/false);
+      GatherByMap(dst, src, turnNode.parentMaps[0].data());
+    };
+    gather(task.reach, *task.reachSource);
+    if (task.ownReachSource != nullptr) gather(task.ownReach, *task.ownReachSource);
+    if (task.node->turnLocks != nullptr) {
+      std::lock_guard<std::mutex> turnLock(task.node->turnLocks[task.turn]);
+      TraverseNode(task);
+    } else {
+      TraverseNode(task);
+    }
+    std::lock_guard<std::mutex> merge(gMergeMutex);
+    ScatterAddToParent(turnNode, *task.valuesDestination, task.values);
+    if (task.bestResponseDestination != nullptr) {
+      ScatterAddToParent(turnNode, *task.bestResponseDestination, task.bestResponse);
+    }
+  }
+  task.reach.Release();
+  task.ownReach.Release();
+  task.values.Release();
+  task.bestResponse.Release();
+  if (tree.passMode == 1) {
+    int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+    task.node->lastTaskMicros[tree.traverser] =
+        static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max()));
+  }
+  gThreadScratch.currentPool = nullptr;
+}
+
+// Longest first by the last update pass of the same player; equal times keep queue order.
+void SortLongestFirst(std::vector<SubgameTask*>& list, const GameTree& tree) {
+  if (tree.passMode != 1) return;
+  int p = tree.traverser;
+  std::stable_sort(list.begin(), list.end(), [p](const SubgameTask* a, const SubgameTask* b) {
+    return a->node->lastTaskMicros[p] > b->node->lastTaskMicros[p];
+  });
+}
+
+bool UseNumaSchedule() {
+  int mode = gSolverSettings.numa_mode;
+  if (mode == 2) return true;
+  return mode == 1 && numa_available() != -1 && numa_num_configured_nodes() >= 2;
+}
+
+void TraverseSubgamesNuma(const GameTree& tree) {
+  std::vector<SubgameTask*> lists[2];
+  for (QueuedTask& queued : gSubgameTasks) lists[queued.task->turn & 1].push_back(queued.task.get());
+  SortLongestFirst(lists[0], tree);
+  SortLongestFirst(lists[1], tree);
+  std::atomic<int64_t> counters[2];
+  counters[0] = -1;
+  counters[1] = -1;
+  int mode = gSolverSettings.numa_mode;
+#pragma omp parallel
+  {
+    int cpu = sched_getcpu();
+    int own;
+    if (mode == 1) {
+      int node = cpu >= 0 ? numa_node_of_cpu(cpu) : -1;
+      own = node < 0 ? 1 : node & 1;
+    } else {
+      own = cpu < 0 ? 0 : (cpu / 2) & 1;
+    }
+    for (int m : {own, own ^ 1}) {
+      const std::vector<SubgameTask*>& list = lists[m];
+      for (int64_t i = ++counters[m]; i < static_cast<int64_t>(list.size()); i = ++counters[m]) RunTask(*list[i]);
+    }
+  }
+}
+
+}  // namespace
+
+void TraverseSubgames(GameTree* tree) {
+  if (gSubgameTasks.empty()) return;
+  if (UseNumaSchedule()) {
+    TraverseSubgamesNuma(*tree);
+    return;
+  }
+  std::vector<SubgameTask*> list;
+  list.reserve(gSubgameTasks.size());
+  for (QueuedTask& queued : gSubgameTasks) list.push_back(queued.task.get());
+  SortLongestFirst(list, *tree);
+  int64_t n = static_cast<int64_t>(list.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t i = 0; i < n; ++i) RunTask(*list[i]);
+}
+
+void BeginTaskCollection() { gTaskCollectCursor = 0; }
+
+void ReleaseSubgameTasks() {
+  for (QueuedTask& queued : gSubgameTasks) queued.task->FreeArrays();
+  gSubgameTasks.clear();
+  gChanceShared.clear();
+  gTaskCollectCursor = 0;
+}
+
+void VisitTurnChance(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  ActionNode& node = *frame.node;
+  int p = tree.traverser;
+  SplitRecord* record = RecordOf(node, 0);
+  int32_t rootHands = tree.boardRoot->HandCount();
+  if (UsesStoredSplit(tree, node, /*turnChance=*/true)) {
+    if (tree.passPhase == 2) {
+      AnswerFromSplit(frame, *record);
+    } else {
+      MakeZeros(frame.values, rootHands);
+      if (tree.passMode == 0) MakeZeros(frame.bestResponse, rootHands);
+    }
+    return;
+  }
+  MakeZeros(frame.values, rootHands);
+  if (tree.passMode == 0) MakeZeros(frame.bestResponse, rootHands);
+  int32_t queryTurn = tree.passMode == 2 && tree.partialSolve != nullptr ? tree.partialSolve->turn : -1;
+  if (tree.passPhase == 0) {
+    if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, ReachWeight(tree));
+    QueueTasks(frame, queryTurn, {}, static_cast<int32_t>(tree.boardRoot->turnNodes.size()));
+  } else if (tree.passPhase == 2) {
+    CollectTasks(frame, queryTurn >= 0 ? 1 : tree.boardRoot->turnNodes.size());
+  }
+  ScaleResults(frame, 1.0f / static_cast<float>(45 - 4 * LowCardRanks(tree)));
+  StoreSplitValues(frame, record);
+}
+
+void VisitRiverChance(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  ActionNode& node = *frame.node;
+  int p = tree.traverser;
+  SplitRecord* record = RecordOf(node, frame.turn);
+  const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
+  if (UsesStoredSplit(tree, node, /*turnChance=*/false)) {
+    AnswerFromSplit(frame, *record);
+    return;
+  }
+  MakeZeros(frame.values, turnNode.HandCount());
+  if (tree.passMode == 0) MakeZeros(frame.bestResponse, turnNode.HandCount());
+  if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, ReachWeight(tree));
+  if (tree.RootStreet() < 2) {
+    if (frame.reach.data != nullptr) {
+      // Inside a turn task: sums are written by this thread alone, into real buffers.
+      frame.values.EnsureAllocated(/*zero=*/true);
+      if (tree.passMode == 0) frame.bestResponse.EnsureAllocated(/*zero=*/true);
+      TraverseRiverCards(frame, turnNode);
+    }
+  } else if (tree.passPhase == 0) {
+    std::vector<int32_t> rivers(turnNode.rivers.size());
+    for (size_t j = 0; j < rivers.size(); ++j) rivers[j] = static_cast<int32_t>(j);
+    QueueTasks(frame, frame.turn, rivers, 0);
+  } else if (tree.passPhase == 2) {
+    CollectTasks(frame, turnNode.rivers.size());
+  }
+  ScaleResults(frame, 1.0f / static_cast<float>(44 - 4 * LowCardRanks(tree)));
+  StoreSplitValues(frame, record);
+}
+
+void CaptureNodeEv(TraversalFrame&) {}

@@ -1,0 +1,78 @@
+#include "solver/river_row_groups.h"
+
+#include "model/game_tree.h"
+#include "storage/storage_interface.h"
+#include "storage/storage_stream.h"
+
+namespace {
+StorageInterface* StorageOf(ActionNode& node, StorageKind kind) {
+  return kind == StorageKind::kRegret ? node.regretStorage.get() : node.averageStorage.get();
+}
+
+bool AveragingBegun(const GameTree& tree) {
+  return tree.averagingMode != 0 &&
+         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
+}
+
+void SumCounts(GameTree& tree, ActionNode& node, int32_t turn, StorageKind kind, uint64_t counts[2]) {
+  if (!node.IsDecision()) return;
+  StorageInterface* storage = StorageOf(node, kind);
+  if (node.street == 3 && storage != nullptr) counts[node.player & 1] += storage->EntryCount(turn);
+  for (int32_t child : node.children) SumCounts(tree, tree.nodes[child], turn, kind, counts);
+}
+
+void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, StorageStreamInterface* streams[2],
+              StorageKind kind, const uint64_t* counts, bool force) {
+  if (!node.IsDecision()) return;
+  StorageInterface* storage = StorageOf(node, kind);
+  // A node made without an average storage has no group to open.
+  if (node.street == 3 && storage != nullptr) {
+    int p = node.player & 1;
+    int q = tree.traverser;
+    bool update = tree.passMode == 1;
+    if (load) {
+      bool open = force || kind == StorageKind::kRegret ||
+                  (AveragingBegun(tree) && (!update || p == (q ^ 1)));
+      if (open) streams[p] = storage->OpenGroup(streams[p], turn, static_cast<uint32_t>(counts[p]));
+    } else {
+      bool write;
+      if (force) {
+        write = true;
+      } else if (kind == StorageKind::kRegret) {
+        write = update && p == q;
+      } else {
+        write = update && AveragingBegun(tree) && p == (q ^ 1);
+      }
+      streams[p] = storage->CloseGroup(streams[p], turn, write);
+    }
+  }
+  for (int32_t child : node.children) Transfer(load, tree, tree.nodes[child], turn, streams, kind, counts, force);
+}
+}  // namespace
+
+void SumRiverEntryCounts(const TraversalFrame& frame, StorageKind kind, uint64_t counts[2]) {
+  SumCounts(*frame.tree, *frame.node, frame.turn, kind, counts);
+}
+
+void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStreamInterface* streams[2],
+                             StorageKind kind, const uint64_t* counts, bool force) {
+  Transfer(load, *frame.tree, *frame.node, frame.turn, streams, kind, counts, force);
+}
+
+void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
+  uint64_t counts[2] = {0, 0};
+  SumRiverEntryCounts(frame, kind, counts);
+  StorageStreamInterface* streams[2] = {nullptr, nullptr};
+  TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
+  for (StorageStreamInterface* stream : streams) {
+    if (stream != nullptr) stream->EndRead();
+  }
+}
+
+void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
+  StorageStreamInterface* streams[2] = {nullptr, nullptr};
+  TransferRiverStrategies(/*load=*/false, frame, streams, kind, nullptr, force);
+  for (StorageStreamInterface* stream : streams) {
+    if (stream != nullptr) stream->FinishWrite();
+  }
+}

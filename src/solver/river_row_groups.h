@@ -1,0 +1,22 @@
+// Opening and closing the river row groups of a subtree for one turn index, so that each
+// player's rows of the subtree pass through one shared stream in a fixed depth-first order.
+#pragma once
+
+#include <cstdint>
+
+#include "solver/traversal.h"
+
+class StorageStreamInterface;
+
+enum class StorageKind { kRegret, kAverage };
+
+// counts[player] += entry counts of the subtree's river storages of `kind` for frame.turn.
+void SumRiverEntryCounts(const TraversalFrame& frame, StorageKind kind, uint64_t counts[2]);
+// Opens (load) or closes (store) every river group of the subtree; `counts` sizes new
+// streams on load (null on store). Not forced, exactly the groups a pass reads and writes.
+void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStreamInterface* streams[2],
+                             StorageKind kind, const uint64_t* counts, bool force);
+
+// The caller protocol: sum, load and end the reads (Open); store and finish the writes (Close).
+void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
+void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);

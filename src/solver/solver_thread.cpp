@@ -1,0 +1,233 @@
+#include "solver/solver_thread.h"
+
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "model/game_tree.h"
+#include "model/node_paths.h"
+#include "shell/command_handlers.h"
+#include "shell/options.h"
+#include "shell/output.h"
+#include "solver/engine_services.h"
+#include "solver/progress.h"
+#include "solver/solver_lock.h"
+#include "solver/traversal.h"
+
+namespace {
+// True from before the thread starts until it has printed its stopped line. Written under
+// gSolverEndedMutex; read anywhere.
+std::atomic<bool> gSolverRunning{false};
+// The stop request; set only while a solver runs (under gSolverEndedMutex), cleared by the
+// thread at its end under the same mutex.
+std::atomic<bool> gStopRequested{false};
+std::mutex gSolverEndedMutex;
+std::condition_variable gSolverEnded;
+
+int64_t gSolveLimit = 0;  // written by StartSolver before the thread exists
+bool gStepsMode = false;
+
+// Guards gProgressRecords.
+std::mutex gProgressMutex;
+std::vector<ProgressRecord> gProgressRecords;
+std::atomic<double> gCpuSeconds{0};
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessUserSeconds() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
+
+int64_t MillisSince(Clock::time_point start, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+}
+
+void SolverThreadMain() {
+  PrintSolverMessage("SOLVER: started\n");
+  GameTree* tree = gGameTree;
+  const int64_t t0 = tree->iteration;
+  const double cpuStart = ProcessUserSeconds();
+  const Clock::time_point start = Clock::now();
+  gCpuSeconds = 0;
+  int64_t gapMillis = 0;
+  Clock::time_point lastReport = start;
+  const char* reason = "requested";
+
+  if (!gStopRequested) {
+    while (tree->iteration < gIterationCap) {
+      omp_set_num_threads(GetThreadCount());
+      RunIteration(tree);
+      int64_t t = tree->iteration;
+      if (gUiNotifications) LockedPrintf("#iterations %d\n", static_cast<int>(t));
+      int64_t f = gSolverSettings.info_frequency;
+      Clock::time_point now = Clock::now();
+      if (t % f == 0 && MillisSince(lastReport, now) >= gapMillis) {
+        gapMillis = t < 4 * f ? 250 : 500;
+        lastReport = now;
+        ProgressRecord record;
+        double pair0[2];
+        double pair1[2];
+        ExploitabilityResult result = ComputeExploitability(tree, pair0, pair1);
+        record.iteration = static_cast<int32_t>(t);
+        record.runningTime = static_cast<double>(MillisSince(start, now)) / 1000.0;
+        record.evOop = pair0[1];
+        record.evIp = pair1[1];
+        record.mesOop = pair0[0];
+        record.mesIp = pair1[0];
+        record.exploitability = result.exploitability;
+        {
+          std::lock_guard<std::mutex> guard(gProgressMutex);
+          gProgressRecords.push_back(record);
+        }
+        gCpuSeconds = ProcessUserSeconds() - cpuStart;
+        ReportProgress();
+        if (gSolverSettings.accuracy >= result.exploitability) {
+          reason = "required accuracy reached";
+          break;
+        }
+      }
+      if (gStepsMode) {
+        if (t >= t0 + gSolveLimit) {
+          reason = "required number of steps done";
+          break;
+        }
+      } else if (gSolveLimit > 0 &&
+                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() >= gSolveLimit) {
+        reason = "timeout reached";
+        break;
+      }
+      if (gStopRequested) break;
+    }
+  }
+
+  // The stopped line, the end of the request and the wake-up happen together, so a waiter
+  // that wakes has seen the line and a later go starts without a stale request.
+  std::lock_guard<std::mutex> guard(gSolverEndedMutex);
+  PrintSolverMessage(std::string("SOLVER: stopped (") + reason + ")\n");
+  gStopRequested = false;
+  gSolverRunning = false;
+  gSolverEnded.notify_all();
+}
+}  // namespace
+
+bool IsSolverRunning() { return gSolverRunning; }
+
+bool IsTreeComplete() { return !gGameTree->HasFlag(kIncompleteTreeFlag); }
+
+double SolverCpuSeconds() { return gCpuSeconds; }
+
+void ClearProgressRecords() {
+  std::lock_guard<std::mutex> guard(gProgressMutex);
+  gProgressRecords.clear();
+}
+
+bool StartSolver(int64_t limit, bool stepsMode) {
+  if (gSolverRunning || gGameTree == nullptr || gGameTree->HasFlag(kIncompleteTreeFlag)) return false;
+  GameTree& tree = *gGameTree;
+  gSolveLimit = limit;
+  gStepsMode = stepsMode;
+  ClearProgressRecords();
+  if (!AllocateAllStorages(tree)) return false;
+  if (tree.iteration <= 0) {
+    int delay = 60;
+    if (gSolverSettings.accuracy > 0 && tree.kindCounts[kDecisionNode] >= 1000) {
+      if (gSolverSettings.accuracy_fraction <= 0.0015001) {
+        delay = 360;
+      } else if (gSolverSettings.accuracy_fraction <= 0.0025001) {
+        delay = 260;
+      }
+    }
+    gSolverSettings.averaging_delay = delay;
+    if (gVerbosity > 0) OutputPrintf("[avg delay %d]\n", delay);
+  }
+  std::lock_guard<std::mutex> guard(gSolverEndedMutex);
+  gSolverRunning = true;
+  try {
+    std::thread(SolverThreadMain).detach();
+  } catch (const std::system_error&) {
+    gSolverRunning = false;
+    return false;
+  }
+  return true;
+}
+
+void WaitForSolver() {
+  std::unique_lock<std::mutex> guard(gSolverEndedMutex);
+  gSolverEnded.wait(guard, [] { return !gSolverRunning; });
+}
+
+void RequestSolverStop() {
+  std::lock_guard<std::mutex> guard(gSolverEndedMutex);
+  if (gSolverRunning) gStopRequested = true;
+}
+
+ProgressRecord* CopyProgressRecords(int* count) {
+  *count = 0;
+  if (!gSolverRunning) return nullptr;
+  std::lock_guard<std::mutex> guard(gProgressMutex);
+  if (gProgressRecords.empty()) return nullptr;
+  auto* copy = new (std::nothrow) ProgressRecord[gProgressRecords.size()];
+  if (copy == nullptr) return nullptr;
+  std::copy(gProgressRecords.begin(), gProgressRecords.end(), copy);
+  *count = static_cast<int>(gProgressRecords.size());
+  return copy;
+}
+
+ScopedTimer::ScopedTimer(const char* label) {
+  if (gVerbosity > 0) {
+    label_ = label;
+    startNanos_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  }
+}
+
+ScopedTimer::~ScopedTimer() {
+  if (gVerbosity <= 0 || label_.empty()) return;
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  OutputPrintf("[%s: %gms]\n", label_.c_str(), static_cast<double>((now - startNanos_) / 1000000));
+}
+
+// Commands.
+
+void CmdGo(const Tokens& tokens) {
+  CheckTreePresent();
+  if (IsSolverRunning()) ThrowCommandError("Can't do that when solver is running");
+  if (!IsTreeComplete()) ThrowCommandError("incomplete tree");
+  gReportedCount = 0;
+  int64_t limit = 0;
+  bool steps = false;
+  if (tokens.size() != 1) {
+    if (tokens.size() < 3 || (tokens[2] != "seconds" && tokens[2] != "steps")) ThrowArgumentError(tokens);
+    steps = tokens[2] == "steps";
+    limit = ParseInt(tokens[1]);
+  }
+  if (!StartSolver(limit, steps)) ThrowCommandError("out of memory");
+  if (gVerbosity > 0) OutputPrintf("[go %d threads]\n", GetThreadCount());
+  ReplyOk(tokens);
+}
+
+void CmdStop(const Tokens& tokens) {
+  RequestSolverStop();
+  ReplyOk(tokens);
+}
+
+void CmdTakeABreak(const Tokens& tokens) {
+  RequestSolverStop();
+  int seconds = ParseInt(tokens[1]);
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ReplyOk(tokens);
+}
+
+void CmdWaitForSolver(const Tokens&) { WaitForSolver(); }

@@ -1,0 +1,472 @@
+#include "solver/traversal.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "model/game_tree.h"
+#include "model/hand_array_copy.h"
+#include "shell/output.h"
+#include "solver/chance_nodes.h"
+#include "solver/fold_kernels.h"
+#include "solver/batched_passes.h"
+#include "solver/group_masks.h"
+#include "solver/river_workspace.h"
+#include "solver/turn_subgames.h"
+#include "solver/showdown_kernels.h"
+#include "solver/solver_lock.h"
+#include "solver/vector_ops.h"
+#include "storage/short_river_storage.h"
+#include "storage/storage_interface.h"
+
+namespace {
+
+// Per-action arrays of one node visit: inline for the usual few actions.
+class ActionArrays {
+ public:
+  explicit ActionArrays(size_t n) : n_(n) {
+    if (n > kInline) heap_ = std::make_unique<HandArray[]>(n);
+  }
+  HandArray* data() { return heap_ ? heap_.get() : inline_.data(); }
+  HandArray& operator[](size_t i) { return data()[i]; }
+  size_t size() const { return n_; }
+
+ private:
+  static constexpr size_t kInline = 6;
+  size_t n_;
+  std::array<HandArray, kInline> inline_;
+  std::unique_ptr<HandArray[]> heap_;
+};
+
+// Small per-action default shares, inline like the arrays.
+class ActionDefaults {
+ public:
+  explicit ActionDefaults(size_t n) : values_(n) {}
+  float* data() { return values_.data(); }
+  float& operator[](size_t i) { return values_[i]; }
+
+ private:
+  std::vector<float> values_;
+};
+
+const BoardNode& RiverBoard(const GameTree& tree, int32_t turn, int32_t river) {
+  return tree.boardRoot->turnNodes[turn].rivers[river];
+}
+
+double TerminalAmount(const GameTree& tree, const ActionNode& node) {
+  return node.kind == kFoldNode && node.player == tree.traverser ? -node.amount : node.amount;
+}
+
+bool AveragingStarted(const GameTree& tree) {
+  if (tree.averagingMode == 0) return false;
+  if (tree.averagingMode == 1) return tree.iteration > gSolverSettings.averaging_delay;
+  return true;
+}
+
+// The regret storage's lock record of the board; never null.
+const StorageLockRecord& LockState(const ActionNode& node, int32_t turn, int32_t river) {
+  return *node.regretStorage->LockRecord(turn, river);
+}
+
+// The strategy a pass reads at a decision node.
+void ReadStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
+                  int32_t river) {
+  if (tree.passMode == kModeUpdate) {
+    CurrentStrategy(node, out, turn, river, nullptr);
+  } else {
+    EvaluationStrategy(tree, node, out, turn, river);
+  }
+}
+
+// A child's values steered by its EV boost b (update passes only).
+void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
+  float b = child.evBoost;
+  if (child.kind == kFoldNode) {
+    Scale(values, 1.0f - b);
+  } else if (child.kind == kShowdownNode || child.street > parent.street) {
+    ScaleBySign(values, 1.0f + b, static_cast<float>(1.0 / (1.0 + static_cast<double>(b))));
+  } else {
+    ScalePositive(values, 1.0f + b);
+  }
+}
+
+// A showdown end followed by a fold end as the last two children of a river decision.
+bool HasShowdownFoldPair(const GameTree& tree, const ActionNode& node) {
+  size_t n = node.children.size();
+  if (node.street != 3 || n < 2) return false;
+  return tree.nodes[node.children[n - 2]].kind == kShowdownNode &&
+         tree.nodes[node.children[n - 1]].kind == kFoldNode;
+}
+
+void TerminalValues(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  const ActionNode& node = *frame.node;
+  double amount = TerminalAmount(tree, node);
+  if (node.kind == kShowdownNode) {
+    ShowdownValues(RiverBoard(tree, frame.turn, frame.river), frame.values, frame.reach, amount);
+  } else if (frame.river >= 0) {
+    FoldValues(RiverBoard(tree, frame.turn, frame.river), frame.values, frame.reach, amount);
+  } else {
+    const BoardRoot& root = *tree.boardRoot;
+    int32_t count;
+    const uint16_t* packed;
+    if (frame.turn >= 0) {
+      const BoardNode& turnNode = root.turnNodes[frame.turn];
+      count = turnNode.HandCount();
+      packed = turnNode.packedHands.data();
+    } else {
+      count = root.HandCount();
+      packed = root.packedHands.data();
+    }
+    if (frame.reach.data == nullptr) {
+      frame.values.Release();
+      frame.values.count = count;
+    } else {
+      frame.values.Resize(count, /*usePool=*/false);
+      ComputeFoldPayoff(frame.values.data, frame.reach.data, count, packed, static_cast<float>(amount));
+    }
+  }
+  if (tree.passMode == kModeEvaluate) {
+    if (frame.values.data == nullptr && frame.bestResponse.data != nullptr) Fatal();
+    CopyHandArray(frame.bestResponse, frame.values, /*usePool=*/false);
+  }
+}
+
+void VisitTraverserNode(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  ActionNode& node = *frame.node;
+  const size_t actions = node.children.size();
+  const StorageLockRecord& lock = LockState(node, frame.turn, frame.river);
+  const bool locked = (lock.flags & StorageLockRecord::kLocked) != 0;
+  const uint8_t* mask = lock.mask;
+
+  ActionArrays strategy(actions);
+  ReadStrategy(tree, node, strategy.data(), frame.turn, frame.river);
+
+  ActionArrays childValues(actions);
+  const bool update = tree.passMode == kModeUpdate;
+  const bool evaluate = tree.passMode == kModeEvaluate;
+  bool shortcut = update && HasShowdownFoldPair(tree, node);
+  if (shortcut) {
+    const ActionNode& showdown = tree.nodes[node.children[actions - 2]];
+    const ActionNode& fold = tree.nodes[node.children[actions - 1]];
+    ShowdownAndFoldValues(RiverBoard(tree, frame.turn, frame.river), childValues[actions - 2],
+                          childValues[actions - 1], frame.reach, TerminalAmount(tree, showdown),
+                          TerminalAmount(tree, fold));
+  }
+
+  for (size_t a = 0; a < actions; ++a) {
+    ActionNode& childNode = tree.nodes[node.children[a]];
+    TraversalFrame child;
+    child.tree = &tree;
+    child.node = &childNode;
+    child.turn = frame.turn;
+    child.river = frame.river;
+    if (shortcut && a + 2 >= actions) {
+      child.values = std::move(childValues[a]);
+    } else {
+      // The opponent's reach does not change here: lent to the child and taken back.
+      child.reach = std::move(frame.reach);
+      if (frame.ownReach.count != 0) ProductDropSmall(child.ownReach, frame.ownReach, strategy[a]);
+      TraverseNode(child);
+      frame.reach = std::move(child.reach);
+    }
+    if (update && childNode.evBoost != 0) ApplyEvBoost(node, childNode, child.values);
+    if (frame.reach.data != nullptr) {
+      if (a == 0) {
+        Product(frame.values, child.values, strategy[a]);
+      } else {
+        MultiplyAdd(frame.values, child.values, strategy[a]);
+      }
+    }
+    if (evaluate) {
+      if (locked) {
+        if (a == 0) {
+          Product(frame.bestResponse, child.bestResponse, strategy[a]);
+        } else {
+          MultiplyAdd(frame.bestResponse, child.bestResponse, strategy[a]);
+        }
+      } else if (mask != nullptr) {
+        if (a == 0) {
+          MaskedProduct(frame.bestResponse, child.bestResponse, strategy[a], mask);
+        } else {
+          MaskedAccumulateOrMax(frame.bestResponse, child.bestResponse, strategy[a], mask);
+        }
+      } else if (a == 0) {
+        frame.bestResponse = std::move(child.bestResponse);
+      } else {
+        MaxWith(frame.bestResponse, child.bestResponse);
+      }
+    }
+    childValues[a] = std::move(child.values);
+    child.FreeArrays();
+  }
+
+  if (frame.reach.data == nullptr || frame.values.data == nullptr) {
+    int32_t count = childValues[0].count;
+    frame.values.Release();
+    frame.values.count = count;
+    return;
+  }
+  if (!update || tree.passPhase == 0) return;
+  if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) != 0) return;
+  const std::vector<int16_t>* groups = nullptr;
+  double scale = tree.regretScale;
+  if (node.street >= 3) {
+    if (tree.iteration <= gHandGroupWindow) groups = &RiverBoard(tree, frame.turn, frame.river).groupSizes;
+    scale /= tree.maxRangeWeight[1 - tree.traverser];
+  }
+  node.regretStorage->UpdateRegrets(frame.turn, frame.river, frame.values, childValues.data(), groups, scale);
+}
+
+void VisitOpponentNode(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  ActionNode& node = *frame.node;
+  const size_t actions = node.children.size();
+  ActionArrays strategy(actions);
+  ReadStrategy(tree, node, strategy.data(), frame.turn, frame.river);
+  for (size_t a = 0; a < actions; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
+
+  const bool update = tree.passMode == kModeUpdate;
+  if (update && tree.passPhase != 0 && AveragingStarted(tree) && node.averageStorage != nullptr &&
+      (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy))) {
+    if ((LockState(node, frame.turn, frame.river).flags & StorageLockRecord::kLocked) == 0) {
+      double w = ComputeAveragingWeight(tree.iteration);
+      if (w > 0) {
+        node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+      }
+    }
+  }
+
+  ActionArrays childValues(actions);
+  bool shortcut = update && HasShowdownFoldPair(tree, node) && strategy[actions - 2].data != nullptr &&
+                  strategy[actions - 1].data != nullptr;
+  if (shortcut) {
+    const ActionNode& showdown = tree.nodes[node.children[actions - 2]];
+    const ActionNode& fold = tree.nodes[node.children[actions - 1]];
+    TwoTerminalValues(RiverBoard(tree, frame.turn, frame.river), childValues[actions - 2],
+                      childValues[actions - 1], strategy[actions - 2], strategy[actions - 1],
+                      TerminalAmount(tree, showdown), TerminalAmount(tree, fold));
+  }
+
+  const bool evaluate = tree.passMode == kModeEvaluate;
+  for (size_t a = 0; a < actions; ++a) {
+    TraversalFrame child;
+    child.tree = &tree;
+    child.node = &tree.nodes[node.children[a]];
+    child.turn = frame.turn;
+    child.river = frame.river;
+    if (shortcut && a + 2 >= actions) {
+      child.values = std::move(childValues[a]);
+    } else {
+      child.reach = std::move(strategy[a]);
+      if (frame.ownReach.count != 0) CopyHandArray(child.ownReach, frame.ownReach, /*usePool=*/true);
+      TraverseNode(child);
+    }
+    if (a == 0) {
+      frame.values = std::move(child.values);
+      if (evaluate) frame.bestResponse = std::move(child.bestResponse);
+    } else {
+      Add(frame.values, child.values);
+      if (evaluate) Add(frame.bestResponse, child.bestResponse);
+    }
+    child.FreeArrays();
+  }
+}
+
+}  // namespace
+
+void TraversalFrame::FreeArrays() {
+  bestResponse.Release();
+  ownReach.Release();
+  values.Release();
+  reach.Release();
+}
+
+double ComputeAveragingWeight(int64_t t) {
+  double base = std::max<double>(0.0, static_cast<double>(t - gSolverSettings.averaging_delay));
+  return std::min(std::pow(base, static_cast<double>(gAveragingExponent)), static_cast<double>(gAveragingCap));
+}
+
+bool CurrentStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river,
+                     const HandArray* reach) {
+  size_t n = node.children.size();
+  ActionDefaults defaults(n);
+  double first = std::max(1.0 / static_cast<double>(n), 0.9);
+  defaults[0] = static_cast<float>(first);
+  for (size_t a = 1; a < n; ++a) defaults[a] = static_cast<float>((1.0 - first) / static_cast<double>(n - 1));
+  if (reach == nullptr) {
+    node.regretStorage->GetStrategy(out, turn, river, defaults.data());
+    return true;
+  }
+  return node.regretStorage->GetStrategyTimesReach(out, *reach, turn, river, defaults.data());
+}
+
+void UniformDefaultStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
+  size_t n = node.children.size();
+  ActionDefaults defaults(n);
+  for (size_t a = 0; a < n; ++a) defaults[a] = static_cast<float>(1.0 / static_cast<double>(n));
+  node.regretStorage->GetStrategy(out, turn, river, defaults.data());
+}
+
+void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
+  size_t n = node.children.size();
+  ActionDefaults zeros(n);
+  for (size_t a = 0; a < n; ++a) zeros[a] = 0.0f;
+  node.averageStorage->GetStrategy(out, turn, river, zeros.data());
+  ActionArrays current(n);
+  UniformDefaultStrategy(node, current.data(), turn, river);
+  HandArray sum;
+  CopyHandArray(sum, out[0], /*usePool=*/true);
+  for (size_t a = 1; a < n; ++a) Add(sum, out[a]);
+  sum.EnsureAllocated(/*zero=*/true);
+  for (size_t a = 0; a < n; ++a) {
+    out[a].EnsureAllocated(/*zero=*/true);
+    current[a].EnsureAllocated(/*zero=*/true);
+    FillWhereZero(out[a], current[a], sum);
+  }
+}
+
+void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
+                        int32_t river) {
+  // A river node made while river strategies were off has no average: read as "off".
+  bool average = AveragingStarted(tree) && node.averageStorage != nullptr &&
+                 (node.street < 3 || gSolverSettings.river_strategy);
+  if (average) {
+    AverageStrategy(node, out, turn, river);
+  } else {
+    UniformDefaultStrategy(node, out, turn, river);
+  }
+}
+
+void AccumulateWeightedReach(SplitRecord& record, int row, const HandArray& reach, double x) {
+  if (record.splitState != 0) return;
+  HandArray& target = record.arrays[row];
+  if (target.data == nullptr) {
+    target.count = reach.count;
+    target.EnsureAllocated(/*zero=*/true);
+  }
+  if (reach.data == nullptr) return;
+  float factor = static_cast<float>(x);
+  for (int32_t i = 0; i < target.count; ++i) target.data[i] += factor * reach.data[i];
+}
+
+void TraverseNode(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  ActionNode& node = *frame.node;
+  const ActionNode* parent = node.parentNode;
+  // 1. Turn subgame root of a flop-rooted tree in an update pass.
+  if (node.street >= 2 && frame.turn >= 0 && frame.river < 0 && (parent == nullptr || parent->street < 2) &&
+      tree.passMode == kModeUpdate && tree.RootStreet() == 1) {
+    TraverseTurnSubgame(frame);
+    return;
+  }
+  // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
+  // route follows.
+  if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
+    PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
+    if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+      TraverseRiverSubgameBatched(frame);
+      return;
+    }
+  }
+  if (node.street >= 2 && frame.turn < 0) {
+    VisitTurnChance(frame);
+  } else if (node.street >= 3 && frame.river < 0) {
+    VisitRiverChance(frame);
+  } else if (node.kind != kDecisionNode) {
+    TerminalValues(frame);
+  } else if (node.player == tree.traverser) {
+    VisitTraverserNode(frame);
+  } else {
+    VisitOpponentNode(frame);
+  }
+  if (tree.passMode == kModeNodeEv && tree.partialSolve != nullptr && tree.passPhase != 0) CaptureNodeEv(frame);
+}
+
+PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
+  tree->passMode = mode;
+  tree->partialSolve = nullptr;
+  tree->traverser = player;
+  TraversalFrame root;
+  root.tree = tree;
+  root.node = &tree->nodes[0];
+  root.turn = tree->turnIndex;
+  root.river = tree->riverIndex;
+  EnsureThreadPool(tree->boardRoot->HandCount());
+
+  const std::vector<float>& weights = tree->rangeWeights[1 - player];
+  auto rootReach = [&] {
+    root.reach.Free();
+    root.reach.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/false);
+    std::copy(weights.begin(), weights.end(), root.reach.data);
+  };
+  // A tree without chance points queues no task: its first walk changes nothing unless the
+  // batched route updates a river-rooted tree in both walks.
+  bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && gSolverSettings.simd_level > 1);
+  if (firstWalk) {
+    tree->passPhase = 0;
+    rootReach();
+    TraverseNode(root);
+    root.values.Release();
+    root.bestResponse.Release();
+    tree->passPhase = 1;
+    TraverseSubgames(tree);
+  }
+  tree->passPhase = 2;
+  rootReach();
+  BeginTaskCollection();
+  TraverseNode(root);
+
+  const std::vector<float>& normalized = tree->normalizedReach[player];
+  float ev = 0;
+  float best = 0;
+  if (root.values.data != nullptr) {
+    for (int32_t h = 0; h < root.values.count; ++h) ev += root.values.data[h] * normalized[h];
+  }
+  if (root.bestResponse.data != nullptr) {
+    for (int32_t h = 0; h < root.bestResponse.count; ++h) best += root.bestResponse.data[h] * normalized[h];
+  }
+  ReleaseSubgameTasks();
+  root.FreeArrays();
+  return {best, ev};
+}
+
+PassResult RunTraversalPass(GameTree* tree, int player, int mode) {
+  SolverLockGuard guard(gSolverMutex);
+  return RunTraversalPassLocked(tree, player, mode);
+}
+
+void RunIteration(GameTree* tree) {
+  // Each pass takes the solver lock on its own, so a waiting command gets it in between.
+  int32_t t;
+  {
+    SolverLockGuard guard(gSolverMutex);
+    t = tree->iteration;
+    if (tree->compressionModes[1] <= 0) {
+      tree->averageThisIteration = 1;
+    } else {
+      int64_t r = static_cast<int64_t>(t) - gSolverSettings.averaging_delay - 1;
+      tree->averageThisIteration = r >= 0 && (r < 7 || r % 7 == 0);
+    }
+    RunTraversalPassLocked(tree, 1, kModeUpdate);
+  }
+  SolverLockGuard guard(gSolverMutex);
+  RunTraversalPassLocked(tree, 0, kModeUpdate);
+  tree->iteration = t + 1;
+  gCompletedIterations = t + 1;
+  tree->flags &= ~kNewTreeFlag;
+}
+
+ExploitabilityResult ComputeExploitability(GameTree* tree, double pair0[2], double pair1[2]) {
+  SolverLockGuard guard(gSolverMutex);
+  PassResult p0 = RunTraversalPassLocked(tree, 0, kModeEvaluate);
+  PassResult p1 = RunTraversalPassLocked(tree, 1, kModeEvaluate);
+  pair0[0] = p0.bestResponse;
+  pair0[1] = p0.ev;
+  pair1[0] = p1.bestResponse;
+  pair1[1] = p1.ev;
+  return {((p0.bestResponse + p1.bestResponse) - (p0.ev + p1.ev)) / 2, (p0.ev + p1.ev) / 2, tree->iteration};
+}

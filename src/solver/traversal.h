@@ -1,0 +1,81 @@
+// Counterfactual-regret traversal: iterations, passes and the recursive step over the
+// action tree and the board tree.
+#pragma once
+
+#include <cstdint>
+
+#include "model/hand_array.h"
+
+class GameTree;
+struct ActionNode;
+struct SplitRecord;
+
+// One traversal step. A frame on the stack uses the first eight fields; a subgame task is a
+// heap frame that also names the chance point's arrays it reads from and adds into.
+struct TraversalFrame {
+  GameTree* tree = nullptr;
+  ActionNode* node = nullptr;
+  int32_t turn = -1;   // turn node index below the board root, -1 before the turn
+  int32_t river = -1;  // river node index below the turn node, -1 before the river
+  HandArray reach;     // the opponent's reach per hand of the frame's board node
+  HandArray values;    // the traverser's counterfactual values (output)
+  HandArray ownReach;  // the traverser's own reach; count 0 outside node-EV passes
+  HandArray bestResponse;  // mode 0 only (output)
+  HandArray* reachSource = nullptr;
+  HandArray* valuesDestination = nullptr;
+  HandArray* ownReachSource = nullptr;
+  HandArray* bestResponseDestination = nullptr;
+
+  // Best response, own reach, values, reach: each back to its pool or the allocator.
+  void FreeArrays();
+};
+using SubgameTask = TraversalFrame;
+
+// Traversal modes of a pass.
+inline constexpr int kModeEvaluate = 0;
+inline constexpr int kModeUpdate = 1;
+inline constexpr int kModeNodeEv = 2;
+
+struct PassResult {
+  double bestResponse = 0;
+  double ev = 0;
+};
+
+// One iteration: an update pass for IP, then for OOP; the counter advances by one.
+// The caller holds no solver lock.
+void RunIteration(GameTree* tree);
+// One pass for `player` in `mode` under the solver lock (taken here).
+PassResult RunTraversalPass(GameTree* tree, int player, int mode);
+// The same for a caller that already holds the solver lock.
+PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode);
+
+struct ExploitabilityResult {
+  double exploitability = 0;
+  double meanEv = 0;
+  int32_t iteration = 0;  // the tree's counter the figures belong to
+};
+// Both evaluation passes under one hold of the solver lock, so the figures describe one
+// strategy profile. pair = {best-response value, EV} per player.
+ExploitabilityResult ComputeExploitability(GameTree* tree, double pair0[2], double pair1[2]);
+
+void TraverseNode(TraversalFrame& frame);
+
+// min(max(0, t - delay)^gamma, cap) in double.
+double ComputeAveragingWeight(int64_t t);
+
+// Strategy reads of a decision node, one array per action. CurrentStrategy's default gives
+// the first action max(1/n, 0.9); with a reach it returns false where the storage cannot
+// multiply in the same pass.
+bool CurrentStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river,
+                     const HandArray* reach);
+// Current strategy with the uniform default 1/n.
+void UniformDefaultStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river);
+// The average strategy; hands without an average take the current strategy (uniform default).
+void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river);
+// The strategy an evaluation or query reads at a node: the average once averaging has begun
+// (river nodes only with river strategies kept), else the current one with the uniform default.
+void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
+                        int32_t river);
+
+// record.arrays[row] += x * reach unless the record is frozen.
+void AccumulateWeightedReach(SplitRecord& record, int row, const HandArray& reach, double x);
