@@ -97,8 +97,9 @@ struct ByteSink {
 
 void BM_ChannelEncodeStrategyRows(benchmark::State& state) {
   const auto rows = StrategyRows();
+  ByteSink sink;  // keeps its capacity from one pass to the next
   for (auto _ : state) {
-    ByteSink sink;
+    for (auto& stream : sink.streams) stream.clear();
     CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
     for (const auto& row : rows) CompressUint16Row(encoder, row.data(), nullptr, 1081);
     DeleteCompressor(encoder);

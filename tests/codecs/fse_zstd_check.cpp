@@ -8,6 +8,11 @@
 // states at the table's first state (index 0) and ends where both states are back at 0 with
 // every bit used. So zstd's decoder reads one of our blocks as our bytes followed by two more
 // symbols: the symbol of table position 0, once from each state.
+//
+// One more difference, outside what FSE_compress reaches: when the second normalization
+// gives every count a single slot and slots are left over, zstd hands them out in turn while
+// ours returns an error (the channel codec then stores the block raw). That needs a table log
+// below the one FSE_optimalTableLog picks, so the blocks here never meet it.
 #include <gtest/gtest.h>
 
 #include <cstring>
