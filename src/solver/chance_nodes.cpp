@@ -378,6 +378,4 @@ void VisitRiverChance(TraversalFrame& frame) {
   StoreSplitValues(frame, record);
 }
 
-bool TraverseTurnSubgame(TraversalFrame&) { return false; }
-
 void CaptureNodeEv(TraversalFrame&) {}
