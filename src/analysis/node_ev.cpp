@@ -10,9 +10,9 @@
 #include "solver/board_transfers.h"
 #include "solver/chance_nodes.h"
 #include "solver/ev_query_context.h"
-#include "solver/group_masks.h"
 #include "solver/progress.h"
 #include "solver/river_row_groups.h"
+#include "solver/river_workspace.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
 
@@ -194,10 +194,10 @@ void TraverseForEv(GameTree* tree, int player) {
     // A node-EV frame always carries the traverser's reach count.
     if (frame.ownReach.count == 0) frame.ownReach.count = frame.reach.count;
   };
-  // 7. Showdowns below read masks of this board's opponent reach.
+  // 7. Showdowns below read masks of the opponent's reach on the query's own river board,
+  // whatever street the tree starts on.
   auto buildMasks = [&] {
-    if (query.river < 0) return;
-    BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, tree->boardRoot->turnNodes[query.turn].rivers[query.river]);
+    if (query.river >= 0) PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
   };
 
   // 8. The three walks of a pass.

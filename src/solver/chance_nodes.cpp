@@ -378,8 +378,6 @@ void VisitRiverChance(TraversalFrame& frame) {
   StoreSplitValues(frame, record);
 }
 
-bool TraverseTurnSubgame(TraversalFrame&) { return false; }
-
 void SumCompatibleRange(HandArray& ev, HandArray& weight, const HandArray& values, const HandArray& reach,
                         const HandArray& ownReach, const std::vector<CardMask>& hands, double x) {
   const int32_t n = static_cast<int32_t>(hands.size());

@@ -12,9 +12,6 @@ class GameTree;
 // Turn and river chance points (the frame's node is the first node after the dealt card).
 void VisitTurnChance(TraversalFrame& frame);
 void VisitRiverChance(TraversalFrame& frame);
-// A turn subgame root of a flop-rooted tree in an update pass; false when the plain route
-// should walk it instead.
-bool TraverseTurnSubgame(TraversalFrame& frame);
 // Runs every queued subgame task (phase 1).
 void TraverseSubgames(GameTree* tree);
 // Rewinds the collection cursor before the second walk.

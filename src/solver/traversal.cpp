@@ -11,7 +11,10 @@
 #include "shell/output.h"
 #include "solver/chance_nodes.h"
 #include "solver/fold_kernels.h"
+#include "solver/batched_passes.h"
 #include "solver/group_masks.h"
+#include "solver/river_workspace.h"
+#include "solver/turn_subgames.h"
 #include "solver/showdown_kernels.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
@@ -356,12 +359,18 @@ void TraverseNode(TraversalFrame& frame) {
   const ActionNode* parent = node.parentNode;
   // 1. Turn subgame root of a flop-rooted tree in an update pass.
   if (node.street >= 2 && frame.turn >= 0 && frame.river < 0 && (parent == nullptr || parent->street < 2) &&
-      tree.passMode == kModeUpdate && tree.RootStreet() == 1 && TraverseTurnSubgame(frame)) {
+      tree.passMode == kModeUpdate && tree.RootStreet() == 1) {
+    TraverseTurnSubgame(frame);
     return;
   }
-  // 2. River subgame root: the showdown kernels below read masks of this reach.
+  // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
+  // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
-    BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, RiverBoard(tree, frame.turn, frame.river));
+    PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
+    if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+      TraverseRiverSubgameBatched(frame);
+      return;
+    }
   }
   if (node.street >= 2 && frame.turn < 0) {
     VisitTurnChance(frame);
@@ -394,9 +403,10 @@ PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
     root.reach.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/false);
     std::copy(weights.begin(), weights.end(), root.reach.data);
   };
-  // A tree without chance points queues no task: its first walk would be thrown away unread.
-  bool hasChance = tree->RootStreet() < 3;
-  if (hasChance) {
+  // A tree without chance points queues no task: its first walk changes nothing unless the
+  // batched route updates a river-rooted tree in both walks.
+  bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && gSolverSettings.simd_level > 1);
+  if (firstWalk) {
     tree->passPhase = 0;
     rootReach();
     TraverseNode(root);
