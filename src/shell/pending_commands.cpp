@@ -12,8 +12,6 @@ void CmdCalcEvPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEvLine(const Tokens&) { NotImplemented(); }
 void CmdCalcLineFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
-void CmdCalcEq(const Tokens&) { NotImplemented(); }
-void CmdCalcEqPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
 void CmdForget(const Tokens&) { NotImplemented(); }
 void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }

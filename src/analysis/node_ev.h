@@ -1,0 +1,43 @@
+// Per-hand EVs at a node of the tree: the solver's own traversal run in node-EV mode below
+// the node, with the reach the tree's strategies give each hand on the way there.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/cards.h"
+#include "model/hand_array.h"
+#include "solver/traversal.h"
+
+class GameTree;
+struct ActionNode;
+
+// Fills ev and weight (1326 doubles each, ComboIndex, real suits) for `player` at node
+// `nodeIndex` with the real turn and river cards (-1 none). EV without the half-pot offset;
+// NaN for combos without a hand at the board or with weight 0 in the player's range. Without
+// a tree the outputs are left alone. Refreshes stale results first; the walk holds the
+// solver lock.
+void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::vector<double>& ev,
+                   std::vector<double>& weight);
+
+// The node-EV walk for `player`; the caller holds the solver lock and has installed the
+// tree's EvQueryContext.
+void TraverseForEv(GameTree* tree, int player);
+
+// Walks from `frame` down the line to `target` at (turn, river), dealing those cards where
+// a street starts and multiplying the acting player's reach by the strategy of the child the
+// line takes. frame.ownReach carries player 0's reach, frame.reach player 1's. `path` holds
+// child indices, the next step last; it is consumed. At the target out[0] and out[1] receive
+// copies of the two reaches.
+void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t turn, int32_t river,
+                       std::vector<int32_t>& path, HandArray out[2]);
+
+// Child indices from the root to `node`, the deepest step first.
+std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node);
+
+// The first river node on the way down to `node` (the node itself when its parent is not on
+// the river).
+ActionNode* RiverSubtreeRoot(ActionNode* node);
+
+// Whether the river strategy rows of the tree keep averages the evaluation walk reads.
+bool RiverAveragesRead(const GameTree& tree);
