@@ -82,11 +82,6 @@ bool RiverAveragesRead(const GameTree& tree) {
   return begun && gSolverSettings.river_strategy;
 }
 
-ActionNode* RiverSubtreeRoot(ActionNode* node) {
-  while (node->parentNode != nullptr && node->parentNode->street >= 3) node = node->parentNode;
-  return node;
-}
-
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {
   std::vector<int32_t> path;
   for (const ActionNode* n = node; n->parentNode != nullptr; n = n->parentNode) {

@@ -1,9 +1,8 @@
 #include "analysis/query_support.h"
 
 #include <cmath>
-#include <cstdio>
-#include <limits>
 
+#include "analysis/query_board.h"
 #include "model/game_tree.h"
 #include "model/line_trie.h"
 #include "model/ranges.h"
@@ -29,7 +28,7 @@ TraversalFrame SubtreeFrame(ActionNode& node, int32_t turn) {
   GameTree& tree = *gGameTree;
   TraversalFrame frame;
   frame.tree = &tree;
-  frame.node = &RiverSubtreeRoot(tree, node);
+  frame.node = RiverSubtreeRoot(&node);
   frame.turn = turn;
   frame.river = -1;
   return frame;
@@ -124,12 +123,8 @@ std::vector<double> HandValuesToCombos(const GameTree& tree, const HandArray& va
                                        const BoardIndices& indices) {
   float table[kComboCount];
   HandArray::ToComboTable(table, values, HandListOf(tree, indices).comboToHand, /*nanFlag=*/true);
-  std::vector<double> out(kComboCount);
-  if (tree.HasFlag(kIsomorphismOnFlag)) {
-    MapCanonicalComboValues(tree.flopMask, MaskOf(turn), MaskOf(river), out.data(), table);
-  } else {
-    for (int c = 0; c < kComboCount; ++c) out[c] = table[c];
-  }
+  std::vector<double> out;
+  TableToRealCombos(tree, turn, river, table, out);
   return out;
 }
 
@@ -145,10 +140,9 @@ void CombosToHandValues(const GameTree& tree, const std::vector<double>& values,
   FromComboTable(out, canonical.data(), list.comboToHand);
 }
 
-ActionNode& RiverSubtreeRoot(GameTree& tree, ActionNode& node) {
-  ActionNode* root = &node;
-  while (root->parentNode != nullptr && root->parentNode->street >= 3) root = root->parentNode;
-  return *root;
+ActionNode* RiverSubtreeRoot(ActionNode* node) {
+  while (node->parentNode != nullptr && node->parentNode->street >= 3) node = node->parentNode;
+  return node;
 }
 
 void OpenRiverSubtree(ActionNode& node, int32_t turn) {
@@ -186,22 +180,3 @@ RiverSubtreeAccess::RiverSubtreeAccess(GameTree& tree, ActionNode& node, int32_t
 }
 
 RiverSubtreeAccess::~RiverSubtreeAccess() { CloseRiverSubtree(node_, turn_, writeBack_); }
-
-void PrintComboValues(const std::vector<double>& values, const char* format, const char* nanText) {
-  constexpr size_t kLineLimit = 65536;
-  std::string line;
-  line.reserve(values.size() * 16 + 1);
-  char item[512];
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) line += ' ';
-    if (std::isnan(values[i])) {
-      line += nanText;
-    } else {
-      std::snprintf(item, sizeof item, format, values[i]);
-      line += item;
-    }
-    if (line.size() + 1 >= kLineLimit) ThrowCommandError("buffer too small");
-  }
-  line += '\n';
-  OutputText(line);
-}

@@ -1,7 +1,6 @@
 // What every query that reads or writes a node's stored rows needs: the position check, the
 // board indices of a position's real cards, the relabelling between real and canonical suits,
-// storage allocation, the locks that keep the solver off the rows, the river row groups, and
-// the one-line printer of per-combo values.
+// storage allocation, the locks that keep the solver off the rows and the river row groups.
 #pragma once
 
 #include <array>
@@ -76,8 +75,9 @@ std::vector<double> HandValuesToCombos(const GameTree& tree, const HandArray& va
 void CombosToHandValues(const GameTree& tree, const std::vector<double>& values, Card turn, Card river,
                         const BoardIndices& indices, HandArray& out);
 
-// The node whose parent lies before the river street, climbing from a river node.
-ActionNode& RiverSubtreeRoot(GameTree& tree, ActionNode& node);
+// The first river node on the way down to `node` (the node itself when its parent is not on
+// the river).
+ActionNode* RiverSubtreeRoot(ActionNode* node);
 
 // Opens (forced) the regret and average row groups of turn index `turn` in the river subtree
 // of a river node; nothing for other nodes. CloseRiverSubtree releases them, writing every
@@ -122,8 +122,3 @@ class RiverSubtreeAccess {
   int32_t turn_;
   bool writeBack_ = false;
 };
-
-// Prints the values on one line: single blanks between them, `nanText` for a NaN, `format`
-// for any other value. A line of 65536 characters or more is the command error
-// "buffer too small" (with nothing printed).
-void PrintComboValues(const std::vector<double>& values, const char* format, const char* nanText);

@@ -5,6 +5,7 @@
 
 #include "analysis/node_listings.h"
 #include "analysis/position_ranges.h"
+#include "analysis/combo_print.h"
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/line_trie.h"

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "analysis/node_strategy.h"
+#include "analysis/combo_ordering.h"
+#include "analysis/combo_print.h"
 #include "analysis/query_support.h"
 #include "model/cards.h"
 #include "shell/command_handlers.h"
@@ -24,6 +26,18 @@ std::vector<std::vector<double>> StrategiesInComboOrder(const std::string& path)
 
 void CmdShowStrategy(const Tokens& tokens) {
   for (const std::vector<double>& row : StrategiesInComboOrder(tokens[1])) PrintComboValues(row, "%.12g", "0");
+  OutputPrintf("END\n");
+}
+
+void CmdShowStrategyPp(const Tokens& tokens) {
+  std::vector<std::vector<double>> rows = StrategiesInComboOrder(tokens[1]);
+  std::vector<int32_t> order = SortCombosByEquity(tokens[1]);
+  for (int32_t p : order) {
+    OutputText(ComboOrderName(p));
+    OutputText(": ");
+    for (const std::vector<double>& row : rows) OutputPrintf("  %.6f", row[p]);
+    OutputText("\n");
+  }
   OutputPrintf("END\n");
 }
 

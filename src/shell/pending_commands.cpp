@@ -6,7 +6,6 @@ namespace {
 }  // namespace
 
 void CmdLoadTree(const Tokens&) { NotImplemented(); }
-void CmdShowStrategyPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEv(const Tokens&) { NotImplemented(); }
 void CmdCalcEvPp(const Tokens&) { NotImplemented(); }
 void CmdCalcEvLine(const Tokens&) { NotImplemented(); }
