@@ -18,5 +18,3 @@ void CmdRebuildAll(const Tokens&) { NotImplemented(); }
 void CmdSolveAllSplits(const Tokens&) { NotImplemented(); }
 void CmdSolvePartial(const Tokens&) { NotImplemented(); }
 void CmdExploPartial(const Tokens&) { NotImplemented(); }
-void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
-void CmdShowCategories(const Tokens&) { NotImplemented(); }
