@@ -78,8 +78,7 @@ bool AllocateAllStorages(GameTree& tree) {
   return true;
 }
 
-bool ComputeResults(ProgressRecord& out) {
-  GameTree& tree = *gGameTree;
+bool RefreshResultsCache(GameTree& tree) {
   // Unallocated storages cannot be evaluated: the caller reports it.
   if (!AllocateAllStorages(tree)) return false;
   if (!tree.HasFlag(kIncompleteTreeFlag)) tree.resultsStamp = -1;
@@ -89,6 +88,12 @@ bool ComputeResults(ProgressRecord& out) {
     tree.cachedResults[0] = result.exploitability;
     tree.cachedResults[1] = result.meanEv;
   }
+  return true;
+}
+
+bool ComputeResults(ProgressRecord& out) {
+  GameTree& tree = *gGameTree;
+  if (!RefreshResultsCache(tree)) return false;
   out.iteration = tree.resultsStamp;
   out.runningTime = 0;
   out.evOop = tree.cachedEvs[0][1];
