@@ -12,9 +12,3 @@ void CmdCalcEvLine(const Tokens&) { NotImplemented(); }
 void CmdCalcLineFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
-void CmdForget(const Tokens&) { NotImplemented(); }
-void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }
-void CmdRebuildAll(const Tokens&) { NotImplemented(); }
-void CmdSolveAllSplits(const Tokens&) { NotImplemented(); }
-void CmdSolvePartial(const Tokens&) { NotImplemented(); }
-void CmdExploPartial(const Tokens&) { NotImplemented(); }
