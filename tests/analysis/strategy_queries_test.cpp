@@ -94,17 +94,17 @@ TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
   std::vector<std::vector<std::vector<double>>> solved[2];
   for (int isomorphism : {1, 0}) {
     BuildFlopGame(isomorphism != 0);
-    ASSERT_EQ(Command("go 40 steps"), "go ok!\n");
+    ASSERT_EQ(Command("go 100 steps"), "go ok!\n");
     WaitForSolver();
     for (const char* path : paths) solved[isomorphism].push_back(ShowStrategy(path));
   }
+  // Averages (past the averaging delay) are compared: a current strategy early in a solve
+  // amplifies the rounding of the 16-bit river rows, which differs between the two trees.
   for (size_t i = 0; i < std::size(paths); ++i) {
     ASSERT_EQ(solved[0][i].size(), solved[1][i].size());
     for (size_t a = 0; a < solved[0][i].size(); ++a) {
       for (int c = 0; c < kComboCount; ++c) {
-        // Tasks add their results in the order they finish: sums, and so the solves, differ
-        // in the last bits from run to run.
-        ASSERT_NEAR(solved[0][i][a][c], solved[1][i][a][c], 2e-3) << paths[i] << " child " << a << " combo " << c;
+        ASSERT_NEAR(solved[0][i][a][c], solved[1][i][a][c], 1e-4) << paths[i] << " child " << a << " combo " << c;
       }
     }
   }
