@@ -7,6 +7,7 @@
 
 #include "model/game_tree.h"
 #include "shell/command_handlers.h"
+#include "shell/options.h"
 #include "shell/output.h"
 #include "solver/engine_services.h"
 #include "solver/progress.h"
@@ -121,6 +122,36 @@ TEST(SolverThreadTest, CommandsDuringASolve) {
   EXPECT_EQ(ErrorOf(CmdGo, {"go", "2", "steps"}), "");
   WaitUntilStopped();
   TakeOutput();
+  tree_test::ResetModel();
+}
+
+TEST(SolverThreadTest, AveragingDelayOfTheFirstGoAndVerboseLines) {
+  SettingsGuard guard;
+  int verbosity = gVerbosity;
+  gVerbosity = 1;
+  struct Case {
+    double accuracyFraction;
+    int32_t decisionNodes;
+    int delay;
+  } cases[] = {{0.001, 1000, 360}, {0.002, 1000, 260}, {0.003, 1000, 60}, {0.001, 999, 60}, {0.0, 5000, 60}};
+  for (const Case& c : cases) {
+    GameTree& tree = BuildToy();
+    SetAccuracy(c.accuracyFraction * 100, c.accuracyFraction);
+    tree.kindCounts[kDecisionNode] = c.decisionNodes;
+    TakeOutput();
+    EXPECT_EQ(ErrorOf(CmdGo, {"go", "1", "steps"}), "");
+    WaitUntilStopped();
+    EXPECT_EQ(gSolverSettings.averaging_delay, c.delay);
+    EXPECT_EQ(TakeOutput(), "[avg delay " + std::to_string(c.delay) + "]\n[go 1 threads]\ngo ok!\n");
+    // A tree that has iterated keeps the delay in force.
+    gSolverSettings.averaging_delay = 17;
+    EXPECT_EQ(ErrorOf(CmdGo, {"go", "1", "steps"}), "");
+    WaitUntilStopped();
+    EXPECT_EQ(gSolverSettings.averaging_delay, 17);
+    EXPECT_EQ(TakeOutput(), "[go 1 threads]\ngo ok!\n");
+  }
+  SetAccuracy(0, 0);
+  gVerbosity = verbosity;
   tree_test::ResetModel();
 }
 
