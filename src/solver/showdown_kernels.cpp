@@ -523,6 +523,21 @@ struct VecRecord {
   int16_t hands;
 };
 
+// Adds the values amount x weight of `taken` taken hands back into their cards' sums.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* weights,
+                                          const int16_t* takenHand, int32_t taken, typename L::Vec va,
+                                          const uint16_t* packed) {
+  for (int32_t i = 0; i < taken; ++i) {
+    const int32_t h = takenHand[i];
+    const typename L::Vec v = L::Mul(va, weights[h]);
+    typename L::Vec& lo = sums[PackedLowCard(packed[h])];
+    lo = L::Add(lo, v);
+    typename L::Vec& hi = sums[PackedHighCard(packed[h])];
+    hi = L::Add(hi, v);
+  }
+}
+
 // The multi-array showdown with lane vectors; per lane the operations and their order are
 // those of scalar::Multi. The weights of every hand are transposed into lane vectors once
 // (blocks of kWidth hands), a taken hand's value amount x weight is formed again where the
@@ -605,28 +620,14 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const VecRecord<L>& record = records[rec];
     Vec t = total;
     if (record.taken > 0) {
-      for (int32_t i = q; i < q + record.taken; ++i) {
-        const int32_t h = takenHand[i];
-        const Vec v = L::Mul(va, weights[h]);
-        Vec& lo = sums[PackedLowCard(packed[h])];
-        lo = L::Add(lo, v);
-        Vec& hi = sums[PackedHighCard(packed[h])];
-        hi = L::Add(hi, v);
-      }
+      MoveTaken<L>(sums, weights, takenHand + q, record.taken, va, packed);
       t = L::Add(total, record.sum);
     }
     for (int32_t j = 0; j < record.hands; ++j) {
       results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
     }
     if (record.taken > 0) {
-      for (int32_t i = q; i < q + record.taken; ++i) {
-        const int32_t h = takenHand[i];
-        const Vec v = L::Mul(va, weights[h]);
-        Vec& lo = sums[PackedLowCard(packed[h])];
-        lo = L::Add(lo, v);
-        Vec& hi = sums[PackedHighCard(packed[h])];
-        hi = L::Add(hi, v);
-      }
+      MoveTaken<L>(sums, weights, takenHand + q, record.taken, va, packed);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
