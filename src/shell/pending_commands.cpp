@@ -33,5 +33,3 @@ void CmdSetStrategy(const Tokens&) { NotImplemented(); }
 void CmdComboLockNode(const Tokens&) { NotImplemented(); }
 void CmdSolvePartial(const Tokens&) { NotImplemented(); }
 void CmdExploPartial(const Tokens&) { NotImplemented(); }
-void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
-void CmdShowCategories(const Tokens&) { NotImplemented(); }
