@@ -415,6 +415,9 @@ void RunIteration(GameTree* tree) {
   {
     SolverLockGuard guard(gSolverMutex);
     t = tree->iteration;
+    // The storages' rescaling reads the completed count: a tree built or loaded since the last
+    // iteration must not see another tree's count.
+    gCompletedIterations = t;
     if (tree->compressionModes[1] <= 0) {
       tree->averageThisIteration = 1;
     } else {
