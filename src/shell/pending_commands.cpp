@@ -14,9 +14,6 @@ void CmdShowStrategyPp(const Tokens&) { NotImplemented(); }
 void CmdShowLockedCombos(const Tokens&) { NotImplemented(); }
 void CmdShowRange(const Tokens&) { NotImplemented(); }
 void CmdShowProbs(const Tokens&) { NotImplemented(); }
-void CmdCalcEv(const Tokens&) { NotImplemented(); }
-void CmdCalcEvPp(const Tokens&) { NotImplemented(); }
-void CmdCalcEvLine(const Tokens&) { NotImplemented(); }
 void CmdCalcLineFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
