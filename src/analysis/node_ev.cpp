@@ -11,6 +11,7 @@
 #include "solver/chance_nodes.h"
 #include "solver/ev_query_context.h"
 #include "solver/progress.h"
+#include "solver/resolve_subgame.h"
 #include "solver/river_row_groups.h"
 #include "solver/river_workspace.h"
 #include "solver/solver_lock.h"
@@ -230,7 +231,9 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
   BoardIndices indices = ResolveBoardIndices(turn, river);
   if ((turn >= 0 && indices.turn < 0) || (river >= 0 && indices.river < 0)) return;
   ActionNode* node = &tree->nodes[nodeIndex];
-  // 4. and 5. The walk under the solver lock.
+  // 4. A node of a forgotten street is re-solved first (before the lock: the re-solve takes it).
+  ResolveSubgame(*tree, *node, indices.turn, indices.river, /*force=*/false);
+  // 5. The walk under the solver lock.
   EvQueryContext query;
   query.node = node;
   query.turn = indices.turn;

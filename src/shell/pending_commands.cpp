@@ -18,15 +18,9 @@ void CmdCalcLineFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }
-void CmdForget(const Tokens&) { NotImplemented(); }
-void CmdRebuildForgottenStreets(const Tokens&) { NotImplemented(); }
-void CmdRebuildAll(const Tokens&) { NotImplemented(); }
-void CmdSolveAllSplits(const Tokens&) { NotImplemented(); }
 void CmdLockNode(const Tokens&) { NotImplemented(); }
 void CmdUnlockNode(const Tokens&) { NotImplemented(); }
 void CmdSetStrategy(const Tokens&) { NotImplemented(); }
 void CmdComboLockNode(const Tokens&) { NotImplemented(); }
-void CmdSolvePartial(const Tokens&) { NotImplemented(); }
-void CmdExploPartial(const Tokens&) { NotImplemented(); }
 void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
 void CmdShowCategories(const Tokens&) { NotImplemented(); }

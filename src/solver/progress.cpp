@@ -86,12 +86,17 @@ void RefreshResults(GameTree& tree) {
   tree.cachedResults[1] = result.meanEv;
 }
 
-bool ComputeResults(ProgressRecord& out) {
-  GameTree& tree = *gGameTree;
+bool RefreshResultsCache(GameTree& tree) {
   // Unallocated storages cannot be evaluated: the caller reports it.
   if (!AllocateAllStorages(tree)) return false;
   if (!tree.HasFlag(kIncompleteTreeFlag)) tree.resultsStamp = -1;
   RefreshResults(tree);
+  return true;
+}
+
+bool ComputeResults(ProgressRecord& out) {
+  GameTree& tree = *gGameTree;
+  if (!RefreshResultsCache(tree)) return false;
   out.iteration = tree.resultsStamp;
   out.runningTime = 0;
   out.evOop = tree.cachedEvs[0][1];
