@@ -28,39 +28,6 @@ struct QueryWalkCleanup {
   }
 };
 
-// Opens (or closes) the river rows the walk below `frame` reads: regrets always, averages
-// when the evaluation reads them.
-void TransferQueryRiverRows(const TraversalFrame& frame, bool open) {
-  bool averages = RiverAveragesRead(*frame.tree);
-  if (open) {
-    OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-    if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-  } else {
-    CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-    if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-  }
-}
-
-// Keeps the river rows of one turn index open for the life of the guard.
-class RiverRowsOpen {
- public:
-  RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, bool active) : active_(active) {
-    frame_.tree = tree;
-    frame_.node = node;
-    frame_.turn = turn;
-    if (active_) TransferQueryRiverRows(frame_, /*open=*/true);
-  }
-  ~RiverRowsOpen() {
-    if (active_) TransferQueryRiverRows(frame_, /*open=*/false);
-  }
-  RiverRowsOpen(const RiverRowsOpen&) = delete;
-  RiverRowsOpen& operator=(const RiverRowsOpen&) = delete;
-
- private:
-  TraversalFrame frame_;
-  bool active_;
-};
-
 void CopyWeights(HandArray& dst, const std::vector<float>& weights) {
   dst.Free();
   dst.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/false);
@@ -77,6 +44,21 @@ void GatherToTurn(HandArray& dst, const HandArray& src, const BoardNode& turnNod
 }
 
 }  // namespace
+
+RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, bool active) : active_(active) {
+  frame_.tree = tree;
+  frame_.node = node;
+  frame_.turn = turn;
+  if (!active_) return;
+  OpenRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
+  if (RiverAveragesRead(*tree)) OpenRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+}
+
+RiverRowsOpen::~RiverRowsOpen() {
+  if (!active_) return;
+  CloseRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
+  if (RiverAveragesRead(*frame_.tree)) CloseRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+}
 
 bool RiverAveragesRead(const GameTree& tree) {
   bool begun = tree.averagingMode != 0 && (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
@@ -159,6 +141,15 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
   child.FreeArrays();
 }
 
+void StartWalk(TraversalFrame& root, GameTree* tree) {
+  root.tree = tree;
+  root.node = &tree->nodes[0];
+  root.turn = tree->turnIndex;
+  root.river = tree->riverIndex;
+  CopyWeights(root.ownReach, tree->rangeWeights[0]);
+  CopyWeights(root.reach, tree->rangeWeights[1]);
+}
+
 void TraverseForEv(GameTree* tree, int player) {
   EvQueryContext& query = *tree->partialSolve;
   // 1. Mode and traverser first: the row-group protocol reads them.
@@ -172,12 +163,7 @@ void TraverseForEv(GameTree* tree, int player) {
   HandArray reaches[2];
   {
     TraversalFrame root;
-    root.tree = tree;
-    root.node = &tree->nodes[0];
-    root.turn = tree->turnIndex;
-    root.river = tree->riverIndex;
-    CopyWeights(root.ownReach, tree->rangeWeights[0]);
-    CopyWeights(root.reach, tree->rangeWeights[1]);
+    StartWalk(root, tree);
     std::vector<int32_t> path = LineToNode(*tree, query.node);
     TraverseForEvStep(root, query.node, query.turn, query.river, path, reaches);
     root.FreeArrays();

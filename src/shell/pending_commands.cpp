@@ -14,8 +14,6 @@ void CmdShowStrategyPp(const Tokens&) { NotImplemented(); }
 void CmdShowLockedCombos(const Tokens&) { NotImplemented(); }
 void CmdShowRange(const Tokens&) { NotImplemented(); }
 void CmdShowProbs(const Tokens&) { NotImplemented(); }
-void CmdCalcLineFreq(const Tokens&) { NotImplemented(); }
-void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
 void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
 void CmdSetEvBoost(const Tokens&) { NotImplemented(); }
 void CmdLockNode(const Tokens&) { NotImplemented(); }
