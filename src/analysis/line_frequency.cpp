@@ -6,6 +6,7 @@
 #include "analysis/equity.h"
 #include "analysis/node_ev.h"
 #include "analysis/query_board.h"
+#include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_lists.h"
 #include "solver/progress.h"
@@ -91,7 +92,7 @@ void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* t
 void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::vector<double>& out) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
-  AllocateAllStorages(*tree);
+  EnsureStoragesReady();
   BoardIndices indices = ResolveBoardIndices(turn, river);
   if (!IndicesResolve(indices, turn, river)) return;
   ActionNode* node = &tree->nodes[nodeIndex];
@@ -107,9 +108,7 @@ void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::
     ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p], PackedHands(*tree->boardRoot, indices.turn, indices.river),
                               RunoutScale(indices.turn, indices.river, tree->rules.lowCard));
   }
-  float table[kComboCount];
-  ExpandNodeHandValues(table, *tree->boardRoot, result, indices.turn, indices.river, /*nanFlag=*/true);
-  TableToRealCombos(*tree, turn, river, table, out);
+  out = HandValuesToCombos(*tree, result, turn, river, indices);
   const std::vector<double>& range = tree->ranges[p];
   for (int i = 0; i < kComboCount; ++i) {
     if (range[i] == 0.0) out[i] = std::numeric_limits<double>::quiet_NaN();
@@ -127,7 +126,7 @@ void SumLineFrequency(const NodePosition& position, double& accumulator, Card tu
 double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::vector<uint16_t>>& runouts) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return 0.0;
-  AllocateAllStorages(*tree);
+  EnsureStoragesReady();
   ActionNode* node = &tree->nodes[nodeIndex];
   std::vector<std::vector<BoardIndices>> indices(runouts.size());
   for (size_t g = 0; g < runouts.size(); ++g) {

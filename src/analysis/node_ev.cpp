@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "analysis/query_board.h"
+#include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "model/hand_lists.h"
@@ -63,11 +64,6 @@ RiverRowsOpen::~RiverRowsOpen() {
 bool RiverAveragesRead(const GameTree& tree) {
   bool begun = tree.averagingMode != 0 && (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
   return begun && gSolverSettings.river_strategy;
-}
-
-ActionNode* RiverSubtreeRoot(ActionNode* node) {
-  while (node->parentNode != nullptr && node->parentNode->street >= 3) node = node->parentNode;
-  return node;
 }
 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {
@@ -211,7 +207,7 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
   // 1. and 2. Results refresh; storages are made ready first, failures are not reported.
-  AllocateAllStorages(*tree);
+  EnsureStoragesReady();
   RefreshResults(*tree);
   // 3. Board indices.
   BoardIndices indices = ResolveBoardIndices(turn, river);
@@ -231,12 +227,8 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
     tree->partialSolve = nullptr;
   }
   // 6. and 7. Per-combo tables in real suits.
-  float evTable[kComboCount];
-  float weightTable[kComboCount];
-  ExpandNodeHandValues(evTable, *tree->boardRoot, query.ev, indices.turn, indices.river, /*nanFlag=*/true);
-  ExpandNodeHandValues(weightTable, *tree->boardRoot, query.weight, indices.turn, indices.river, /*nanFlag=*/true);
-  TableToRealCombos(*tree, turn, river, evTable, ev);
-  TableToRealCombos(*tree, turn, river, weightTable, weight);
+  ev = HandValuesToCombos(*tree, query.ev, turn, river, indices);
+  weight = HandValuesToCombos(*tree, query.weight, turn, river, indices);
   // 8. Combos outside the player's range.
   MarkOutsideRange(tree->ranges[player], ev, weight);
 }

@@ -38,9 +38,6 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
 // Child indices from the root to `node`, the deepest step first.
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node);
 
-// The first river node on the way down to `node` (the node itself when its parent is not on
-// the river).
-ActionNode* RiverSubtreeRoot(ActionNode* node);
 
 // Whether the river strategy rows of the tree keep averages the evaluation walk reads.
 bool RiverAveragesRead(const GameTree& tree);

@@ -146,6 +146,7 @@ TEST(NodeEvTest, WeightedRootEvsGiveTheResultsOfASolvedFlop) {
 
 // Queries take the solver lock between passes of a running solve and see one profile.
 TEST(NodeEvTest, QueriesRunWhileTheSolverRuns) {
+  solver_test::SettingsGuard settings;  // the first go sets the averaging delay
   Spot spot;
   spot.board = "9c 8c 3d 2h";
   spot.oop = ClassRange({"AA", "99", "T9s", "76s", "KQo"});
