@@ -6,6 +6,5 @@ namespace {
 }  // namespace
 
 void CmdLoadTree(const Tokens&) { NotImplemented(); }
-void CmdCalcEqNode(const Tokens&) { NotImplemented(); }
 void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
 void CmdShowCategories(const Tokens&) { NotImplemented(); }
