@@ -15,6 +15,7 @@
 #include "solver/resolve_subgame.h"
 #include "solver/river_row_groups.h"
 #include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
 
@@ -52,18 +53,13 @@ RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, boo
   frame_.turn = turn;
   if (!active_) return;
   OpenRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
-  if (RiverAveragesRead(*tree)) OpenRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+  if (RiverAverageRowsUsed(*tree)) OpenRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
 }
 
 RiverRowsOpen::~RiverRowsOpen() {
   if (!active_) return;
   CloseRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
-  if (RiverAveragesRead(*frame_.tree)) CloseRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
-}
-
-bool RiverAveragesRead(const GameTree& tree) {
-  bool begun = tree.averagingMode != 0 && (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
-  return begun && gSolverSettings.river_strategy;
+  if (RiverAverageRowsUsed(*frame_.tree)) CloseRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
 }
 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {

@@ -39,9 +39,6 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node);
 
 
-// Whether the river strategy rows of the tree keep averages the evaluation walk reads.
-bool RiverAveragesRead(const GameTree& tree);
-
 // Keeps the river rows of the subgame below `node` (a river node) open for one turn index
 // while the guard lives, as a node-EV pass reads them: regrets always, averages when read.
 // The caller holds the solver lock and has set the tree's pass mode to node-EV.

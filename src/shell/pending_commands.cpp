@@ -6,5 +6,3 @@ namespace {
 }  // namespace
 
 void CmdLoadTree(const Tokens&) { NotImplemented(); }
-void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
-void CmdShowCategories(const Tokens&) { NotImplemented(); }

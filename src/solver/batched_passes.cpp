@@ -10,25 +10,11 @@
 #include "solver/fold_kernels.h"
 #include "solver/queued_terminals.h"
 #include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 #include "storage/storage_interface.h"
 
 namespace {
-
-// Per-action arrays of one node visit: inline for the usual few actions.
-class ActionArrays {
- public:
-  explicit ActionArrays(size_t n) {
-    if (n > kInline) heap_ = std::make_unique<HandArray[]>(n);
-  }
-  HandArray* data() { return heap_ ? heap_.get() : inline_.data(); }
-  HandArray& operator[](size_t i) { return data()[i]; }
-
- private:
-  static constexpr size_t kInline = 6;
-  std::array<HandArray, kInline> inline_;
-  std::unique_ptr<HandArray[]> heap_;
-};
 
 enum class NodeClass { kTurnEntry, kQueuedTerminal, kDecision };
 
@@ -37,10 +23,6 @@ NodeClass Classify(const TraversalFrame& frame) {
   if (frame.river < 0 && (node.kind != kDecisionNode || node.street >= 3)) return NodeClass::kTurnEntry;
   if (node.kind != kDecisionNode) return NodeClass::kQueuedTerminal;
   return NodeClass::kDecision;
-}
-
-double SignedAmount(const GameTree& tree, const ActionNode& node) {
-  return node.kind == kFoldNode && node.player == tree.traverser ? -node.amount : node.amount;
 }
 
 TraversalFrame ChildFrame(const TraversalFrame& frame, int32_t child) {
@@ -57,10 +39,9 @@ bool AveragingBegun(const GameTree& tree) {
          !(tree.averagingMode == 1 && tree.iteration <= gSolverSettings.averaging_delay);
 }
 
-// A queued terminal takes the frame's reach (or a pooled copy of it) as its own array.
-void QueueTerminal(TraversalFrame& frame, bool takeReach) {
-  RiverWorkspace& w = GetRiverWorkspace();
-  w.terminals.push_back({SignedAmount(*frame.tree, *frame.node), w.currentRoot, static_cast<int32_t>(frame.node->kind)});
+// The queue's own array for the frame's reach: the reach itself when it may be taken, else a
+// pooled copy (the frame's owner still needs it). Returns its index.
+int32_t QueueReach(RiverWorkspace& w, TraversalFrame& frame, bool takeReach) {
   if (takeReach) {
     w.reachArrays.push_back(std::move(frame.reach));
   } else {
@@ -68,7 +49,13 @@ void QueueTerminal(TraversalFrame& frame, bool takeReach) {
     CopyHandArray(copy, frame.reach, /*usePool=*/true);
     w.reachArrays.push_back(std::move(copy));
   }
-  w.terminalReach.push_back(static_cast<int32_t>(w.reachArrays.size() - 1));
+  return static_cast<int32_t>(w.reachArrays.size() - 1);
+}
+
+void QueueTerminal(TraversalFrame& frame, bool takeReach) {
+  RiverWorkspace& w = GetRiverWorkspace();
+  w.terminals.push_back({TerminalAmount(*frame.tree, *frame.node), w.currentRoot, static_cast<int32_t>(frame.node->kind)});
+  w.terminalReach.push_back(QueueReach(w, frame, takeReach));
 }
 
 void AppendTurnEntry(TraversalFrame& frame) {
@@ -85,7 +72,7 @@ void AppendTurnEntry(TraversalFrame& frame) {
     } else {
       frame.values.Resize(count, /*usePool=*/false);
       ComputeFoldPayoff(frame.values.data, frame.reach.data, count, turnNode.packedHands.data(),
-                        static_cast<float>(SignedAmount(tree, node)));
+                        static_cast<float>(TerminalAmount(tree, node)));
     }
   } else {
     CopyHandArray(reach, frame.reach, /*usePool=*/false);
@@ -112,17 +99,10 @@ void VisitTraverserNodeBatched(TraversalFrame& frame, bool takeReach) {
   if (!sharedPair) return;
   // The showdown and the fold share one queued array.
   RiverWorkspace& w = GetRiverWorkspace();
-  if (takeReach) {
-    w.reachArrays.push_back(std::move(frame.reach));
-  } else {
-    HandArray copy;
-    CopyHandArray(copy, frame.reach, /*usePool=*/true);
-    w.reachArrays.push_back(std::move(copy));
-  }
-  int32_t shared = static_cast<int32_t>(w.reachArrays.size() - 1);
+  int32_t shared = QueueReach(w, frame, takeReach);
   for (size_t i = n - 2; i < n; ++i) {
     const ActionNode& child = tree.nodes[node.children[i]];
-    w.terminals.push_back({SignedAmount(tree, child), w.currentRoot, static_cast<int32_t>(child.kind)});
+    w.terminals.push_back({TerminalAmount(tree, child), w.currentRoot, static_cast<int32_t>(child.kind)});
     w.terminalReach.push_back(shared);
   }
 }
@@ -149,17 +129,6 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
     child.reach = std::move(strategy[a]);
     VisitNodeBatched(child, /*takeReach=*/true);
     child.FreeArrays();
-  }
-}
-
-void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
-  float b = child.evBoost;
-  if (child.kind == kFoldNode) {
-    Scale(values, 1.0f - b);
-  } else if (child.kind == kShowdownNode || child.street > parent.street) {
-    ScaleBySign(values, 1.0f + b, static_cast<float>(1.0 / (1.0 + static_cast<double>(b))));
-  } else {
-    ScalePositive(values, 1.0f + b);
   }
 }
 

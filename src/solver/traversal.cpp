@@ -14,6 +14,7 @@
 #include "solver/batched_passes.h"
 #include "solver/group_masks.h"
 #include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
 #include "solver/turn_subgames.h"
 #include "solver/showdown_kernels.h"
 #include "solver/solver_lock.h"
@@ -22,23 +23,6 @@
 #include "storage/storage_interface.h"
 
 namespace {
-
-// Per-action arrays of one node visit: inline for the usual few actions.
-class ActionArrays {
- public:
-  explicit ActionArrays(size_t n) : n_(n) {
-    if (n > kInline) heap_ = std::make_unique<HandArray[]>(n);
-  }
-  HandArray* data() { return heap_ ? heap_.get() : inline_.data(); }
-  HandArray& operator[](size_t i) { return data()[i]; }
-  size_t size() const { return n_; }
-
- private:
-  static constexpr size_t kInline = 6;
-  size_t n_;
-  std::array<HandArray, kInline> inline_;
-  std::unique_ptr<HandArray[]> heap_;
-};
 
 // Small per-action default shares, inline like the arrays.
 class ActionDefaults {
@@ -53,10 +37,6 @@ class ActionDefaults {
 
 const BoardNode& RiverBoard(const GameTree& tree, int32_t turn, int32_t river) {
   return tree.boardRoot->turnNodes[turn].rivers[river];
-}
-
-double TerminalAmount(const GameTree& tree, const ActionNode& node) {
-  return node.kind == kFoldNode && node.player == tree.traverser ? -node.amount : node.amount;
 }
 
 bool AveragingStarted(const GameTree& tree) {
@@ -77,18 +57,6 @@ void ReadStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, 
     CurrentStrategy(node, out, turn, river, nullptr);
   } else {
     EvaluationStrategy(tree, node, out, turn, river);
-  }
-}
-
-// A child's values steered by its EV boost b (update passes only).
-void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
-  float b = child.evBoost;
-  if (child.kind == kFoldNode) {
-    Scale(values, 1.0f - b);
-  } else if (child.kind == kShowdownNode || child.street > parent.street) {
-    ScaleBySign(values, 1.0f + b, static_cast<float>(1.0 / (1.0 + static_cast<double>(b))));
-  } else {
-    ScalePositive(values, 1.0f + b);
   }
 }
 

@@ -6,17 +6,15 @@
 #include "model/game_tree.h"
 #include "shell/output.h"
 #include "solver/batched_passes.h"
+#include "solver/chance_nodes.h"
 #include "solver/board_transfers.h"
 #include "solver/queued_terminals.h"
 #include "solver/river_row_groups.h"
 #include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 
 namespace {
-
-double ReachWeight(const GameTree& tree) {
-  return std::pow(static_cast<double>(tree.iteration) + 1.0, static_cast<double>(gAveragingExponent));
-}
 
 float RiverNormaliser(const GameTree& tree) { return 1.0f / static_cast<float>(44 - 4 * tree.rules.lowCard); }
 
@@ -24,13 +22,7 @@ void AccumulateRootReach(const TraversalFrame& frame, ActionNode& node, const Ha
   GameTree& tree = *frame.tree;
   if (tree.passMode != kModeUpdate || !node.IsDecision() || node.splitRecords.empty()) return;
   SplitRecord& record = node.splitRecords[node.splitRecords.size() == 1 ? 0 : frame.turn];
-  AccumulateWeightedReach(record, tree.traverser ^ 1, reach, ReachWeight(tree));
-}
-
-bool AverageRowsActive(const GameTree& tree) {
-  return tree.averagingMode != 0 &&
-         !(tree.averagingMode == 1 && tree.iteration <= gSolverSettings.averaging_delay) &&
-         tree.averageThisIteration && gSolverSettings.river_strategy;
+  AccumulateWeightedReach(record, tree.traverser ^ 1, reach, SplitReachWeight(tree));
 }
 
 }  // namespace
@@ -159,22 +151,6 @@ void TraverseRiverSplit(TraversalFrame& frame) {
   frame.values.EnsureAllocated(/*zero=*/true);
   AccumulateRootReach(frame, *frame.node, frame.reach);
   if (frame.reach.data == nullptr) return;
-  bool averages = AverageRowsActive(tree);
-  OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-  if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-  for (size_t c = 0; c < turnNode.rivers.size(); ++c) {
-    const BoardNode& river = turnNode.rivers[c];
-    TraversalFrame sub;
-    sub.tree = &tree;
-    sub.node = frame.node;
-    sub.turn = frame.turn;
-    sub.river = static_cast<int32_t>(c);
-    RestrictReach(river, sub.reach, frame.reach);
-    TraverseNode(sub);
-    ScatterAddToParent(river, frame.values, sub.values);
-    sub.FreeArrays();
-  }
-  CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-  if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
+  TraverseRiverCards(frame, turnNode);
   Scale(frame.values, RiverNormaliser(tree));
 }
