@@ -1,5 +1,7 @@
 #include "analysis/node_listings.h"
 
+#include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -13,7 +15,17 @@
 namespace {
 
 std::string ChildLabel(const SchematicNode& node, double key) {
-  if (key > node.amount) return "b" + std::to_string(static_cast<int>(key));
+  if (key > node.amount) {
+    char text[512];
+    // Truncated toward zero; a key beyond int (a loaded trie) is printed whole instead of
+    // being converted out of range.
+    if (std::fabs(key) < 2147483648.0) {
+      std::snprintf(text, sizeof text, "b%d", static_cast<int>(key));
+    } else {
+      std::snprintf(text, sizeof text, "b%.0f", std::trunc(key));
+    }
+    return text;
+  }
   if (key < 0) return "f";
   return "c";
 }

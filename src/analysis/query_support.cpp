@@ -9,6 +9,7 @@
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/progress.h"
+#include "solver/resolve_subgame.h"
 #include "solver/river_row_groups.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
@@ -32,16 +33,6 @@ TraversalFrame SubtreeFrame(ActionNode& node, int32_t turn) {
   frame.turn = turn;
   frame.river = -1;
   return frame;
-}
-
-// The one place a query re-solves a forgotten subgame; without a forgotten street there is
-// nothing to do.
-void ResolveForgottenSubgame(GameTree& tree, ActionNode& node, const BoardIndices& indices) {
-  if (tree.forgottenStreet < 0) return;
-  // Re-solving single subgames is not part of this build yet: forgotten nodes have no
-  // storages and answer "incomplete tree".
-  (void)node;
-  (void)indices;
 }
 
 }  // namespace
@@ -96,7 +87,8 @@ void RequireStoragesReady() {
 }
 
 void PrepareNodeRows(GameTree& tree, ActionNode& node, const BoardIndices& indices) {
-  ResolveForgottenSubgame(tree, node, indices);
+  // A node of a forgotten street is solved afresh once per card before its first read.
+  ResolveSubgame(tree, node, indices.turn, indices.river, /*force=*/false);
   if (!node.IsDecision() || node.regretStorage == nullptr || !node.allocated) ThrowCommandError("incomplete tree");
 }
 

@@ -18,7 +18,8 @@ void CmdShowRange(const Tokens& tokens) {
   int player = ParsePlayerName(tokens[1]);
   CheckTreePresent();
   NodePosition position;
-  if (tokens.size() > 2) position = ResolveQueryPosition(tokens[2]);
+  // An empty path (a quoted "") stands for the start of the game, as no path does.
+  if (tokens.size() > 2 && !tokens[2].empty()) position = ResolveQueryPosition(tokens[2]);
   std::vector<double> range = ComputeRangeAtPosition(player, position);
   range = ReorderComboValues(gPositionToComboIndex, range);
   CardMask dead = gBuiltFlopMask | gBuiltTurnMask | gBuiltRiverMask;

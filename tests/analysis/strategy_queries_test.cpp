@@ -182,3 +182,27 @@ TEST(StrategyQueriesTest, LockedStrategiesDoNotMoveDuringASolve) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace query_test;
+
+TEST(StrategyQueriesTest, ForgottenNodesAreSolvedAgainBeforeTheyAreRead) {
+  BuildFlopGame(/*isomorphism=*/true);
+  Command("set_recalc_accuracy 0.01 0.01 0.01");
+  ASSERT_EQ(Command("go 20 steps"), "go ok!\n");
+  WaitForSolver();
+  ASSERT_EQ(Command("forget rivers"), "forget ok!\n");
+  const std::string river = "r:0:c:c:Qs:c:c:Jd";
+  // Lock commands re-solve nothing: a node without storages is refused.
+  EXPECT_EQ(Command("lock_node " + river), "ERROR: lock_node incomplete tree\n");
+  std::vector<std::vector<double>> rows = ShowStrategy(river);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int c = 0; c < kComboCount; ++c) {
+    if (rows[0][c] + rows[1][c] != 0) EXPECT_NEAR(rows[0][c] + rows[1][c], 1.0, 1e-4) << c;
+  }
+  EXPECT_EQ(Command("lock_node " + river), "lock_node ok!\n");
+  EXPECT_EQ(ShowStrategy(river), rows);
+}
+
+}  // namespace
