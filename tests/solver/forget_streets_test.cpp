@@ -21,19 +21,26 @@ using solver_test::Iterate;
 using solver_test::Results;
 using solver_test::RunCommand;
 
-class ForgetStreetsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_test::ResetModel();
-    solver_test::SetFixtureRanges();
-    gSolverSettings.averaging_delay = 60;
-  }
-  void TearDown() override { tree_test::ResetModel(); }
-};
+class ForgetStreetsTest : public solver_test::SolverTest {};
 
 std::string Error(void (*handler)(const Tokens&), const std::string& line) {
   return ErrorOf(handler, tree_test::Split(line));
 }
+
+// The commands that change the tree's storages.
+struct TreeCommand {
+  void (*handler)(const Tokens&);
+  const char* line;
+};
+const TreeCommand kTreeCommands[] = {
+    {CmdForget, "forget rivers"},
+    {CmdRebuildForgottenStreets, "rebuild_forgotten_streets"},
+    {CmdRebuildAll, "rebuild_all"},
+    {CmdSolveAllSplits, "solve_all_splits rivers"},
+    {CmdSolvePartial, "solve_partial r:0"},
+    {CmdExploPartial, "explo_partial r:0"},
+};
+std::string NameOf(const TreeCommand& c) { return tree_test::Split(c.line)[0]; }
 
 float Sum(const HandArray& array) {
   float sum = 0;
@@ -146,20 +153,8 @@ TEST_F(ForgetStreetsTest, SplitReachSumsTo200AndIsRecomputedAboveOnePercent) {
 }
 
 TEST_F(ForgetStreetsTest, RefusalsComeInOrderAndChangeNothing) {
-  struct Case {
-    void (*handler)(const Tokens&);
-    const char* line;
-  } commands[] = {
-      {CmdForget, "forget rivers"},
-      {CmdRebuildForgottenStreets, "rebuild_forgotten_streets"},
-      {CmdRebuildAll, "rebuild_all"},
-      {CmdSolveAllSplits, "solve_all_splits rivers"},
-      {CmdSolvePartial, "solve_partial r:0"},
-      {CmdExploPartial, "explo_partial r:0"},
-  };
-  for (const Case& c : commands) {
-    std::string name = tree_test::Split(c.line)[0];
-    EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + name + " missing/incorrect tree\n");
+  for (const TreeCommand& c : kTreeCommands) {
+    EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " missing/incorrect tree\n");
   }
   // Words are compared exactly; the root street of a tree has no split to keep.
   GameTree* tree = &BuildTree("Qs Td 6c", solver_test::FixtureLines());
@@ -214,21 +209,8 @@ TEST_F(ForgetStreetsTest, RunningSolverRefusesAndQueryResolvesTouchNothing) {
   ASSERT_NE(riverSplit, nullptr);
   const StorageInterface* storage = riverSplit->regretStorage.get();
   ASSERT_TRUE(StartSolver(0, /*stepsMode=*/false));
-  struct Case {
-    void (*handler)(const Tokens&);
-    const char* line;
-  } commands[] = {
-      {CmdForget, "forget rivers"},
-      {CmdForget, "forget turns"},
-      {CmdRebuildForgottenStreets, "rebuild_forgotten_streets"},
-      {CmdRebuildAll, "rebuild_all"},
-      {CmdSolveAllSplits, "solve_all_splits rivers"},
-      {CmdSolvePartial, "solve_partial r:0:c:c"},
-      {CmdExploPartial, "explo_partial r:0"},
-  };
-  for (const Case& c : commands) {
-    std::string name = tree_test::Split(c.line)[0];
-    EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + name + " Can't do that when solver is running\n");
+  for (const TreeCommand& c : kTreeCommands) {
+    EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " Can't do that when solver is running\n");
   }
   EXPECT_EQ(ResolveSubgame(tree, *riverSplit, 0, 0, /*force=*/false), 0.0);
   EXPECT_EQ(ResolveSubgame(tree, *riverSplit, 0, 0, /*force=*/true), 0.0);

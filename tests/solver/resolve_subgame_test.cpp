@@ -19,18 +19,7 @@ using solver_test::BuildTree;
 using solver_test::Iterate;
 using solver_test::RunCommand;
 
-class ResolveSubgameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_test::ResetModel();
-    solver_test::SetFixtureRanges();
-    gSolverSettings.averaging_delay = 60;
-  }
-  void TearDown() override {
-    for (int s = 1; s <= 3; ++s) gSolverSettings.recalc_accuracy[s] = 0.0;
-    tree_test::ResetModel();
-  }
-};
+class ResolveSubgameTest : public solver_test::SolverTest {};
 
 TEST(SolvedBitsTest, OneBitPerCardIndexUpTo48) {
   for (int32_t k : {0, 31, 32, 47, 48}) {

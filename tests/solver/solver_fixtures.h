@@ -2,6 +2,7 @@
 // number of iterations run straight on the command thread, and the results of the tree.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
@@ -107,5 +108,20 @@ inline const std::vector<std::string>& TurnRootedLines() {
   static const std::vector<std::string> lines = {"0 0 0 0", "0 0 0 50 50", "50 50 50 50"};
   return lines;
 }
+
+// A fresh model with the fixture ranges and the solver's default averaging delay; the
+// re-solve targets back at 0 afterwards.
+class SolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_test::ResetModel();
+    SetFixtureRanges();
+    gSolverSettings.averaging_delay = 60;
+  }
+  void TearDown() override {
+    for (int street = 1; street <= 3; ++street) gSolverSettings.recalc_accuracy[street] = 0.0;
+    tree_test::ResetModel();
+  }
+};
 
 }  // namespace solver_test

@@ -18,15 +18,7 @@ using solver_test::Iterate;
 using solver_test::Results;
 using solver_test::RunCommand;
 
-class SplitSolvingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_test::ResetModel();
-    solver_test::SetFixtureRanges();
-    gSolverSettings.averaging_delay = 60;
-  }
-  void TearDown() override { tree_test::ResetModel(); }
-};
+class SplitSolvingTest : public solver_test::SolverTest {};
 
 // Forgetting a street, rebuilding it and solving its splits again ends near the full solve:
 // each EV within 2 x (exploitability before + after) + 0.1% of the pot, the exploitability
