@@ -64,12 +64,17 @@ TEST_F(ForgetStreetsTest, ForgottenTreeAnswersResultsFromTheCacheAndRefusesGo) {
       EXPECT_EQ(node.allocated, 0);
     }
   }
+  // The figures forget computed (the same strategies; the team may add in another order).
+  const double h = 0.5 * tree.pot;
   Results cached = CurrentResults();
-  EXPECT_EQ(cached.ev[0], solved.ev[0]);
-  EXPECT_EQ(cached.ev[1], solved.ev[1]);
-  EXPECT_EQ(cached.mes[0], solved.mes[0]);
-  EXPECT_EQ(cached.mes[1], solved.mes[1]);
-  EXPECT_EQ(cached.exploitability, solved.exploitability);
+  EXPECT_EQ(cached.ev[0], tree.cachedEvs[0][1] + h);
+  EXPECT_EQ(cached.mes[1], tree.cachedEvs[1][0] + h);
+  EXPECT_EQ(cached.exploitability, tree.cachedResults[0]);
+  EXPECT_NEAR(cached.ev[0], solved.ev[0], 1e-4);
+  EXPECT_NEAR(cached.ev[1], solved.ev[1], 1e-4);
+  EXPECT_NEAR(cached.mes[0], solved.mes[0], 1e-4);
+  EXPECT_NEAR(cached.mes[1], solved.mes[1], 1e-4);
+  EXPECT_NEAR(cached.exploitability, solved.exploitability, 1e-4);
   EXPECT_EQ(Error(CmdGo, "go"), "ERROR: go incomplete tree\n");
 
   // A second forget finds the results current and does not evaluate again.
