@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in the release build and
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: once in the release build, once
+# more under AddressSanitizer and UndefinedBehaviorSanitizer, and the solver-thread tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,3 +13,10 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZ
   -DCORVANE_BUILD_AVX=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")
+# The solver thread against the command thread, under ThreadSanitizer (one OpenMP thread in
+# these tests; libgomp itself is not instrumented).
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
+  -DCORVANE_BUILD_AVX=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target unit_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+  build-tsan/unit_tests --gtest_filter='SolverThreadTest.*:*DuringASolve*:*WhileSolving*'

@@ -27,5 +27,3 @@ void CmdLockNode(const Tokens&) { NotImplemented(); }
 void CmdUnlockNode(const Tokens&) { NotImplemented(); }
 void CmdSetStrategy(const Tokens&) { NotImplemented(); }
 void CmdComboLockNode(const Tokens&) { NotImplemented(); }
-void CmdShowCategoryNames(const Tokens&) { NotImplemented(); }
-void CmdShowCategories(const Tokens&) { NotImplemented(); }

@@ -19,6 +19,7 @@
 #include "solver/board_transfers.h"
 #include "solver/ev_query_context.h"
 #include "solver/river_row_groups.h"
+#include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 
 namespace {
@@ -154,54 +155,8 @@ void AnswerFromSplit(TraversalFrame& frame, SplitRecord& record) {
   CopyHandArray(frame.bestResponse, record.arrays[4 + p], /*usePool=*/false);
 }
 
-double ReachWeight(const GameTree& tree) {
-  return std::pow(static_cast<double>(tree.iteration) + 1.0, static_cast<double>(gAveragingExponent));
-}
-
-bool AverageRowsUsed(const GameTree& tree) {
-  bool flag;
-  if (tree.passMode == 1) {
-    if (tree.averagingMode == 0) {
-      flag = false;
-    } else if (tree.averagingMode == 1) {
-      flag = tree.iteration > gSolverSettings.averaging_delay && tree.averageThisIteration;
-    } else {
-      flag = tree.averageThisIteration;
-    }
-  } else {
-    flag = true;
-  }
-  return tree.averagingMode != 0 &&
-         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay) && flag &&
-         gSolverSettings.river_strategy;
-}
-
-// The river cards below a turn, walked inline inside the running turn task.
-void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
-  GameTree& tree = *frame.tree;
-  bool averages = AverageRowsUsed(tree);
-  OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-  if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-  for (size_t j = 0; j < turnNode.rivers.size(); ++j) {
-    const BoardNode& riverNode = turnNode.rivers[j];
-    TraversalFrame sub;
-    sub.tree = &tree;
-    sub.node = frame.node;
-    sub.turn = frame.turn;
-    sub.river = static_cast<int32_t>(j);
-    RestrictReach(riverNode, sub.reach, frame.reach);
-    if (frame.ownReach.data != nullptr) RestrictReach(riverNode, sub.ownReach, frame.ownReach);
-    TraverseNode(sub);
-    ScatterAddToParent(riverNode, frame.values, sub.values);
-    if (frame.bestResponse.data != nullptr) ScatterAddToParent(riverNode, frame.bestResponse, sub.bestResponse);
-    sub.FreeArrays();
-  }
-  CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-  if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-}
-
 // One task: gather its card's reach, walk, add the results into the chance point's sums.
-void RunTask(SubgameTask& task) {
+void RunTaskBody(SubgameTask& task) {
   auto start = std::chrono::steady_clock::now();
   GameTree& tree = *task.tree;
   EnsureThreadPool(tree.boardRoot->HandCount());
@@ -246,19 +201,34 @@ void RunTask(SubgameTask& task) {
   if (tree.passMode == 1) {
     int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                          .count();
-    task.node->lastTaskMicros[tree.traverser] =
-        static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max()));
+    // Read only by the sort between passes; tasks of one node store concurrently.
+    std::atomic_ref<int32_t>(task.node->lastTaskMicros[tree.traverser])
+        .store(static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max())),
+               std::memory_order_relaxed);
   }
   gThreadScratch.currentPool = nullptr;
+}
+
+// Nothing may leave an OpenMP region: that would end the process without a word.
+void RunTask(SubgameTask& task) {
+  try {
+    RunTaskBody(task);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  } catch (const std::exception& e) {
+    Fatal(e.what());
+  }
 }
 
 // Longest first by the last update pass of the same player; equal times keep queue order.
 void SortLongestFirst(std::vector<SubgameTask*>& list, const GameTree& tree) {
   if (tree.passMode != 1) return;
   int p = tree.traverser;
-  std::stable_sort(list.begin(), list.end(), [p](const SubgameTask* a, const SubgameTask* b) {
-    return a->node->lastTaskMicros[p] > b->node->lastTaskMicros[p];
-  });
+  auto time = [p](const SubgameTask* task) {
+    return std::atomic_ref<int32_t>(task->node->lastTaskMicros[p]).load(std::memory_order_relaxed);
+  };
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const SubgameTask* a, const SubgameTask* b) { return time(a) > time(b); });
 }
 
 bool UseNumaSchedule() {
@@ -294,6 +264,29 @@ void TraverseSubgamesNuma(const GameTree& tree) {
 }
 
 }  // namespace
+
+void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
+  GameTree& tree = *frame.tree;
+  bool averages = RiverAverageRowsUsed(tree);
+  OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
+  if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
+  for (size_t j = 0; j < turnNode.rivers.size(); ++j) {
+    const BoardNode& riverNode = turnNode.rivers[j];
+    TraversalFrame sub;
+    sub.tree = &tree;
+    sub.node = frame.node;
+    sub.turn = frame.turn;
+    sub.river = static_cast<int32_t>(j);
+    RestrictReach(riverNode, sub.reach, frame.reach);
+    if (frame.ownReach.data != nullptr) RestrictReach(riverNode, sub.ownReach, frame.ownReach);
+    TraverseNode(sub);
+    ScatterAddToParent(riverNode, frame.values, sub.values);
+    if (frame.bestResponse.data != nullptr) ScatterAddToParent(riverNode, frame.bestResponse, sub.bestResponse);
+    sub.FreeArrays();
+  }
+  CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
+  if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
+}
 
 void TraverseSubgames(GameTree* tree) {
   if (gSubgameTasks.empty()) return;
@@ -338,7 +331,7 @@ void VisitTurnChance(TraversalFrame& frame) {
   if (tree.passMode == 0) MakeZeros(frame.bestResponse, rootHands);
   int32_t queryTurn = tree.passMode == 2 && tree.partialSolve != nullptr ? tree.partialSolve->turn : -1;
   if (tree.passPhase == 0) {
-    if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, ReachWeight(tree));
+    if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
     QueueTasks(frame, queryTurn, {}, static_cast<int32_t>(tree.boardRoot->turnNodes.size()));
   } else if (tree.passPhase == 2) {
     CollectTasks(frame, queryTurn >= 0 ? 1 : tree.boardRoot->turnNodes.size());
@@ -359,7 +352,7 @@ void VisitRiverChance(TraversalFrame& frame) {
   }
   MakeZeros(frame.values, turnNode.HandCount());
   if (tree.passMode == 0) MakeZeros(frame.bestResponse, turnNode.HandCount());
-  if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, ReachWeight(tree));
+  if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
   if (tree.RootStreet() < 2) {
     if (frame.reach.data != nullptr) {
       // Inside a turn task: sums are written by this thread alone, into real buffers.
@@ -377,7 +370,5 @@ void VisitRiverChance(TraversalFrame& frame) {
   ScaleResults(frame, 1.0f / static_cast<float>(44 - 4 * LowCardRanks(tree)));
   StoreSplitValues(frame, record);
 }
-
-bool TraverseTurnSubgame(TraversalFrame&) { return false; }
 
 void CaptureNodeEv(TraversalFrame&) {}

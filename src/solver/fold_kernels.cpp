@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "model/board_tree.h"
 #include "shell/output.h"
 #include "solver/vector_ops.h"
@@ -18,15 +20,9 @@ void CheckLaneHands(int32_t count) {
   if (count > kMaxFoldLaneHands) Fatal("fold kernel: more hands than a river board holds");
 }
 
-namespace scalar {
-
-void Single(float* out, const float* reach, int32_t count, const uint16_t* packed, float a) {
-  if (count < 1) return;
-  if (reach == nullptr) {
-    std::fill_n(out, count, 0.0f);
-    return;
-  }
-  float sums[kCardCount] = {};
+// sums[c] = the sum of a x reach over the hands holding card c with positive reach, hand by
+// hand in list order; returns the total over those hands.
+float BuildCardSums(float* sums, const float* reach, int32_t count, const uint16_t* packed, float a) {
   float total = 0.0f;
   for (int32_t i = 0; i < count; ++i) {
     const float w = reach[i];
@@ -36,11 +32,36 @@ void Single(float* out, const float* reach, int32_t count, const uint16_t* packe
     total += v;
     sums[PackedHighCard(packed[i])] += v;
   }
+  return total;
+}
+
+using ValuesBody = void (*)(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed,
+                           float a, const float* sums, float total);
+
+// The single-array kernel with the values pass of one instruction set. The card sums are
+// built hand by hand in every body: each sum depends on the one before.
+template <ValuesBody values>
+void SingleWith(float* out, const float* reach, int32_t count, const uint16_t* packed, float a) {
+  if (count < 1) return;
+  if (reach == nullptr) {
+    std::fill_n(out, count, 0.0f);
+    return;
+  }
+  float sums[kCardCount] = {};
+  const float total = BuildCardSums(sums, reach, count, packed, a);
   if (std::fabs(total) <= FLT_MIN) {
     std::fill_n(out, count, 0.0f);
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
+  values(out, reach, 0, count, packed, a, sums, total);
+}
+
+namespace scalar {
+
+// out[i] = ((T - S[lo]) - S[hi]) + a x reach[i] for hands [begin, count).
+void Values(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed, float a,
+            const float* sums, float total) {
+  for (int32_t i = begin; i < count; ++i) {
     out[i] = ((total - sums[PackedLowCard(packed[i])]) - sums[PackedHighCard(packed[i])]) + a * reach[i];
   }
 }
@@ -78,8 +99,89 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
 
 }  // namespace scalar
 
-constexpr FoldKernelSet kScalarKernels = {scalar::Single, scalar::Multi};
-constexpr FoldKernelSet kAvx2Kernels = {scalar::Single, scalar::Multi};
+namespace avx2 {
+
+// Eight hands at a time, the two cards' sums gathered.
+CORVANE_TARGET_AVX2 void Values(float* out, const float* reach, int32_t begin, int32_t count,
+                                const uint16_t* packed, float a, const float* sums, float total) {
+  const __m256 vt = _mm256_set1_ps(total);
+  const __m256 va = _mm256_set1_ps(a);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  int32_t i = begin;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i hands = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i)));
+    const __m256 lo = _mm256_i32gather_ps(sums, _mm256_and_si256(hands, lowByte), 4);
+    const __m256 hi = _mm256_i32gather_ps(sums, _mm256_srli_epi32(hands, 8), 4);
+    const __m256 own = _mm256_mul_ps(va, _mm256_loadu_ps(reach + i));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(vt, lo), hi), own));
+  }
+  scalar::Values(out, reach, i, count, packed, a, sums, total);
+}
+
+// Four lanes per hand; spare lanes carry weight 0 and amount 0. Weights of four hands are
+// loaded from each array and transposed into lane vectors.
+CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const* reach, int32_t count,
+                               const uint16_t* packed, const float* amount) {
+  if (count < 1) return;
+  CheckLaneHands(count);
+  alignas(16) static const float kZeros[4] = {};
+  float a[4] = {};
+  for (int l = 0; l < lanes; ++l) a[l] = amount[l];
+  const __m128 va = _mm_loadu_ps(a);
+  __m128 weights[kMaxFoldLaneHands];
+  __m128 sums[kCardCount];
+  for (__m128& s : sums) s = _mm_setzero_ps();
+  __m128 total = _mm_setzero_ps();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 r0 = _mm_loadu_ps(reach[0] + i);
+    __m128 r1 = _mm_loadu_ps(reach[1] + i);
+    __m128 r2 = lanes > 2 ? _mm_loadu_ps(reach[2] + i) : _mm_load_ps(kZeros);
+    __m128 r3 = lanes > 3 ? _mm_loadu_ps(reach[3] + i) : _mm_load_ps(kZeros);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    weights[i] = r0;
+    weights[i + 1] = r1;
+    weights[i + 2] = r2;
+    weights[i + 3] = r3;
+  }
+  for (; i < count; ++i) {
+    weights[i] = _mm_set_ps(lanes > 3 ? reach[3][i] : 0.0f, lanes > 2 ? reach[2][i] : 0.0f, reach[1][i], reach[0][i]);
+  }
+  for (i = 0; i < count; ++i) {
+    const __m128 v = _mm_mul_ps(va, weights[i]);
+    __m128& lo = sums[PackedLowCard(packed[i])];
+    lo = _mm_add_ps(lo, v);
+    total = _mm_add_ps(total, v);
+    __m128& hi = sums[PackedHighCard(packed[i])];
+    hi = _mm_add_ps(hi, v);
+  }
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), total);
+  if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN))) == 0xF) {
+    for (int l = 0; l < lanes; ++l) std::fill_n(out[l], count, 0.0f);
+    return;
+  }
+  // Results overwrite the weights; four hands' results are transposed back into the arrays.
+  for (i = 0; i < count; ++i) {
+    const __m128 rest = _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCard(packed[i])]), sums[PackedHighCard(packed[i])]);
+    weights[i] = _mm_add_ps(rest, _mm_mul_ps(va, weights[i]));
+  }
+  for (i = 0; i + 4 <= count; i += 4) {
+    __m128 v0 = weights[i], v1 = weights[i + 1], v2 = weights[i + 2], v3 = weights[i + 3];
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    const __m128 lane[4] = {v0, v1, v2, v3};
+    for (int l = 0; l < lanes; ++l) _mm_storeu_ps(out[l] + i, lane[l]);
+  }
+  for (; i < count; ++i) {
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, weights[i]);
+    for (int l = 0; l < lanes; ++l) out[l][i] = lane[l];
+  }
+}
+
+}  // namespace avx2
+
+constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi};
+constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi};
 
 const FoldKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "model/board_tree.h"
 #include "shell/output.h"
 #include "solver/fold_kernels.h"
@@ -32,228 +34,189 @@ inline uint32_t RunBits(int16_t mask, int32_t size) {
   return static_cast<uint16_t>(mask) & ((1u << size) - 1u);
 }
 
-namespace scalar {
-
 // One run of groups as the first pass leaves it: the weighted reach of its taken hands, how
 // many there are and how many hands it spans. Runs without a taken hand share one record.
-template <int L>
+template <typename Sum>
 struct Record {
-  float sum[L];
+  Sum sum;
   int16_t taken;
   int16_t hands;
 };
 
-template <int L>
-struct Taken {
-  float v[L];
-  uint16_t hand;
-};
-
-// The record list of the first pass; the `emptyRun` flag merges consecutive empty records.
-template <int L>
+// The record list of the first pass; consecutive runs without a taken hand merge.
+template <typename Sum>
 struct RecordList {
-  Record<L> records[kMaxStrengthGroups];
+  Record<Sum> records[kMaxStrengthGroups];
   int32_t size = 0;
   bool emptyRun = false;
 
-  void Close(const float* sum, int32_t taken, int32_t hands, int lanes) {
+  void Close(const Sum& sum, int32_t taken, int32_t hands) {
     if (taken > 0) {
-      Record<L>& r = records[size++];
-      for (int l = 0; l < L; ++l) r.sum[l] = l < lanes ? sum[l] : 0.0f;
-      r.taken = static_cast<int16_t>(taken);
-      r.hands = static_cast<int16_t>(hands);
+      records[size++] = {sum, static_cast<int16_t>(taken), static_cast<int16_t>(hands)};
       emptyRun = false;
     } else if (emptyRun) {
       records[size - 1].hands = static_cast<int16_t>(records[size - 1].hands + hands);
     } else {
-      Record<L>& r = records[size++];
-      std::fill_n(r.sum, L, 0.0f);
-      r.taken = 0;
-      r.hands = static_cast<int16_t>(hands);
+      records[size++] = {Sum{}, 0, static_cast<int16_t>(hands)};
       emptyRun = true;
     }
   }
 };
 
-// The second pass of every showdown form over `lanes` lanes: out[l][k] = (T - B[lo]) - B[hi]
-// with the current record's taken hands moved from the losing to the tying side first.
-template <int L>
-void SecondPass(int lanes, float* const* out, const RecordList<L>& list, const Taken<L>* taken,
-                float (*sums)[L], float* total, const uint16_t* packed) {
-  int32_t k = 0;
-  int32_t q = 0;
-  for (int32_t r = 0; r < list.size; ++r) {
-    const Record<L>& rec = list.records[r];
-    if (rec.taken == 0) {
-      for (int32_t j = 0; j < rec.hands; ++j, ++k) {
-        const float* lo = sums[PackedLowCard(packed[k])];
-        const float* hi = sums[PackedHighCard(packed[k])];
-        for (int l = 0; l < lanes; ++l) out[l][k] = (total[l] - lo[l]) - hi[l];
-      }
-      continue;
-    }
-    const auto restore = [&]() {
-      for (int32_t t = q; t < q + rec.taken; ++t) {
-        float* lo = sums[PackedLowCard(taken[t].hand)];
-        float* hi = sums[PackedHighCard(taken[t].hand)];
-        for (int l = 0; l < lanes; ++l) {
-          lo[l] += taken[t].v[l];
-          hi[l] += taken[t].v[l];
-        }
-      }
-    };
-    restore();
-    float tied[L];
-    for (int l = 0; l < lanes; ++l) tied[l] = total[l] + rec.sum[l];
-    for (int32_t j = 0; j < rec.hands; ++j, ++k) {
-      const float* lo = sums[PackedLowCard(packed[k])];
-      const float* hi = sums[PackedHighCard(packed[k])];
-      for (int l = 0; l < lanes; ++l) out[l][k] = (tied[l] - lo[l]) - hi[l];
-    }
-    restore();
-    for (int l = 0; l < lanes; ++l) total[l] = tied[l] + rec.sum[l];
-    q += rec.taken;
-  }
-}
-
-// The showdown payoff over `lanes` arrays. `inclusive` is the single-array zero test
-// (|T| <= FLT_MIN) against the multi-array one (every |T| < FLT_MIN).
-template <int L>
-void Showdown(int lanes, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
-              const uint16_t* packed, const float* amount, const int16_t* masks, bool inclusive) {
-  CheckHandCount(count);
-  float sums[kCardCount][L] = {};
-  float total[L] = {};
-  Taken<L> taken[kMaxRiverHands];
-  int32_t takenCount = 0;
-  RecordList<L> list;
-  const auto take = [&](int32_t k, float* sum) {
-    Taken<L>& t = taken[takenCount++];
-    float* lo = sums[PackedLowCard(packed[k])];
-    float* hi = sums[PackedHighCard(packed[k])];
-    for (int l = 0; l < lanes; ++l) {
-      const float v = amount[l] * reach[l][k];
-      sum[l] += v;
-      lo[l] -= v;
-      hi[l] -= v;
-      t.v[l] = v;
-    }
-    t.hand = packed[k];
-  };
+// Walks the runs in hand order: a short run (at most 16 hands) with a nonzero mask takes
+// take(k) for every set bit inside it; a long run with a nonzero mask offers each hand to
+// takeLong(k), which decides by the weights. close(taken, size) ends each run.
+template <typename Take, typename TakeLong, typename Close>
+void WalkRuns(int32_t count, const int16_t* groups, const int16_t* masks, Take&& take, TakeLong&& takeLong,
+              Close&& close) {
   int32_t start = 0;
   for (int32_t g = 0; start < count; ++g) {
     const int32_t d = RunSize(groups, g, start, count);
     const int16_t e = masks[g];
-    float sum[L] = {};
-    const int32_t before = takenCount;
+    int32_t taken = 0;
     if (e != 0 && groups[g] <= 16) {
-      for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1) take(start + __builtin_ctz(bits), sum);
+      for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1, ++taken) take(start + __builtin_ctz(bits));
     } else if (e != 0) {
-      for (int32_t k = start; k < start + d; ++k) {
-        bool positive = false;
-        for (int l = 0; l < lanes; ++l) positive |= reach[l][k] > 0.0f;
-        if (positive) take(k, sum);
-      }
+      for (int32_t k = start; k < start + d; ++k) taken += takeLong(k) ? 1 : 0;
     }
-    list.Close(sum, takenCount - before, d, lanes);
-    if (takenCount > before) {
-      for (int l = 0; l < lanes; ++l) total[l] -= sum[l];
-    }
+    close(taken, d);
     start += d;
   }
-  bool zero = true;
-  for (int l = 0; l < lanes; ++l) zero &= inclusive ? std::fabs(total[l]) <= FLT_MIN : std::fabs(total[l]) < FLT_MIN;
-  if (zero) {
-    for (int l = 0; l < lanes; ++l) std::fill_n(out[l], count, 0.0f);
-    return;
-  }
-  SecondPass<L>(lanes, out, list, taken, sums, total, packed);
 }
 
-void Single(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
-            float amount, const int16_t* masks) {
+// Output loops of the single-lane forms over the hands k in [begin, begin + hands), one body
+// per instruction set:
+//   showdown:  out[k] = (t - sums[lo]) - sums[hi]
+//   foldPlus:  out[k] = ((base + a x reach[k]) + sums[lo]) + sums[hi]; null reach: no product
+//   foldMinus: out[k] = ((base + a x reach[k]) - sums[lo]) - sums[hi]; null reach: base + 0
+struct RunWriters {
+  void (*showdown)(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed);
+  void (*foldPlus)(float* out, int32_t begin, int32_t hands, float base, const float* reach, float a,
+                   const float* sums, const uint16_t* packed);
+  void (*foldMinus)(float* out, int32_t begin, int32_t hands, float base, const float* reach, float a,
+                    const float* sums, const uint16_t* packed);
+};
+
+// First pass over one reach array: per-card sums B[c] = -(the taken values of the hands that
+// hold c), total T = -(all taken values), the taken list and the records. `plain` keeps plain
+// weights in B, T and the raw record sums (the showdown-and-fold form); the taken list always
+// holds amount x weight and a record's sum is amount x its raw sum there.
+struct SingleLanePass {
+  float sums[kCardCount] = {};
+  float total = 0.0f;
+  float takenValue[kMaxRiverHands];
+  uint16_t takenHand[kMaxRiverHands];
+  int32_t takenCount = 0;
+  RecordList<float> list;
+
+  void Build(const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed, float amount,
+             const int16_t* masks, bool plain) {
+    CheckHandCount(count);
+    float sum = 0.0f;
+    const auto take = [&](int32_t k) {
+      const float v = amount * reach[k];
+      const float removed = plain ? reach[k] : v;
+      sum += removed;
+      sums[PackedLowCard(packed[k])] -= removed;
+      sums[PackedHighCard(packed[k])] -= removed;
+      takenValue[takenCount] = v;
+      takenHand[takenCount++] = packed[k];
+    };
+    const auto takeLong = [&](int32_t k) {
+      if (!(reach[k] > 0.0f)) return false;
+      take(k);
+      return true;
+    };
+    const auto close = [&](int32_t taken, int32_t d) {
+      list.Close(plain ? amount * sum : sum, taken, d);
+      if (taken > 0) total -= sum;
+      sum = 0.0f;
+    };
+    WalkRuns(count, groups, masks, take, takeLong, close);
+  }
+};
+
+// Second pass of the single-lane forms on `sums` and `total` (both change on the way): a
+// record's taken hands move from the stronger to the tied side, its hands are written, then
+// they move on to the weaker side. onRecord(record, first hand) follows every record.
+template <typename OnRecord>
+void SingleLaneSecondPass(float* out, const SingleLanePass& pass, float* sums, float total,
+                          const uint16_t* packed, const RunWriters& writers, OnRecord&& onRecord) {
+  int32_t k = 0;
+  int32_t q = 0;
+  const auto restore = [&](int32_t taken) {
+    for (int32_t t = q; t < q + taken; ++t) {
+      sums[PackedLowCard(pass.takenHand[t])] += pass.takenValue[t];
+      sums[PackedHighCard(pass.takenHand[t])] += pass.takenValue[t];
+    }
+  };
+  for (int32_t r = 0; r < pass.list.size; ++r) {
+    const Record<float>& rec = pass.list.records[r];
+    if (rec.taken == 0) {
+      writers.showdown(out, k, rec.hands, total, sums, packed);
+    } else {
+      restore(rec.taken);
+      const float tied = total + rec.sum;
+      writers.showdown(out, k, rec.hands, tied, sums, packed);
+      restore(rec.taken);
+      total = tied + rec.sum;
+      q += rec.taken;
+    }
+    onRecord(rec, k);
+    k += rec.hands;
+  }
+}
+
+void ShowdownSingle(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
+                    float amount, const int16_t* masks, const RunWriters& writers) {
   if (count < 1) return;
   if (reach == nullptr) {
     std::fill_n(out, count, 0.0f);
     return;
   }
-  Showdown<1>(1, &out, &reach, count, groups, packed, &amount, masks, /*inclusive=*/true);
+  SingleLanePass pass;
+  pass.Build(reach, count, groups, packed, amount, masks, /*plain=*/false);
+  if (std::fabs(pass.total) <= FLT_MIN) {
+    std::fill_n(out, count, 0.0f);
+    return;
+  }
+  SingleLaneSecondPass(out, pass, pass.sums, pass.total, packed, writers, [](const Record<float>&, int32_t) {});
 }
 
-void Multi(int n, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
-           const uint16_t* packed, const float* amount, const int16_t* masks) {
-  if (count < 1) return;
-  Showdown<8>(n, out, reach, count, groups, packed, amount, masks, /*inclusive=*/false);
-}
-
-void ShowdownAndFold(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
-                     const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+void ShowdownAndFoldSingle(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
+                           const uint16_t* packed, float aS, float aF, const int16_t* masks,
+                           const RunWriters& writers) {
   if (count < 1) return;
   if (reach == nullptr) {
     std::fill_n(outS, count, 0.0f);
     std::fill_n(outF, count, 0.0f);
     return;
   }
-  CheckHandCount(count);
   // First pass on plain weights; the two amounts scale them afterwards.
-  float sums[kCardCount][1] = {};
-  float rawTotal = 0.0f;
-  Taken<1> taken[kMaxRiverHands];
-  int32_t takenCount = 0;
-  RecordList<1> list;
-  const auto take = [&](int32_t k, float& raw) {
-    const float w = reach[k];
-    raw += w;
-    sums[PackedLowCard(packed[k])][0] -= w;
-    sums[PackedHighCard(packed[k])][0] -= w;
-    taken[takenCount].v[0] = aS * w;
-    taken[takenCount].hand = packed[k];
-    ++takenCount;
-  };
-  int32_t start = 0;
-  for (int32_t g = 0; start < count; ++g) {
-    const int32_t d = RunSize(groups, g, start, count);
-    const int16_t e = masks[g];
-    float raw = 0.0f;
-    const int32_t before = takenCount;
-    if (e != 0 && groups[g] <= 16) {
-      for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1) take(start + __builtin_ctz(bits), raw);
-    } else if (e != 0) {
-      for (int32_t k = start; k < start + d; ++k) {
-        if (reach[k] > 0.0f) take(k, raw);
-      }
-    }
-    const float recordSum = aS * raw;
-    list.Close(&recordSum, takenCount - before, d, 1);
-    if (takenCount > before) rawTotal -= raw;
-    start += d;
-  }
-  if (std::fabs(rawTotal) <= FLT_MIN) {
+  SingleLanePass pass;
+  pass.Build(reach, count, groups, packed, aS, masks, /*plain=*/true);
+  if (std::fabs(pass.total) <= FLT_MIN) {
     std::fill_n(outS, count, 0.0f);
     std::fill_n(outF, count, 0.0f);
     return;
   }
-  float total = aS * rawTotal;
-  const float foldTotal = -(aF * rawTotal);
-  float showdownSums[kCardCount][1];
+  const float total = aS * pass.total;
+  const float foldTotal = -(aF * pass.total);
+  float showdownSums[kCardCount];
   float foldSums[kCardCount];
   for (int c = 0; c < kCardCount; ++c) {
-    showdownSums[c][0] = aS * sums[c][0];
-    foldSums[c] = aF * sums[c][0];
+    showdownSums[c] = aS * pass.sums[c];
+    foldSums[c] = aF * pass.sums[c];
   }
-  SecondPass<1>(1, &outS, list, taken, showdownSums, &total, packed);
-  int32_t k = 0;
-  for (int32_t r = 0; r < list.size; ++r) {
-    const Record<1>& rec = list.records[r];
-    for (int32_t j = 0; j < rec.hands; ++j, ++k) {
-      const float base = rec.taken > 0 ? foldTotal + aF * reach[k] : foldTotal;
-      outF[k] = (base + foldSums[PackedLowCard(packed[k])]) + foldSums[PackedHighCard(packed[k])];
-    }
-  }
+  // Hands of records without taken hands have no weight: their fold value has no own term.
+  SingleLaneSecondPass(outS, pass, showdownSums, total, packed, writers, [&](const Record<float>& rec, int32_t k) {
+    writers.foldPlus(outF, k, rec.hands, foldTotal, rec.taken > 0 ? reach : nullptr, aF, foldSums, packed);
+  });
 }
 
-void TwoTerminal(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                 const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+void TwoTerminalSingle(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
+                       const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks,
+                       const RunWriters& writers) {
   if (count < 1) return;
   if (reachS == nullptr && reachF == nullptr) {
     std::fill_n(outS, count, 0.0f);
@@ -261,60 +224,393 @@ void TwoTerminal(float* outS, float* outF, const float* reachS, const float* rea
     return;
   }
   CheckHandCount(count);
-  float sums[kCardCount][1] = {};
-  float total = 0.0f;
+  // Runs with mask 0 are skipped for both arrays; in the others every hand is looked at by
+  // its weights, not by the mask bits.
+  SingleLanePass pass;
   float foldSums[kCardCount] = {};
   float foldTotal = 0.0f;
-  Taken<1> taken[kMaxRiverHands];
-  int32_t takenCount = 0;
-  RecordList<1> list;
   int32_t start = 0;
   for (int32_t g = 0; start < count; ++g) {
     const int32_t d = RunSize(groups, g, start, count);
     float sum = 0.0f;
-    const int32_t before = takenCount;
-    if (masks[g] != 0) {
-      for (int32_t k = start; k < start + d; ++k) {
-        const int lo = PackedLowCard(packed[k]);
-        const int hi = PackedHighCard(packed[k]);
-        if (reachS != nullptr && reachS[k] > 0.0f) {
-          const float v = aS * reachS[k];
-          sum += v;
-          sums[lo][0] -= v;
-          sums[hi][0] -= v;
-          taken[takenCount].v[0] = v;
-          taken[takenCount].hand = packed[k];
-          ++takenCount;
-        }
-        if (reachF != nullptr && reachF[k] > 0.0f) {
-          const float t = aF * reachF[k];
-          foldSums[lo] += t;
-          foldSums[hi] += t;
-          foldTotal += t;
-        }
+    int32_t taken = 0;
+    for (int32_t k = start; masks[g] != 0 && k < start + d; ++k) {
+      const int lo = PackedLowCard(packed[k]);
+      const int hi = PackedHighCard(packed[k]);
+      if (reachS != nullptr && reachS[k] > 0.0f) {
+        const float v = aS * reachS[k];
+        sum += v;
+        pass.sums[lo] -= v;
+        pass.sums[hi] -= v;
+        pass.takenValue[pass.takenCount] = v;
+        pass.takenHand[pass.takenCount++] = packed[k];
+        ++taken;
+      }
+      if (reachF != nullptr && reachF[k] > 0.0f) {
+        const float t = aF * reachF[k];
+        foldSums[lo] += t;
+        foldSums[hi] += t;
+        foldTotal += t;
       }
     }
-    list.Close(&sum, takenCount - before, d, 1);
-    if (takenCount > before) total -= sum;
+    pass.list.Close(sum, taken, d);
+    if (taken > 0) pass.total -= sum;
     start += d;
   }
-  if (std::fabs(total) <= FLT_MIN && std::fabs(foldTotal) <= FLT_MIN) {
+  if (std::fabs(pass.total) <= FLT_MIN && std::fabs(foldTotal) <= FLT_MIN) {
     std::fill_n(outS, count, 0.0f);
     std::fill_n(outF, count, 0.0f);
     return;
   }
-  SecondPass<1>(1, &outS, list, taken, sums, &total, packed);
-  for (int32_t k = 0; k < count; ++k) {
-    const float own = reachF != nullptr ? aF * reachF[k] : 0.0f;
-    outF[k] = ((foldTotal + own) - foldSums[PackedLowCard(packed[k])]) - foldSums[PackedHighCard(packed[k])];
+  SingleLaneSecondPass(outS, pass, pass.sums, pass.total, packed, writers, [](const Record<float>&, int32_t) {});
+  writers.foldMinus(outF, 0, count, foldTotal, reachF, aF, foldSums, packed);
+}
+
+// The single-lane kernels of one set of run writers.
+template <const RunWriters& W>
+void SingleWith(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
+                float amount, const int16_t* masks) {
+  ShowdownSingle(out, reach, count, groups, packed, amount, masks, W);
+}
+
+template <const RunWriters& W>
+void ShowdownAndFoldWith(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
+                         const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+  ShowdownAndFoldSingle(outS, outF, reach, count, groups, packed, aS, aF, masks, W);
+}
+
+template <const RunWriters& W>
+void TwoTerminalWith(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
+                     const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+  TwoTerminalSingle(outS, outF, reachS, reachF, count, groups, packed, aS, aF, masks, W);
+}
+
+namespace scalar {
+
+void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed) {
+  for (int32_t k = begin; k < begin + hands; ++k) {
+    out[k] = (t - sums[PackedLowCard(packed[k])]) - sums[PackedHighCard(packed[k])];
+  }
+}
+
+void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach, float a,
+                 const float* sums, const uint16_t* packed) {
+  for (int32_t k = begin; k < begin + hands; ++k) {
+    const float own = reach != nullptr ? base + a * reach[k] : base;
+    out[k] = (own + sums[PackedLowCard(packed[k])]) + sums[PackedHighCard(packed[k])];
+  }
+}
+
+void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach, float a,
+                  const float* sums, const uint16_t* packed) {
+  for (int32_t k = begin; k < begin + hands; ++k) {
+    const float own = base + (reach != nullptr ? a * reach[k] : 0.0f);
+    out[k] = (own - sums[PackedLowCard(packed[k])]) - sums[PackedHighCard(packed[k])];
+  }
+}
+
+constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
+
+// Up to eight lanes, lane l carrying array l; lanes at or past n are never touched.
+struct Lanes {
+  float v[8];
+};
+
+void Multi(int n, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
+           const uint16_t* packed, const float* amount, const int16_t* masks) {
+  if (count < 1) return;
+  CheckHandCount(count);
+  Lanes sums[kCardCount] = {};
+  Lanes total = {};
+  Lanes sum = {};
+  Lanes takenValue[kMaxRiverHands];
+  uint16_t takenHand[kMaxRiverHands];
+  int32_t takenCount = 0;
+  RecordList<Lanes> list;
+  const auto take = [&](int32_t k) {
+    Lanes& lo = sums[PackedLowCard(packed[k])];
+    Lanes& hi = sums[PackedHighCard(packed[k])];
+    for (int l = 0; l < n; ++l) {
+      const float v = amount[l] * reach[l][k];
+      sum.v[l] += v;
+      lo.v[l] -= v;
+      hi.v[l] -= v;
+      takenValue[takenCount].v[l] = v;
+    }
+    takenHand[takenCount++] = packed[k];
+  };
+  const auto takeLong = [&](int32_t k) {
+    bool positive = false;
+    for (int l = 0; l < n; ++l) positive |= reach[l][k] > 0.0f;
+    if (positive) take(k);
+    return positive;
+  };
+  const auto close = [&](int32_t taken, int32_t d) {
+    list.Close(sum, taken, d);
+    for (int l = 0; l < n && taken > 0; ++l) total.v[l] -= sum.v[l];
+    sum = Lanes{};
+  };
+  WalkRuns(count, groups, masks, take, takeLong, close);
+  bool zero = true;
+  for (int l = 0; l < n; ++l) zero &= std::fabs(total.v[l]) < FLT_MIN;
+  if (zero) {
+    for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
+    return;
+  }
+  int32_t k = 0;
+  int32_t q = 0;
+  const auto restore = [&](int32_t taken) {
+    for (int32_t t = q; t < q + taken; ++t) {
+      Lanes& lo = sums[PackedLowCard(takenHand[t])];
+      Lanes& hi = sums[PackedHighCard(takenHand[t])];
+      for (int l = 0; l < n; ++l) {
+        lo.v[l] += takenValue[t].v[l];
+        hi.v[l] += takenValue[t].v[l];
+      }
+    }
+  };
+  for (int32_t r = 0; r < list.size; ++r) {
+    const Record<Lanes>& rec = list.records[r];
+    Lanes t = total;
+    if (rec.taken > 0) {
+      restore(rec.taken);
+      for (int l = 0; l < n; ++l) t.v[l] = total.v[l] + rec.sum.v[l];
+    }
+    for (int32_t j = 0; j < rec.hands; ++j, ++k) {
+      const Lanes& lo = sums[PackedLowCard(packed[k])];
+      const Lanes& hi = sums[PackedHighCard(packed[k])];
+      for (int l = 0; l < n; ++l) out[l][k] = (t.v[l] - lo.v[l]) - hi.v[l];
+    }
+    if (rec.taken > 0) {
+      restore(rec.taken);
+      for (int l = 0; l < n; ++l) total.v[l] = t.v[l] + rec.sum.v[l];
+      q += rec.taken;
+    }
   }
 }
 
 }  // namespace scalar
 
-constexpr ShowdownKernelSet kScalarKernels = {scalar::Single, scalar::Multi, scalar::ShowdownAndFold,
-                                              scalar::TwoTerminal};
-constexpr ShowdownKernelSet kAvx2Kernels = kScalarKernels;
+namespace avx2 {
+
+// Card indices of eight hands as 32-bit lanes.
+CORVANE_TARGET_AVX2 inline void CardLanes(const uint16_t* packed, __m256i* lo, __m256i* hi) {
+  const __m256i hands = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)));
+  *lo = _mm256_and_si256(hands, _mm256_set1_epi32(0xFF));
+  *hi = _mm256_srli_epi32(hands, 8);
+}
+
+CORVANE_TARGET_AVX2 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums,
+                                     const uint16_t* packed) {
+  const __m256 vt = _mm256_set1_ps(t);
+  const int32_t end = begin + hands;
+  int32_t k = begin;
+  for (; k + 8 <= end; k += 8) {
+    __m256i lo, hi;
+    CardLanes(packed + k, &lo, &hi);
+    const __m256 v = _mm256_sub_ps(_mm256_sub_ps(vt, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
+    _mm256_storeu_ps(out + k, v);
+  }
+  scalar::ShowdownRun(out, k, end - k, t, sums, packed);
+}
+
+CORVANE_TARGET_AVX2 void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
+                                     float a, const float* sums, const uint16_t* packed) {
+  const __m256 vb = _mm256_set1_ps(base);
+  const __m256 va = _mm256_set1_ps(a);
+  const int32_t end = begin + hands;
+  int32_t k = begin;
+  for (; k + 8 <= end; k += 8) {
+    __m256i lo, hi;
+    CardLanes(packed + k, &lo, &hi);
+    const __m256 own = reach != nullptr ? _mm256_add_ps(vb, _mm256_mul_ps(va, _mm256_loadu_ps(reach + k))) : vb;
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(own, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
+    _mm256_storeu_ps(out + k, v);
+  }
+  scalar::FoldPlusRun(out, k, end - k, base, reach, a, sums, packed);
+}
+
+CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
+                                      float a, const float* sums, const uint16_t* packed) {
+  const __m256 vb = _mm256_set1_ps(base);
+  const __m256 va = _mm256_set1_ps(a);
+  const int32_t end = begin + hands;
+  int32_t k = begin;
+  for (; k + 8 <= end; k += 8) {
+    __m256i lo, hi;
+    CardLanes(packed + k, &lo, &hi);
+    const __m256 product = reach != nullptr ? _mm256_mul_ps(va, _mm256_loadu_ps(reach + k)) : _mm256_setzero_ps();
+    const __m256 own = _mm256_add_ps(vb, product);
+    const __m256 v = _mm256_sub_ps(_mm256_sub_ps(own, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
+    _mm256_storeu_ps(out + k, v);
+  }
+  scalar::FoldMinusRun(out, k, end - k, base, reach, a, sums, packed);
+}
+
+constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
+
+// Spare lanes read these zeros.
+alignas(32) const float kZeroReach[kMaxRiverHands] = {};
+
+// Lane vectors of four (up to four arrays) or eight floats.
+struct Lanes4 {
+  using Vec = __m128;
+  static constexpr int kWidth = 4;
+  CORVANE_TARGET_AVX2 static Vec Zero() { return _mm_setzero_ps(); }
+  CORVANE_TARGET_AVX2 static Vec Add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Load(const float* p) { return _mm_loadu_ps(p); }
+  CORVANE_TARGET_AVX2 static void Store(float* p, Vec v) { _mm_storeu_ps(p, v); }
+  CORVANE_TARGET_AVX2 static Vec Weights(const float* const* r, int32_t k) {
+    return _mm_set_ps(r[3][k], r[2][k], r[1][k], r[0][k]);
+  }
+  CORVANE_TARGET_AVX2 static bool AnyPositive(Vec w) {
+    return _mm_movemask_ps(_mm_cmpgt_ps(w, _mm_setzero_ps())) != 0;
+  }
+  CORVANE_TARGET_AVX2 static bool AllTiny(Vec t) {
+    const Vec magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+    return _mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN))) == 0xF;
+  }
+};
+
+struct Lanes8 {
+  using Vec = __m256;
+  static constexpr int kWidth = 8;
+  CORVANE_TARGET_AVX2 static Vec Zero() { return _mm256_setzero_ps(); }
+  CORVANE_TARGET_AVX2 static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Load(const float* p) { return _mm256_loadu_ps(p); }
+  CORVANE_TARGET_AVX2 static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+  CORVANE_TARGET_AVX2 static Vec Weights(const float* const* r, int32_t k) {
+    return _mm256_set_ps(r[7][k], r[6][k], r[5][k], r[4][k], r[3][k], r[2][k], r[1][k], r[0][k]);
+  }
+  CORVANE_TARGET_AVX2 static bool AnyPositive(Vec w) {
+    return _mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ)) != 0;
+  }
+  CORVANE_TARGET_AVX2 static bool AllTiny(Vec t) {
+    const Vec magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
+    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ)) == 0xFF;
+  }
+};
+
+template <typename L>
+struct VecRecord {
+  typename L::Vec sum;
+  int16_t taken;
+  int16_t hands;
+};
+
+// The multi-array showdown with lane vectors; per lane the operations and their order are
+// those of scalar::Multi. Written out without lambdas, which would not carry the target.
+template <typename L>
+CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const* reach, int32_t count,
+                                    const int16_t* groups, const uint16_t* packed, const float* amount,
+                                    const int16_t* masks) {
+  using Vec = typename L::Vec;
+  if (count < 1) return;
+  CheckHandCount(count);
+  const float* r[L::kWidth];
+  float a[L::kWidth];
+  for (int l = 0; l < L::kWidth; ++l) {
+    r[l] = l < n ? reach[l] : kZeroReach;
+    a[l] = l < n ? amount[l] : 0.0f;
+  }
+  const Vec va = L::Load(a);
+  Vec sums[kCardCount];
+  for (Vec& s : sums) s = L::Zero();
+  Vec total = L::Zero();
+  Vec takenValue[kMaxRiverHands];
+  uint16_t takenHand[kMaxRiverHands];
+  int32_t takenCount = 0;
+  VecRecord<L> records[kMaxStrengthGroups];
+  int32_t recordCount = 0;
+  bool emptyRun = false;
+  int32_t start = 0;
+  for (int32_t g = 0; start < count; ++g) {
+    const int32_t d = RunSize(groups, g, start, count);
+    const int16_t e = masks[g];
+    const int32_t before = takenCount;
+    Vec sum = L::Zero();
+    const bool shortRun = groups[g] <= 16;
+    uint32_t bits = e == 0 ? 0u : shortRun ? RunBits(e, d) : 0u;
+    for (int32_t k = start; k < start + d && (e != 0); ++k) {
+      if (shortRun && !(bits & (1u << (k - start)))) continue;
+      const Vec w = L::Weights(r, k);
+      if (!shortRun && !L::AnyPositive(w)) continue;
+      const Vec v = L::Mul(va, w);
+      sum = L::Add(sum, v);
+      Vec& lo = sums[PackedLowCard(packed[k])];
+      lo = L::Sub(lo, v);
+      Vec& hi = sums[PackedHighCard(packed[k])];
+      hi = L::Sub(hi, v);
+      takenValue[takenCount] = v;
+      takenHand[takenCount++] = packed[k];
+    }
+    const int32_t taken = takenCount - before;
+    if (taken > 0) {
+      records[recordCount++] = {sum, static_cast<int16_t>(taken), static_cast<int16_t>(d)};
+      total = L::Sub(total, sum);
+      emptyRun = false;
+    } else if (emptyRun) {
+      records[recordCount - 1].hands = static_cast<int16_t>(records[recordCount - 1].hands + d);
+    } else {
+      records[recordCount++] = {L::Zero(), 0, static_cast<int16_t>(d)};
+      emptyRun = true;
+    }
+    start += d;
+  }
+  if (L::AllTiny(total)) {
+    for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
+    return;
+  }
+  alignas(32) float lanes[L::kWidth];
+  int32_t k = 0;
+  int32_t q = 0;
+  for (int32_t rec = 0; rec < recordCount; ++rec) {
+    const VecRecord<L>& record = records[rec];
+    Vec t = total;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (record.taken > 0) {
+        for (int32_t i = q; i < q + record.taken; ++i) {
+          Vec& lo = sums[PackedLowCard(takenHand[i])];
+          lo = L::Add(lo, takenValue[i]);
+          Vec& hi = sums[PackedHighCard(takenHand[i])];
+          hi = L::Add(hi, takenValue[i]);
+        }
+      }
+      if (pass == 1) break;
+      if (record.taken > 0) t = L::Add(total, record.sum);
+      for (int32_t j = 0; j < record.hands; ++j, ++k) {
+        const Vec v = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
+        L::Store(lanes, v);
+        for (int l = 0; l < n; ++l) out[l][k] = lanes[l];
+      }
+    }
+    if (record.taken > 0) {
+      total = L::Add(t, record.sum);
+      q += record.taken;
+    }
+  }
+}
+
+void Multi(int n, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
+           const uint16_t* packed, const float* amount, const int16_t* masks) {
+  if (n <= 4) {
+    MultiLanes<Lanes4>(n, out, reach, count, groups, packed, amount, masks);
+  } else {
+    MultiLanes<Lanes8>(n, out, reach, count, groups, packed, amount, masks);
+  }
+}
+
+}  // namespace avx2
+
+constexpr ShowdownKernelSet kScalarKernels = {
+    SingleWith<scalar::kWriters>, scalar::Multi, ShowdownAndFoldWith<scalar::kWriters>,
+    TwoTerminalWith<scalar::kWriters>};
+constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<avx2::kWriters>, avx2::Multi,
+                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>};
 
 const ShowdownKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 

@@ -11,7 +11,11 @@
 #include "shell/output.h"
 #include "solver/chance_nodes.h"
 #include "solver/fold_kernels.h"
+#include "solver/batched_passes.h"
 #include "solver/group_masks.h"
+#include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
+#include "solver/turn_subgames.h"
 #include "solver/showdown_kernels.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
@@ -19,23 +23,6 @@
 #include "storage/storage_interface.h"
 
 namespace {
-
-// Per-action arrays of one node visit: inline for the usual few actions.
-class ActionArrays {
- public:
-  explicit ActionArrays(size_t n) : n_(n) {
-    if (n > kInline) heap_ = std::make_unique<HandArray[]>(n);
-  }
-  HandArray* data() { return heap_ ? heap_.get() : inline_.data(); }
-  HandArray& operator[](size_t i) { return data()[i]; }
-  size_t size() const { return n_; }
-
- private:
-  static constexpr size_t kInline = 6;
-  size_t n_;
-  std::array<HandArray, kInline> inline_;
-  std::unique_ptr<HandArray[]> heap_;
-};
 
 // Small per-action default shares, inline like the arrays.
 class ActionDefaults {
@@ -50,10 +37,6 @@ class ActionDefaults {
 
 const BoardNode& RiverBoard(const GameTree& tree, int32_t turn, int32_t river) {
   return tree.boardRoot->turnNodes[turn].rivers[river];
-}
-
-double TerminalAmount(const GameTree& tree, const ActionNode& node) {
-  return node.kind == kFoldNode && node.player == tree.traverser ? -node.amount : node.amount;
 }
 
 bool AveragingStarted(const GameTree& tree) {
@@ -74,18 +57,6 @@ void ReadStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, 
     CurrentStrategy(node, out, turn, river, nullptr);
   } else {
     EvaluationStrategy(tree, node, out, turn, river);
-  }
-}
-
-// A child's values steered by its EV boost b (update passes only).
-void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
-  float b = child.evBoost;
-  if (child.kind == kFoldNode) {
-    Scale(values, 1.0f - b);
-  } else if (child.kind == kShowdownNode || child.street > parent.street) {
-    ScaleBySign(values, 1.0f + b, static_cast<float>(1.0 / (1.0 + static_cast<double>(b))));
-  } else {
-    ScalePositive(values, 1.0f + b);
   }
 }
 
@@ -356,12 +327,18 @@ void TraverseNode(TraversalFrame& frame) {
   const ActionNode* parent = node.parentNode;
   // 1. Turn subgame root of a flop-rooted tree in an update pass.
   if (node.street >= 2 && frame.turn >= 0 && frame.river < 0 && (parent == nullptr || parent->street < 2) &&
-      tree.passMode == kModeUpdate && tree.RootStreet() == 1 && TraverseTurnSubgame(frame)) {
+      tree.passMode == kModeUpdate && tree.RootStreet() == 1) {
+    TraverseTurnSubgame(frame);
     return;
   }
-  // 2. River subgame root: the showdown kernels below read masks of this reach.
+  // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
+  // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
-    BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, RiverBoard(tree, frame.turn, frame.river));
+    PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
+    if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+      TraverseRiverSubgameBatched(frame);
+      return;
+    }
   }
   if (node.street >= 2 && frame.turn < 0) {
     VisitTurnChance(frame);
@@ -394,9 +371,10 @@ PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
     root.reach.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/false);
     std::copy(weights.begin(), weights.end(), root.reach.data);
   };
-  // A tree without chance points queues no task: its first walk would be thrown away unread.
-  bool hasChance = tree->RootStreet() < 3;
-  if (hasChance) {
+  // A tree without chance points queues no task: its first walk changes nothing unless the
+  // batched route updates a river-rooted tree in both walks.
+  bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && gSolverSettings.simd_level > 1);
+  if (firstWalk) {
     tree->passPhase = 0;
     rootReach();
     TraverseNode(root);

@@ -1,29 +1,75 @@
 #include "storage/fused_regret_kernels_u16.h"
 
 #include "storage/regret_kernels_u16.h"
+#include "storage/regret_step_lanes.h"
+#include "storage/simd_lanes.h"
 
 // As in the other regret kernels: products are rounded before they are added.
 #pragma GCC optimize("fp-contract=off")
 
 namespace {
 
-namespace scalar {
+// How the hands of one set (a block of 16 hands of a vector body, or the hands after the last
+// block) are computed. The reference treats every hand by the plain rule.
+struct SetKind {
+  // Some hand of the set has all regrets 0. Two actions then form d_0 = p_1 (a_0 - a_1) and
+  // d_1 = p_0 (a_1 - a_0), which equal a_i - v when the shares sum to 1.
+  bool zeroHand = false;
+  // The row that holds all regret of every hand of the set (every other row all 0, this one
+  // without a 0): shares exactly 1 and 0, so v = a_j, d_j = 0 and d_i = a_i - a_j. -1 if none.
+  int onlyRow = -1;
+};
 
-// Hands [begin, count) by the rule, exactly.
 template <int N>
-void UpdateHands(uint16_t* const* rows, float* nodeValue, const float* const* actionValues, int32_t begin,
-                 int32_t count, const float* defaults, const RegretStepConstants& k) {
-  for (int32_t h = begin; h < count; ++h) {
-    int32_t total = 0;
-    for (int i = 0; i < N; ++i) total += rows[i][h];
-    const float sum = static_cast<float>(total);
-    float v = 0.0f;
+SetKind ClassifyHands(uint16_t* const* rows, int32_t begin, int32_t end) {
+  SetKind kind;
+  bool allZero[N];
+  bool noZero[N];
+  for (int i = 0; i < N; ++i) allZero[i] = noZero[i] = true;
+  for (int32_t h = begin; h < end; ++h) {
+    uint32_t any = 0;
     for (int i = 0; i < N; ++i) {
-      const float share = sum > 0.0f ? static_cast<float>(rows[i][h]) / sum : defaults[i];
-      v = i == 0 ? share * actionValues[i][h] : v + share * actionValues[i][h];
+      any |= rows[i][h];
+      allZero[i] &= rows[i][h] == 0;
+      noZero[i] &= rows[i][h] != 0;
+    }
+    kind.zeroHand |= any == 0;
+  }
+  for (int j = 0; j < N && end > begin; ++j) {
+    bool othersZero = true;
+    for (int i = 0; i < N; ++i) othersZero &= i == j || allZero[i];
+    if (noZero[j] && othersZero) kind.onlyRow = j;
+  }
+  return kind;
+}
+
+// Hands [begin, count) one by one, dividing exactly.
+template <int N>
+void StepHands(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t begin, int32_t count,
+               const float* defaults, const SetKind& kind, const RegretStepConstants& k) {
+  for (int32_t h = begin; h < count; ++h) {
+    float v;
+    float d[N];
+    if (kind.onlyRow >= 0) {
+      v = a[kind.onlyRow][h];
+      for (int i = 0; i < N; ++i) d[i] = i == kind.onlyRow ? 0.0f : a[i][h] - v;
+    } else {
+      int32_t total = 0;
+      for (int i = 0; i < N; ++i) total += rows[i][h];
+      const float sum = static_cast<float>(total);
+      float p[N];
+      for (int i = 0; i < N; ++i) p[i] = sum > 0.0f ? static_cast<float>(rows[i][h]) / sum : defaults[i];
+      v = p[0] * a[0][h];
+      for (int i = 1; i < N; ++i) v = v + p[i] * a[i][h];
+      if (N == 2 && kind.zeroHand) {
+        d[0] = p[1] * (a[0][h] - a[1][h]);
+        d[1] = p[0] * (a[1][h] - a[0][h]);
+      } else {
+        for (int i = 0; i < N; ++i) d[i] = a[i][h] - v;
+      }
     }
     nodeValue[h] = v;
-    for (int i = 0; i < N; ++i) rows[i][h] = RegretStepU16(rows[i][h], actionValues[i][h] - v, k);
+    for (int i = 0; i < N; ++i) rows[i][h] = RegretStepU16(rows[i][h], d[i], k);
   }
 }
 
@@ -34,23 +80,140 @@ void AverageRows(uint16_t* const* rows, int32_t count, const std::vector<int16_t
   for (int i = 0; i < N; ++i) kernels.averageHandGroupsU16(rows[i], count, groups);
 }
 
-void UpdateTwoActionsU16(uint16_t* const rows[2], float* nodeValue, const float* const actionValues[2],
-                         int32_t count, const std::vector<int16_t>* groups, const float defaults[2], float scale) {
-  UpdateHands<2>(rows, nodeValue, actionValues, 0, count, defaults, RegretStepConstants(scale));
-  AverageRows<2>(rows, count, groups, RegretKernelsFor(KernelIsa::kScalar));
-}
+namespace scalar {
 
-void UpdateThreeActionsU16(uint16_t* const rows[3], float* nodeValue, const float* const actionValues[3],
-                           int32_t count, const std::vector<int16_t>* groups, const float defaults[3],
-                           float scale) {
-  UpdateHands<3>(rows, nodeValue, actionValues, 0, count, defaults, RegretStepConstants(scale));
-  AverageRows<3>(rows, count, groups, RegretKernelsFor(KernelIsa::kScalar));
+// The definition: every hand by the plain rule.
+template <int N>
+void Update(uint16_t* const* rows, float* nodeValue, const float* const* actionValues, int32_t count,
+            const std::vector<int16_t>* groups, const float* defaults, float scale) {
+  StepHands<N>(rows, nodeValue, actionValues, 0, count, defaults, SetKind{}, RegretStepConstants(scale));
+  AverageRows<N>(rows, count, groups, RegretKernelsFor(KernelIsa::kScalar));
 }
 
 }  // namespace scalar
 
-constexpr FusedRegretKernelSet kScalarKernels = {scalar::UpdateTwoActionsU16, scalar::UpdateThreeActionsU16};
-constexpr FusedRegretKernelSet kAvx2Kernels = kScalarKernels;
+namespace avx2 {
+
+using regret_lanes::StepVectors;
+
+template <int N>
+CORVANE_TARGET_AVX2 SetKind ClassifyBlock(const __m256i* entries) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i any = entries[0];
+  for (int i = 1; i < N; ++i) any = _mm256_or_si256(any, entries[i]);
+  SetKind kind;
+  kind.zeroHand = _mm256_movemask_epi8(_mm256_cmpeq_epi16(any, zero)) != 0;
+  bool allZero[N];
+  bool noZero[N];
+  for (int i = 0; i < N; ++i) {
+    allZero[i] = _mm256_testz_si256(entries[i], entries[i]) != 0;
+    noZero[i] = _mm256_movemask_epi8(_mm256_cmpeq_epi16(entries[i], zero)) == 0;
+  }
+  for (int j = 0; j < N; ++j) {
+    bool othersZero = true;
+    for (int i = 0; i < N; ++i) othersZero &= i == j || allZero[i];
+    if (noZero[j] && othersZero) kind.onlyRow = j;
+  }
+  return kind;
+}
+
+// Eight hands from h: node values stored, steps of every row returned as 32-bit lanes.
+template <int N>
+CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* const* a, int32_t h,
+                                           float* nodeValue, const SetKind& kind, const __m256* q,
+                                           const StepVectors& k, __m256i* grow, __m256i* shrink) {
+  __m256 values[N];
+  for (int i = 0; i < N; ++i) values[i] = _mm256_loadu_ps(a[i] + h);
+  __m256 v;
+  __m256 d[N];
+  if (kind.onlyRow >= 0) {
+    v = values[kind.onlyRow];
+    for (int i = 0; i < N; ++i) d[i] = i == kind.onlyRow ? _mm256_setzero_ps() : _mm256_sub_ps(values[i], v);
+  } else {
+    __m256 r[N];
+    for (int i = 0; i < N; ++i) r[i] = _mm256_cvtepi32_ps(entries[i]);
+    __m256 sum = r[0];
+    __m256 weighted = _mm256_mul_ps(r[0], values[0]);
+    for (int i = 1; i < N; ++i) {
+      sum = _mm256_add_ps(sum, r[i]);
+      weighted = _mm256_add_ps(weighted, _mm256_mul_ps(r[i], values[i]));
+    }
+    const __m256 e = lanes_avx2::Reciprocal(sum);
+    v = _mm256_mul_ps(weighted, e);
+    if (kind.zeroHand) {
+      const __m256 zeroLanes = _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_EQ_OQ);
+      __m256 byDefaults = _mm256_mul_ps(q[0], values[0]);
+      for (int i = 1; i < N; ++i) byDefaults = _mm256_add_ps(byDefaults, _mm256_mul_ps(q[i], values[i]));
+      v = _mm256_blendv_ps(v, byDefaults, zeroLanes);
+      if (N == 2) {
+        const __m256 p0 = _mm256_blendv_ps(_mm256_mul_ps(r[0], e), q[0], zeroLanes);
+        const __m256 p1 = _mm256_blendv_ps(_mm256_mul_ps(r[1], e), q[1], zeroLanes);
+        d[0] = _mm256_mul_ps(p1, _mm256_sub_ps(values[0], values[1]));
+        d[1] = _mm256_mul_ps(p0, _mm256_sub_ps(values[1], values[0]));
+      }
+    }
+    if (N != 2 || !kind.zeroHand) {
+      for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
+    }
+  }
+  _mm256_storeu_ps(nodeValue + h, v);
+  const __m256 every = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int i = 0; i < N; ++i) regret_lanes::StepSizes(d[i], entries[i], every, k, &grow[i], &shrink[i]);
+}
+
+// Blocks of 16 hands (16-bit entries in one vector, values in two halves of 8), each
+// classified first; the hands after the last block are one set: 8 in vector lanes if there
+// are as many, the rest singly with exact division. No load reaches past `count`.
+template <int N>
+CORVANE_TARGET_AVX2 void Update(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t count,
+                                const std::vector<int16_t>* groups, const float* defaults, float scale) {
+  const RegretStepConstants constants(scale);
+  const StepVectors k(constants.factor, constants.threshold);
+  __m256 q[N];
+  for (int i = 0; i < N; ++i) q[i] = _mm256_set1_ps(defaults[i]);
+  int32_t h = 0;
+  for (; h + 16 <= count; h += 16) {
+    __m256i entries[N];
+    for (int i = 0; i < N; ++i) entries[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + h));
+    const SetKind kind = ClassifyBlock<N>(entries);
+    __m256i low[N], high[N];
+    for (int i = 0; i < N; ++i) {
+      low[i] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries[i]));
+      high[i] = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries[i], 1));
+    }
+    __m256i grow0[N], shrink0[N], grow1[N], shrink1[N];
+    EightHands<N>(low, a, h, nodeValue, kind, q, k, grow0, shrink0);
+    EightHands<N>(high, a, h + 8, nodeValue, kind, q, k, grow1, shrink1);
+    for (int i = 0; i < N; ++i) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
+                          regret_lanes::Stepped16(entries[i], grow0[i], shrink0[i], grow1[i], shrink1[i]));
+    }
+  }
+  if (h < count) {
+    const SetKind kind = ClassifyHands<N>(rows, h, count);
+    if (h + 8 <= count) {
+      __m128i entries[N];
+      __m256i wide[N];
+      for (int i = 0; i < N; ++i) {
+        entries[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h));
+        wide[i] = _mm256_cvtepu16_epi32(entries[i]);
+      }
+      __m256i grow[N], shrink[N];
+      EightHands<N>(wide, a, h, nodeValue, kind, q, k, grow, shrink);
+      for (int i = 0; i < N; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h), regret_lanes::Stepped8(entries[i], grow[i], shrink[i]));
+      }
+      h += 8;
+    }
+    StepHands<N>(rows, nodeValue, a, h, count, defaults, kind, constants);
+  }
+  AverageRows<N>(rows, count, groups, RegretKernelsFor(KernelIsa::kAvx2));
+}
+
+}  // namespace avx2
+
+constexpr FusedRegretKernelSet kScalarKernels = {scalar::Update<2>, scalar::Update<3>};
+constexpr FusedRegretKernelSet kAvx2Kernels = {avx2::Update<2>, avx2::Update<3>};
 
 const FusedRegretKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "storage/regret_step_lanes.h"
 #include "storage/simd_lanes.h"
 
 // As in the row kernels: products are rounded before they are added, in every build.
@@ -81,59 +82,19 @@ void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actio
 namespace avx2 {
 
 using lanes_avx2::UnlockedLanes;
+using regret_lanes::StepSizes;
+using regret_lanes::StepVectors;
 
-struct StepVectors {
-  __m256 factor;
-  __m256 threshold;
-  __m256 negativeThreshold;
-  __m256 largestStep;
-  __m256 minNormal;
-  explicit CORVANE_TARGET_AVX2 StepVectors(const RegretStepConstants& k)
-      : factor(_mm256_set1_ps(k.factor)),
-        threshold(_mm256_set1_ps(k.threshold)),
-        negativeThreshold(_mm256_set1_ps(-k.threshold)),
-        largestStep(_mm256_set1_ps(65535.0f)),
-        minNormal(_mm256_set1_ps(FLT_MIN)) {}
-};
-
-// sqrt(x) = -0.5 (x y) ((x y) y - 3) from the estimate y of 1/sqrt(x), with y = 0 below FLT_MIN.
-CORVANE_TARGET_AVX2 inline __m256 SqrtEstimate(__m256 x, __m256 minNormal) {
-  const __m256 y = _mm256_and_ps(_mm256_rsqrt_ps(x), _mm256_cmp_ps(x, minNormal, _CMP_GE_OQ));
-  const __m256 xy = _mm256_mul_ps(x, y);
-  const __m256 refine = _mm256_sub_ps(_mm256_mul_ps(xy, y), _mm256_set1_ps(3.0f));
-  return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(-0.5f), xy), refine);
-}
-
-// Growing and shrinking steps of eight hands as 32-bit lanes, 0 where the entry stays: locked
-// hands, differences inside (-t, t) or NaN, and shrinking entries that are already 0. The
-// square roots are skipped when no lane moves. Returns false when none does.
+// Growing and shrinking steps of eight hands as 32-bit lanes, 0 for locked hands and where
+// StepSizes leaves the entry. Returns false when no lane moves.
 CORVANE_TARGET_AVX2 inline bool StepLanes(const float* nodeValues, const float* actionValues,
                                           const uint8_t* mask, __m256i entries, const StepVectors& k,
                                           __m256i* grow, __m256i* shrink) {
   const __m256 node = _mm256_loadu_ps(nodeValues);
   const __m256 d = actionValues != nullptr ? _mm256_sub_ps(_mm256_loadu_ps(actionValues), node)
                                            : _mm256_xor_ps(node, _mm256_set1_ps(-0.0f));
-  __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
-  __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
-  down = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down);
-  if (mask != nullptr) {
-    const __m256 unlocked = UnlockedLanes(mask);
-    up = _mm256_and_ps(up, unlocked);
-    down = _mm256_and_ps(down, unlocked);
-  }
-  if (_mm256_movemask_ps(_mm256_or_ps(up, down)) == 0) {
-    *grow = _mm256_setzero_si256();
-    *shrink = _mm256_setzero_si256();
-    return false;
-  }
-  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
-  const __m256 root = SqrtEstimate(magnitude, k.minNormal);
-  __m256 step = _mm256_mul_ps(_mm256_mul_ps(k.factor, root), SqrtEstimate(root, k.minNormal));
-  step = _mm256_min_ps(step, k.largestStep);  // also turns the NaN of an infinite difference into 65535
-  const __m256i steps = _mm256_cvttps_epi32(step);
-  *grow = _mm256_and_si256(steps, _mm256_castps_si256(up));
-  *shrink = _mm256_and_si256(steps, _mm256_castps_si256(down));
-  return true;
+  const __m256 allowed = mask != nullptr ? UnlockedLanes(mask) : _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  return StepSizes(d, entries, allowed, k, grow, shrink);
 }
 
 CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
@@ -170,7 +131,7 @@ CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues
                                           int32_t count, const std::vector<int16_t>* groups,
                                           const uint8_t* mask, float scale) {
   const RegretStepConstants constants(scale);
-  const StepVectors k(constants);
+  const StepVectors k(constants.factor, constants.threshold);
   const auto actionsAt = [actionValues](int32_t h) {
     return actionValues != nullptr ? actionValues + h : nullptr;
   };
@@ -187,10 +148,7 @@ CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues
         StepLanes(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8),
                   _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1)), k, &grow1, &shrink1);
     if (!moves0 && !moves1) continue;
-    // Steps are at most 65535, so the saturating packs are exact; the saturating adds hold 65535.
-    const __m256i grow = _mm256_permute4x64_epi64(_mm256_packus_epi32(grow0, grow1), 0xD8);
-    const __m256i shrink = _mm256_permute4x64_epi64(_mm256_packus_epi32(shrink0, shrink1), 0xD8);
-    _mm256_storeu_si256(target, _mm256_subs_epu16(_mm256_adds_epu16(entries, grow), shrink));
+    _mm256_storeu_si256(target, regret_lanes::Stepped16(entries, grow0, shrink0, grow1, shrink1));
   }
   if (h + 8 <= count) {
     __m128i* target = reinterpret_cast<__m128i*>(row + h);
@@ -198,11 +156,7 @@ CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues
     __m256i grow, shrink;
     if (StepLanes(nodeValues + h, actionsAt(h), maskAt(h), _mm256_cvtepu16_epi32(entries), k, &grow,
                   &shrink)) {
-      const __m128i grow16 =
-          _mm_packus_epi32(_mm256_castsi256_si128(grow), _mm256_extracti128_si256(grow, 1));
-      const __m128i shrink16 =
-          _mm_packus_epi32(_mm256_castsi256_si128(shrink), _mm256_extracti128_si256(shrink, 1));
-      _mm_storeu_si128(target, _mm_subs_epu16(_mm_adds_epu16(entries, grow16), shrink16));
+      _mm_storeu_si128(target, regret_lanes::Stepped8(entries, grow, shrink));
     }
     h += 8;
   }

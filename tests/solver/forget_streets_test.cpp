@@ -15,13 +15,13 @@
 
 namespace {
 
-using solver_test::BuildTree;
-using solver_test::CurrentResults;
-using solver_test::Iterate;
-using solver_test::Results;
-using solver_test::RunCommand;
+using split_test::BuildTree;
+using split_test::CurrentResults;
+using split_test::Iterate;
+using split_test::Results;
+using split_test::RunCommand;
 
-class ForgetStreetsTest : public solver_test::SolverTest {};
+class ForgetStreetsTest : public split_test::SolverTest {};
 
 std::string Error(void (*handler)(const Tokens&), const std::string& line) {
   return ErrorOf(handler, tree_test::Split(line));
@@ -49,7 +49,7 @@ float Sum(const HandArray& array) {
 }
 
 TEST_F(ForgetStreetsTest, ForgottenTreeAnswersResultsFromTheCacheAndRefusesGo) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 30);
   Results solved = CurrentResults();
   RunCommand(CmdForget, "forget rivers");
@@ -84,7 +84,7 @@ TEST_F(ForgetStreetsTest, ForgottenTreeAnswersResultsFromTheCacheAndRefusesGo) {
 }
 
 TEST_F(ForgetStreetsTest, ForgetTurnsFixesTheTurnSplitsAndLeavesTheRiverRecords) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 10);
   ActionNode* riverSplit = nullptr;
   for (ActionNode& node : tree.nodes) {
@@ -162,11 +162,11 @@ TEST_F(ForgetStreetsTest, RefusalsComeInOrderAndChangeNothing) {
     EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " missing/incorrect tree\n");
   }
   // Words are compared exactly; the root street of a tree has no split to keep.
-  GameTree* tree = &BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree* tree = &BuildTree("Qs Td 6c", split_test::FixtureLines());
   for (const char* line : {"forget river", "forget Rivers", "forget flop"}) {
     EXPECT_EQ(Error(CmdForget, line), "ERROR: forget incorrect or missing argument\n") << line;
   }
-  tree = &BuildTree("Qs Td 6c 8h", solver_test::TurnRootedLines());
+  tree = &BuildTree("Qs Td 6c 8h", split_test::TurnRootedLines());
   EXPECT_EQ(Error(CmdForget, "forget turns"), "ERROR: forget incorrect or missing argument\n");
   EXPECT_EQ(tree->forgottenStreet, -1);
   tree = &BuildTree("Qs Td 6c 8h 9c", {"0 0", "50 50"});
@@ -177,7 +177,7 @@ TEST_F(ForgetStreetsTest, RefusalsComeInOrderAndChangeNothing) {
 }
 
 TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   // Nothing forgotten: nothing to do.
   std::vector<const StorageInterface*> storages;
   for (const ActionNode& node : tree.nodes) storages.push_back(node.regretStorage.get());
@@ -203,7 +203,7 @@ TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet)
 // While a solve runs every command that would touch the storages refuses, and a re-solve that
 // a query would start changes nothing.
 TEST_F(ForgetStreetsTest, RunningSolverRefusesAndQueryResolvesTouchNothing) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 10);
   RunCommand(CmdForget, "forget rivers");
   RunCommand(CmdRebuildAll, "rebuild_all");

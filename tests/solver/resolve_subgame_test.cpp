@@ -15,11 +15,11 @@
 
 namespace {
 
-using solver_test::BuildTree;
-using solver_test::Iterate;
-using solver_test::RunCommand;
+using split_test::BuildTree;
+using split_test::Iterate;
+using split_test::RunCommand;
 
-class ResolveSubgameTest : public solver_test::SolverTest {};
+class ResolveSubgameTest : public split_test::SolverTest {};
 
 TEST(SolvedBitsTest, OneBitPerCardIndexUpTo48) {
   for (int32_t k : {0, 31, 32, 47, 48}) {
@@ -101,7 +101,7 @@ ActionNode& FirstSplit(GameTree& tree, int street) {
 }
 
 TEST_F(ResolveSubgameTest, ResolvedRiverPlaysLikeTheFullSolve) {
-  GameTree& tree = BuildTree("Ks 9s 6s", solver_test::RiverBetLines());
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
   Iterate(tree, 300);
   ActionNode& split = FirstSplit(tree, 3);
   ASSERT_EQ(split.player, 0);
@@ -127,7 +127,7 @@ TEST_F(ResolveSubgameTest, ResolvedRiverPlaysLikeTheFullSolve) {
 }
 
 TEST_F(ResolveSubgameTest, MeasureFallsAsTheTargetTightens) {
-  GameTree& tree = BuildTree("Ks 9s 6s", solver_test::RiverBetLines());
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
   Iterate(tree, 100);
   RunCommand(CmdForget, "forget rivers");
   ActionNode& split = FirstSplit(tree, 3);
@@ -143,7 +143,7 @@ TEST_F(ResolveSubgameTest, MeasureFallsAsTheTargetTightens) {
 }
 
 TEST_F(ResolveSubgameTest, ForcedResolveStartsAfreshAndClearsTheOtherCards) {
-  GameTree& tree = BuildTree("Ks 9s 6s", solver_test::RiverBetLines());
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
   Iterate(tree, 50);
   RunCommand(CmdForget, "forget rivers");
   gSolverSettings.recalc_accuracy[3] = 0.01 * tree.pot;
@@ -161,7 +161,7 @@ TEST_F(ResolveSubgameTest, ForcedResolveStartsAfreshAndClearsTheOtherCards) {
 }
 
 TEST_F(ResolveSubgameTest, NothingToSolveReturnsZeroAndLeavesTheTree) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 20);
   ActionNode& turnSplit = FirstSplit(tree, 2);
   ActionNode& riverSplit = FirstSplit(tree, 3);
@@ -183,7 +183,7 @@ TEST_F(ResolveSubgameTest, NothingToSolveReturnsZeroAndLeavesTheTree) {
 
 // With the turns forgotten a river node's subgame is the whole turn card below its turn split.
 TEST_F(ResolveSubgameTest, TurnSubgameClimbsToTheTurnSplit) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 20);
   RunCommand(CmdForget, "forget turns");
   ActionNode& riverSplit = FirstSplit(tree, 3);
@@ -199,7 +199,7 @@ TEST_F(ResolveSubgameTest, TurnSubgameClimbsToTheTurnSplit) {
 }
 
 TEST_F(ResolveSubgameTest, PartialCommandsNeedADecisionPosition) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 20);
   // Nothing forgotten: 0 and ok.
   RunCommand(CmdExploPartial, "explo_partial r:0");

@@ -168,6 +168,68 @@ TEST_F(ShortRiverStorageTest, UpdatesUseTheRowScaleAndRescaleOnEveryTenthIterati
   }
 }
 
+// The fused update gives the regrets and node value of the separate path (strategy read,
+// node value, UpdateRegrets) and refuses what it cannot do without touching the block.
+TEST_F(ShortRiverStorageTest, FusedUpdateMatchesTheSeparateStepsAndRefusesWhatItCannotDo) {
+  gSolverSettings.adaptive_precision = 0;
+  const float defaults[2] = {0.9f, 0.1f};
+  const std::vector<int16_t> groups = {2, 3, 4};
+  ShortRiverStorage fused(&layout2_), separate(&layout2_);
+  ASSERT_TRUE(fused.Allocate());
+  ASSERT_TRUE(separate.Allocate());
+  for (ShortRiverStorage* s : {&fused, &separate}) {
+    s->SetRow(0, 1, 0, ArrayOf({30, 0, 5, 0, 12, 400, 0, 9, 1}));
+    s->SetRow(0, 1, 1, ArrayOf({10, 0, 0, 7, 12, 3, 0, 2, 1}));
+  }
+  HandArray values[2];
+  values[0] = ArrayOf({4, 20, 1, -3, 2, 8, 0.5f, -1, 6});
+  values[1] = ArrayOf({12, 0, 9, 3, -2, 1, 0.25f, 4, 6});
+  HandArray node;
+  ASSERT_TRUE(fused.UpdateRegretsFused(0, 1, node, values, &groups, 16.0, defaults));
+
+  std::vector<HandArray> strategy(2);
+  separate.GetStrategy(strategy.data(), 0, 1, defaults);
+  HandArray expected = ArrayOf(std::vector<float>(9, 0.0f));
+  for (int h = 0; h < 9; ++h) {
+    expected.data[h] = strategy[0].data[h] * values[0].data[h] + strategy[1].data[h] * values[1].data[h];
+  }
+  separate.UpdateRegrets(0, 1, expected, values, &groups, 16.0);
+  ASSERT_EQ(node.count, 9);
+  for (int h = 0; h < 9; ++h) EXPECT_NEAR(node.data[h], expected.data[h], 1e-5f) << h;
+  for (int a = 0; a < 2; ++a) {
+    const auto got = RowOf(fused, 0, 1, a);
+    const auto want = RowOf(separate, 0, 1, a);
+    for (int h = 0; h < 9; ++h) EXPECT_LE(std::abs(got[h] - want[h]), 1) << a << " " << h;
+  }
+
+  // No action values: node value lazy zero, nothing stepped.
+  const auto before = RowOf(fused, 0, 1, 0);
+  HandArray none[2];
+  none[0].count = none[1].count = 9;
+  ASSERT_TRUE(fused.UpdateRegretsFused(0, 1, node, none, nullptr, 16.0, defaults));
+  EXPECT_EQ(node.data, nullptr);
+  EXPECT_EQ(node.count, 9);
+  EXPECT_EQ(RowOf(fused, 0, 1, 0), before);
+  // Some action values missing, a per-hand lock mask, four actions: refused, unchanged.
+  HandArray partial[2];
+  partial[0] = ArrayOf(std::vector<float>(9, 1));
+  partial[1].count = 9;
+  EXPECT_FALSE(fused.UpdateRegretsFused(0, 1, node, partial, nullptr, 16.0, defaults));
+  StorageLockRecord* lock = fused.LockRecord(0, 1);
+  lock->mask = new uint8_t[9]();
+  lock->maskLength = 9;
+  lock->flags |= StorageLockRecord::kComboLocked;
+  EXPECT_FALSE(fused.UpdateRegretsFused(0, 1, node, values, nullptr, 16.0, defaults));
+  EXPECT_EQ(RowOf(fused, 0, 1, 0), before);
+  const RiverLayout layout4 = BuildRiverLayout(4, {{9}});
+  ShortRiverStorage four(&layout4);
+  ASSERT_TRUE(four.Allocate());
+  std::vector<HandArray> values4;
+  for (int a = 0; a < 4; ++a) values4.push_back(ArrayOf(std::vector<float>(9, 1)));
+  const float defaults4[4] = {0.9f, 0.1f / 3, 0.1f / 3, 0.1f / 3};
+  EXPECT_FALSE(four.UpdateRegretsFused(0, 0, node, values4.data(), nullptr, 16.0, defaults4));
+}
+
 // Scales left by a rescale or a load describe entries that a new allocation or load replaces.
 TEST_F(ShortRiverStorageTest, ReallocationAndOlderLoadsStartFromScaleOne) {
   const RiverLayout layout = BuildRiverLayout(2, {{5}});

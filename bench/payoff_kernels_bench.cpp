@@ -1,0 +1,216 @@
+// Time per hand of the payoff kernels (fold, showdown, showdown-and-fold, two terminals, the
+// multi-array forms) and of the fused 16-bit regret updates, for the scalar reference and the
+// AVX2 bodies, on the 1081 hands of a river board with every combo in range.
+#if __has_include(<benchmark/benchmark.h>)
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "model/board_tree.h"
+#include "model/hand_lists.h"
+#include "model/startup_tables.h"
+#include "solver/fold_kernels.h"
+#include "solver/group_masks.h"
+#include "solver/showdown_kernels.h"
+#include "storage/fused_regret_kernels_u16.h"
+
+namespace {
+
+constexpr int kArrays = 8;
+
+struct RiverData {
+  BoardRoot root;
+  const BoardNode* node = nullptr;
+  std::vector<float> reach[kArrays];
+  std::vector<int16_t> masks;
+  std::vector<uint16_t> entries[3];
+  std::vector<float> actionValues[3];
+  RiverData() {
+    InitHandEvaluatorTables();
+    // Ks Qd 7h 4c 2s.
+    const CardMask flop = ParseCardList("Ks Qd 7h");
+    BuildBoardTree(root, flop, LowestCard(ParseCardList("4c")), LowestCard(ParseCardList("2s")),
+                   /*isomorphism=*/false, HandRules{});
+    const std::vector<double> range(kComboCount, 1.0);
+    SetHoles(root, range.data(), range.data());
+    node = &root.turnNodes[0].rivers[0];
+    const int32_t n = node->HandCount();
+    // Reach late in a solve: a third of the hands hold none; the masks cover every array.
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    HandArray cover;
+    cover.Resize(n, /*usePool=*/false);
+    std::fill_n(cover.data, n, 0.0f);
+    for (auto& r : reach) {
+      r.resize(n);
+      for (int32_t h = 0; h < n; ++h) {
+        r[h] = unit(rng) < 0.35f ? 0.0f : unit(rng);
+        cover.data[h] += r[h];
+      }
+    }
+    GroupMaskRecord record;
+    BuildGroupNonzeroMasks(record, cover, *node);
+    masks.assign(record.masks, record.masks + kMaxStrengthGroups);
+    for (int i = 0; i < 3; ++i) {
+      entries[i].resize(n);
+      actionValues[i].resize(n);
+      for (int32_t h = 0; h < n; ++h) {
+        entries[i][h] = static_cast<uint16_t>(unit(rng) < 0.4f ? 0 : rng() % 20000);
+        actionValues[i][h] = 40.0f * (unit(rng) - 0.5f);
+      }
+    }
+  }
+};
+
+const RiverData& Data() {
+  static const RiverData data;
+  return data;
+}
+
+// Times one call per iteration; "time/hand" is the time of one call divided by the hand count.
+template <typename Call>
+void TimeKernel(benchmark::State& state, KernelIsa isa, Call call) {
+  if (!CpuSupportsIsa(isa)) {
+    state.SkipWithError("instruction set not available on this processor");
+    return;
+  }
+  for (auto _ : state) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  state.counters["time/hand"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * Data().node->HandCount(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+struct Outputs {
+  std::vector<float> rows[kArrays];
+  float* ptr[kArrays];
+  Outputs() {
+    for (int i = 0; i < kArrays; ++i) {
+      rows[i].resize(kMaxRiverHands);
+      ptr[i] = rows[i].data();
+    }
+  }
+};
+
+const float* const* ReachPointers() {
+  static const float* pointers[kArrays];
+  for (int i = 0; i < kArrays; ++i) pointers[i] = Data().reach[i].data();
+  return pointers;
+}
+
+const float kAmounts[kArrays] = {50, 75, 100, 125, 150, 175, 200, 225};
+
+void BM_Fold(benchmark::State& state, KernelIsa isa) {
+  const RiverData& d = Data();
+  Outputs out;
+  const FoldKernelSet& k = FoldKernelsFor(isa);
+  TimeKernel(state, isa, [&] {
+    k.single(out.ptr[0], d.reach[0].data(), d.node->HandCount(), d.node->packedHands.data(), 50.0f);
+  });
+}
+
+void BM_FoldMulti(benchmark::State& state, KernelIsa isa, int arrays) {
+  const RiverData& d = Data();
+  Outputs out;
+  const FoldKernelSet& k = FoldKernelsFor(isa);
+  TimeKernel(state, isa, [&] {
+    k.multi(arrays, out.ptr, ReachPointers(), d.node->HandCount(), d.node->packedHands.data(), kAmounts);
+  });
+}
+
+void BM_Showdown(benchmark::State& state, KernelIsa isa) {
+  const RiverData& d = Data();
+  Outputs out;
+  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
+  TimeKernel(state, isa, [&] {
+    k.single(out.ptr[0], d.reach[0].data(), d.node->HandCount(), d.node->groupSizes.data(),
+             d.node->packedHands.data(), 50.0f, d.masks.data());
+  });
+}
+
+void BM_ShowdownMulti(benchmark::State& state, KernelIsa isa, int arrays) {
+  const RiverData& d = Data();
+  Outputs out;
+  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
+  TimeKernel(state, isa, [&] {
+    k.multi(arrays, out.ptr, ReachPointers(), d.node->HandCount(), d.node->groupSizes.data(),
+            d.node->packedHands.data(), kAmounts, d.masks.data());
+  });
+}
+
+void BM_ShowdownAndFold(benchmark::State& state, KernelIsa isa) {
+  const RiverData& d = Data();
+  Outputs out;
+  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
+  TimeKernel(state, isa, [&] {
+    k.showdownAndFold(out.ptr[0], out.ptr[1], d.reach[0].data(), d.node->HandCount(), d.node->groupSizes.data(),
+                      d.node->packedHands.data(), 100.0f, -50.0f, d.masks.data());
+  });
+}
+
+void BM_TwoTerminal(benchmark::State& state, KernelIsa isa) {
+  const RiverData& d = Data();
+  Outputs out;
+  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
+  TimeKernel(state, isa, [&] {
+    k.twoTerminal(out.ptr[0], out.ptr[1], d.reach[0].data(), d.reach[1].data(), d.node->HandCount(),
+                  d.node->groupSizes.data(), d.node->packedHands.data(), 100.0f, 50.0f, d.masks.data());
+  });
+}
+
+void BM_FusedUpdate(benchmark::State& state, KernelIsa isa, int actions) {
+  const RiverData& d = Data();
+  std::vector<uint16_t> rows[3] = {d.entries[0], d.entries[1], d.entries[2]};
+  uint16_t* rowPtr[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  const float* values[3] = {d.actionValues[0].data(), d.actionValues[1].data(), d.actionValues[2].data()};
+  std::vector<float> node(kMaxRiverHands);
+  const FusedRegretKernelSet& k = FusedRegretKernelsFor(isa);
+  const float defaults2[2] = {0.9f, 0.1f};
+  const float defaults3[3] = {0.9f, 0.05f, 0.05f};
+  int32_t calls = 0;
+  TimeKernel(state, isa, [&] {
+    // Fresh rows now and then, so that they do not drift to one action for good.
+    if (++calls % 64 == 0) {
+      for (int i = 0; i < 3; ++i) rows[i] = d.entries[i];
+    }
+    if (actions == 2) {
+      k.twoActions(rowPtr, node.data(), values, d.node->HandCount(), nullptr, defaults2, 12.0f);
+    } else {
+      k.threeActions(rowPtr, node.data(), values, d.node->HandCount(), nullptr, defaults3, 12.0f);
+    }
+  });
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Fold, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_Fold, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_FoldMulti, scalar_4, KernelIsa::kScalar, 4);
+BENCHMARK_CAPTURE(BM_FoldMulti, avx2_4, KernelIsa::kAvx2, 4);
+BENCHMARK_CAPTURE(BM_Showdown, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_Showdown, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_4, KernelIsa::kScalar, 4);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_4, KernelIsa::kAvx2, 4);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_8, KernelIsa::kScalar, 8);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_8, KernelIsa::kAvx2, 8);
+BENCHMARK_CAPTURE(BM_ShowdownAndFold, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_TwoTerminal, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_TwoTerminal, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_2, KernelIsa::kScalar, 2);
+BENCHMARK_CAPTURE(BM_FusedUpdate, avx2_2, KernelIsa::kAvx2, 2);
+BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_3, KernelIsa::kScalar, 3);
+BENCHMARK_CAPTURE(BM_FusedUpdate, avx2_3, KernelIsa::kAvx2, 3);
+
+BENCHMARK_MAIN();
+
+#else
+#include <cstdio>
+int main() {
+  std::puts("built without Google Benchmark");
+  return 0;
+}
+#endif

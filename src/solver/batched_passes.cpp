@@ -1,0 +1,258 @@
+#include "solver/batched_passes.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "model/game_tree.h"
+#include "model/hand_array_copy.h"
+#include "shell/output.h"
+#include "solver/fold_kernels.h"
+#include "solver/queued_terminals.h"
+#include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
+#include "solver/vector_ops.h"
+#include "storage/storage_interface.h"
+
+namespace {
+
+enum class NodeClass { kTurnEntry, kQueuedTerminal, kDecision };
+
+NodeClass Classify(const TraversalFrame& frame) {
+  const ActionNode& node = *frame.node;
+  if (frame.river < 0 && (node.kind != kDecisionNode || node.street >= 3)) return NodeClass::kTurnEntry;
+  if (node.kind != kDecisionNode) return NodeClass::kQueuedTerminal;
+  return NodeClass::kDecision;
+}
+
+TraversalFrame ChildFrame(const TraversalFrame& frame, int32_t child) {
+  TraversalFrame c;
+  c.tree = frame.tree;
+  c.node = &frame.tree->nodes[child];
+  c.turn = frame.turn;
+  c.river = frame.river;
+  return c;
+}
+
+bool AveragingBegun(const GameTree& tree) {
+  return tree.averagingMode != 0 &&
+         !(tree.averagingMode == 1 && tree.iteration <= gSolverSettings.averaging_delay);
+}
+
+// The queue's own array for the frame's reach: the reach itself when it may be taken, else a
+// pooled copy (the frame's owner still needs it). Returns its index.
+int32_t QueueReach(RiverWorkspace& w, TraversalFrame& frame, bool takeReach) {
+  if (takeReach) {
+    w.reachArrays.push_back(std::move(frame.reach));
+  } else {
+    HandArray copy;
+    CopyHandArray(copy, frame.reach, /*usePool=*/true);
+    w.reachArrays.push_back(std::move(copy));
+  }
+  return static_cast<int32_t>(w.reachArrays.size() - 1);
+}
+
+void QueueTerminal(TraversalFrame& frame, bool takeReach) {
+  RiverWorkspace& w = GetRiverWorkspace();
+  w.terminals.push_back({TerminalAmount(*frame.tree, *frame.node), w.currentRoot, static_cast<int32_t>(frame.node->kind)});
+  w.terminalReach.push_back(QueueReach(w, frame, takeReach));
+}
+
+void AppendTurnEntry(TraversalFrame& frame) {
+  TurnWorkspace& w = GetTurnWorkspace();
+  GameTree& tree = *frame.tree;
+  const ActionNode& node = *frame.node;
+  HandArray reach;
+  if (node.kind == kFoldNode) {
+    const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
+    int32_t count = turnNode.HandCount();
+    if (frame.reach.data == nullptr) {
+      frame.values.Release();
+      frame.values.count = count;
+    } else {
+      frame.values.Resize(count, /*usePool=*/false);
+      ComputeFoldPayoff(frame.values.data, frame.reach.data, count, turnNode.packedHands.data(),
+                        static_cast<float>(TerminalAmount(tree, node)));
+    }
+  } else {
+    CopyHandArray(reach, frame.reach, /*usePool=*/false);
+  }
+  w.entryReach.push_back(std::move(reach));
+  w.entryValues.push_back(std::move(frame.values));
+  w.entries.push_back(frame.node);
+}
+
+void VisitTraverserNodeBatched(TraversalFrame& frame, bool takeReach) {
+  const ActionNode& node = *frame.node;
+  GameTree& tree = *frame.tree;
+  const size_t n = node.children.size();
+  bool sharedPair = frame.river >= 0 && n >= 2 && tree.nodes[node.children[n - 1]].kind == kFoldNode &&
+                    tree.nodes[node.children[n - 2]].kind == kShowdownNode;
+  size_t walked = sharedPair ? n - 2 : n;
+  for (size_t i = 0; i < walked; ++i) {
+    TraversalFrame child = ChildFrame(frame, node.children[i]);
+    child.reach = std::move(frame.reach);
+    VisitNodeBatched(child, takeReach && !sharedPair && i + 1 == n);
+    frame.reach = std::move(child.reach);
+    child.FreeArrays();
+  }
+  if (!sharedPair) return;
+  // The showdown and the fold share one queued array.
+  RiverWorkspace& w = GetRiverWorkspace();
+  int32_t shared = QueueReach(w, frame, takeReach);
+  for (size_t i = n - 2; i < n; ++i) {
+    const ActionNode& child = tree.nodes[node.children[i]];
+    w.terminals.push_back({TerminalAmount(tree, child), w.currentRoot, static_cast<int32_t>(child.kind)});
+    w.terminalReach.push_back(shared);
+  }
+}
+
+void VisitOpponentNodeBatched(TraversalFrame& frame) {
+  ActionNode& node = *frame.node;
+  GameTree& tree = *frame.tree;
+  const size_t n = node.children.size();
+  ActionArrays strategy(n);
+  if (!CurrentStrategy(node, strategy.data(), frame.turn, frame.river, &frame.reach)) {
+    CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
+    for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
+  }
+  bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
+                   (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy));
+  if (averaging && tree.passMode == kModeUpdate) {
+    double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
+    if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
+      node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+    }
+  }
+  for (size_t a = 0; a < n; ++a) {
+    TraversalFrame child = ChildFrame(frame, node.children[a]);
+    child.reach = std::move(strategy[a]);
+    VisitNodeBatched(child, /*takeReach=*/true);
+    child.FreeArrays();
+  }
+}
+
+void UpdateTraverserNodeBatched(TraversalFrame& frame) {
+  ActionNode& node = *frame.node;
+  GameTree& tree = *frame.tree;
+  const size_t n = node.children.size();
+  ActionArrays childValues(n);
+  for (size_t a = 0; a < n; ++a) {
+    TraversalFrame child = ChildFrame(frame, node.children[a]);
+    CollectBatchedValues(child);
+    if (tree.passMode == kModeUpdate && child.node->evBoost != 0) ApplyEvBoost(node, *child.node, child.values);
+    childValues[a] = std::move(child.values);
+    child.FreeArrays();
+  }
+  const std::vector<int16_t>* groups = nullptr;
+  double scale = tree.regretScale;
+  if (node.street >= 3) {
+    if (tree.iteration <= gHandGroupWindow) groups = &tree.boardRoot->turnNodes[frame.turn].rivers[frame.river].groupSizes;
+    scale /= tree.maxRangeWeight[node.player ^ 1];
+  }
+  const bool locked = (node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) != 0;
+  if (!locked) {
+    std::array<float, 8> inlineDefaults;
+    std::vector<float> heapDefaults;
+    float* defaults = inlineDefaults.data();
+    if (n > inlineDefaults.size()) {
+      heapDefaults.resize(n);
+      defaults = heapDefaults.data();
+    }
+    double first = std::max(1.0 / static_cast<double>(n), 0.9);
+    defaults[0] = static_cast<float>(first);
+    for (size_t a = 1; a < n; ++a) defaults[a] = static_cast<float>((1.0 - first) / static_cast<double>(n - 1));
+    if (node.regretStorage->UpdateRegretsFused(frame.turn, frame.river, frame.values, childValues.data(), groups,
+                                               scale, defaults)) {
+      return;
+    }
+  }
+  ActionArrays strategy(n);
+  CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
+  frame.values = std::move(strategy[0]);
+  MultiplyBy(frame.values, childValues[0]);
+  for (size_t a = 1; a < n; ++a) {
+    MultiplyAdd(frame.values, strategy[a], childValues[a]);
+    strategy[a].Release();
+  }
+  if (frame.values.data == nullptr) {
+    int32_t count = childValues[0].count;
+    frame.values.Release();
+    frame.values.count = count;
+    return;
+  }
+  if (!locked) {
+    node.regretStorage->UpdateRegrets(frame.turn, frame.river, frame.values, childValues.data(), groups, scale);
+  }
+}
+
+void UpdateOpponentNodeBatched(TraversalFrame& frame) {
+  const ActionNode& node = *frame.node;
+  for (size_t a = 0; a < node.children.size(); ++a) {
+    TraversalFrame child = ChildFrame(frame, node.children[a]);
+    CollectBatchedValues(child);
+    if (a == 0) {
+      frame.values.Release();
+      frame.values = std::move(child.values);
+    } else {
+      Add(frame.values, child.values);
+    }
+    child.FreeArrays();
+  }
+}
+
+}  // namespace
+
+void VisitNodeBatched(TraversalFrame& frame, bool takeReach) {
+  switch (Classify(frame)) {
+    case NodeClass::kTurnEntry:
+      AppendTurnEntry(frame);
+      break;
+    case NodeClass::kQueuedTerminal:
+      QueueTerminal(frame, takeReach);
+      break;
+    case NodeClass::kDecision:
+      if (frame.node->player == frame.tree->traverser) {
+        VisitTraverserNodeBatched(frame, takeReach);
+      } else {
+        VisitOpponentNodeBatched(frame);
+      }
+      break;
+  }
+}
+
+void CollectBatchedValues(TraversalFrame& frame) {
+  switch (Classify(frame)) {
+    case NodeClass::kTurnEntry: {
+      TurnWorkspace& w = GetTurnWorkspace();
+      if (w.nextEntry >= w.entryValues.size()) Fatal("turn entries out of step");
+      frame.values.Release();
+      frame.values = std::move(w.entryValues[w.nextEntry++]);
+      break;
+    }
+    case NodeClass::kQueuedTerminal: {
+      RiverWorkspace& w = GetRiverWorkspace();
+      if (w.nextResult >= w.results.size()) Fatal("terminal queue out of step");
+      frame.values.Release();
+      frame.values = std::move(w.results[w.nextResult++]);
+      break;
+    }
+    case NodeClass::kDecision:
+      if (frame.node->player == frame.tree->traverser) {
+        UpdateTraverserNodeBatched(frame);
+      } else {
+        UpdateOpponentNodeBatched(frame);
+      }
+      break;
+  }
+}
+
+void TraverseRiverSubgameBatched(TraversalFrame& frame) {
+  const BoardNode& river = frame.tree->boardRoot->turnNodes[frame.turn].rivers[frame.river];
+  VisitNodeBatched(frame, /*takeReach=*/true);
+  EvaluateQueuedTerminals(river);
+  frame.reach.Release();
+  CollectBatchedValues(frame);
+  RiverWorkspace& w = GetRiverWorkspace();
+  if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
+}

@@ -1,0 +1,46 @@
+// Per-thread workspaces of the batched passes: the terminal queue of one river evaluation
+// and what the first pass over a turn street leaves for the river phase. Made on first use,
+// freed when their thread ends.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/hand_array.h"
+#include "solver/group_masks.h"
+#include "solver/traversal.h"
+
+struct ActionNode;
+
+struct QueuedTerminal {
+  double amount = 0;  // signed for the traverser (negated where the traverser folded)
+  int32_t root = 0;   // the TurnWorkspace entry whose subtree queued it (per-card route)
+  int32_t kind = 0;   // 1 showdown, 2 fold
+};
+
+// The terminal queue. terminals, terminalReach and (after evaluation) results are indexed
+// alike; terminalReach holds indices into reachArrays, where two terminals may share one array.
+struct RiverWorkspace {
+  std::vector<QueuedTerminal> terminals;
+  std::vector<HandArray> reachArrays;
+  std::vector<int32_t> terminalReach;
+  std::vector<HandArray> results;
+  std::vector<GroupMaskRecord> rootMasks;  // per TurnWorkspace entry, only inside TraverseRiverCard
+  size_t nextResult = 0;
+  int32_t currentRoot = 0;
+};
+
+struct TurnWorkspace {
+  std::vector<ActionNode*> entries;    // first-pass order: turn folds and river roots
+  std::vector<HandArray> entryReach;   // river roots: the opponent's reach (turn hand order)
+  std::vector<HandArray> entryValues;  // the traverser's values of each entry
+  size_t nextEntry = 0;
+};
+
+RiverWorkspace& GetRiverWorkspace();
+TurnWorkspace& GetTurnWorkspace();
+
+// Empties the queue for a new evaluation below frame.node and reserves it for every terminal
+// there; with buildMasks, first builds the thread's group masks for the frame's reach on its
+// river board.
+void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& frame, bool buildMasks);

@@ -1,0 +1,29 @@
+#include "solver/traversal_support.h"
+
+#include <cmath>
+
+#include "solver/vector_ops.h"
+
+void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
+  float b = child.evBoost;
+  if (child.kind == kFoldNode) {
+    Scale(values, 1.0f - b);
+  } else if (child.kind == kShowdownNode || child.street > parent.street) {
+    ScaleBySign(values, 1.0f + b, static_cast<float>(1.0 / (1.0 + static_cast<double>(b))));
+  } else {
+    ScalePositive(values, 1.0f + b);
+  }
+}
+
+double SplitReachWeight(const GameTree& tree) {
+  return std::pow(static_cast<double>(tree.iteration) + 1.0, static_cast<double>(gAveragingExponent));
+}
+
+bool RiverAverageRowsUsed(const GameTree& tree) {
+  const bool begun = tree.averagingMode != 0 &&
+                     (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
+  // Evaluations read the averages whenever averaging has begun; updates only in the
+  // iterations that accumulate them.
+  bool thisPass = tree.passMode != 1 || tree.averageThisIteration;
+  return begun && thisPass && gSolverSettings.river_strategy;
+}

@@ -1,0 +1,158 @@
+#include "solver/solver_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "model/game_tree.h"
+#include "shell/command_handlers.h"
+#include "shell/options.h"
+#include "shell/output.h"
+#include "solver/engine_services.h"
+#include "solver/progress.h"
+#include "solver/solver_test_support.h"
+#include "support/command_errors.h"
+
+namespace {
+
+using solver_test::Build;
+using solver_test::RangeOf;
+using solver_test::SettingsGuard;
+using solver_test::Spot;
+
+// The toy game of the solver transcripts: one OpenMP thread, so a ThreadSanitizer build sees
+// every thread that touches the tree.
+GameTree& BuildToy() {
+  SetThreadCount(1);
+  return Build({"Ks Qd 7h 4c 2s", RangeOf({{"KhKc", 1}, {"5d3c", 1}}), RangeOf({{"JhJd", 1}}), {"0 0", "100"}, 100});
+}
+
+void WaitUntilStopped() {
+  WaitForSolver();
+  EXPECT_FALSE(IsSolverRunning());
+}
+
+TEST(SolverThreadTest, GoStopAndWaitInLoops) {
+  SettingsGuard guard;
+  BuildToy();
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "");
+    EXPECT_TRUE(IsSolverRunning());
+    EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "ERROR: go Can't do that when solver is running\n");
+    ProgressRecord record;
+    EXPECT_TRUE(ComputeResults(record));
+    EXPECT_NEAR(record.evOop + record.evIp, 0.0, 1e-3);
+    CmdStop({"stop"});
+    WaitUntilStopped();
+  }
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+TEST(SolverThreadTest, StepsLimitAndCap) {
+  SettingsGuard guard;
+  GameTree& tree = BuildToy();
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "0", "steps"}), "");
+  WaitUntilStopped();
+  EXPECT_EQ(tree.iteration, 1);
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "5", "steps", "ignored"}), "");
+  WaitUntilStopped();
+  EXPECT_EQ(tree.iteration, 6);
+  // A tree at its cap starts and stops without iterating.
+  tree.iteration = gIterationCap;
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "5", "steps"}), "");
+  WaitUntilStopped();
+  EXPECT_EQ(tree.iteration, gIterationCap);
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+TEST(SolverThreadTest, StopWithoutSolverLeavesNoRequest) {
+  SettingsGuard guard;
+  GameTree& tree = BuildToy();
+  CmdStop({"stop"});
+  CmdTakeABreak({"take_a_break", "-5"});
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "3", "steps"}), "");
+  WaitUntilStopped();
+  EXPECT_EQ(tree.iteration, 3);
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+TEST(SolverThreadTest, RefusalsInOrder) {
+  SettingsGuard guard;
+  tree_test::ResetModel();
+  EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "ERROR: go missing/incorrect tree\n");
+  GameTree& tree = BuildToy();
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "5"}), "ERROR: go incorrect or missing argument\n");
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "5", "minutes"}), "ERROR: go incorrect or missing argument\n");
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "x", "steps"}), "ERROR: Invalid value\n");
+  tree.flags |= kIncompleteTreeFlag;
+  EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "ERROR: go incomplete tree\n");
+  tree.flags &= ~kIncompleteTreeFlag;
+  EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "");
+  // A running solver is reported before an incomplete tree.
+  tree.flags |= kIncompleteTreeFlag;
+  EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "ERROR: go Can't do that when solver is running\n");
+  tree.flags &= ~kIncompleteTreeFlag;
+  CmdStop({"stop"});
+  WaitUntilStopped();
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+TEST(SolverThreadTest, CommandsDuringASolve) {
+  SettingsGuard guard;
+  BuildToy();
+  EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "");
+  for (int i = 0; i < 50; ++i) {
+    SetThreadCount(1);
+    SetInfoFrequency(1 + i % 3);
+    ProgressRecord record;
+    ComputeResults(record);
+    EXPECT_GE(record.exploitability, -1e-3);
+    int count = 0;
+    delete[] CopyProgressRecords(&count);
+  }
+  EXPECT_EQ(ErrorOf(CmdCalcResults, {"calc_results"}), "");
+  CmdTakeABreak({"take_a_break", "0"});
+  WaitUntilStopped();
+  // The solve ended on the request; the next one starts without it.
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "2", "steps"}), "");
+  WaitUntilStopped();
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+TEST(SolverThreadTest, AveragingDelayOfTheFirstGoAndVerboseLines) {
+  SettingsGuard guard;
+  int verbosity = gVerbosity;
+  gVerbosity = 1;
+  struct Case {
+    double accuracyFraction;
+    int32_t decisionNodes;
+    int delay;
+  } cases[] = {{0.001, 1000, 360}, {0.002, 1000, 260}, {0.003, 1000, 60}, {0.001, 999, 60}, {0.0, 5000, 60}};
+  for (const Case& c : cases) {
+    GameTree& tree = BuildToy();
+    SetAccuracy(c.accuracyFraction * 100, c.accuracyFraction);
+    tree.kindCounts[kDecisionNode] = c.decisionNodes;
+    TakeOutput();
+    EXPECT_EQ(ErrorOf(CmdGo, {"go", "1", "steps"}), "");
+    WaitUntilStopped();
+    EXPECT_EQ(gSolverSettings.averaging_delay, c.delay);
+    EXPECT_EQ(TakeOutput(), "[avg delay " + std::to_string(c.delay) + "]\n[go 1 threads]\ngo ok!\n");
+    // A tree that has iterated keeps the delay in force.
+    gSolverSettings.averaging_delay = 17;
+    EXPECT_EQ(ErrorOf(CmdGo, {"go", "1", "steps"}), "");
+    WaitUntilStopped();
+    EXPECT_EQ(gSolverSettings.averaging_delay, 17);
+    EXPECT_EQ(TakeOutput(), "[go 1 threads]\ngo ok!\n");
+  }
+  SetAccuracy(0, 0);
+  gVerbosity = verbosity;
+  tree_test::ResetModel();
+}
+
+}  // namespace

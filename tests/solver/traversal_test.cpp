@@ -1,0 +1,406 @@
+#include "solver/traversal.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "model/game_tree.h"
+#include "solver/solver_test_support.h"
+
+namespace {
+
+using solver_test::Build;
+using solver_test::ClassRange;
+using solver_test::Evaluate;
+using solver_test::Iterate;
+using solver_test::RangeOf;
+using solver_test::SettingsGuard;
+using solver_test::Spot;
+
+// An evaluator independent of the program's: the best of the 21 five-card choices, scored as
+// (category, ranks in order of importance). `low` is the lowest rank in play (0 = deuce):
+// the lowest straight runs from the ace to low + 3.
+int64_t ScoreFive(const std::array<int, 5>& cards, int low) {
+  int count[13] = {};
+  bool flush = true;
+  for (int c : cards) {
+    ++count[c % 13];
+    if (c / 13 != cards[0] / 13) flush = false;
+  }
+  int straightHigh = -1;
+  for (int top = 12; top >= low + 4 && straightHigh < 0; --top) {
+    bool run = true;
+    for (int k = 0; k < 5; ++k) run = run && count[top - k] == 1;
+    if (run) straightHigh = top;
+  }
+  if (straightHigh < 0 && count[12] == 1) {
+    bool wheel = true;
+    for (int k = 0; k < 4; ++k) wheel = wheel && count[low + k] == 1;
+    if (wheel) straightHigh = low + 3;
+  }
+  // Ranks ordered by (count, rank), highest first.
+  std::vector<std::pair<int, int>> groups;
+  for (int r = 12; r >= 0; --r) {
+    if (count[r] > 0) groups.push_back({count[r], r});
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](auto a, auto b) { return a.first > b.first; });
+  int category;
+  if (straightHigh >= 0 && flush) {
+    category = 8;
+  } else if (groups[0].first == 4) {
+    category = 7;
+  } else if (groups[0].first == 3 && groups.size() == 2) {
+    category = 6;
+  } else if (flush) {
+    category = 5;
+  } else if (straightHigh >= 0) {
+    category = 4;
+  } else if (groups[0].first == 3) {
+    category = 3;
+  } else if (groups[0].first == 2 && groups[1].first == 2) {
+    category = 2;
+  } else if (groups[0].first == 2) {
+    category = 1;
+  } else {
+    category = 0;
+  }
+  // Five rank fields after the category, unused ones 0.
+  int64_t score = category;
+  int fields = 0;
+  if (category == 4 || category == 8) {
+    score = score * 16 + straightHigh;
+    fields = 1;
+  } else {
+    for (auto [n, r] : groups) {
+      score = score * 16 + r;
+      ++fields;
+    }
+  }
+  for (; fields < 5; ++fields) score *= 16;
+  return score;
+}
+
+int64_t ScoreSeven(const std::vector<int>& cards, int low) {
+  int64_t best = -1;
+  const int n = static_cast<int>(cards.size());
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b) {
+      std::array<int, 5> five;
+      int k = 0;
+      for (int i = 0; i < n; ++i) {
+        if (i != a && i != b) five[k++] = cards[i];
+      }
+      best = std::max(best, ScoreFive(five, low));
+    }
+  return best;
+}
+
+// OOP's share of the pot when every hand checks down, by enumeration of the runouts.
+double CheckDownEquity(const std::vector<int>& board, const std::vector<double>& oop, const std::vector<double>& ip,
+                       int low) {
+  std::vector<int> deck;
+  for (int c = 0; c < 52; ++c) {
+    if (c % 13 >= low && std::find(board.begin(), board.end(), c) == board.end()) deck.push_back(c);
+  }
+  auto combo = [](int index, int& lo, int& hi) {
+    hi = 1;
+    while (hi * (hi - 1) / 2 + hi <= index) ++hi;
+    lo = index - hi * (hi - 1) / 2;
+  };
+  double total = 0;
+  double won = 0;
+  const int missing = 5 - static_cast<int>(board.size());
+  for (int i = 0; i < kComboCount; ++i) {
+    if (oop[i] <= 0) continue;
+    int a, b;
+    combo(i, a, b);
+    for (int j = 0; j < kComboCount; ++j) {
+      if (ip[j] <= 0) continue;
+      int c, d;
+      combo(j, c, d);
+      std::vector<int> dead = {a, b, c, d};
+      bool clash = false;
+      for (int x : dead) {
+        clash = clash || std::find(board.begin(), board.end(), x) != board.end() || x % 13 < low;
+      }
+      if (clash || a == c || a == d || b == c || b == d) continue;
+      std::vector<int> rest;
+      for (int x : deck) {
+        if (x != a && x != b && x != c && x != d) rest.push_back(x);
+      }
+      double share = 0;
+      int runouts = 0;
+      auto score = [&](const std::vector<int>& full) {
+        std::vector<int> mine = full, theirs = full;
+        mine.push_back(a);
+        mine.push_back(b);
+        theirs.push_back(c);
+        theirs.push_back(d);
+        int64_t s0 = ScoreSeven(mine, low), s1 = ScoreSeven(theirs, low);
+        share += s0 > s1 ? 1.0 : s0 == s1 ? 0.5 : 0.0;
+        ++runouts;
+      };
+      if (missing == 0) {
+        score(board);
+      } else if (missing == 1) {
+        for (int x : rest) {
+          std::vector<int> full = board;
+          full.push_back(x);
+          score(full);
+        }
+      } else {
+        for (size_t x = 0; x < rest.size(); ++x)
+          for (size_t y = x + 1; y < rest.size(); ++y) {
+            std::vector<int> full = board;
+            full.push_back(rest[x]);
+            full.push_back(rest[y]);
+            score(full);
+          }
+      }
+      double w = oop[i] * ip[j];
+      total += w;
+      won += w * share / runouts;
+    }
+  }
+  return won / total;
+}
+
+std::vector<int> BoardCards(const std::string& text) {
+  std::vector<int> cards;
+  for (CardMask m = ParseCardList(text); m != 0; m &= m - 1) cards.push_back(LowestCard(m));
+  return cards;
+}
+
+std::string Joined(const std::string& board) {
+  std::string out;
+  for (char c : board) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+// Hand classes ("AA", "KQs") and single combos ("AhKh") together.
+std::vector<double> Mixed(const std::vector<std::string>& items) {
+  std::vector<double> range(kComboCount, 0.0);
+  for (const std::string& item : items) {
+    std::vector<double> part = item.size() == 4 ? RangeOf({{item, 1.0}}) : ClassRange({item});
+    for (int k = 0; k < kComboCount; ++k) range[k] = std::max(range[k], part[k]);
+  }
+  return range;
+}
+
+TEST(TraversalTest, CheckDownValuesMatchAnEnumeration) {
+  SettingsGuard guard;
+  omp_set_num_threads(2);
+  struct Case {
+    const char* board;
+    std::vector<std::string> oop;
+    std::vector<std::string> ip;
+    const char* line;
+    int low;
+    bool isomorphism;
+  } cases[] = {
+      {"Ks Qd 7h 4c 2s", {"AK", "QJs", "72o"}, {"KQ", "44", "A5s"}, "0 0", 0, false},
+      {"Ks Qd 7h 4c", {"AA"}, {"JJ"}, "0 0 0 0", 0, false},
+      {"Ks Qd 7h 4c", {"AK", "T9s", "55"}, {"KQ", "JT", "A4s"}, "0 0 0 0", 0, false},
+      {"Ks Qd 7h 8c", {"AA", "T9s"}, {"JJ", "KQo"}, "0 0 0 0", 4, false},
+      {"Ks Qd 7h", {"AA", "JTs"}, {"JJ", "KQs"}, "0 0 0 0 0 0", 0, true},
+      {"9h 8h 2h", {"AhKh", "QQ"}, {"TT", "JsTs"}, "0 0 0 0 0 0", 0, false},
+      {"Ah 6h 7d", {"98s", "AK"}, {"KK", "TT"}, "0 0 0 0 0 0", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.board);
+    Spot spot{c.board, Mixed(c.oop), Mixed(c.ip), {c.line}, 100};
+    tree_test::ResetModel();
+    gLowCard = c.low;
+    gIsomorphismSettings[1] = c.isomorphism;
+    gIsomorphismSettings[2] = c.isomorphism;
+    // Build without resetting the low card.
+    gPot[2] = 100;
+    tree_test::SetBoard(c.board);
+    gRange[0] = spot.oop;
+    gRange[1] = spot.ip;
+    tree_test::SetLines(spot.lines);
+    BuildGameTree(true);
+    AllocateAllStorages(*gGameTree);
+    solver_test::Results r = Evaluate(*gGameTree);
+    double expected = 100 * CheckDownEquity(BoardCards(Joined(c.board)), spot.oop, spot.ip, c.low);
+    EXPECT_NEAR(r.ev[0], expected, 1e-3);
+    EXPECT_NEAR(r.ev[0] + r.ev[1], 100, 1e-3);
+    EXPECT_NEAR(r.exploitability, 0, 1e-4);
+    gLowCard = 0;
+  }
+  tree_test::ResetModel();
+}
+
+// Values of one update walk from the root of a river-rooted tree (the batched route updates
+// such a tree in both walks of a pass, so whole passes are not comparable there).
+double RootWalkEv(GameTree& tree, int player) {
+  tree.passMode = kModeUpdate;
+  tree.passPhase = 2;
+  tree.traverser = player;
+  EnsureThreadPool(tree.boardRoot->HandCount());
+  TraversalFrame root;
+  root.tree = &tree;
+  root.node = &tree.nodes[0];
+  root.turn = tree.turnIndex;
+  root.river = tree.riverIndex;
+  const std::vector<float>& w = tree.rangeWeights[1 - player];
+  root.reach.Resize(static_cast<int32_t>(w.size()), false);
+  std::copy(w.begin(), w.end(), root.reach.data);
+  TraverseNode(root);
+  double ev = 0;
+  for (int32_t h = 0; h < root.values.count && root.values.data != nullptr; ++h) {
+    ev += root.values.data[h] * tree.normalizedReach[player][h];
+  }
+  root.FreeArrays();
+  return ev;
+}
+
+Spot BettingSpot(const char* board) {
+  return {board,
+          ClassRange({"AA", "KK", "QQ", "AK", "AQs", "KQs", "JTs", "98s", "76s", "A5s"}),
+          ClassRange({"JJ", "TT", "99", "AQ", "KJs", "QJs", "T9s", "87s", "65s", "A4s"}),
+          // Amounts are what each player has put in so far.
+          {"0 0 0 0 0 0", "0 0 0 0 0 50", "0 0 0 0 0 50 50", "0 0 0 0 0 50 150", "0 0 0 0 0 50 150 150",
+           "0 0 0 0 50", "0 0 0 0 50 50", "0 0 0 0 50 120", "0 0 0 0 50 120 120", "0 0 50",
+           "0 0 50 50 50 50", "0 0 50 50 50 100", "0 0 50 50 50 100 100", "50", "50 50 50 50 50 50",
+           "50 50 50 150", "50 50 50 150 150 150 150", "50 50 100", "50 50 100 100 100 100"},
+          100};
+}
+
+// The lines above, cut to what follows the given root street.
+Spot Rooted(Spot spot, int skip) {
+  std::vector<std::string> lines;
+  for (const std::string& line : spot.lines) {
+    Tokens t = tree_test::Split(line);
+    // Drop lines that end before the root street; keep the rest after the first `skip` checks.
+    bool checks = static_cast<int>(t.size()) > skip;
+    for (int k = 0; k < skip && checks; ++k) checks = t[k] == "0";
+    if (!checks) continue;
+    std::string rest;
+    for (size_t k = skip; k < t.size(); ++k) rest += (rest.empty() ? "" : " ") + t[k];
+    if (std::find(lines.begin(), lines.end(), rest) == lines.end()) lines.push_back(rest);
+  }
+  spot.lines = lines;
+  return spot;
+}
+
+TEST(TraversalTest, BatchedRouteMatchesThePlainRoute) {
+  SettingsGuard guard;
+  omp_set_num_threads(1);
+  SetThreadCount(1);
+  struct Case {
+    Spot spot;
+    bool rootWalk;
+  } cases[] = {
+      {Rooted(BettingSpot("Ks Qd 7h 4c 2s"), 4), true},
+      {Rooted(BettingSpot("Ks Qd 7h 4c"), 2), false},
+      {BettingSpot("Ks Qd 7h"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spot.board);
+    auto onePass = [&](int simd, int threads) {
+      gSolverSettings.simd_level = 1;
+      SetThreadCount(1);
+      GameTree& tree = Build(c.spot);
+      Iterate(tree, 6);
+      gSolverSettings.simd_level = simd;
+      SetThreadCount(threads);  // 32 threads or more take the per-root route
+      return c.rootWalk ? RootWalkEv(tree, 1) : RunTraversalPass(&tree, 1, kModeUpdate).ev;
+    };
+    double plain = onePass(1, 1);
+    for (int simd : {1, 2, 4, 8}) {
+      for (int threads : {1, 32}) {
+        EXPECT_NEAR(onePass(simd, threads), plain, 1e-4 * c.spot.pot) << "simd " << simd << " threads " << threads;
+      }
+    }
+  }
+  tree_test::ResetModel();
+}
+
+TEST(TraversalTest, ThreadCountsAndSchedulesAgree) {
+  SettingsGuard guard;
+  Spot spot = BettingSpot("Ks Qd 7h");
+  omp_set_num_threads(1);
+  GameTree& tree = Build(spot);
+  Iterate(tree, 10);
+  solver_test::Results one = Evaluate(tree);
+  int numa = gSolverSettings.numa_mode;
+  for (int mode : {0, 1, 2}) {
+    gSolverSettings.numa_mode = mode;
+    omp_set_num_threads(4);
+    solver_test::Results many = Evaluate(tree);
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_NEAR(many.ev[p], one.ev[p], 1e-4 * spot.pot) << "numa " << mode;
+      EXPECT_NEAR(many.mes[p], one.mes[p], 1e-4 * spot.pot) << "numa " << mode;
+    }
+  }
+  gSolverSettings.numa_mode = numa;
+  tree_test::ResetModel();
+}
+
+TEST(TraversalTest, IsomorphismOnAndOffAgree) {
+  SettingsGuard guard;
+  omp_set_num_threads(4);
+  Spot spot = BettingSpot("Ks Qd 7h");
+  solver_test::Results fresh[2], solved[2];
+  for (int iso : {0, 1}) {
+    tree_test::ResetModel();
+    gIsomorphismSettings[1] = iso;
+    spot.lines = BettingSpot("Ks Qd 7h").lines;
+    gPot[2] = spot.pot;
+    tree_test::SetBoard(spot.board);
+    gRange[0] = spot.oop;
+    gRange[1] = spot.ip;
+    tree_test::SetLines(spot.lines);
+    BuildGameTree(true);
+    AllocateAllStorages(*gGameTree);
+    EXPECT_EQ(gGameTree->HasFlag(kIsomorphismOnFlag), iso == 1);
+    fresh[iso] = Evaluate(*gGameTree);
+    Iterate(*gGameTree, 60);
+    solved[iso] = Evaluate(*gGameTree);
+  }
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_NEAR(fresh[1].ev[p], fresh[0].ev[p], 1e-4 * spot.pot);
+    EXPECT_NEAR(fresh[1].mes[p], fresh[0].mes[p], 1e-4 * spot.pot);
+    EXPECT_NEAR(solved[1].ev[p], solved[0].ev[p], 2 * (solved[0].exploitability + solved[1].exploitability));
+  }
+  tree_test::ResetModel();
+}
+
+TEST(TraversalTest, ExploitabilityFallsAndEvsAddUpToThePot) {
+  SettingsGuard guard;
+  omp_set_num_threads(4);
+  Spot spot = Rooted(BettingSpot("Ks Qd 7h 4c"), 2);
+  GameTree& tree = Build(spot);
+  double last = Evaluate(tree).exploitability;
+  for (int round = 0; round < 3; ++round) {
+    Iterate(tree, 50);
+    solver_test::Results r = Evaluate(tree);
+    EXPECT_NEAR(r.ev[0] + r.ev[1], spot.pot, 1e-3);
+    EXPECT_GE(r.mes[0] + 1e-4, r.ev[0]);
+    EXPECT_GE(r.mes[1] + 1e-4, r.ev[1]);
+    EXPECT_GE(r.exploitability, -1e-4);
+    EXPECT_LT(r.exploitability, last);
+    last = r.exploitability;
+  }
+  EXPECT_LT(last, 0.02 * spot.pot);
+  tree_test::ResetModel();
+}
+
+TEST(TraversalTest, AveragingWeightAndDefaults) {
+  SettingsGuard guard;
+  gSolverSettings.averaging_delay = 60;
+  gAveragingExponent = 1.5;
+  gAveragingCap = 262143.0;
+  EXPECT_EQ(ComputeAveragingWeight(60), 0.0);
+  EXPECT_EQ(ComputeAveragingWeight(61), 1.0);
+  EXPECT_DOUBLE_EQ(ComputeAveragingWeight(64), 8.0);
+  EXPECT_EQ(ComputeAveragingWeight(1000000), 262143.0);
+}
+
+}  // namespace
