@@ -202,8 +202,9 @@ TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet)
 
 // While a solve runs every command that would touch the storages refuses, and a re-solve that
 // a query would start changes nothing.
-TEST_F(ForgetStreetsTest, RunningSolverRefusesAndQueryResolvesTouchNothing) {
+TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingWhileSolving) {
   GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+  SetThreadCount(1);  // one team thread: ThreadSanitizer runs this test too
   Iterate(tree, 10);
   RunCommand(CmdForget, "forget rivers");
   RunCommand(CmdRebuildAll, "rebuild_all");

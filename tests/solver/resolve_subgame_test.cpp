@@ -8,6 +8,7 @@
 
 #include "model/hand_array_copy.h"
 #include "shell/command_handlers.h"
+#include "shell/options.h"
 #include "solver/board_transfers.h"
 #include "solver/solver_fixtures.h"
 #include "solver/split_solving.h"
@@ -140,6 +141,24 @@ TEST_F(ResolveSubgameTest, MeasureFallsAsTheTargetTightens) {
     EXPECT_LT(measure, last) << target;
     last = measure;
   }
+}
+
+TEST_F(ResolveSubgameTest, TimingLineOnlyWhenVerbose) {
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
+  Iterate(tree, 20);
+  RunCommand(CmdForget, "forget rivers");
+  TakeOutput();
+  gSolverSettings.recalc_accuracy[3] = 0.05 * tree.pot;
+  ActionNode& split = FirstSplit(tree, 3);
+  ResolveSubgame(tree, split, 0, 0, /*force=*/true);
+  EXPECT_EQ(TakeOutput(), "");
+  int verbosity = gVerbosity;
+  gVerbosity = 1;
+  ResolveSubgame(tree, split, 0, 0, /*force=*/true);
+  gVerbosity = verbosity;
+  std::string line = TakeOutput();
+  EXPECT_EQ(line.rfind("[SolveSubgame: ", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "ms]\n") << line;
 }
 
 TEST_F(ResolveSubgameTest, ForcedResolveStartsAfreshAndClearsTheOtherCards) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shell/command_handlers.h"
+#include "shell/options.h"
 #include "solver/forget_streets.h"
 #include "solver/solver_fixtures.h"
 #include "solver/vector_ops.h"
@@ -84,6 +85,24 @@ TEST_F(SplitSolvingTest, ForgetRebuildAndSolveSplitsEndsNearTheFullSolve) {
     EXPECT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
     EXPECT_TRUE(FirstRiverSplitHasAverages(tree));
     ExpectCloseToFullSolve(before, CurrentResults(), tree.pot);
+  }
+}
+
+TEST_F(SplitSolvingTest, VerboseRunsNameEachResolveIteration) {
+  for (const char* street : {"rivers", "turns"}) {
+    GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+    Iterate(tree, 3);
+    int verbosity = gVerbosity;
+    gVerbosity = 1;
+    testing::internal::CaptureStdout();
+    RunCommand(CmdSolveAllSplits, std::string("solve_all_splits ") + street);
+    std::string printed = testing::internal::GetCapturedStdout();
+    gVerbosity = verbosity;
+    std::string name = street[0] == 'r' ? "river" : "turn";
+    std::string expected;
+    for (int r = 1; r <= 3; ++r) expected += "[resolve " + name + " iteration " + std::to_string(r) + "/3]\n";
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(tree.iteration, 3);
   }
 }
 
