@@ -6,6 +6,7 @@
 
 #include "model/board_tree.h"
 #include "model/game_tree.h"
+#include "model/hand_array_copy.h"
 #include "model/node_paths.h"
 #include "shell/command_handlers.h"
 #include "shell/output.h"
@@ -195,14 +196,13 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
     tree.passMode = mode;
     tree.passPhase = 1;
     tree.traverser = player;
-    frame.reach = std::move(reach[1 - player]);
+    // A copy: the batched river route consumes the reach it is handed.
+    CopyHandArray(frame.reach, reach[1 - player], /*usePool=*/false);
     TraverseNode(frame);
-    reach[1 - player] = std::move(frame.reach);
     double br = mode == kModeEvaluate ? ComputeSubgameBestResponse(frame.bestResponse, reach[player],
                                                                    reach[1 - player], hands)
                                       : 0.0;
-    frame.values.Release();
-    frame.bestResponse.Release();
+    frame.FreeArrays();
     return br;
   };
   for (int cycle = 0; cycle < kMaxResolveCycles; ++cycle) {

@@ -8,6 +8,7 @@
 
 #include "model/hand_array_copy.h"
 #include "shell/command_handlers.h"
+#include "shell/options.h"
 #include "solver/board_transfers.h"
 #include "solver/solver_fixtures.h"
 #include "solver/split_solving.h"
@@ -15,22 +16,11 @@
 
 namespace {
 
-using solver_test::BuildTree;
-using solver_test::Iterate;
-using solver_test::RunCommand;
+using split_test::BuildTree;
+using split_test::Iterate;
+using split_test::RunCommand;
 
-class ResolveSubgameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_test::ResetModel();
-    solver_test::SetFixtureRanges();
-    gSolverSettings.averaging_delay = 60;
-  }
-  void TearDown() override {
-    for (int s = 1; s <= 3; ++s) gSolverSettings.recalc_accuracy[s] = 0.0;
-    tree_test::ResetModel();
-  }
-};
+class ResolveSubgameTest : public split_test::SolverTest {};
 
 TEST(SolvedBitsTest, OneBitPerCardIndexUpTo48) {
   for (int32_t k : {0, 31, 32, 47, 48}) {
@@ -112,7 +102,7 @@ ActionNode& FirstSplit(GameTree& tree, int street) {
 }
 
 TEST_F(ResolveSubgameTest, ResolvedRiverPlaysLikeTheFullSolve) {
-  GameTree& tree = BuildTree("Ks 9s 6s", solver_test::RiverBetLines());
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
   Iterate(tree, 300);
   ActionNode& split = FirstSplit(tree, 3);
   ASSERT_EQ(split.player, 0);
@@ -138,7 +128,7 @@ TEST_F(ResolveSubgameTest, ResolvedRiverPlaysLikeTheFullSolve) {
 }
 
 TEST_F(ResolveSubgameTest, MeasureFallsAsTheTargetTightens) {
-  GameTree& tree = BuildTree("Ks 9s 6s", solver_test::RiverBetLines());
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
   Iterate(tree, 100);
   RunCommand(CmdForget, "forget rivers");
   ActionNode& split = FirstSplit(tree, 3);
@@ -153,8 +143,26 @@ TEST_F(ResolveSubgameTest, MeasureFallsAsTheTargetTightens) {
   }
 }
 
+TEST_F(ResolveSubgameTest, TimingLineOnlyWhenVerbose) {
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
+  Iterate(tree, 20);
+  RunCommand(CmdForget, "forget rivers");
+  TakeOutput();
+  gSolverSettings.recalc_accuracy[3] = 0.05 * tree.pot;
+  ActionNode& split = FirstSplit(tree, 3);
+  ResolveSubgame(tree, split, 0, 0, /*force=*/true);
+  EXPECT_EQ(TakeOutput(), "");
+  int verbosity = gVerbosity;
+  gVerbosity = 1;
+  ResolveSubgame(tree, split, 0, 0, /*force=*/true);
+  gVerbosity = verbosity;
+  std::string line = TakeOutput();
+  EXPECT_EQ(line.rfind("[SolveSubgame: ", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "ms]\n") << line;
+}
+
 TEST_F(ResolveSubgameTest, ForcedResolveStartsAfreshAndClearsTheOtherCards) {
-  GameTree& tree = BuildTree("Ks 9s 6s", solver_test::RiverBetLines());
+  GameTree& tree = BuildTree("Ks 9s 6s", split_test::RiverBetLines());
   Iterate(tree, 50);
   RunCommand(CmdForget, "forget rivers");
   gSolverSettings.recalc_accuracy[3] = 0.01 * tree.pot;
@@ -172,7 +180,7 @@ TEST_F(ResolveSubgameTest, ForcedResolveStartsAfreshAndClearsTheOtherCards) {
 }
 
 TEST_F(ResolveSubgameTest, NothingToSolveReturnsZeroAndLeavesTheTree) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 20);
   ActionNode& turnSplit = FirstSplit(tree, 2);
   ActionNode& riverSplit = FirstSplit(tree, 3);
@@ -194,7 +202,7 @@ TEST_F(ResolveSubgameTest, NothingToSolveReturnsZeroAndLeavesTheTree) {
 
 // With the turns forgotten a river node's subgame is the whole turn card below its turn split.
 TEST_F(ResolveSubgameTest, TurnSubgameClimbsToTheTurnSplit) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 20);
   RunCommand(CmdForget, "forget turns");
   ActionNode& riverSplit = FirstSplit(tree, 3);
@@ -210,7 +218,7 @@ TEST_F(ResolveSubgameTest, TurnSubgameClimbsToTheTurnSplit) {
 }
 
 TEST_F(ResolveSubgameTest, PartialCommandsNeedADecisionPosition) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 20);
   // Nothing forgotten: 0 and ok.
   RunCommand(CmdExploPartial, "explo_partial r:0");

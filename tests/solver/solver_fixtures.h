@@ -1,12 +1,11 @@
-// Small solved trees for the solver tests: ranges by hand class, a build with storages, a
-// number of iterations run straight on the command thread, and the results of the tree.
+// Small solved trees for the tests of forgetting, split solving and re-solving: fixture
+// ranges and lines, a build with chosen storages and a team of two, and results as
+// calc_results gives them (from the tree's cache where it applies).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
-#include <cmath>
-#include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,83 +14,22 @@
 #include "model/tree_test_support.h"
 #include "shell/settings.h"
 #include "solver/progress.h"
-#include "solver/traversal.h"
+#include "solver/solver_test_support.h"
 #include "storage/storage_factory.h"
 
-namespace solver_test {
+namespace split_test {
 
-inline int RankIndex(char c) { return static_cast<int>(std::strchr(kRankChars, c) - kRankChars); }
+using solver_test::Iterate;
+using solver_test::Results;
 
-// Every combo of the given rank pairs ("AA", "KQ", "76") at weight 1, all suits: a range that
-// suit isomorphism accepts on any board.
-inline void SetClassRange(int player, std::initializer_list<const char*> classes) {
-  gRange[player].assign(kComboCount, 0.0);
-  for (const char* cls : classes) {
-    int r1 = RankIndex(cls[0]);
-    int r2 = RankIndex(cls[1]);
-    for (Card a = 0; a < kCardCount; ++a) {
-      for (Card b = a + 1; b < kCardCount; ++b) {
-        bool match = (RankOf(a) == r1 && RankOf(b) == r2) || (RankOf(a) == r2 && RankOf(b) == r1);
-        if (match) gRange[player][ComboIndexOf(a, b)] = 1.0;
-      }
-    }
-  }
-}
-
-// The current tree built from the board and lines with uncompressed storages, allocated.
-// Two threads: the parallel paths run, and a loaded machine does not stall the team.
-// `averageMode` 3 keeps 16-bit river averages (flop-rooted trees only).
-inline GameTree& BuildTree(const std::string& board, const std::vector<std::string>& lines,
-                           int32_t averageMode = 0) {
-  SetThreadCount(2);
-  tree_test::SetBoard(board);
-  tree_test::SetLines(lines);
-  BuildGameTree(/*withEstimate=*/false);
-  ReconfigureGame(0, averageMode);
-  AllocateAllStorages(*gGameTree);
-  return *gGameTree;
-}
-
-// Runs a handler on the command's tokens; it must succeed.
-inline void RunCommand(void (*handler)(const Tokens&), const std::string& line) {
-  ASSERT_EQ(ErrorOf(handler, tree_test::Split(line)), "") << line;
-}
-
-inline void Iterate(GameTree& tree, int iterations) {
-  omp_set_num_threads(GetThreadCount());
-
-  for (int i = 0; i < iterations; ++i) RunIteration(&tree);
-}
-
-// Results as calc_results prints them (half the pot added to EVs and MES).
-struct Results {
-  double ev[2] = {0, 0};
-  double mes[2] = {0, 0};
-  double exploitability = 0;
-  int32_t iteration = 0;
-};
-
-inline Results CurrentResults() {
-  ProgressRecord record;
-  ComputeResults(record);
-  double h = HalfPot(gGameTree);
-  Results r;
-  r.ev[0] = record.evOop + h;
-  r.ev[1] = record.evIp + h;
-  r.mes[0] = record.mesOop + h;
-  r.mes[1] = record.mesIp + h;
-  r.exploitability = record.exploitability;
-  r.iteration = record.iteration;
-  return r;
-}
-
-// The ranges and lines of the fixtures: a flop bet, turn and river bets, check-downs.
 // A deck from the six up keeps the trees small.
 inline void SetFixtureRanges() {
   gLowCard = 4;
-  SetClassRange(0, {"AA", "KK", "AK", "KQ", "98", "76"});
-  SetClassRange(1, {"QQ", "JJ", "AQ", "KJ", "T9", "87"});
+  gRange[0] = solver_test::ClassRange({"AA", "KK", "AK", "KQ", "98", "76"});
+  gRange[1] = solver_test::ClassRange({"QQ", "JJ", "AQ", "KJ", "T9", "87"});
 }
+
+// A flop bet, turn and river bets, check-downs.
 inline const std::vector<std::string>& FixtureLines() {
   static const std::vector<std::string> lines = {"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 0 50 50 50 50",
                                                  "50 50 50 50 50 50"};
@@ -108,4 +46,50 @@ inline const std::vector<std::string>& TurnRootedLines() {
   return lines;
 }
 
-}  // namespace solver_test
+// The current tree from the board and lines with storages of the mode pair (0, averageMode),
+// allocated; averageMode 3 keeps 16-bit river averages (flop-rooted trees only). Two threads:
+// the parallel paths run, and a loaded machine does not stall the team.
+inline GameTree& BuildTree(const std::string& board, const std::vector<std::string>& lines,
+                           int32_t averageMode = 0) {
+  SetThreadCount(2);
+  omp_set_num_threads(2);
+  tree_test::SetBoard(board);
+  tree_test::SetLines(lines);
+  BuildGameTree(/*withEstimate=*/false);
+  ReconfigureGame(0, averageMode);
+  AllocateAllStorages(*gGameTree);
+  return *gGameTree;
+}
+
+// Runs a handler on the command's tokens; it must succeed.
+inline void RunCommand(void (*handler)(const Tokens&), const std::string& line) {
+  ASSERT_EQ(ErrorOf(handler, tree_test::Split(line)), "") << line;
+}
+
+// The figures calc_results prints (half the pot added to EVs and MES).
+inline Results CurrentResults() {
+  ProgressRecord record;
+  EXPECT_TRUE(ComputeResults(record));
+  double h = HalfPot(gGameTree);
+  return {{record.evOop + h, record.evIp + h}, {record.mesOop + h, record.mesIp + h}, record.exploitability};
+}
+
+// A fresh model with the fixture ranges and the solver's default averaging delay; settings
+// and re-solve targets back afterwards.
+class SolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_test::ResetModel();
+    SetFixtureRanges();
+    gSolverSettings.averaging_delay = 60;
+  }
+  void TearDown() override {
+    for (int street = 1; street <= 3; ++street) gSolverSettings.recalc_accuracy[street] = 0.0;
+    tree_test::ResetModel();
+  }
+
+ private:
+  solver_test::SettingsGuard settings_;
+};
+
+}  // namespace split_test

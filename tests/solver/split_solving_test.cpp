@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shell/command_handlers.h"
+#include "shell/options.h"
 #include "solver/forget_streets.h"
 #include "solver/solver_fixtures.h"
 #include "solver/vector_ops.h"
@@ -12,21 +13,13 @@
 
 namespace {
 
-using solver_test::BuildTree;
-using solver_test::CurrentResults;
-using solver_test::Iterate;
-using solver_test::Results;
-using solver_test::RunCommand;
+using split_test::BuildTree;
+using split_test::CurrentResults;
+using split_test::Iterate;
+using split_test::Results;
+using split_test::RunCommand;
 
-class SplitSolvingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_test::ResetModel();
-    solver_test::SetFixtureRanges();
-    gSolverSettings.averaging_delay = 60;
-  }
-  void TearDown() override { tree_test::ResetModel(); }
-};
+class SplitSolvingTest : public split_test::SolverTest {};
 
 // Forgetting a street, rebuilding it and solving its splits again ends near the full solve:
 // each EV within 2 x (exploitability before + after) + 0.1% of the pot, the exploitability
@@ -69,12 +62,12 @@ struct RoundTripCase {
 // hand that could reach a split with weight does, so the re-solve is as good as the solve.
 TEST_F(SplitSolvingTest, ForgetRebuildAndSolveSplitsEndsNearTheFullSolve) {
   const RoundTripCase cases[] = {
-      {"Ks 9s 6s", solver_test::RiverBetLines(), 0, "rivers", 200},
+      {"Ks 9s 6s", split_test::RiverBetLines(), 0, "rivers", 200},
       // 16-bit river averages: the resolve counter picks the averaging iterations.
-      {"Ks 9s 6s", solver_test::RiverBetLines(), 3, "rivers", 200},
-      {"Qs Td 6c", solver_test::FixtureLines(), 3, "turns", 200},
+      {"Ks 9s 6s", split_test::RiverBetLines(), 3, "rivers", 200},
+      {"Qs Td 6c", split_test::FixtureLines(), 3, "turns", 200},
       // Turn-rooted: the river splits are solved through river tasks.
-      {"Qs Td 6c 8h", solver_test::TurnRootedLines(), 0, "rivers", 300},
+      {"Qs Td 6c 8h", split_test::TurnRootedLines(), 0, "rivers", 300},
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(std::string(c.board) + " " + c.street + " averages " + std::to_string(c.averageMode));
@@ -95,8 +88,26 @@ TEST_F(SplitSolvingTest, ForgetRebuildAndSolveSplitsEndsNearTheFullSolve) {
   }
 }
 
+TEST_F(SplitSolvingTest, VerboseRunsNameEachResolveIteration) {
+  for (const char* street : {"rivers", "turns"}) {
+    GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+    Iterate(tree, 3);
+    int verbosity = gVerbosity;
+    gVerbosity = 1;
+    testing::internal::CaptureStdout();
+    RunCommand(CmdSolveAllSplits, std::string("solve_all_splits ") + street);
+    std::string printed = testing::internal::GetCapturedStdout();
+    gVerbosity = verbosity;
+    std::string name = street[0] == 'r' ? "river" : "turn";
+    std::string expected;
+    for (int r = 1; r <= 3; ++r) expected += "[resolve " + name + " iteration " + std::to_string(r) + "/3]\n";
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(tree.iteration, 3);
+  }
+}
+
 TEST_F(SplitSolvingTest, CollectFindsOneSubgamePerSplitAndDealtCards) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   int turnSplits = 0;
   int riverSplits = 0;
   for (const ActionNode& node : tree.nodes) {
@@ -133,7 +144,7 @@ TEST_F(SplitSolvingTest, StreetWordIsComparedExactlyAndChecksComeInOrder) {
   const char* noTree = "ERROR: solve_all_splits missing/incorrect tree\n";
   EXPECT_EQ(ErrorOf(CmdSolveAllSplits, tree_test::Split("solve_all_splits rivers")), noTree);
   EXPECT_EQ(ErrorOf(CmdSolveAllSplits, tree_test::Split("solve_all_splits river")), noTree);
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   for (const char* word : {"river", "Rivers", "TURNS", "flop"}) {
     EXPECT_EQ(ErrorOf(CmdSolveAllSplits, {"solve_all_splits", word}),
               "ERROR: solve_all_splits incorrect or missing argument\n");
@@ -151,7 +162,7 @@ TEST_F(SplitSolvingTest, StreetWordIsComparedExactlyAndChecksComeInOrder) {
 TEST_F(SplitSolvingTest, NothingToSolveLeavesTheTreeAsItWas) {
   // No iteration yet: no split has gathered reach, so nothing is solved and a forgotten
   // street stays forgotten.
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
   EXPECT_EQ(tree.iteration, 0);
   EXPECT_EQ(tree.forgottenStreet, -1);
@@ -161,7 +172,7 @@ TEST_F(SplitSolvingTest, NothingToSolveLeavesTheTreeAsItWas) {
 }
 
 TEST_F(SplitSolvingTest, SolvingRiversWhileTurnsAreForgottenKeepsTheTurnsForgotten) {
-  GameTree& tree = BuildTree("Qs Td 6c", solver_test::FixtureLines());
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
   Iterate(tree, 30);
   RunCommand(CmdForget, "forget turns");
   RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
