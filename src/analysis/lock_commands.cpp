@@ -1,4 +1,5 @@
 // lock_node, unlock_node, combo_lock_node, set_strategy and set_ev_boost.
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 std::vector<double> ParseComboValues(const Tokens& tokens, size_t first) {
   std::vector<double> values = ParseRangeWeights(tokens, first);
   for (double v : values) {
-    if (!(v >= 0) || !std::isfinite(static_cast<float>(v) * 1000.0f)) ThrowArgumentError(tokens);
+    if (!(v >= 0 && v <= FLT_MAX) || !std::isfinite(static_cast<float>(v) * 1000.0f)) ThrowArgumentError(tokens);
   }
   return ReorderComboValues(gComboIndexToPosition, values);
 }

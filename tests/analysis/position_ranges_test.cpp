@@ -99,3 +99,26 @@ TEST(PositionRangesTest, AnswersWithoutAnActionSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace query_test;
+
+TEST(PositionRangesTest, ARangeThatMeetsTheTurnCardHasNoReach) {
+  // Every OOP combo holds the turn card Qs: past the turn its reach is 0 / 0, printed as the
+  // C library prints that NaN; show_range still prints zeros.
+  ResetGame();
+  Command("set_isomorphism 0 0");
+  Command("set_board Ah Kh 7d");
+  Command("set_pot 0 0 100");
+  Command("set_range OOP " + ComboOrderText(ByCombo({{"QsQc", 1}, {"QsQd", 1}})));
+  Command("set_range IP " + ComboOrderText(Pairs("J")));
+  Command("add_line 0 0 0 0 0 0");
+  ASSERT_EQ(Command("build_tree"), "build_tree ok!\n");
+  std::string line = Command("show_probs r:0:c:c:Qs:c");
+  EXPECT_TRUE(line == "OOP -nan IP 1 c 1\n" || line == "OOP nan IP 1 c 1\n") << line;
+  EXPECT_EQ(ParseComboLine(Command("show_range OOP r:0:c:c:Qs:c")), std::vector<double>(kComboCount, 0.0));
+  EXPECT_EQ(Command("show_probs r:0:c:c:Qd:c"), "OOP 1 IP 1 c 1\n");
+}
+
+}  // namespace

@@ -19,7 +19,9 @@ void ExpectSharesSumToOne(const std::string& path) {
   for (int c = 0; c < kComboCount; ++c) {
     double sum = 0;
     for (const std::vector<double>& row : rows) sum += row[c];
-    if (sum != 0) ASSERT_NEAR(sum, 1.0, 1e-4) << path << " combo " << c;
+    if (sum != 0) {
+      ASSERT_NEAR(sum, 1.0, 1e-4) << path << " combo " << c;
+    }
   }
 }
 

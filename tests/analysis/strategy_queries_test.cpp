@@ -94,10 +94,12 @@ TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
   std::vector<std::vector<std::vector<double>>> solved[2];
   for (int isomorphism : {1, 0}) {
     BuildFlopGame(isomorphism != 0);
-    ASSERT_EQ(Command("go 40 steps"), "go ok!\n");
+    ASSERT_EQ(Command("go 100 steps"), "go ok!\n");
     WaitForSolver();
     for (const char* path : paths) solved[isomorphism].push_back(ShowStrategy(path));
   }
+  // Averages (past the averaging delay) are compared: a current strategy early in a solve
+  // amplifies the rounding of the 16-bit river rows, which differs between the two trees.
   for (size_t i = 0; i < std::size(paths); ++i) {
     ASSERT_EQ(solved[0][i].size(), solved[1][i].size());
     for (size_t a = 0; a < solved[0][i].size(); ++a) {
@@ -199,7 +201,9 @@ TEST(StrategyQueriesTest, ForgottenNodesAreSolvedAgainBeforeTheyAreRead) {
   std::vector<std::vector<double>> rows = ShowStrategy(river);
   ASSERT_EQ(rows.size(), 2u);
   for (int c = 0; c < kComboCount; ++c) {
-    if (rows[0][c] + rows[1][c] != 0) EXPECT_NEAR(rows[0][c] + rows[1][c], 1.0, 1e-4) << c;
+    if (rows[0][c] + rows[1][c] != 0) {
+      EXPECT_NEAR(rows[0][c] + rows[1][c], 1.0, 1e-4) << c;
+    }
   }
   EXPECT_EQ(Command("lock_node " + river), "lock_node ok!\n");
   EXPECT_EQ(ShowStrategy(river), rows);
