@@ -1,0 +1,630 @@
+#include "codecs/fse_block.h"
+
+#include <cstring>
+
+namespace {
+
+inline unsigned HighBit(uint32_t v) { return 31u - static_cast<unsigned>(__builtin_clz(v)); }
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;  // x86-64 is little-endian, as the format is
+}
+inline void Store64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof v); }
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Spreads the symbols over the table; -1 symbols take the top positions. Returns false when
+// the spread does not come back to position 0 (inconsistent counts).
+bool SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+  const uint32_t size = 1u << table_log;
+  const uint32_t mask = size - 1;
+  int64_t high_threshold = static_cast<int64_t>(size) - 1;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (normalized[s] == -1) {
+      if (high_threshold < 0) return false;
+      symbols[high_threshold--] = static_cast<uint8_t>(s);
+    }
+  }
+  const uint32_t step = (size >> 1) + (size >> 3) + 3;
+  uint32_t position = 0;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    for (int i = 0; i < normalized[s]; ++i) {
+      symbols[position] = static_cast<uint8_t>(s);
+      do {
+        position = (position + step) & mask;
+      } while (static_cast<int64_t>(position) > high_threshold);
+    }
+  }
+  return position == 0;
+}
+
+// Slots of every symbol must add up to the table size before a table is built from them.
+bool CountsFillTable(const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+  int64_t slots = 0;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (normalized[s] < -1) return false;
+    slots += normalized[s] == -1 ? 1 : normalized[s];
+  }
+  return slots == (int64_t{1} << table_log);
+}
+
+// Encoding table: per symbol the numbers that turn a state into its bit count and its next
+// state; the next states of all symbols lie in one array, symbol after symbol.
+struct EncodeSymbol {
+  int32_t delta_find_state;
+  uint32_t delta_nb_bits;
+};
+struct EncodeTable {
+  unsigned table_log;
+  uint16_t next_state[1u << kFseMaxTableLog];
+  EncodeSymbol symbols[kFseMaxSymbolValue + 1];
+};
+
+size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned max_symbol_value,
+                        unsigned table_log) {
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  const uint32_t size = 1u << table_log;
+  uint8_t symbols[1u << kFseMaxTableLog];
+  if (!SpreadSymbols(symbols, normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  uint32_t cumulative[kFseMaxSymbolValue + 2];
+  cumulative[0] = 0;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    const int p = normalized[s] == -1 ? 1 : normalized[s];
+    cumulative[s + 1] = cumulative[s] + static_cast<uint32_t>(p);
+  }
+  // States of each symbol in ascending table position.
+  for (uint32_t u = 0; u < size; ++u) table->next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  uint32_t total = 0;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    const int p = normalized[s];
+    EncodeSymbol& e = table->symbols[s];
+    if (p == 0) {
+      e = {0, ((table_log + 1) << 16) - size};  // never used
+    } else if (p == -1 || p == 1) {
+      e.delta_nb_bits = (table_log << 16) - size;
+      e.delta_find_state = static_cast<int32_t>(total) - 1;
+      total += 1;
+    } else {
+      const uint32_t max_bits = table_log - HighBit(static_cast<uint32_t>(p - 1));
+      e.delta_nb_bits = (max_bits << 16) - (static_cast<uint32_t>(p) << max_bits);
+      e.delta_find_state = static_cast<int32_t>(total) - p;
+      total += static_cast<uint32_t>(p);
+    }
+  }
+  table->table_log = table_log;
+  return 0;
+}
+
+// Forward bit writer: fields go in least significant bit first above the bits held. Stores
+// stop short of the last 8 bytes of room; reaching them means the stream does not fit.
+struct BitWriter {
+  uint64_t bits = 0;
+  unsigned count = 0;
+  uint8_t* start;
+  uint8_t* ptr;
+  uint8_t* limit;
+
+  void Add(uint64_t value, unsigned nb) {
+    bits |= (value & ((uint64_t{1} << nb) - 1)) << count;
+    count += nb;
+  }
+  void Flush() {
+    Store64(ptr, bits);
+    const unsigned bytes = count >> 3;
+    ptr += bytes;
+    if (ptr > limit) ptr = limit;
+    count &= 7;
+    bits = bytes == 8 ? 0 : bits >> (bytes * 8);
+  }
+};
+
+struct EncodeState {
+  uint32_t value;
+};
+
+inline void EncodeSymbolStep(BitWriter& writer, EncodeState& state, const EncodeTable& table, uint8_t symbol) {
+  const EncodeSymbol& e = table.symbols[symbol];
+  const uint32_t nb = (state.value + e.delta_nb_bits) >> 16;
+  writer.Add(state.value, nb);
+  state.value = table.next_state[static_cast<int32_t>(state.value >> nb) + e.delta_find_state];
+}
+
+// The bitstream of `size` >= 1 source bytes; 0 when it does not fit in `capacity`.
+size_t CompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size, const EncodeTable& table) {
+  if (capacity < 8) return 0;
+  BitWriter writer;
+  writer.start = writer.ptr = dst;
+  writer.limit = dst + capacity - 8;
+  const uint32_t start_state = 1u << table.table_log;
+  EncodeState state1{start_state};
+  EncodeState state2{start_state};
+  const uint8_t* ip = src + size;
+  if (size & 1) {
+    EncodeSymbolStep(writer, state1, table, *--ip);
+    writer.Flush();
+  }
+  if (size & 2) {
+    EncodeSymbolStep(writer, state2, table, *--ip);
+    EncodeSymbolStep(writer, state1, table, *--ip);
+    writer.Flush();
+  }
+  while (ip > src) {
+    EncodeSymbolStep(writer, state2, table, *--ip);
+    EncodeSymbolStep(writer, state1, table, *--ip);
+    EncodeSymbolStep(writer, state2, table, *--ip);
+    EncodeSymbolStep(writer, state1, table, *--ip);
+    writer.Flush();
+  }
+  writer.Add(state2.value, table.table_log);
+  writer.Add(state1.value, table.table_log);
+  writer.Flush();
+  writer.Add(1, 1);  // end mark
+  writer.Flush();
+  if (writer.ptr >= writer.limit) return 0;
+  return static_cast<size_t>(writer.ptr - writer.start) + (writer.count > 0 ? 1 : 0);
+}
+
+// Backward bit reader over [src, src + size): `remaining` bits lie below the end mark and
+// are read from the top down. The window holds 64 bits starting at bit `base`.
+struct BitReader {
+  const uint8_t* src;
+  size_t size;
+  uint64_t remaining;
+  uint64_t window;
+  uint64_t base;
+
+  // Reloads the window so that it ends at or above `remaining`; returns false near the start
+  // of the stream, where the window is loaded from byte 0 instead.
+  bool Reload() {
+    const int64_t k = static_cast<int64_t>(remaining >> 3) - 7;
+    if (k >= 0) {
+      window = Load64(src + k);
+      base = static_cast<uint64_t>(k) * 8;
+      return true;
+    }
+    window = 0;
+    memcpy(&window, src, size < 8 ? size : 8);
+    base = 0;
+    return false;
+  }
+  // Reads `nb` bits known to be present and inside the window.
+  uint32_t Read(unsigned nb) {
+    remaining -= nb;
+    return static_cast<uint32_t>((window >> (remaining - base)) & ((uint64_t{1} << nb) - 1));
+  }
+};
+
+size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size,
+                           const FseDecodeCell* table, unsigned table_log) {
+  if (size < 1) return FSE_error(FSE_ERROR_srcSize_wrong);
+  const uint8_t last = src[size - 1];
+  if (last == 0) return FSE_error(FSE_ERROR_GENERIC);
+  BitReader reader{src, size, (size - 1) * 8 + HighBit(last), 0, 0};
+  reader.Reload();
+  if (reader.remaining < 2 * table_log) return FSE_error(FSE_ERROR_corruptionDetected);
+  uint32_t state1 = reader.Read(table_log);
+  uint32_t state2 = reader.Read(table_log);
+  uint8_t* op = dst;
+  uint8_t* const end = dst + capacity;
+
+  // 1. Four symbols per pass while the window holds them and more bits follow them, so the
+  //    block cannot end inside a pass.
+  while (end - op >= 4 && reader.Reload()) {
+    FseDecodeCell c = table[state1];
+    op[0] = c.symbol;
+    state1 = c.new_state + reader.Read(c.nb_bits);
+    c = table[state2];
+    op[1] = c.symbol;
+    state2 = c.new_state + reader.Read(c.nb_bits);
+    c = table[state1];
+    op[2] = c.symbol;
+    state1 = c.new_state + reader.Read(c.nb_bits);
+    c = table[state2];
+    op[3] = c.symbol;
+    state2 = c.new_state + reader.Read(c.nb_bits);
+    op += 4;
+  }
+  // 2. One symbol at a time: the block ends after the symbol that uses the last bit and brings
+  //    both states back to the start; bits missing before that mean corrupt data.
+  bool first = ((op - dst) & 1) == 0;
+  for (;;) {
+    if (op == end) return FSE_error(FSE_ERROR_dstSize_tooSmall);
+    uint32_t& state = first ? state1 : state2;
+    const FseDecodeCell c = table[state];
+    if (reader.remaining < c.nb_bits) return FSE_error(FSE_ERROR_corruptionDetected);
+    reader.Reload();
+    *op++ = c.symbol;
+    state = c.new_state + reader.Read(c.nb_bits);
+    if (reader.remaining == 0 && state1 == 0 && state2 == 0) return static_cast<size_t>(op - dst);
+    first = !first;
+  }
+}
+
+// Second normalization: small counts get one slot each, the rest share what is left in
+// proportion. Returns 0, or an error code.
+size_t NormalizeSecondMethod(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
+                             unsigned max_symbol_value) {
+  const int16_t kNotYetAssigned = -2;
+  uint32_t distributed = 0;
+  const uint64_t low_threshold = total >> table_log;
+  uint64_t low_one = (static_cast<uint64_t>(total) * 3) >> (table_log + 1);
+  uint64_t remaining = total;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (counts[s] == 0) {
+      normalized[s] = 0;
+    } else if (counts[s] <= low_threshold) {
+      normalized[s] = -1;
+      ++distributed;
+      remaining -= counts[s];
+    } else if (counts[s] <= low_one) {
+      normalized[s] = 1;
+      ++distributed;
+      remaining -= counts[s];
+    } else {
+      normalized[s] = kNotYetAssigned;
+    }
+  }
+  uint64_t to_distribute = (uint64_t{1} << table_log) - distributed;
+  if (to_distribute == 0) return 0;
+  if (remaining / to_distribute > low_one) {
+    low_one = (remaining * 3) / (to_distribute * 2);
+    for (unsigned s = 0; s <= max_symbol_value; ++s) {
+      if (normalized[s] == kNotYetAssigned && counts[s] <= low_one) {
+        normalized[s] = 1;
+        ++distributed;
+        remaining -= counts[s];
+      }
+    }
+    to_distribute = (uint64_t{1} << table_log) - distributed;
+  }
+  if (distributed == max_symbol_value + 1) {
+    unsigned largest = 0;
+    for (unsigned s = 1; s <= max_symbol_value; ++s) {
+      if (counts[s] > counts[largest]) largest = s;
+    }
+    normalized[largest] = static_cast<int16_t>(normalized[largest] + static_cast<int16_t>(to_distribute));
+    return 0;
+  }
+  // Every count went to a single slot and slots are left over: nothing to share them by.
+  if (remaining == 0) return FSE_error(FSE_ERROR_GENERIC);
+  const unsigned v_step_log = 62 - table_log;
+  const uint64_t mid = (uint64_t{1} << (v_step_log - 1)) - 1;
+  const uint64_t r_step = ((uint64_t{1} << v_step_log) * to_distribute + mid) / remaining;
+  uint64_t acc = mid;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (normalized[s] == kNotYetAssigned) {
+      const uint64_t end = acc + counts[s] * r_step;
+      const uint64_t share = (end >> v_step_log) - (acc >> v_step_log);
+      if (share < 1) return FSE_error(FSE_ERROR_GENERIC);
+      normalized[s] = static_cast<int16_t>(share);
+      acc = end;
+    }
+  }
+  return 0;
+}
+
+// Forward bit writer of the header, bounded by its room.
+struct HeaderWriter {
+  uint8_t* dst;
+  size_t capacity;
+  size_t bytes = 0;
+  uint64_t bits = 0;
+  unsigned count = 0;
+  bool overflow = false;
+
+  void Add(uint32_t value, unsigned nb) {
+    bits |= static_cast<uint64_t>(value & ((uint64_t{1} << nb) - 1)) << count;
+    count += nb;
+    while (count >= 8) Emit();
+  }
+  void Emit() {
+    if (bytes < capacity) {
+      dst[bytes] = static_cast<uint8_t>(bits);
+    } else {
+      overflow = true;
+    }
+    ++bytes;
+    bits >>= 8;
+    count = count >= 8 ? count - 8 : 0;
+  }
+};
+
+// Forward bit reader of the header; bits past the block read as zero and the caller compares
+// the bits used with the block's size.
+struct HeaderReader {
+  const uint8_t* src;
+  size_t size;
+  uint64_t position = 0;  // bits used
+
+  uint32_t Peek(unsigned nb) const {
+    uint32_t value = 0;
+    for (unsigned got = 0; got < nb;) {
+      const uint64_t bit = position + got;
+      const size_t byte = static_cast<size_t>(bit >> 3);
+      const unsigned shift = static_cast<unsigned>(bit & 7);
+      const unsigned take = nb - got < 8 - shift ? nb - got : 8 - shift;
+      const uint32_t b = byte < size ? src[byte] : 0u;
+      value |= ((b >> shift) & ((1u << take) - 1)) << got;
+      got += take;
+    }
+    return value;
+  }
+  void Skip(unsigned nb) { position += nb; }
+};
+
+}  // namespace
+
+uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8_t* src, size_t size) {
+  // Four partial tables in turn keep successive equal bytes from waiting on each other.
+  uint32_t partial[4][256];
+  memset(partial, 0, sizeof partial);
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const uint64_t a = Load64(src + i);
+    const uint64_t b = Load64(src + i + 8);
+    for (int k = 0; k < 8; k += 4) {
+      partial[0][static_cast<uint8_t>(a >> (8 * k))]++;
+      partial[1][static_cast<uint8_t>(a >> (8 * k + 8))]++;
+      partial[2][static_cast<uint8_t>(a >> (8 * k + 16))]++;
+      partial[3][static_cast<uint8_t>(a >> (8 * k + 24))]++;
+      partial[0][static_cast<uint8_t>(b >> (8 * k))]++;
+      partial[1][static_cast<uint8_t>(b >> (8 * k + 8))]++;
+      partial[2][static_cast<uint8_t>(b >> (8 * k + 16))]++;
+      partial[3][static_cast<uint8_t>(b >> (8 * k + 24))]++;
+    }
+  }
+  for (; i < size; ++i) partial[0][src[i]]++;
+  uint32_t largest = 0;
+  unsigned max_value = 0;
+  for (unsigned s = 0; s < 256; ++s) {
+    counts[s] = partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
+    if (counts[s] != 0) max_value = s;
+    if (counts[s] > largest) largest = counts[s];
+  }
+  *max_symbol_value = max_value;
+  return largest;
+}
+
+unsigned FSE_optimalTableLog(unsigned table_log, size_t size, unsigned max_symbol_value) {
+  const int high = static_cast<int>(63 - __builtin_clzll(static_cast<unsigned long long>(size - 1) | 1));
+  const int max_bits_src = (size > 1 ? high : 0) - 2;
+  const int min_bits_src = (size > 1 ? high : 0) + 1;
+  const int min_bits_symbols = static_cast<int>(HighBit(max_symbol_value | 1)) + 2;
+  const int min_bits = min_bits_src < min_bits_symbols ? min_bits_src : min_bits_symbols;
+  int log = static_cast<int>(table_log == 0 ? kFseDefaultTableLog : table_log);
+  if (max_bits_src < log) log = max_bits_src;
+  if (min_bits > log) log = min_bits;
+  if (log < static_cast<int>(kFseMinTableLog)) log = kFseMinTableLog;
+  if (log > static_cast<int>(kFseMaxTableLog)) log = kFseMaxTableLog;
+  return static_cast<unsigned>(log);
+}
+
+size_t FSE_normalizeCount(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
+                          unsigned max_symbol_value) {
+  if (table_log < kFseMinTableLog || table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_GENERIC);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (total == 0) return FSE_error(FSE_ERROR_GENERIC);
+  static const uint32_t kRestToBeat[8] = {0, 473195, 504333, 520860, 550000, 700000, 750000, 830000};
+  const unsigned scale = 62 - table_log;
+  const uint64_t step = (uint64_t{1} << 62) / total;
+  const uint64_t v_step = uint64_t{1} << (scale - 20);
+  int64_t still_to_distribute = int64_t{1} << table_log;
+  const uint64_t low_threshold = total >> table_log;
+  unsigned largest = 0;
+  int16_t largest_p = 0;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (counts[s] == 0) {
+      normalized[s] = 0;
+    } else if (counts[s] <= low_threshold) {
+      normalized[s] = -1;
+      --still_to_distribute;
+    } else {
+      const uint64_t scaled = counts[s] * step;
+      uint64_t p = scaled >> scale;
+      if (p < 8) p += (scaled - (p << scale)) > v_step * kRestToBeat[p];
+      if (static_cast<int16_t>(p) > largest_p) {
+        largest_p = static_cast<int16_t>(p);
+        largest = s;
+      }
+      normalized[s] = static_cast<int16_t>(p);
+      still_to_distribute -= static_cast<int64_t>(p);
+    }
+  }
+  if (-still_to_distribute >= (normalized[largest] >> 1)) {
+    return NormalizeSecondMethod(normalized, table_log, counts, total, max_symbol_value);
+  }
+  normalized[largest] = static_cast<int16_t>(normalized[largest] + still_to_distribute);
+  return 0;
+}
+
+size_t FSE_writeNCount(void* dst, size_t capacity, const int16_t* normalized, unsigned max_symbol_value,
+                       unsigned table_log) {
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  if (table_log < kFseMinTableLog) return FSE_error(FSE_ERROR_GENERIC);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  HeaderWriter writer{static_cast<uint8_t*>(dst), capacity};
+  const int table_size = 1 << table_log;
+  int remaining = table_size + 1;
+  int threshold = table_size;
+  unsigned nb_bits = table_log + 1;
+  unsigned symbol = 0;
+  bool previous_zero = false;
+  writer.Add(table_log - kFseMinTableLog, 4);
+  while (remaining > 1) {
+    if (previous_zero) {
+      unsigned start = symbol;
+      while (symbol <= max_symbol_value && normalized[symbol] == 0) ++symbol;
+      if (symbol > max_symbol_value) return FSE_error(FSE_ERROR_GENERIC);
+      while (symbol >= start + 24) {
+        start += 24;
+        writer.Add(0xFFFF, 16);
+      }
+      while (symbol >= start + 3) {
+        start += 3;
+        writer.Add(3, 2);
+      }
+      writer.Add(symbol - start, 2);
+    }
+    if (symbol > max_symbol_value) return FSE_error(FSE_ERROR_GENERIC);
+    int count = normalized[symbol++];
+    const int max = 2 * threshold - 1 - remaining;
+    remaining -= count < 0 ? -count : count;
+    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
+    ++count;
+    if (count >= threshold) count += max;
+    writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
+    previous_zero = count == 1;
+    while (remaining < threshold) {
+      --nb_bits;
+      threshold >>= 1;
+    }
+  }
+  if (symbol > max_symbol_value + 1) return FSE_error(FSE_ERROR_GENERIC);
+  if (writer.count > 0) writer.Emit();
+  if (writer.overflow) return FSE_error(FSE_ERROR_dstSize_tooSmall);
+  return writer.bytes;
+}
+
+size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned* table_log, const void* src,
+                      size_t size) {
+  if (size < 4) return FSE_error(FSE_ERROR_srcSize_wrong);
+  HeaderReader reader{static_cast<const uint8_t*>(src), size};
+  const unsigned allowed = *max_symbol_value;
+  const unsigned log = reader.Peek(4) + kFseMinTableLog;
+  reader.Skip(4);
+  if (log > kFseHeaderMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  int remaining = (1 << log) + 1;
+  int threshold = 1 << log;
+  unsigned nb_bits = log + 1;
+  unsigned symbol = 0;
+  bool previous_zero = false;
+  while (remaining > 1 && symbol <= allowed) {
+    if (previous_zero) {
+      unsigned next = symbol;
+      while (reader.Peek(16) == 0xFFFF) {
+        next += 24;
+        reader.Skip(16);
+        if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
+      }
+      while (reader.Peek(2) == 3) {
+        next += 3;
+        reader.Skip(2);
+      }
+      next += reader.Peek(2);
+      reader.Skip(2);
+      if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
+      while (symbol < next) normalized[symbol++] = 0;
+    }
+    const int max = 2 * threshold - 1 - remaining;
+    int count;
+    const int low = static_cast<int>(reader.Peek(nb_bits - 1));
+    if (low < max) {
+      count = low;
+      reader.Skip(nb_bits - 1);
+    } else {
+      count = static_cast<int>(reader.Peek(nb_bits));
+      if (count >= threshold) count -= max;
+      reader.Skip(nb_bits);
+    }
+    --count;
+    remaining -= count < 0 ? -count : count;
+    normalized[symbol++] = static_cast<int16_t>(count);
+    previous_zero = count == 0;
+    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
+    while (remaining < threshold) {
+      --nb_bits;
+      threshold >>= 1;
+    }
+  }
+  if (remaining != 1) return FSE_error(FSE_ERROR_GENERIC);
+  const size_t header_size = static_cast<size_t>((reader.position + 7) >> 3);
+  if (header_size > size) return FSE_error(FSE_ERROR_srcSize_wrong);
+  for (unsigned s = symbol; s <= allowed; ++s) normalized[s] = 0;
+  *max_symbol_value = symbol - 1;
+  *table_log = log;
+  return header_size;
+}
+
+size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
+                       unsigned table_log) {
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  const uint32_t size = 1u << table_log;
+  uint8_t symbols[1u << kFseMaxTableLog];
+  if (!SpreadSymbols(symbols, normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  uint32_t next[kFseMaxSymbolValue + 1];
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    next[s] = normalized[s] == -1 ? 1u : static_cast<uint32_t>(normalized[s] > 0 ? normalized[s] : 0);
+  }
+  for (uint32_t u = 0; u < size; ++u) {
+    const uint8_t s = symbols[u];
+    const uint32_t k = next[s]++;
+    const unsigned nb = table_log - HighBit(k);
+    table[u].symbol = s;
+    table[u].nb_bits = static_cast<uint8_t>(nb);
+    table[u].new_state = static_cast<uint16_t>((k << nb) - size);
+  }
+  return 0;
+}
+
+size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, unsigned max_symbol_value,
+                     unsigned table_log) {
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  if (max_symbol_value == 0) max_symbol_value = kFseMaxSymbolValue;
+  if (table_log == 0) table_log = kFseDefaultTableLog;
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  // 1. Blocks too small or too flat to gain anything.
+  if (size < 2) return 0;
+  uint32_t counts[256];
+  unsigned present_max;
+  const uint32_t largest = FSE_count(counts, &present_max, in, size);
+  if (present_max > max_symbol_value) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
+  if (largest == size) return 1;
+  if (largest == 1) return 0;
+  if (largest < (size >> 7)) return 0;
+  // 2. Normalize, write the header, build the table and write the bitstream.
+  const unsigned log = FSE_optimalTableLog(table_log, size, present_max);
+  int16_t normalized[kFseMaxSymbolValue + 1];
+  size_t result = FSE_normalizeCount(normalized, log, counts, size, present_max);
+  if (FSE_isError(result)) return result;
+  const size_t header = FSE_writeNCount(out, capacity, normalized, present_max, log);
+  if (FSE_isError(header)) return header;
+  EncodeTable table;
+  result = BuildEncodeTable(&table, normalized, present_max, log);
+  if (FSE_isError(result)) return result;
+  const size_t stream = CompressWithTable(out + header, capacity - header, in, size, table);
+  if (stream == 0) return 0;
+  // 3. Not worth it unless it saves at least two bytes.
+  if (header + stream >= size - 1) return 0;
+  return header + stream;
+}
+
+size_t FSE_compress(void* dst, size_t capacity, const void* src, size_t size) {
+  return FSE_compress2(dst, capacity, src, size, kFseMaxSymbolValue, kFseDefaultTableLog);
+}
+
+size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) {
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  if (size < 2) return FSE_error(FSE_ERROR_srcSize_wrong);
+  int16_t normalized[kFseMaxSymbolValue + 1];
+  unsigned max_symbol_value = kFseMaxSymbolValue;
+  unsigned table_log = 0;
+  const size_t header = FSE_readNCount(normalized, &max_symbol_value, &table_log, in, size);
+  if (FSE_isError(header)) return header;
+  if (header >= size) return FSE_error(FSE_ERROR_srcSize_wrong);
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  FseDecodeCell table[1u << kFseMaxTableLog];
+  const size_t built = FSE_buildDTable(table, normalized, max_symbol_value, table_log);
+  if (FSE_isError(built)) return built;
+  return DecompressWithTable(static_cast<uint8_t*>(dst), capacity, in + header, size - header, table, table_log);
+}

@@ -1,0 +1,66 @@
+// Codec 2, the FSE channel codec: each residual row is split into a flag byte, presence
+// bytes, context-sorted value bytes and escape bytes over 24 byte channels; every channel
+// collects its bytes in a 64 KiB buffer and ships it as one FSE block on its own stream.
+//
+// Block on a channel's stream: raw size n (uint32 LE, 1..65536), coded size c (int32 LE),
+// then c > 1: an FSE block of c bytes; c = 1: one byte repeated n times; c <= 0: n raw bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/codec_interface.h"
+
+constexpr int kFseChannelCount = 24;
+constexpr uint32_t kFseChannelBytes = 65536;
+
+class FSECompressor : public CompressorInterface {
+ public:
+  explicit FSECompressor(const CodecWriterRecord& record);
+  FSECompressor(const FSECompressor&) = delete;
+  FSECompressor& operator=(const FSECompressor&) = delete;
+  // Flushes every channel that holds bytes, channels 0 to 23 in order.
+  ~FSECompressor() override;
+  void Compress(const uint32_t* residuals, int count, bool reference_flag) override;
+
+ private:
+  void Append(int channel, uint8_t byte);
+  void FlushChannel(int channel);
+  void WriteEscapedValue(uint32_t h);
+
+  CodecWriterRecord record_;
+  uint8_t* buffers_[kFseChannelCount];  // kFseChannelBytes each, 16-byte aligned
+  uint32_t counts_[kFseChannelCount] = {};
+  uint8_t* coded_;  // one flush's FSE output, FSE_compressBound(kFseChannelBytes) bytes
+};
+
+class FSEDecompressor : public DecompressorInterface {
+ public:
+  explicit FSEDecompressor(const CodecReaderRecord& record);
+  FSEDecompressor(const FSEDecompressor&) = delete;
+  FSEDecompressor& operator=(const FSEDecompressor&) = delete;
+  ~FSEDecompressor() override;
+  bool DecodeInt32(int32_t* out, const int32_t* reference, int count) override;
+  bool DecodeUint16(uint16_t* out, const uint16_t* reference, int count) override;
+  bool UndoesPrediction() const override { return true; }
+
+ private:
+  // Reads the residuals of one row; returns its flag.
+  bool DecodeResiduals(uint32_t* residuals, int count);
+  uint8_t ReadByte(int channel) {
+    if (positions_[channel] >= limits_[channel]) Refill(channel);
+    return buffers_[channel][positions_[channel]++];
+  }
+  uint32_t ReadValue(int channel, int* context);
+  uint32_t ReadEscapedValue();
+  void Refill(int channel);
+
+  CodecReaderRecord record_;
+  uint8_t* buffers_[kFseChannelCount];
+  // A channel is used up when its position reaches the raw size of its last block.
+  uint32_t positions_[kFseChannelCount] = {};
+  uint32_t limits_[kFseChannelCount] = {};
+  uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
+};
+
+CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record);
+DecompressorInterface* CreateFSEDecompressor(const CodecReaderRecord& record);

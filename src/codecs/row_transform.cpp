@@ -1,0 +1,204 @@
+#include "codecs/row_transform.h"
+
+#include <immintrin.h>
+
+#include "shell/cpu_probe.h"
+#include "shell/settings.h"
+
+#define CODEC_TARGET_AVX2 __attribute__((target("avx2")))
+#define CODEC_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
+
+namespace {
+
+inline uint32_t Widen(int32_t v) { return static_cast<uint32_t>(v); }
+inline uint32_t Widen(uint16_t v) { return v; }
+
+// Entries [start, count) of the transform, one value at a time; returns the non-zero
+// counts through the two accumulators.
+template <typename T>
+void DeltaTail(uint32_t* reference_residuals, uint32_t* row_residuals, const T* row, const T* reference,
+               int start, int count, int* nonzero_reference, int* nonzero_row) {
+  for (int i = start; i < count; ++i) {
+    const uint32_t step = Widen(row[i]) - Widen(row[i - 1]);
+    row_residuals[i] = Zigzag(step);
+    *nonzero_row += step != 0;
+    if (reference != nullptr) {
+      const uint32_t delta = step - (Widen(reference[i]) - Widen(reference[i - 1]));
+      reference_residuals[i] = Zigzag(delta);
+      *nonzero_reference += delta != 0;
+    }
+  }
+}
+
+// Entry 0 of the transform, common to every body.
+template <typename T>
+void DeltaHead(uint32_t* reference_residuals, uint32_t* row_residuals, const T* row, const T* reference,
+               int* nonzero_reference, int* nonzero_row) {
+  const uint32_t first = Widen(row[0]) - (reference != nullptr ? Widen(reference[0]) : 0u);
+  row_residuals[0] = Zigzag(first);
+  if (reference != nullptr) reference_residuals[0] = row_residuals[0];
+  *nonzero_row = *nonzero_reference = first != 0;
+}
+
+template <typename T>
+bool DeltaScalar(uint32_t* reference_residuals, uint32_t* row_residuals, const T* row, const T* reference,
+                 int count) {
+  if (count <= 0) return false;
+  int nonzero_reference, nonzero_row;
+  DeltaHead(reference_residuals, row_residuals, row, reference, &nonzero_reference, &nonzero_row);
+  DeltaTail(reference_residuals, row_residuals, row, reference, 1, count, &nonzero_reference, &nonzero_row);
+  return reference != nullptr && nonzero_reference < nonzero_row;
+}
+
+CODEC_TARGET_AVX2 inline __m256i Load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+CODEC_TARGET_AVX2 inline __m256i Load8(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+CODEC_TARGET_AVX2 inline __m256i Zigzag8(__m256i d) {
+  return _mm256_xor_si256(_mm256_slli_epi32(d, 1), _mm256_srai_epi32(d, 31));
+}
+CODEC_TARGET_AVX2 inline int Nonzero8(__m256i d) {
+  const __m256i zero = _mm256_cmpeq_epi32(d, _mm256_setzero_si256());
+  return 8 - __builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(zero)));
+}
+
+template <typename T>
+CODEC_TARGET_AVX2 bool DeltaAvx2(uint32_t* reference_residuals, uint32_t* row_residuals, const T* row,
+                                 const T* reference, int count) {
+  if (count <= 0) return false;
+  int nonzero_reference, nonzero_row;
+  DeltaHead(reference_residuals, row_residuals, row, reference, &nonzero_reference, &nonzero_row);
+  int i = 1;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i step = _mm256_sub_epi32(Load8(row + i), Load8(row + i - 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_residuals + i), Zigzag8(step));
+    nonzero_row += Nonzero8(step);
+    if (reference != nullptr) {
+      const __m256i delta =
+          _mm256_sub_epi32(step, _mm256_sub_epi32(Load8(reference + i), Load8(reference + i - 1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(reference_residuals + i), Zigzag8(delta));
+      nonzero_reference += Nonzero8(delta);
+    }
+  }
+  DeltaTail(reference_residuals, row_residuals, row, reference, i, count, &nonzero_reference, &nonzero_row);
+  return reference != nullptr && nonzero_reference < nonzero_row;
+}
+
+// GCC 12 reports its own placeholder operand inside the AVX-512 intrinsics as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+CODEC_TARGET_AVX512 inline __m512i Load16(const uint16_t* p) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+CODEC_TARGET_AVX512 inline __m512i Zigzag16(__m512i d) {
+  return _mm512_xor_si512(_mm512_slli_epi32(d, 1), _mm512_srai_epi32(d, 31));
+}
+CODEC_TARGET_AVX512 inline int Nonzero16(__m512i d) {
+  return __builtin_popcount(_mm512_test_epi32_mask(d, d));
+}
+
+}  // namespace
+
+bool ZigzagDeltaInt32Scalar(uint32_t* reference_residuals, uint32_t* row_residuals, const int32_t* row,
+                            const int32_t* reference, int count) {
+  return DeltaScalar(reference_residuals, row_residuals, row, reference, count);
+}
+
+bool ZigzagDeltaUint16Scalar(uint32_t* reference_residuals, uint32_t* row_residuals, const uint16_t* row,
+                             const uint16_t* reference, int count) {
+  return DeltaScalar(reference_residuals, row_residuals, row, reference, count);
+}
+
+bool ZigzagDeltaInt32Avx2(uint32_t* reference_residuals, uint32_t* row_residuals, const int32_t* row,
+                          const int32_t* reference, int count) {
+  return DeltaAvx2(reference_residuals, row_residuals, row, reference, count);
+}
+
+bool ZigzagDeltaUint16Avx2(uint32_t* reference_residuals, uint32_t* row_residuals, const uint16_t* row,
+                           const uint16_t* reference, int count) {
+  return DeltaAvx2(reference_residuals, row_residuals, row, reference, count);
+}
+
+CODEC_TARGET_AVX512 bool ZigzagDeltaUint16Avx512(uint32_t* reference_residuals, uint32_t* row_residuals,
+                                                 const uint16_t* row, const uint16_t* reference, int count) {
+  if (count <= 0) return false;
+  int nonzero_reference, nonzero_row;
+  DeltaHead(reference_residuals, row_residuals, row, reference, &nonzero_reference, &nonzero_row);
+  int i = 1;
+  for (; i + 16 <= count; i += 16) {
+    const __m512i step = _mm512_sub_epi32(Load16(row + i), Load16(row + i - 1));
+    _mm512_storeu_si512(row_residuals + i, Zigzag16(step));
+    nonzero_row += Nonzero16(step);
+    if (reference != nullptr) {
+      const __m512i delta =
+          _mm512_sub_epi32(step, _mm512_sub_epi32(Load16(reference + i), Load16(reference + i - 1)));
+      _mm512_storeu_si512(reference_residuals + i, Zigzag16(delta));
+      nonzero_reference += Nonzero16(delta);
+    }
+  }
+  DeltaTail(reference_residuals, row_residuals, row, reference, i, count, &nonzero_reference, &nonzero_row);
+  return reference != nullptr && nonzero_reference < nonzero_row;
+}
+
+#pragma GCC diagnostic pop
+
+bool CodecCpuHasAvx2() {
+#if defined(__AVX2__)
+  return true;  // this build already requires AVX2
+#else
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#endif
+}
+
+bool CodecCpuHasAvx512() {
+  static const bool has = CodecCpuHasAvx2() && CpuCanRunAvx512Kernels();
+  return has;
+}
+
+bool ZigzagDeltaInt32(uint32_t* reference_residuals, uint32_t* row_residuals, const int32_t* row,
+                      const int32_t* reference, int count) {
+  if (CodecCpuHasAvx2()) return ZigzagDeltaInt32Avx2(reference_residuals, row_residuals, row, reference, count);
+  return ZigzagDeltaInt32Scalar(reference_residuals, row_residuals, row, reference, count);
+}
+
+bool ZigzagDeltaUint16(uint32_t* reference_residuals, uint32_t* row_residuals, const uint16_t* row,
+                       const uint16_t* reference, int count) {
+  if (gAvx512Enabled != 0 && CodecCpuHasAvx512()) {
+    return ZigzagDeltaUint16Avx512(reference_residuals, row_residuals, row, reference, count);
+  }
+  if (CodecCpuHasAvx2()) return ZigzagDeltaUint16Avx2(reference_residuals, row_residuals, row, reference, count);
+  return ZigzagDeltaUint16Scalar(reference_residuals, row_residuals, row, reference, count);
+}
+
+void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                     bool reference_flag) {
+  if (count <= 0) return;
+  const uint32_t* r = reinterpret_cast<const uint32_t*>(reference);
+  uint32_t value = Unzigzag(residuals[0]) + (r != nullptr ? r[0] : 0u);
+  out[0] = static_cast<int32_t>(value);
+  const bool add_reference = reference_flag && r != nullptr;
+  for (int i = 1; i < count; ++i) {
+    value += Unzigzag(residuals[i]);
+    if (add_reference) value += r[i] - r[i - 1];
+    out[i] = static_cast<int32_t>(value);
+  }
+}
+
+void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                      bool reference_flag) {
+  if (count <= 0) return;
+  uint32_t value = Unzigzag(residuals[0]) + (reference != nullptr ? reference[0] : 0u);
+  out[0] = static_cast<uint16_t>(value);
+  const bool add_reference = reference_flag && reference != nullptr;
+  for (int i = 1; i < count; ++i) {
+    value += Unzigzag(residuals[i]);
+    if (add_reference) value += static_cast<uint32_t>(reference[i]) - reference[i - 1];
+    out[i] = static_cast<uint16_t>(value);
+  }
+}

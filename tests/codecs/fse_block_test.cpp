@@ -1,0 +1,202 @@
+// The FSE block coder: its decisions on small and flat blocks, the table log, headers and
+// tables consistent with the counts, round trips over many distributions (including the
+// very skewed ones whose last symbols take no bits), and damaged blocks failing cleanly.
+#include "codecs/fse_block.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Compress(const Bytes& src, size_t* result = nullptr) {
+  Bytes dst(FSE_compressBound(src.size()));
+  const size_t r = FSE_compress(dst.data(), dst.size(), src.data(), src.size());
+  if (result != nullptr) *result = r;
+  dst.resize(FSE_isError(r) || r <= 1 ? 0 : r);
+  return dst;
+}
+
+// Bytes drawn from a geometric-like distribution: `skew` near 1 is almost one symbol.
+Bytes SkewedBytes(size_t n, double skew, int alphabet, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Bytes out(n);
+  for (auto& b : out) {
+    int s = 0;
+    while (s + 1 < alphabet && u(rng) > skew) ++s;
+    b = static_cast<uint8_t>(s);
+  }
+  return out;
+}
+
+TEST(FseBlock, SmallFlatAndSingleValueBlocksAreNotCoded) {
+  const uint8_t one = 7;
+  uint8_t dst[600];
+  EXPECT_EQ(FSE_compress(dst, sizeof dst, &one, 0), 0u);
+  EXPECT_EQ(FSE_compress(dst, sizeof dst, &one, 1), 0u);
+  Bytes same(65536, 42);
+  size_t r;
+  Compress(same, &r);
+  EXPECT_EQ(r, 1u);
+  Bytes distinct(200);
+  for (int i = 0; i < 200; ++i) distinct[i] = static_cast<uint8_t>(i);
+  Compress(distinct, &r);
+  EXPECT_EQ(r, 0u);
+  // Every value 256 times: the largest count is below n >> 7.
+  Bytes flat(65536);
+  for (size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<uint8_t>(i);
+  Compress(flat, &r);
+  EXPECT_EQ(r, 0u);
+  // Random bytes over all 256 values code to more than n - 2 bytes.
+  Bytes noisy(1000);
+  std::mt19937 rng(3);
+  for (auto& b : noisy) b = static_cast<uint8_t>(rng());
+  Compress(noisy, &r);
+  EXPECT_EQ(r, 0u);
+}
+
+TEST(FseBlock, TableLogFollowsBlockSizeAndAlphabet) {
+  EXPECT_EQ(FSE_optimalTableLog(11, 65536, 199), 11u);
+  EXPECT_EQ(FSE_optimalTableLog(11, 20, 3), 5u);
+  EXPECT_EQ(FSE_optimalTableLog(11, 20, 255), 5u);
+  EXPECT_EQ(FSE_optimalTableLog(11, 300, 3), 6u);  // hb(299) - 2
+  EXPECT_EQ(FSE_optimalTableLog(11, 300, 200), 9u);  // raised to hb(299) + 1
+  EXPECT_EQ(FSE_optimalTableLog(12, 1 << 20, 255), 12u);
+}
+
+TEST(FseBlock, NormalizedCountsFillTheTableAndHeadersReadBack) {
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    const Bytes src = SkewedBytes(100 + seed * 997, 0.05 + 0.02 * seed, 2 + static_cast<int>(seed * 6), seed);
+    uint32_t counts[256];
+    unsigned max_symbol;
+    FSE_count(counts, &max_symbol, src.data(), src.size());
+    const unsigned log = FSE_optimalTableLog(11, src.size(), max_symbol);
+    int16_t normalized[256];
+    ASSERT_FALSE(FSE_isError(FSE_normalizeCount(normalized, log, counts, src.size(), max_symbol))) << seed;
+    int slots = 0;
+    for (unsigned s = 0; s <= max_symbol; ++s) {
+      slots += normalized[s] == -1 ? 1 : normalized[s];
+      EXPECT_EQ(normalized[s] == 0, counts[s] == 0) << seed << " symbol " << s;
+    }
+    EXPECT_EQ(slots, 1 << log);
+    uint8_t header[512];
+    const size_t size = FSE_writeNCount(header, sizeof header, normalized, max_symbol, log);
+    ASSERT_FALSE(FSE_isError(size));
+    int16_t read[256];
+    unsigned read_max = 255, read_log = 0;
+    EXPECT_EQ(FSE_readNCount(read, &read_max, &read_log, header, size + 4), size);
+    EXPECT_EQ(read_log, log);
+    EXPECT_EQ(read_max, max_symbol);
+    for (unsigned s = 0; s <= max_symbol; ++s) EXPECT_EQ(read[s], normalized[s]);
+    FseDecodeCell table[4096];
+    ASSERT_EQ(FSE_buildDTable(table, normalized, max_symbol, log), 0u);
+    // Each symbol owns as many cells as it has slots.
+    std::vector<int> cells(256, 0);
+    for (int u = 0; u < (1 << log); ++u) cells[table[u].symbol]++;
+    for (unsigned s = 0; s <= max_symbol; ++s) EXPECT_EQ(cells[s], normalized[s] == -1 ? 1 : normalized[s]);
+  }
+}
+
+// A header worked out by hand: table log 5, counts {16, -1, 15} for the symbols 0, 1, 2.
+TEST(FseBlock, HeaderBitsAsWorkedByHand) {
+  const int16_t normalized[3] = {16, -1, 15};
+  uint8_t header[16];
+  // 4 bits of 0 (log 5); remaining 33, threshold 32, 6 bits: symbol 0 writes 17 in 6 bits
+  // (17 < max 30 takes 5 bits): value 17, 5 bits. remaining 17, threshold 16, nbBits 5.
+  // symbol 1: max = 31 - 17 = 14, v = 0 < 14: 4 bits of 0. remaining 16, threshold 16.
+  // symbol 2: max = 31 - 16 = 15, v = 16 >= 16: v += 15 = 31, 5 bits. remaining 1: done.
+  // Bits (first written lowest): 0000 | 10001 | 0000 | 11111 = 18 bits.
+  ASSERT_EQ(FSE_writeNCount(header, sizeof header, normalized, 2, 5), 3u);
+  EXPECT_EQ(header[0], 0x10);  // bits 0-3: 0000, bits 4-7: low 4 bits of 17 (0001)
+  EXPECT_EQ(header[1], 0xE1);  // bit 8: 1 (bit 4 of 17); bits 9-12: 0000; bits 13-15: 111
+  EXPECT_EQ(header[2], 0x03);  // bits 16-17: 11
+}
+
+// The second method with every count small enough for one slot and slots left over has
+// nothing to share them by: an error (the block is then stored raw), not a division by zero.
+TEST(FseBlock, SecondNormalizationWithoutRemainderIsAnError) {
+  uint32_t counts[23] = {};
+  for (int s = 0; s < 23; ++s) counts[s] = s == 21 ? 0 : 64;  // 22 symbols, one gap
+  int16_t normalized[23];
+  const size_t r = FSE_normalizeCount(normalized, 5, counts, 22 * 64, 22);
+  EXPECT_EQ(FSE_getErrorCode(r), FSE_ERROR_GENERIC);
+}
+
+// A whole block worked out by hand: 20 bytes, zeros with a one at 4, 9, 14 and 19.
+// Table log 5 (raised from 2); counts 16 and 4 normalize to 25 + 1 = 26 and 6 (6.4 stays 6).
+// Header: 4 bits 0; 27 in 5 bits; then, with remaining 7 and threshold 4, 7 in 3 bits.
+// Spread with step 23: symbol 1 lands on positions 22, 13, 4, 27, 18, 9. Coding from the last
+// byte, state 2 taking the odd bytes, both states starting at 32, emits the fields 0/2, 0/1,
+// 0/3, 4/3, 1/1, 0/2, 1/1, 0/1 (value/bits; the other steps take no bits), then state 2 and
+// state 1, both 40, as 8 in 5 bits, and the end mark: 25 bits.
+TEST(FseBlock, BlockAsWorkedByHand) {
+  Bytes src(20, 0);
+  for (int i : {4, 9, 14, 19}) src[i] = 1;
+  size_t r;
+  const Bytes block = Compress(src, &r);
+  EXPECT_EQ(block, (Bytes{0xB0, 0x0F, 0x00, 0x13, 0x42, 0x01}));
+  Bytes out(20);
+  EXPECT_EQ(FSE_decompress(out.data(), out.size(), block.data(), block.size()), 20u);
+  EXPECT_EQ(out, src);
+}
+
+TEST(FseBlock, RoundTripsOverSizesAndDistributions) {
+  int coded = 0;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    std::mt19937 rng(seed);
+    const size_t n = seed < 100 ? 3 + seed : (seed < 200 ? 100 + rng() % 5000 : 65536 - rng() % 50);
+    const double skew = 0.02 + (rng() % 97) / 100.0;
+    const Bytes src = SkewedBytes(n, skew, 2 + static_cast<int>(rng() % 255), seed);
+    size_t r;
+    const Bytes block = Compress(src, &r);
+    ASSERT_FALSE(FSE_isError(r)) << seed;
+    if (r <= 1) continue;
+    ++coded;
+    EXPECT_LT(r, n - 1);
+    Bytes out(n);
+    ASSERT_EQ(FSE_decompress(out.data(), out.size(), block.data(), block.size()), n) << seed;
+    ASSERT_EQ(out, src) << seed;
+    // Room for more than the block changes nothing; one byte less is too small.
+    Bytes roomy(n + 100);
+    EXPECT_EQ(FSE_decompress(roomy.data(), roomy.size(), block.data(), block.size()), n);
+    EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), n - 1, block.data(), block.size())),
+              FSE_ERROR_dstSize_tooSmall);
+  }
+  EXPECT_GT(coded, 200);
+}
+
+TEST(FseBlock, DecoderRefusesDamagedBlocks) {
+  const Bytes src = SkewedBytes(3000, 0.3, 40, 11);
+  const Bytes block = Compress(src);
+  ASSERT_FALSE(block.empty());
+  Bytes out(src.size());
+  EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), out.size(), block.data(), 1)), FSE_ERROR_srcSize_wrong);
+  Bytes zero_end = block;
+  zero_end.back() = 0;
+  EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), out.size(), zero_end.data(), zero_end.size())),
+            FSE_ERROR_GENERIC);
+  Bytes big_log = block;
+  big_log[0] = static_cast<uint8_t>((big_log[0] & 0xF0) | 11);  // log 16
+  EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), out.size(), big_log.data(), big_log.size())),
+            FSE_ERROR_tableLog_tooLarge);
+  // Every cut and every single-byte change: an error or a wrong size, never an overrun.
+  int refused = 0;
+  for (size_t length = 0; length < block.size(); ++length) {
+    Bytes cut(block.begin(), block.begin() + static_cast<long>(length));
+    const size_t r = FSE_decompress(out.data(), out.size(), cut.data(), cut.size());
+    refused += FSE_isError(r) || r != src.size();
+  }
+  EXPECT_EQ(refused, static_cast<int>(block.size()));
+  std::mt19937 rng(2);
+  for (size_t at = 0; at < block.size(); ++at) {
+    Bytes damaged = block;
+    damaged[at] ^= static_cast<uint8_t>(1 + rng() % 255);
+    FSE_decompress(out.data(), out.size(), damaged.data(), damaged.size());
+  }
+}
+
+}  // namespace

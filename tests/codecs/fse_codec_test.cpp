@@ -1,0 +1,167 @@
+// The FSE channel codec's stream format: which bytes land on which channel, the block
+// headers, and the checks the decoder makes before it trusts a block.
+#include "codecs/fse_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "codec_test_support.h"
+#include "codecs/fse_block.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A channel block stored raw: n, c = 0, then the n bytes.
+Bytes RawBlock(const Bytes& payload) {
+  Bytes out(8 + payload.size(), 0);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(payload.size() >> (8 * i));
+  std::copy(payload.begin(), payload.end(), out.begin() + 8);
+  return out;
+}
+
+// Channel contents of residual rows: encoder output with every block stored raw or as one
+// repeated byte, unpacked again.
+std::vector<Bytes> ChannelBytes(const std::vector<std::vector<uint32_t>>& rows) {
+  CodecStreams streams;
+  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  for (const auto& row : rows) encoder->Compress(row.data(), static_cast<int>(row.size()), false);
+  DeleteCompressor(encoder);
+  std::vector<Bytes> channels(kFseChannelCount);
+  for (int k = 0; k < kFseChannelCount; ++k) {
+    const Bytes& s = streams.bytes[k];
+    size_t at = k == 0 ? 1 : 0;
+    while (at < s.size()) {
+      const uint32_t n = s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
+      const int32_t c = static_cast<int32_t>(s[at + 4] | s[at + 5] << 8 | s[at + 6] << 16 |
+                                             static_cast<uint32_t>(s[at + 7]) << 24);
+      at += 8;
+      Bytes block(n);
+      if (c > 1) {
+        EXPECT_EQ(FSE_decompress(block.data(), n, s.data() + at, static_cast<size_t>(c)), n);
+        at += static_cast<size_t>(c);
+      } else if (c == 1) {
+        block.assign(n, s[at++]);
+      } else {
+        block.assign(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n));
+        at += n;
+      }
+      channels[k].insert(channels[k].end(), block.begin(), block.end());
+    }
+  }
+  return channels;
+}
+
+TEST(FseCodec, GoldenBytesOfAShortRow) {
+  // {5, 5, 7} without a reference: residuals zz(5) = 10, zz(0) = 0, zz(2) = 4; presence
+  // 0b101; 10 is stored as 9 on channel 2 (context 0), which sets the context to 9; 4 is
+  // stored as 3 on channel 2 + 9. One-byte channels are stored raw.
+  CodecStreams streams;
+  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  const int32_t row[3] = {5, 5, 7};
+  CompressInt32Row(encoder, row, nullptr, 3);
+  DeleteCompressor(encoder);
+  Bytes stream0 = {2};
+  const Bytes flag = RawBlock({0});
+  stream0.insert(stream0.end(), flag.begin(), flag.end());
+  EXPECT_EQ(streams.bytes[0], stream0);
+  EXPECT_EQ(streams.bytes[1], RawBlock({5}));
+  EXPECT_EQ(streams.bytes[2], RawBlock({9}));
+  EXPECT_EQ(streams.bytes[11], RawBlock({3}));
+  EXPECT_EQ(streams.TotalBytes(), 1u + 4 * 9);
+}
+
+TEST(FseCodec, AFullChannelOfOneByteIsFlushedAtOnceAsOneRepeatedByte) {
+  // 65,536 one-value zero rows fill channels 0 and 1 exactly; nothing is left to flush later.
+  CodecStreams streams;
+  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  const uint32_t zero = 0;
+  for (int r = 0; r < 65536; ++r) encoder->Compress(&zero, 1, false);
+  const Bytes block = {0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(streams.bytes[1], block);  // written before the encoder is deleted
+  DeleteCompressor(encoder);
+  EXPECT_EQ(streams.bytes[1], block);
+  Bytes stream0 = {2};
+  stream0.insert(stream0.end(), block.begin(), block.end());
+  EXPECT_EQ(streams.bytes[0], stream0);
+  // The decoder reads the next block only for a 65,537th byte.
+  std::vector<TestRow<int32_t>> rows(65536, TestRow<int32_t>{{0}, {}});
+  for (const auto& row : DecodeRows(streams, rows)) ASSERT_EQ(row, std::vector<int32_t>{0});
+  rows.push_back({{0}, {}});
+  EXPECT_THROW(DecodeRows(streams, rows), StreamExhausted);
+}
+
+TEST(FseCodec, ValuesEscapesAndContextsLandOnTheirChannels) {
+  // Stored bytes h = v - 1. Context 0: 1 -> 0 (context 0), 255 -> 254 (context 15); then on
+  // channel 17: 256 -> escape 255, 0; 65535 -> escape 254, 255; 65536 -> the long escape
+  // 255 255 and 255 255 0 0; 4 -> 3 (context 3); a zero; 201 -> 200 on channel 5 (context 15);
+  // next group: 9 -> 8 on channel 17.
+  const auto channels = ChannelBytes({{1, 255, 256, 65535, 65536, 4, 0, 201, 9}});
+  std::vector<Bytes> expected(kFseChannelCount);
+  expected[0] = {0};
+  expected[1] = {0xBF, 0x01};
+  expected[2] = {0, 254};
+  expected[5] = {200};
+  expected[17] = {255, 255, 255, 3, 8};
+  expected[18] = {255, 254, 255};
+  expected[19] = {0, 255, 255};
+  expected[20] = {255};
+  expected[21] = {255};
+  expected[22] = {0};
+  expected[23] = {0};
+  EXPECT_EQ(channels, expected);
+}
+
+TEST(FseCodec, PresenceBytesPerGroupOfEight) {
+  for (const auto& [n, presence] : std::vector<std::pair<int, size_t>>{{0, 0}, {1, 1}, {7, 1}, {8, 1}, {9, 2}, {17, 3}}) {
+    const auto channels = ChannelBytes({std::vector<uint32_t>(static_cast<size_t>(n), 0)});
+    EXPECT_EQ(channels[0], Bytes{0}) << n;
+    EXPECT_EQ(channels[1], Bytes(presence, 0)) << n;
+    for (int k = 2; k < kFseChannelCount; ++k) EXPECT_TRUE(channels[k].empty()) << n;
+  }
+  // The largest residual is the long escape of 2^32 - 2, announced on channel 2 (context 0).
+  const auto channels = ChannelBytes({{0xFFFFFFFFu}});
+  EXPECT_EQ(channels[2], Bytes{255});
+  EXPECT_EQ((Bytes{channels[20][0], channels[21][0], channels[22][0], channels[23][0]}),
+            (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
+// Block headers are checked before anything is read or allocated.
+TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
+  const auto decode_with_stream1 = [](const Bytes& stream1) {
+    CodecStreams streams;
+    streams.bytes[0] = {2};
+    const Bytes flag = RawBlock({0});
+    streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
+    streams.bytes[1] = stream1;
+    std::vector<TestRow<int32_t>> rows = {{{0}, {}}};
+    return DecodeRows(streams, rows);
+  };
+  EXPECT_EQ(decode_with_stream1(RawBlock({0})).at(0), std::vector<int32_t>{0});
+  // n = 0, n = 65,537, and a coded size beyond the bound for n = 1.
+  EXPECT_THROW(decode_with_stream1({0, 0, 0, 0, 0, 0, 0, 0}), CodecError);
+  EXPECT_THROW(decode_with_stream1({1, 0, 1, 0, 0, 0, 0, 0}), CodecError);
+  EXPECT_THROW(decode_with_stream1({1, 0, 0, 0, 0x10, 0x20, 0, 0}), CodecError);
+  // A presence bit past the end of the row.
+  EXPECT_THROW(decode_with_stream1(RawBlock({2})), CodecError);
+  // An FSE block that decodes to other than n bytes.
+  Bytes src(3000);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 7 == 0 ? 1 : 0);
+  Bytes coded(FSE_compressBound(src.size()));
+  const size_t c = FSE_compress(coded.data(), coded.size(), src.data(), src.size());
+  ASSERT_GT(c, 1u);
+  Bytes wrong_n = {0xB7, 0x0B, 0, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0, 0};  // n = 2999
+  wrong_n.insert(wrong_n.end(), coded.begin(), coded.begin() + static_cast<long>(c));
+  EXPECT_THROW(decode_with_stream1(wrong_n), CodecError);
+  // A channel refills at its block's own n: a one-byte block is used up after one byte.
+  CodecStreams streams;
+  streams.bytes[0] = {2};
+  for (int r = 0; r < 2; ++r) {
+    const Bytes flag = RawBlock({0});
+    streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
+  }
+  streams.bytes[1] = RawBlock({0});
+  std::vector<TestRow<int32_t>> rows = {{{0}, {}}, {{0}, {}}};
+  EXPECT_THROW(DecodeRows(streams, rows), StreamExhausted);
+}
+
+}  // namespace
