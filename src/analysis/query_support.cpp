@@ -41,16 +41,12 @@ BoardIndices ResolveBoardIndices(Card turn, Card river) {
   BoardIndices indices;
   const GameTree* tree = gGameTree;
   if (tree == nullptr) return indices;
+  CardIndicesOf(*tree, turn, river, &indices.turn, &indices.river);
   if (tree->HasFlag(kIsomorphismOnFlag)) {
     CardMask flop = tree->flopMask;
     CardMask turnMask = MaskOf(turn);
     CardMask riverMask = MaskOf(river);
     CanonicalizeSuits(indices.perm, flop, turnMask, riverMask);
-  }
-  const BoardRoot& root = *tree->boardRoot;
-  if (turn >= 0) indices.turn = root.cardToChild[PermuteCard(indices.perm, turn)];
-  if (river >= 0 && indices.turn >= 0) {
-    indices.river = root.turnNodes[indices.turn].cardToChild[PermuteCard(indices.perm, river)];
   }
   return indices;
 }

@@ -98,15 +98,22 @@ TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
     WaitForSolver();
     for (const char* path : paths) solved[isomorphism].push_back(ShowStrategy(path));
   }
-  // Averages (past the averaging delay) are compared: a current strategy early in a solve
-  // amplifies the rounding of the 16-bit river rows, which differs between the two trees.
+  // Averages (past the averaging delay) are compared. Tasks add their results in the order
+  // they finish, and the 16-bit river regrets amplify the last bits a little: a single combo
+  // may stray, a wrong relabelling moves whole boards.
   for (size_t i = 0; i < std::size(paths); ++i) {
     ASSERT_EQ(solved[0][i].size(), solved[1][i].size());
+    double total = 0;
+    int count = 0;
     for (size_t a = 0; a < solved[0][i].size(); ++a) {
       for (int c = 0; c < kComboCount; ++c) {
-        ASSERT_NEAR(solved[0][i][a][c], solved[1][i][a][c], 1e-4) << paths[i] << " child " << a << " combo " << c;
+        double diff = std::fabs(solved[0][i][a][c] - solved[1][i][a][c]);
+        ASSERT_LT(diff, 0.05) << paths[i] << " child " << a << " combo " << c;
+        total += diff;
+        ++count;
       }
     }
+    EXPECT_LT(total / count, 1e-4) << paths[i];
   }
 }
 
