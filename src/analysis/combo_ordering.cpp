@@ -6,9 +6,9 @@
 #include <numeric>
 
 #include "analysis/equity.h"
+#include "analysis/query_paths.h"
 #include "model/cards.h"
 #include "model/line_trie.h"
-#include "model/node_paths.h"
 
 std::vector<int32_t> OrderByValueDescending(const std::vector<double>& values) {
   // NaN becomes the lowest finite double, the end marker of the list.
@@ -24,8 +24,7 @@ std::vector<int32_t> OrderByValueDescending(const std::vector<double>& values) {
 }
 
 std::vector<int32_t> SortCombosByEquity(const std::string& path) {
-  NodePosition position = ResolveNodePath(path);
-  if (position.IsRoot()) position = ResolveNodePath("r:0");
+  NodePosition position = ResolveQueryPath(path);
   const int player = position.node->player;
   const std::vector<double> ones(kComboCount, 1.0);
   std::vector<double> equity(kComboCount, 0.0);

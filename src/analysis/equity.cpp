@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "analysis/query_board.h"
+#include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_evaluator.h"
 #include "model/hand_lists.h"
@@ -149,6 +150,7 @@ void CalcNodeEquity(int p, Card turn, Card river, const std::vector<double>& own
                     const std::vector<double>& opponent, std::vector<double>& equity, std::vector<double>& weight) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
+  EnsureStoragesReady();  // nothing here reads them; a failure is not reported
   BoardIndices indices = ResolveBoardIndices(turn, river);
   if ((turn >= 0 && indices.turn < 0) || (river >= 0 && indices.river < 0)) return;
   const bool isomorphism = tree->HasFlag(kIsomorphismOnFlag);

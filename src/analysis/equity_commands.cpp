@@ -1,10 +1,13 @@
 // calc_eq, calc_eq_pp and calc_eq_node: equities on the current board and at a tree position.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "analysis/combo_ordering.h"
 #include "analysis/combo_print.h"
 #include "analysis/equity.h"
+#include "analysis/position_ranges.h"
+#include "analysis/query_paths.h"
 #include "model/cards.h"
 #include "model/ranges.h"
 #include "shell/command_handlers.h"
@@ -48,5 +51,32 @@ void CmdCalcEqPp(const Tokens& tokens) {
   for (int32_t q : OrderByValueDescending(equity)) {
     OutputPrintf("%s: %.2f; %.2f\n", std::string(ComboOrderName(q)).c_str(), 100 * equity[q], weight[q]);
   }
+  OutputPrintf("END\n");
+}
+
+void CmdCalcEqNode(const Tokens& tokens) {
+  int p = ParsePlayerName(tokens[1]);
+  NodePosition position = ResolveQueryPath(tokens[2]);
+  std::vector<double> own = ComputeRangeAtPosition(p, position);
+  std::vector<double> opponent = ComputeRangeAtPosition(1 - p, position);
+  // A combo whose strategy has no value at the position holds no weight there.
+  for (std::vector<double>* range : {&own, &opponent}) {
+    for (double& w : *range) {
+      if (std::isnan(w)) w = 0.0;
+    }
+  }
+  std::vector<double> equity(kComboCount, 0.0);
+  std::vector<double> weight(kComboCount, 0.0);
+  CalcNodeEquity(p, position.turn, position.river, own, opponent, equity, weight);
+  double weighted = 0;
+  double total = 0;
+  for (int i = 0; i < kComboCount; ++i) {
+    equity[i] = 0.5 * (1.0 + equity[i]);
+    if (!std::isnan(equity[i])) weighted += equity[i] * weight[i];
+    if (!std::isnan(weight[i])) total += weight[i];
+  }
+  PrintComboValues(ReorderComboValues(gPositionToComboIndex, equity), "%.9g", "nan");
+  PrintComboValues(ReorderComboValues(gPositionToComboIndex, weight), "%.9g", "0");
+  OutputPrintf("%.9g\n", weighted / total);
   OutputPrintf("END\n");
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "analysis/query_board.h"
+#include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "model/hand_lists.h"
@@ -11,8 +12,10 @@
 #include "solver/chance_nodes.h"
 #include "solver/ev_query_context.h"
 #include "solver/progress.h"
+#include "solver/resolve_subgame.h"
 #include "solver/river_row_groups.h"
 #include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
 
@@ -25,39 +28,6 @@ struct QueryWalkCleanup {
     ReleaseSubgameTasks();
     tree->partialSolve = nullptr;
   }
-};
-
-// Opens (or closes) the river rows the walk below `frame` reads: regrets always, averages
-// when the evaluation reads them.
-void TransferQueryRiverRows(const TraversalFrame& frame, bool open) {
-  bool averages = RiverAveragesRead(*frame.tree);
-  if (open) {
-    OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-    if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-  } else {
-    CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-    if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
-  }
-}
-
-// Keeps the river rows of one turn index open for the life of the guard.
-class RiverRowsOpen {
- public:
-  RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, bool active) : active_(active) {
-    frame_.tree = tree;
-    frame_.node = node;
-    frame_.turn = turn;
-    if (active_) TransferQueryRiverRows(frame_, /*open=*/true);
-  }
-  ~RiverRowsOpen() {
-    if (active_) TransferQueryRiverRows(frame_, /*open=*/false);
-  }
-  RiverRowsOpen(const RiverRowsOpen&) = delete;
-  RiverRowsOpen& operator=(const RiverRowsOpen&) = delete;
-
- private:
-  TraversalFrame frame_;
-  bool active_;
 };
 
 void CopyWeights(HandArray& dst, const std::vector<float>& weights) {
@@ -77,9 +47,19 @@ void GatherToTurn(HandArray& dst, const HandArray& src, const BoardNode& turnNod
 
 }  // namespace
 
-bool RiverAveragesRead(const GameTree& tree) {
-  bool begun = tree.averagingMode != 0 && (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
-  return begun && gSolverSettings.river_strategy;
+RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, bool active) : active_(active) {
+  frame_.tree = tree;
+  frame_.node = node;
+  frame_.turn = turn;
+  if (!active_) return;
+  OpenRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
+  if (RiverAverageRowsUsed(*tree)) OpenRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+}
+
+RiverRowsOpen::~RiverRowsOpen() {
+  if (!active_) return;
+  CloseRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
+  if (RiverAverageRowsUsed(*frame_.tree)) CloseRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
 }
 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {
@@ -153,6 +133,15 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
   child.FreeArrays();
 }
 
+void StartWalk(TraversalFrame& root, GameTree* tree) {
+  root.tree = tree;
+  root.node = &tree->nodes[0];
+  root.turn = tree->turnIndex;
+  root.river = tree->riverIndex;
+  CopyWeights(root.ownReach, tree->rangeWeights[0]);
+  CopyWeights(root.reach, tree->rangeWeights[1]);
+}
+
 void TraverseForEv(GameTree* tree, int player) {
   EvQueryContext& query = *tree->partialSolve;
   // 1. Mode and traverser first: the row-group protocol reads them.
@@ -166,12 +155,7 @@ void TraverseForEv(GameTree* tree, int player) {
   HandArray reaches[2];
   {
     TraversalFrame root;
-    root.tree = tree;
-    root.node = &tree->nodes[0];
-    root.turn = tree->turnIndex;
-    root.river = tree->riverIndex;
-    CopyWeights(root.ownReach, tree->rangeWeights[0]);
-    CopyWeights(root.reach, tree->rangeWeights[1]);
+    StartWalk(root, tree);
     std::vector<int32_t> path = LineToNode(*tree, query.node);
     TraverseForEvStep(root, query.node, query.turn, query.river, path, reaches);
     root.FreeArrays();
@@ -219,13 +203,15 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
   // 1. and 2. Results refresh; storages are made ready first, failures are not reported.
-  AllocateAllStorages(*tree);
+  EnsureStoragesReady();
   RefreshResults(*tree);
   // 3. Board indices.
   BoardIndices indices = ResolveBoardIndices(turn, river);
   if ((turn >= 0 && indices.turn < 0) || (river >= 0 && indices.river < 0)) return;
   ActionNode* node = &tree->nodes[nodeIndex];
-  // 4. and 5. The walk under the solver lock.
+  // 4. A node of a forgotten street is re-solved first (before the lock: the re-solve takes it).
+  ResolveSubgame(*tree, *node, indices.turn, indices.river, /*force=*/false);
+  // 5. The walk under the solver lock.
   EvQueryContext query;
   query.node = node;
   query.turn = indices.turn;
@@ -237,12 +223,8 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
     tree->partialSolve = nullptr;
   }
   // 6. and 7. Per-combo tables in real suits.
-  float evTable[kComboCount];
-  float weightTable[kComboCount];
-  ExpandNodeHandValues(evTable, *tree->boardRoot, query.ev, indices.turn, indices.river, /*nanFlag=*/true);
-  ExpandNodeHandValues(weightTable, *tree->boardRoot, query.weight, indices.turn, indices.river, /*nanFlag=*/true);
-  TableToRealCombos(*tree, turn, river, evTable, ev);
-  TableToRealCombos(*tree, turn, river, weightTable, weight);
+  ev = HandValuesToCombos(*tree, query.ev, turn, river, indices);
+  weight = HandValuesToCombos(*tree, query.weight, turn, river, indices);
   // 8. Combos outside the player's range.
   MarkOutsideRange(tree->ranges[player], ev, weight);
 }

@@ -24,6 +24,9 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
 // tree's EvQueryContext.
 void TraverseForEv(GameTree* tree, int player);
 
+// The root frame of a line walk: player 0's starting weights in ownReach, player 1's in reach.
+void StartWalk(TraversalFrame& root, GameTree* tree);
+
 // Walks from `frame` down the line to `target` at (turn, river), dealing those cards where
 // a street starts and multiplying the acting player's reach by the strategy of the child the
 // line takes. frame.ownReach carries player 0's reach, frame.reach player 1's. `path` holds
@@ -36,5 +39,17 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node);
 
 
-// Whether the river strategy rows of the tree keep averages the evaluation walk reads.
-bool RiverAveragesRead(const GameTree& tree);
+// Keeps the river rows of the subgame below `node` (a river node) open for one turn index
+// while the guard lives, as a node-EV pass reads them: regrets always, averages when read.
+// The caller holds the solver lock and has set the tree's pass mode to node-EV.
+class RiverRowsOpen {
+ public:
+  RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, bool active);
+  ~RiverRowsOpen();
+  RiverRowsOpen(const RiverRowsOpen&) = delete;
+  RiverRowsOpen& operator=(const RiverRowsOpen&) = delete;
+
+ private:
+  TraversalFrame frame_;
+  bool active_;
+};

@@ -6,9 +6,3 @@ namespace {
 }  // namespace
 
 void CmdLoadTree(const Tokens&) { NotImplemented(); }
-void CmdCalcEv(const Tokens&) { NotImplemented(); }
-void CmdCalcEvPp(const Tokens&) { NotImplemented(); }
-void CmdCalcEvLine(const Tokens&) { NotImplemented(); }
-void CmdCalcLineFreq(const Tokens&) { NotImplemented(); }
-void CmdCalcGlobalFreq(const Tokens&) { NotImplemented(); }
-void CmdCalcEqNode(const Tokens&) { NotImplemented(); }

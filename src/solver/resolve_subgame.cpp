@@ -6,6 +6,7 @@
 
 #include "model/board_tree.h"
 #include "model/game_tree.h"
+#include "model/hand_array_copy.h"
 #include "model/node_paths.h"
 #include "shell/command_handlers.h"
 #include "shell/output.h"
@@ -26,18 +27,22 @@ constexpr int kMaxResolveCycles = 1000;
 constexpr int kFirstMeasureCycle = 50;
 constexpr int kMeasureEvery = 25;
 
-// Holds the tree's counter and flags for the length of one re-solve and puts them back on
-// every way out; `flagsOnExit` is what the flags become.
+// Holds the tree's counter, flags and river-averaging flag for the length of one re-solve
+// and puts them back on every way out; `flagsOnExit` is what the flags become.
 class ResolveStateGuard {
  public:
   explicit ResolveStateGuard(GameTree& tree)
-      : tree_(tree), savedIteration_(tree.iteration), flagsOnExit_(tree.flags) {
+      : tree_(tree),
+        savedIteration_(tree.iteration),
+        flagsOnExit_(tree.flags),
+        savedAverage_(tree.averageThisIteration) {
     tree_.flags &= ~kIncompleteTreeFlag;
     tree_.iteration = 0;
   }
   ~ResolveStateGuard() {
     tree_.iteration = savedIteration_;
     tree_.flags = flagsOnExit_;
+    tree_.averageThisIteration = savedAverage_;
   }
   ResolveStateGuard(const ResolveStateGuard&) = delete;
   ResolveStateGuard& operator=(const ResolveStateGuard&) = delete;
@@ -47,6 +52,7 @@ class ResolveStateGuard {
   GameTree& tree_;
   int32_t savedIteration_;
   uint32_t flagsOnExit_;
+  uint8_t savedAverage_;
 };
 
 bool HasData(const HandArray& array, int32_t count) {
@@ -190,17 +196,18 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
     tree.passMode = mode;
     tree.passPhase = 1;
     tree.traverser = player;
-    frame.reach = std::move(reach[1 - player]);
+    // A copy: the batched river route consumes the reach it is handed.
+    CopyHandArray(frame.reach, reach[1 - player], /*usePool=*/false);
     TraverseNode(frame);
-    reach[1 - player] = std::move(frame.reach);
     double br = mode == kModeEvaluate ? ComputeSubgameBestResponse(frame.bestResponse, reach[player],
                                                                    reach[1 - player], hands)
                                       : 0.0;
-    frame.values.Release();
-    frame.bestResponse.Release();
+    frame.FreeArrays();
     return br;
   };
   for (int cycle = 0; cycle < kMaxResolveCycles; ++cycle) {
+    // The loop's counter picks the iterations that add to 16-bit river averages.
+    SetAverageThisIteration(tree);
     pass(1, kModeUpdate);
     pass(0, kModeUpdate);
     int32_t t = tree.iteration + 1;

@@ -46,11 +46,16 @@ bool HasReach(const HandArray& array, int32_t count) {
   return false;
 }
 
-// Restores the counter whatever way the driver leaves.
+// Restores the counter and the river-averaging flag of the last solver iteration whatever
+// way the driver leaves.
 class IterationGuard {
  public:
-  explicit IterationGuard(GameTree& tree) : tree_(tree), saved_(tree.iteration) {}
-  ~IterationGuard() { tree_.iteration = saved_; }
+  explicit IterationGuard(GameTree& tree)
+      : tree_(tree), saved_(tree.iteration), savedAverage_(tree.averageThisIteration) {}
+  ~IterationGuard() {
+    tree_.iteration = saved_;
+    tree_.averageThisIteration = savedAverage_;
+  }
   IterationGuard(const IterationGuard&) = delete;
   IterationGuard& operator=(const IterationGuard&) = delete;
   int32_t saved() const { return saved_; }
@@ -58,6 +63,7 @@ class IterationGuard {
  private:
   GameTree& tree_;
   int32_t saved_;
+  uint8_t savedAverage_;
 };
 
 // One update walk of a subgame for the tree's traverser, from a copy of the opponent's reach.
@@ -79,6 +85,9 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
       LockedPrintf(street == 2 ? "[resolve turn iteration %d/%d]\n" : "[resolve river iteration %d/%d]\n", r,
                    iterations);
     }
+    // With 16-bit river averages the resolve counter picks the averaging iterations, as the
+    // solver's counter does; a flag frozen at its last value would average all or nothing.
+    SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
       tree.traverser = p;
       tree.passPhase = 0;
@@ -99,6 +108,7 @@ void SolveInParallel(GameTree& tree, SplitSubgameList& list, int32_t iterations)
   const int32_t rootHands = tree.boardRoot->HandCount();
   for (int32_t r = 1; r <= iterations; ++r) {
     if (gVerbosity > 0) LockedPrintf("[resolve river iteration %d/%d]\n", r, iterations);
+    SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
       tree.traverser = p;
 #pragma omp parallel for schedule(guided, 1)
