@@ -1,7 +1,10 @@
 #include "storage/block_codes.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -81,6 +84,18 @@ const uint8_t* GetTwelveBit(T* out, const uint8_t* in) {
   return in;
 }
 
+// Eight 12-bit fields into 16-bit values with one shuffle: each lane takes the two bytes that
+// hold its field, even lanes keep their low 12 bits, odd lanes their high 12. Reads 16 bytes.
+inline const uint8_t* GetTwelveBitWide(uint16_t* out, const uint8_t* in) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i pairs =
+      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
+  // Even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
+  const __m128i aligned = _mm_mullo_epi16(pairs, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_epi16(aligned, 4));
+  return in + 12;
+}
+
 template <typename T>
 const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_t* end) {
   int32_t h = 0;
@@ -99,7 +114,12 @@ const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const u
           in = GetFields<1>(group, kGroup, in);
           break;
         case 2:
-          in = GetTwelveBit(group, in);
+          if constexpr (std::is_same_v<T, uint16_t>) {
+            // The wide load needs 16 readable bytes; near the end the fields go one by one.
+            in = end - in >= 16 ? GetTwelveBitWide(group, in) : GetTwelveBit(group, in);
+          } else {
+            in = GetTwelveBit(group, in);
+          }
           break;
         default:
           in = GetFields<2>(group, kGroup, in);
