@@ -16,6 +16,8 @@ constexpr uint32_t kFseChannelBytes = 65536;
 class FSECompressor : public CompressorInterface {
  public:
   explicit FSECompressor(const CodecWriterRecord& record);
+  FSECompressor(const FSECompressor&) = delete;
+  FSECompressor& operator=(const FSECompressor&) = delete;
   // Flushes every channel that holds bytes, channels 0 to 23 in order.
   ~FSECompressor() override;
   void Compress(const uint32_t* residuals, int count, bool reference_flag) override;
@@ -34,6 +36,8 @@ class FSECompressor : public CompressorInterface {
 class FSEDecompressor : public DecompressorInterface {
  public:
   explicit FSEDecompressor(const CodecReaderRecord& record);
+  FSEDecompressor(const FSEDecompressor&) = delete;
+  FSEDecompressor& operator=(const FSEDecompressor&) = delete;
   ~FSEDecompressor() override;
   bool DecodeInt32(int32_t* out, const int32_t* reference, int count) override;
   bool DecodeUint16(uint16_t* out, const uint16_t* reference, int count) override;

@@ -20,11 +20,15 @@ namespace {
 // Size of the link word in front of every pool block's payload.
 constexpr size_t kLinkBytes = 8;
 
-[[noreturn]] void OutOfMemory() {
+}  // namespace
+
+void OutOfMemory() {
   puts("out of memory");
   fflush(stdout);
   abort();
 }
+
+namespace {
 
 float* AllocateFloats(int32_t n) {
   void* p = scalable_aligned_malloc(static_cast<size_t>(n) * sizeof(float), 16);

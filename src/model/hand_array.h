@@ -77,6 +77,9 @@ struct ThreadScratch {
 
 extern constinit thread_local ThreadScratch gThreadScratch;
 
+// Prints "out of memory" and aborts: the end of a run whose working memory cannot be had.
+[[noreturn]] void OutOfMemory();
+
 // Makes sure the calling thread's own pool has blocks of rootHandCount floats (the largest
 // hand list of the tree); replaces and re-registers it otherwise. Does not install it.
 void EnsureThreadPool(int32_t rootHandCount);

@@ -156,7 +156,7 @@ void AnswerFromSplit(TraversalFrame& frame, SplitRecord& record) {
 }
 
 // One task: gather its card's reach, walk, add the results into the chance point's sums.
-void RunTask(SubgameTask& task) {
+void RunTaskBody(SubgameTask& task) {
   auto start = std::chrono::steady_clock::now();
   GameTree& tree = *task.tree;
   EnsureThreadPool(tree.boardRoot->HandCount());
@@ -201,19 +201,34 @@ void RunTask(SubgameTask& task) {
   if (tree.passMode == 1) {
     int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                          .count();
-    task.node->lastTaskMicros[tree.traverser] =
-        static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max()));
+    // Read only by the sort between passes; tasks of one node store concurrently.
+    std::atomic_ref<int32_t>(task.node->lastTaskMicros[tree.traverser])
+        .store(static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max())),
+               std::memory_order_relaxed);
   }
   gThreadScratch.currentPool = nullptr;
+}
+
+// Nothing may leave an OpenMP region: that would end the process without a word.
+void RunTask(SubgameTask& task) {
+  try {
+    RunTaskBody(task);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  } catch (const std::exception& e) {
+    Fatal(e.what());
+  }
 }
 
 // Longest first by the last update pass of the same player; equal times keep queue order.
 void SortLongestFirst(std::vector<SubgameTask*>& list, const GameTree& tree) {
   if (tree.passMode != 1) return;
   int p = tree.traverser;
-  std::stable_sort(list.begin(), list.end(), [p](const SubgameTask* a, const SubgameTask* b) {
-    return a->node->lastTaskMicros[p] > b->node->lastTaskMicros[p];
-  });
+  auto time = [p](const SubgameTask* task) {
+    return std::atomic_ref<int32_t>(task->node->lastTaskMicros[p]).load(std::memory_order_relaxed);
+  };
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const SubgameTask* a, const SubgameTask* b) { return time(a) > time(b); });
 }
 
 bool UseNumaSchedule() {

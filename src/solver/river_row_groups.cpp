@@ -1,5 +1,8 @@
 #include "solver/river_row_groups.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "model/game_tree.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_streams.h"
@@ -33,7 +36,9 @@ void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, Storage
     if (load) {
       bool open = force || kind == StorageKind::kRegret ||
                   (AveragingBegun(tree) && (!update || p == (q ^ 1)));
-      if (open) streams[p] = storage->OpenGroup(streams[p], turn, static_cast<uint32_t>(counts[p]));
+      // A hint beyond 32 bits saturates.
+      uint32_t hint = static_cast<uint32_t>(std::min<uint64_t>(counts[p], UINT32_MAX));
+      if (open) streams[p] = storage->OpenGroup(streams[p], turn, hint);
     } else {
       bool write;
       if (force) {

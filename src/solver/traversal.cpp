@@ -230,8 +230,10 @@ void VisitOpponentNode(TraversalFrame& frame) {
       child.values = std::move(childValues[a]);
     } else {
       child.reach = std::move(strategy[a]);
-      if (frame.ownReach.count != 0) CopyHandArray(child.ownReach, frame.ownReach, /*usePool=*/true);
+      // The traverser's own reach does not change here: lent like the reach above.
+      child.ownReach = std::move(frame.ownReach);
       TraverseNode(child);
+      frame.ownReach = std::move(child.ownReach);
     }
     if (a == 0) {
       frame.values = std::move(child.values);

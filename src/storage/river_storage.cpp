@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <new>
 #include <stdexcept>
 
@@ -58,22 +59,35 @@ void RiverStorageBase::LoadLockRecords(BinaryReader& reader) {
 }
 
 TurnReadyBits::TurnReadyBits(int32_t turnCount)
-    : wordCount_((std::max(turnCount, 0) + 63) / 64), words_(new std::atomic<uint64_t>[wordCount_]) {
+    : wordCount_((std::max(turnCount, 0) + 63) / 64),
+      words_(new std::atomic<uint64_t>[wordCount_]),
+      claimed_(new std::atomic<uint64_t>[wordCount_]) {
   ClearAll();
 }
 
 void TurnReadyBits::ZeroOnce(int32_t turn, void* start, size_t bytes) {
   if (IsSet(turn)) return;
-  std::memset(start, 0, bytes);
-  Set(turn);
+  const uint64_t bit = uint64_t{1} << (turn & 63);
+  if ((claimed_[turn >> 6].fetch_or(bit, std::memory_order_acq_rel) & bit) == 0) {
+    std::memset(start, 0, bytes);
+    Set(turn);
+    return;
+  }
+  while (!IsSet(turn)) std::this_thread::yield();
 }
 
 void TurnReadyBits::SetAll() {
-  for (int32_t w = 0; w < wordCount_; ++w) words_[w].store(~uint64_t{0}, std::memory_order_release);
+  for (int32_t w = 0; w < wordCount_; ++w) {
+    claimed_[w].store(~uint64_t{0}, std::memory_order_relaxed);
+    words_[w].store(~uint64_t{0}, std::memory_order_release);
+  }
 }
 
 void TurnReadyBits::ClearAll() {
-  for (int32_t w = 0; w < wordCount_; ++w) words_[w].store(0, std::memory_order_release);
+  for (int32_t w = 0; w < wordCount_; ++w) {
+    claimed_[w].store(0, std::memory_order_relaxed);
+    words_[w].store(0, std::memory_order_release);
+  }
 }
 
 UncompressedRiverStorage::UncompressedRiverStorage(const RiverLayout* layout)

@@ -49,12 +49,14 @@ class TurnReadyBits {
   void SetAll();
   void ClearAll();
   // Zeroes `bytes` bytes at `start` unless the turn is ready already, then marks it ready.
-  // Only the thread that owns the turn calls it for that turn.
+  // The zeroing is claimed once: river tasks of a turn-rooted tree share one turn and run in
+  // parallel, and a late zeroing would wipe rows another task has updated. Others wait for it.
   void ZeroOnce(int32_t turn, void* start, size_t bytes);
 
  private:
   int32_t wordCount_;
   std::unique_ptr<std::atomic<uint64_t>[]> words_;
+  std::unique_ptr<std::atomic<uint64_t>[]> claimed_;  // the zeroing has been taken on
 };
 
 // One allocation for the elements of every block, in the layout's entry order; the padding

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "codecs/codec_interface.h"
@@ -39,7 +40,7 @@ std::vector<std::vector<T>> RowValues(std::mt19937& rng) {
     T level = boundaries[n % boundaries.size()];
     for (int i = 0; i < n; ++i) {
       wide[i] = static_cast<T>(rng());
-      level = static_cast<T>(level + static_cast<T>(rng() % 7) - 3);
+      level = static_cast<T>(static_cast<uint32_t>(level) + rng() % 7 - 3);
       small[i] = rng() % 4 == 0 ? level : 0;
     }
     rows.push_back(wide);
@@ -58,7 +59,7 @@ std::vector<TestRow<T>> RowTable(uint32_t seed) {
     const size_t n = values.size();
     std::vector<T> shifted(n), unrelated(n);
     for (size_t i = 0; i < n; ++i) {
-      shifted[i] = static_cast<T>(values[i] - static_cast<T>(977));
+      shifted[i] = static_cast<T>(static_cast<uint32_t>(values[i]) - 977u);
       unrelated[i] = static_cast<T>(rng());
     }
     table.push_back({values, {}});
@@ -179,7 +180,7 @@ std::vector<TestRow<int32_t>> SmallMixedRows() {
     std::vector<int32_t> values(n), reference(n);
     for (int i = 0; i < n; ++i) {
       values[i] = rng() % 3 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 40);
-      reference[i] = values[i] + (i % 5 == 0 ? 1 : 0);
+      reference[i] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) + (i % 5 == 0 ? 1u : 0u));
     }
     rows.push_back({values, {}});
     rows.push_back({values, reference});
@@ -218,8 +219,11 @@ TEST_P(CodecDamage, EveryTruncationFailsCleanly) {
 TEST_P(CodecDamage, RandomCorruptionNeverOverruns) {
   const auto rows = SmallMixedRows();
   const CodecStreams original = EncodeRows(GetParam(), rows);
-  std::mt19937 rng(1234 + GetParam());
-  const int rounds = GetParam() == kRangeCoderCodec ? 150 : 1500;
+  // CODEC_FUZZ_ROUNDS and CODEC_FUZZ_SEED run longer campaigns by hand.
+  const char* seed_text = getenv("CODEC_FUZZ_SEED");
+  const char* rounds_text = getenv("CODEC_FUZZ_ROUNDS");
+  std::mt19937 rng((seed_text != nullptr ? static_cast<uint32_t>(atoi(seed_text)) : 1234u) + GetParam());
+  const int rounds = rounds_text != nullptr ? atoi(rounds_text) : (GetParam() == kRangeCoderCodec ? 150 : 1500);
   int outcomes[3] = {};
   for (int round = 0; round < rounds; ++round) {
     CodecStreams damaged = original;

@@ -116,6 +116,34 @@ TEST(FseBlock, HeaderBitsAsWorkedByHand) {
   EXPECT_EQ(header[2], 0x03);  // bits 16-17: 11
 }
 
+// The second method with every count small enough for one slot and slots left over has
+// nothing to share them by: an error (the block is then stored raw), not a division by zero.
+TEST(FseBlock, SecondNormalizationWithoutRemainderIsAnError) {
+  uint32_t counts[23] = {};
+  for (int s = 0; s < 23; ++s) counts[s] = s == 21 ? 0 : 64;  // 22 symbols, one gap
+  int16_t normalized[23];
+  const size_t r = FSE_normalizeCount(normalized, 5, counts, 22 * 64, 22);
+  EXPECT_EQ(FSE_getErrorCode(r), FSE_ERROR_GENERIC);
+}
+
+// A whole block worked out by hand: 20 bytes, zeros with a one at 4, 9, 14 and 19.
+// Table log 5 (raised from 2); counts 16 and 4 normalize to 25 + 1 = 26 and 6 (6.4 stays 6).
+// Header: 4 bits 0; 27 in 5 bits; then, with remaining 7 and threshold 4, 7 in 3 bits.
+// Spread with step 23: symbol 1 lands on positions 22, 13, 4, 27, 18, 9. Coding from the last
+// byte, state 2 taking the odd bytes, both states starting at 32, emits the fields 0/2, 0/1,
+// 0/3, 4/3, 1/1, 0/2, 1/1, 0/1 (value/bits; the other steps take no bits), then state 2 and
+// state 1, both 40, as 8 in 5 bits, and the end mark: 25 bits.
+TEST(FseBlock, BlockAsWorkedByHand) {
+  Bytes src(20, 0);
+  for (int i : {4, 9, 14, 19}) src[i] = 1;
+  size_t r;
+  const Bytes block = Compress(src, &r);
+  EXPECT_EQ(block, (Bytes{0xB0, 0x0F, 0x00, 0x13, 0x42, 0x01}));
+  Bytes out(20);
+  EXPECT_EQ(FSE_decompress(out.data(), out.size(), block.data(), block.size()), 20u);
+  EXPECT_EQ(out, src);
+}
+
 TEST(FseBlock, RoundTripsOverSizesAndDistributions) {
   int coded = 0;
   for (uint32_t seed = 0; seed < 300; ++seed) {

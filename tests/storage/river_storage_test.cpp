@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,34 @@ TEST(RiverStorageTest, TurnsMadeReadyAtOnceKeepEveryBit) {
       std::vector<HandArray> out(1);
       storage.GetStrategy(out.data(), t, 0, defaults);
       ASSERT_EQ(RowOf(storage, t, 0, 0), std::vector<float>(3, float(t))) << "turn " << t;
+    }
+  }
+}
+
+TEST(RiverStorageTest, RiversOfOneTurnWrittenAtOnceAreZeroedOnlyOnce) {
+  // The river tasks of a turn-rooted tree share one turn and run in parallel: each writes its
+  // own river's row on the turn's first touch. A second zeroing would wipe an earlier row.
+  constexpr int32_t kRivers = 44;
+  constexpr int32_t kHands = 1000;
+  std::vector<std::vector<int32_t>> hands(1, std::vector<int32_t>(kRivers, kHands));
+  const RiverLayout layout = BuildRiverLayout(3, hands);
+  for (int round = 0; round < 20; ++round) {
+    RiverStorage storage(&layout);
+    ASSERT_TRUE(storage.Allocate());
+    std::latch start(kRivers);
+    std::vector<std::thread> threads;
+    for (int32_t r = 0; r < kRivers; ++r) {
+      threads.emplace_back([&storage, &start, r] {
+        HandArray values;
+        values.Resize(kHands, /*usePool=*/false);
+        std::fill_n(values.data, kHands, float(r + 1));
+        start.arrive_and_wait();
+        storage.SetRow(0, r, 0, values);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int32_t r = 0; r < kRivers; ++r) {
+      ASSERT_EQ(RowOf(storage, 0, r, 0), std::vector<float>(kHands, float(r + 1))) << "river " << r;
     }
   }
 }

@@ -1,0 +1,135 @@
+// Speed of the codecs on one core: the FSE block coder on 64 KiB blocks (next to zstd's FSE
+// when the bench is linked with it), and the FSE channel codec on 16-bit strategy rows.
+#if __has_include(<benchmark/benchmark.h>)
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "codecs/codec_interface.h"
+#include "codecs/fse_block.h"
+#if CORVANE_BENCH_ZSTD
+#include "zstd_fse_reference.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kBlock = 65536;
+
+// A channel-like block: small bytes far more often than large ones.
+Bytes TypicalBlock(double skew) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Bytes block(kBlock);
+  for (auto& b : block) {
+    int s = 0;
+    while (s < 255 && u(rng) > skew) ++s;
+    b = static_cast<uint8_t>(s);
+  }
+  return block;
+}
+
+template <typename Code>
+void TimeBlocks(benchmark::State& state, Code code) {
+  for (auto _ : state) benchmark::DoNotOptimize(code());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
+}
+
+void BM_FseCompress(benchmark::State& state) {
+  const Bytes src = TypicalBlock(state.range(0) / 100.0);
+  Bytes dst(FSE_compressBound(kBlock));
+  TimeBlocks(state, [&] { return FSE_compress(dst.data(), dst.size(), src.data(), src.size()); });
+}
+
+void BM_FseDecompress(benchmark::State& state) {
+  const Bytes src = TypicalBlock(state.range(0) / 100.0);
+  Bytes block(FSE_compressBound(kBlock)), out(kBlock);
+  block.resize(FSE_compress(block.data(), block.size(), src.data(), src.size()));
+  TimeBlocks(state, [&] { return FSE_decompress(out.data(), out.size(), block.data(), block.size()); });
+}
+
+#if CORVANE_BENCH_ZSTD
+void BM_ZstdFseCompress(benchmark::State& state) {
+  const Bytes src = TypicalBlock(state.range(0) / 100.0);
+  Bytes dst(FSE_compressBound(kBlock));
+  TimeBlocks(state, [&] { return zstd_ref::Compress(dst.data(), dst.size(), src.data(), src.size()); });
+}
+
+void BM_ZstdFseDecompress(benchmark::State& state) {
+  const Bytes src = TypicalBlock(state.range(0) / 100.0);
+  Bytes block(FSE_compressBound(kBlock)), out(kBlock);
+  block.resize(zstd_ref::Compress(block.data(), block.size(), src.data(), src.size()));
+  TimeBlocks(state, [&] { return zstd_ref::Decompress(out.data(), out.size(), block.data(), block.size()); });
+}
+BENCHMARK(BM_ZstdFseCompress)->Arg(10)->Arg(30)->Arg(70);
+BENCHMARK(BM_ZstdFseDecompress)->Arg(10)->Arg(30)->Arg(70);
+#endif
+BENCHMARK(BM_FseCompress)->Arg(10)->Arg(30)->Arg(70);
+BENCHMARK(BM_FseDecompress)->Arg(10)->Arg(30)->Arg(70);
+
+// Solved strategy rows of one river block: many hands pure (0 or 65535), the rest mixed.
+std::vector<std::vector<uint16_t>> StrategyRows() {
+  std::mt19937 rng(3);
+  std::vector<std::vector<uint16_t>> rows(256, std::vector<uint16_t>(1081));
+  for (auto& row : rows) {
+    for (auto& v : row) {
+      const uint32_t kind = rng() % 10;
+      v = kind < 4 ? 0 : (kind < 6 ? 65535 : static_cast<uint16_t>(rng()));
+    }
+  }
+  return rows;
+}
+
+struct ByteSink {
+  std::vector<Bytes> streams = std::vector<Bytes>(kCodecStreamCount);
+  std::vector<size_t> positions = std::vector<size_t>(kCodecStreamCount, 0);
+  static void Write(void* user, int stream, const uint8_t* bytes, int length) {
+    auto& s = static_cast<ByteSink*>(user)->streams[stream];
+    s.insert(s.end(), bytes, bytes + length);
+  }
+  static void Read(void* user, int stream, uint8_t* buffer, int length) {
+    auto* self = static_cast<ByteSink*>(user);
+    std::copy_n(self->streams[stream].begin() + static_cast<long>(self->positions[stream]), length, buffer);
+    self->positions[stream] += static_cast<size_t>(length);
+  }
+};
+
+void BM_ChannelEncodeStrategyRows(benchmark::State& state) {
+  const auto rows = StrategyRows();
+  ByteSink sink;  // keeps its capacity from one pass to the next
+  for (auto _ : state) {
+    for (auto& stream : sink.streams) stream.clear();
+    CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
+    for (const auto& row : rows) CompressUint16Row(encoder, row.data(), nullptr, 1081);
+    DeleteCompressor(encoder);
+    benchmark::DoNotOptimize(sink.streams.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * 1081 * 2));
+}
+
+void BM_ChannelDecodeStrategyRows(benchmark::State& state) {
+  const auto rows = StrategyRows();
+  ByteSink sink;
+  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
+  for (const auto& row : rows) CompressUint16Row(encoder, row.data(), nullptr, 1081);
+  DeleteCompressor(encoder);
+  std::vector<uint16_t> out(1081);
+  for (auto _ : state) {
+    std::fill(sink.positions.begin(), sink.positions.end(), 0);
+    DecompressorInterface* decoder = CreateDecompressor(&ByteSink::Read, &sink);
+    for (size_t r = 0; r < rows.size(); ++r) DecompressUint16Row(decoder, out.data(), nullptr, 1081);
+    DeleteDecompressor(decoder);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * 1081 * 2));
+}
+BENCHMARK(BM_ChannelEncodeStrategyRows);
+BENCHMARK(BM_ChannelDecodeStrategyRows);
+
+}  // namespace
+
+BENCHMARK_MAIN();
+#else
+int main() { return 0; }
+#endif
