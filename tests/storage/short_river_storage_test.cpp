@@ -283,9 +283,10 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
     EXPECT_EQ(storage->LockRecord(0, 1)->flags, 1u);
     EXPECT_EQ(storage->RowScale(0, 1), 1.0f);
   }
-  // From version 4 rows are block coded; empty rows are all the build can read yet.
+  // From version 4 rows are block coded: a byte count, then the code (0 bytes: zeros).
   StoredBytes coded;
-  coded.Flags(0).Flags(0).PutAll<int16_t>({0, 0, 0, 0});
+  coded.Flags(0).Flags(0).PutAll<int16_t>({0, 5}).PutAll<uint8_t>({3, 44, 1, 5, 0});
+  coded.Put<int16_t>(4).PutAll<uint8_t>({1, 7, 8, 9}).Put<int16_t>(0);
   StoredBytes scaled = coded;
   scaled.PutAll<float>({2.0f, 0.5f});
   {
@@ -295,6 +296,8 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
     storage->Load(reader);
     EXPECT_EQ(reader.Left(), 0u);
     EXPECT_EQ(RowOf(*storage, 0, 0, 0), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(RowOf(*storage, 0, 0, 1), (std::vector<uint16_t>{300, 5}));
+    EXPECT_EQ(RowOf(*storage, 0, 1, 0), (std::vector<uint16_t>{7, 8, 9}));
     EXPECT_EQ(storage->RowScale(0, 0), 1.0f);
   }
   {
@@ -307,8 +310,8 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
   }
   ExpectEveryTruncationFails(raw.bytes(), 3, fresh);
   ExpectEveryTruncationFails(scaled.bytes(), 9, fresh);
-  // Byte counts beyond a row's largest coding, negative ones, and rows that need the block
-  // decoder are refused as incompatible data.
+  // Byte counts beyond a row's largest coding, negative ones, and codes that do not hold the
+  // row's values are refused as incompatible data.
   for (int16_t count : {int16_t{4097}, int16_t{-1}, int16_t{3}}) {
     StoredBytes bad;
     bad.Flags(0).Flags(0).Put(count).Put<uint8_t>(0).Put<uint8_t>(0).Put<uint8_t>(0);
