@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "model/node_paths.h"
+#include "shell/output.h"
 #include "solver/chance_nodes.h"
 #include "solver/solver_thread.h"
 
@@ -18,6 +20,11 @@ void corvane_init(int value) {
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
   for (int i = 0; i < 1000; ++i) total += i;
   gWarmupTotal += total;
+}
+
+void CheckTreeIdle() {
+  CheckTreePresent();
+  if (IsSolverRunning()) ThrowCommandError("Can't do that when solver is running");
 }
 
 void ResetSolverState() {

@@ -25,9 +25,15 @@ extern int32_t gReportedCount;
 void PrintResults(const ProgressRecord& record, bool solverForm);
 // Prints the newest record of the solve if it was not printed yet.
 void ReportProgress();
+// Brings the tree's results cache up to date: evaluated afresh on a complete tree, or on an
+// incomplete one whose stamp is not its iteration count (the passes also refresh the values
+// at every split record). False when a storage cannot be allocated.
+bool RefreshResultsCache(GameTree& tree);
 // Fills out from the tree's results cache, evaluating afresh on a complete tree. False (out
 // untouched) when a storage cannot be allocated.
 bool ComputeResults(ProgressRecord& out);
+// Re-evaluates the results cache when its stamp is not the iteration counter.
+void RefreshResults(GameTree& tree);
 // Allocates every unallocated storage in table order; false at the first failure.
 bool AllocateAllStorages(GameTree& tree);
 // Half the pot the tree was built with (0.5 x the current pot without a tree).

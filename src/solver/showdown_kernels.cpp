@@ -472,6 +472,8 @@ struct Lanes4 {
     const Vec magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
     return _mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN))) == 0xF;
   }
+  // Four rows of four lanes become four columns.
+  CORVANE_TARGET_AVX2 static void Transpose(Vec* v) { _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]); }
 };
 
 struct Lanes8 {
@@ -493,6 +495,25 @@ struct Lanes8 {
     const Vec magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
     return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ)) == 0xFF;
   }
+  // Eight rows of eight lanes become eight columns.
+  CORVANE_TARGET_AVX2 static void Transpose(Vec* v) {
+    const Vec t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const Vec t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const Vec t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const Vec t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const Vec s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const Vec s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const Vec s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const Vec s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+  }
 };
 
 template <typename L>
@@ -502,27 +523,56 @@ struct VecRecord {
   int16_t hands;
 };
 
+// Adds the values amount x weight of `taken` taken hands back into their cards' sums.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* weights,
+                                          const int16_t* takenHand, int32_t taken, typename L::Vec va,
+                                          const uint16_t* packed) {
+  for (int32_t i = 0; i < taken; ++i) {
+    const int32_t h = takenHand[i];
+    const typename L::Vec v = L::Mul(va, weights[h]);
+    typename L::Vec& lo = sums[PackedLowCard(packed[h])];
+    lo = L::Add(lo, v);
+    typename L::Vec& hi = sums[PackedHighCard(packed[h])];
+    hi = L::Add(hi, v);
+  }
+}
+
 // The multi-array showdown with lane vectors; per lane the operations and their order are
-// those of scalar::Multi. Written out without lambdas, which would not carry the target.
+// those of scalar::Multi. The weights of every hand are transposed into lane vectors once
+// (blocks of kWidth hands), a taken hand's value amount x weight is formed again where the
+// second pass needs it, and the results are transposed back into the arrays. Written out
+// without lambdas, which would not carry the target.
 template <typename L>
 CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const* reach, int32_t count,
                                     const int16_t* groups, const uint16_t* packed, const float* amount,
                                     const int16_t* masks) {
   using Vec = typename L::Vec;
+  constexpr int W = L::kWidth;
   if (count < 1) return;
   CheckHandCount(count);
-  const float* r[L::kWidth];
-  float a[L::kWidth];
-  for (int l = 0; l < L::kWidth; ++l) {
+  const float* r[W];
+  float a[W];
+  for (int l = 0; l < W; ++l) {
     r[l] = l < n ? reach[l] : kZeroReach;
     a[l] = l < n ? amount[l] : 0.0f;
   }
   const Vec va = L::Load(a);
+  // weights[k]: hand k's weights, one lane per array.
+  Vec weights[kMaxRiverHands];
+  int32_t k = 0;
+  for (; k + W <= count; k += W) {
+    Vec block[W];
+    for (int l = 0; l < W; ++l) block[l] = L::Load(r[l] + k);
+    L::Transpose(block);
+    for (int j = 0; j < W; ++j) weights[k + j] = block[j];
+  }
+  for (; k < count; ++k) weights[k] = L::Weights(r, k);
+
   Vec sums[kCardCount];
   for (Vec& s : sums) s = L::Zero();
   Vec total = L::Zero();
-  Vec takenValue[kMaxRiverHands];
-  uint16_t takenHand[kMaxRiverHands];
+  int16_t takenHand[kMaxRiverHands];
   int32_t takenCount = 0;
   VecRecord<L> records[kMaxStrengthGroups];
   int32_t recordCount = 0;
@@ -534,19 +584,16 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const int32_t before = takenCount;
     Vec sum = L::Zero();
     const bool shortRun = groups[g] <= 16;
-    uint32_t bits = e == 0 ? 0u : shortRun ? RunBits(e, d) : 0u;
-    for (int32_t k = start; k < start + d && (e != 0); ++k) {
-      if (shortRun && !(bits & (1u << (k - start)))) continue;
-      const Vec w = L::Weights(r, k);
-      if (!shortRun && !L::AnyPositive(w)) continue;
-      const Vec v = L::Mul(va, w);
+    const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
+    for (int32_t h = start; h < start + d && e != 0; ++h) {
+      if (shortRun ? !(bits & (1u << (h - start))) : !L::AnyPositive(weights[h])) continue;
+      const Vec v = L::Mul(va, weights[h]);
       sum = L::Add(sum, v);
-      Vec& lo = sums[PackedLowCard(packed[k])];
+      Vec& lo = sums[PackedLowCard(packed[h])];
       lo = L::Sub(lo, v);
-      Vec& hi = sums[PackedHighCard(packed[k])];
+      Vec& hi = sums[PackedHighCard(packed[h])];
       hi = L::Sub(hi, v);
-      takenValue[takenCount] = v;
-      takenHand[takenCount++] = packed[k];
+      takenHand[takenCount++] = static_cast<int16_t>(h);
     }
     const int32_t taken = takenCount - before;
     if (taken > 0) {
@@ -565,33 +612,38 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  alignas(32) float lanes[L::kWidth];
-  int32_t k = 0;
+  // Second pass: results per hand as lane vectors.
+  Vec results[kMaxRiverHands];
+  k = 0;
   int32_t q = 0;
   for (int32_t rec = 0; rec < recordCount; ++rec) {
     const VecRecord<L>& record = records[rec];
     Vec t = total;
-    for (int pass = 0; pass < 2; ++pass) {
-      if (record.taken > 0) {
-        for (int32_t i = q; i < q + record.taken; ++i) {
-          Vec& lo = sums[PackedLowCard(takenHand[i])];
-          lo = L::Add(lo, takenValue[i]);
-          Vec& hi = sums[PackedHighCard(takenHand[i])];
-          hi = L::Add(hi, takenValue[i]);
-        }
-      }
-      if (pass == 1) break;
-      if (record.taken > 0) t = L::Add(total, record.sum);
-      for (int32_t j = 0; j < record.hands; ++j, ++k) {
-        const Vec v = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
-        L::Store(lanes, v);
-        for (int l = 0; l < n; ++l) out[l][k] = lanes[l];
-      }
+    if (record.taken > 0) {
+      MoveTaken<L>(sums, weights, takenHand + q, record.taken, va, packed);
+      t = L::Add(total, record.sum);
+    }
+    for (int32_t j = 0; j < record.hands; ++j) {
+      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
     }
     if (record.taken > 0) {
+      MoveTaken<L>(sums, weights, takenHand + q, record.taken, va, packed);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
+    k += record.hands;
+  }
+  k = 0;
+  for (; k + W <= count; k += W) {
+    Vec block[W];
+    for (int j = 0; j < W; ++j) block[j] = results[k + j];
+    L::Transpose(block);
+    for (int l = 0; l < n; ++l) L::Store(out[l] + k, block[l]);
+  }
+  alignas(32) float lanes[W];
+  for (; k < count; ++k) {
+    L::Store(lanes, results[k]);
+    for (int l = 0; l < n; ++l) out[l][k] = lanes[l];
   }
 }
 

@@ -409,18 +409,25 @@ PassResult RunTraversalPass(GameTree* tree, int player, int mode) {
   return RunTraversalPassLocked(tree, player, mode);
 }
 
+void SetAverageThisIteration(GameTree& tree) {
+  if (tree.compressionModes[1] <= 0) {
+    tree.averageThisIteration = 1;
+  } else {
+    int64_t r = static_cast<int64_t>(tree.iteration) - gSolverSettings.averaging_delay - 1;
+    tree.averageThisIteration = r >= 0 && (r < 7 || r % 7 == 0);
+  }
+}
+
 void RunIteration(GameTree* tree) {
   // Each pass takes the solver lock on its own, so a waiting command gets it in between.
   int32_t t;
   {
     SolverLockGuard guard(gSolverMutex);
     t = tree->iteration;
-    if (tree->compressionModes[1] <= 0) {
-      tree->averageThisIteration = 1;
-    } else {
-      int64_t r = static_cast<int64_t>(t) - gSolverSettings.averaging_delay - 1;
-      tree->averageThisIteration = r >= 0 && (r < 7 || r % 7 == 0);
-    }
+    // The storages' rescaling reads the completed count: a tree built or loaded since the last
+    // iteration must not see another tree's count.
+    gCompletedIterations = t;
+    SetAverageThisIteration(*tree);
     RunTraversalPassLocked(tree, 1, kModeUpdate);
   }
   SolverLockGuard guard(gSolverMutex);

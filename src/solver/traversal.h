@@ -41,6 +41,9 @@ struct PassResult {
   double ev = 0;
 };
 
+// Whether the iteration at the tree's counter adds to the river average strategies: every
+// one, or with 16-bit river averages the first seven after the delay and every seventh after.
+void SetAverageThisIteration(GameTree& tree);
 // One iteration: an update pass for IP, then for OOP; the counter advances by one.
 // The caller holds no solver lock.
 void RunIteration(GameTree* tree);

@@ -1,7 +1,10 @@
 #include "storage/block_codes.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -24,26 +27,40 @@ T LargestOf(const T* values, int32_t n) {
 int ShortGroupCode(uint16_t m) { return m == 0 ? 0 : m <= 255 ? 1 : m <= 4095 ? 2 : 3; }
 int IntGroupCode(int32_t m) { return m <= 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3; }
 
-// Little-endian fields of 1, 2 or 4 bytes from the low bytes of each value.
-template <typename T>
-uint8_t* PutFields(uint8_t* out, const T* values, int32_t n, int32_t bytes) {
+// Little-endian fields of Bytes (1, 2 or 4) bytes from the low bytes of each value. The
+// width is a template argument so that the loops over a group of 8 become a few vector moves.
+template <int Bytes, typename T>
+uint8_t* PutFields(uint8_t* out, const T* values, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t v = static_cast<uint32_t>(values[i]);
-    std::memcpy(out, &v, bytes);
-    out += bytes;
+    std::memcpy(out + i * Bytes, &v, Bytes);
   }
-  return out;
+  return out + n * Bytes;
+}
+
+template <int Bytes, typename T>
+const uint8_t* GetFields(T* out, int32_t n, const uint8_t* in) {
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in + i * Bytes, Bytes);
+    out[i] = static_cast<T>(v);
+  }
+  return in + n * Bytes;
+}
+
+// A chunk or group of n values of a width chosen at run time.
+template <typename T>
+uint8_t* PutFieldsOfWidth(uint8_t* out, const T* values, int32_t n, int32_t bytes) {
+  return bytes == 1   ? PutFields<1>(out, values, n)
+         : bytes == 2 ? PutFields<2>(out, values, n)
+                      : PutFields<4>(out, values, n);
 }
 
 template <typename T>
-const uint8_t* GetFields(T* out, int32_t n, const uint8_t* in, int32_t bytes) {
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t v = 0;
-    std::memcpy(&v, in, bytes);
-    out[i] = static_cast<T>(v);
-    in += bytes;
-  }
-  return in;
+const uint8_t* GetFieldsOfWidth(T* out, int32_t n, const uint8_t* in, int32_t bytes) {
+  return bytes == 1   ? GetFields<1>(out, n, in)
+         : bytes == 2 ? GetFields<2>(out, n, in)
+                      : GetFields<4>(out, n, in);
 }
 
 // Eight 12-bit fields: each pair of values fills three bytes.
@@ -67,6 +84,18 @@ const uint8_t* GetTwelveBit(T* out, const uint8_t* in) {
   return in;
 }
 
+// Eight 12-bit fields into 16-bit values with one shuffle: each lane takes the two bytes that
+// hold its field, even lanes keep their low 12 bits, odd lanes their high 12. Reads 16 bytes.
+inline const uint8_t* GetTwelveBitWide(uint16_t* out, const uint8_t* in) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i pairs =
+      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
+  // Even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
+  const __m128i aligned = _mm_mullo_epi16(pairs, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_epi16(aligned, 4));
+  return in + 12;
+}
+
 template <typename T>
 const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_t* end) {
   int32_t h = 0;
@@ -82,13 +111,18 @@ const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const u
           std::fill_n(group, kGroup, T{0});
           break;
         case 1:
-          in = GetFields(group, kGroup, in, 1);
+          in = GetFields<1>(group, kGroup, in);
           break;
         case 2:
-          in = GetTwelveBit(group, in);
+          if constexpr (std::is_same_v<T, uint16_t>) {
+            // The wide load needs 16 readable bytes; near the end the fields go one by one.
+            in = end - in >= 16 ? GetTwelveBitWide(group, in) : GetTwelveBit(group, in);
+          } else {
+            in = GetTwelveBit(group, in);
+          }
           break;
         default:
-          in = GetFields(group, kGroup, in, 2);
+          in = GetFields<2>(group, kGroup, in);
           break;
       }
     }
@@ -98,7 +132,7 @@ const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const u
     if (end - in < 1) return nullptr;
     const int32_t bytes = *in++ == 1 ? 1 : 2;
     if (end - in < k * bytes) return nullptr;
-    in = GetFields(out + h, k, in, bytes);
+    in = GetFieldsOfWidth(out + h, k, in, bytes);
   }
   return in;
 }
@@ -114,16 +148,16 @@ uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
       const uint16_t* group = values + h + g * kGroup;
       const int code = ShortGroupCode(LargestOf(group, kGroup));
       *control |= static_cast<uint8_t>(code << (2 * g));
-      if (code == 1) out = PutFields(out, group, kGroup, 1);
+      if (code == 1) out = PutFields<1>(out, group, kGroup);
       if (code == 2) out = PutTwelveBit(out, group);
-      if (code == 3) out = PutFields(out, group, kGroup, 2);
+      if (code == 3) out = PutFields<2>(out, group, kGroup);
     }
   }
   for (; h < n; h += kGroup) {
     const int32_t k = n - h < kGroup ? n - h : kGroup;
     const bool narrow = LargestOf(values + h, k) <= 255;
     *out++ = narrow ? 1 : 3;
-    out = PutFields(out, values + h, k, narrow ? 1 : 2);
+    out = PutFieldsOfWidth(out, values + h, k, narrow ? 1 : 2);
   }
   return out;
 }
@@ -145,7 +179,7 @@ uint8_t* EncodeIntBlocks(uint8_t* out, const int32_t* values, int32_t n) {
       const int32_t* group = values + h + g * kGroup;
       const int code = IntGroupCode(LargestOf(group, kGroup));
       *control |= static_cast<uint8_t>(code << (2 * g));
-      out = PutFields(out, group, code == 0 ? 0 : kGroup, kIntFieldBytes[code]);
+      if (code != 0) out = PutFieldsOfWidth(out, group, kGroup, kIntFieldBytes[code]);
     }
   }
   for (; h < n; h += kGroup) {
@@ -153,7 +187,7 @@ uint8_t* EncodeIntBlocks(uint8_t* out, const int32_t* values, int32_t n) {
     uint8_t flag = 0;
     for (int32_t i = 0; i < k; ++i) flag |= values[h + i] > 65535 ? 2 : values[h + i] > 255 ? 1 : 0;
     *out++ = flag;
-    out = PutFields(out, values + h, k, flag >= 2 ? 4 : flag == 1 ? 2 : 1);
+    out = PutFieldsOfWidth(out, values + h, k, flag >= 2 ? 4 : flag == 1 ? 2 : 1);
   }
   return out;
 }
@@ -170,7 +204,7 @@ const uint8_t* DecodeIntBlocks(int32_t* out, int32_t n, const uint8_t* in, const
       if (code == 0) {
         std::fill_n(group, kGroup, 0);
       } else {
-        in = GetFields(group, kGroup, in, kIntFieldBytes[code]);
+        in = GetFieldsOfWidth(group, kGroup, in, kIntFieldBytes[code]);
       }
     }
   }
@@ -180,7 +214,7 @@ const uint8_t* DecodeIntBlocks(int32_t* out, int32_t n, const uint8_t* in, const
     const uint8_t flag = *in++;
     const int32_t bytes = flag >= 2 ? 4 : flag == 1 ? 2 : 1;
     if (end - in < k * bytes) return nullptr;
-    in = GetFields(out + h, k, in, bytes);
+    in = GetFieldsOfWidth(out + h, k, in, bytes);
   }
   return in;
 }

@@ -43,7 +43,11 @@ void FillDefaultStrategy(HandArray* out, int32_t actions, int32_t hands, const f
 
 void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands) {
   if (values.data != nullptr) {
-    QuantiseRow(row, values.data, std::min(hands, values.count), 1.0f);
+    // Rows set from outside (set_strategy) may lie beyond 16 bits: they saturate, never wrap.
+    const int32_t n = std::min({hands, values.count, kMaxRowHands});
+    float clamped[kMaxRowHands];
+    for (int32_t h = 0; h < n; ++h) clamped[h] = values.data[h] > 0 ? std::min(values.data[h], 65535.0f) : 0.0f;
+    QuantiseRow(row, clamped, n, 1.0f);
   } else {
     std::fill_n(row, hands, uint16_t{0});
   }

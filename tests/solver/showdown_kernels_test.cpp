@@ -234,6 +234,14 @@ TEST(ShowdownKernelsTest, MasksSelectTheHands) {
     for (int i = 0; i < 17; ++i) EXPECT_EQ(out[i], -3.0f) << IsaName(isa);
     for (int i = 17; i < 20; ++i) EXPECT_EQ(out[i], 0.0f) << IsaName(isa);
   }
+  // A long run with a set mask but no weight joins the empty record just the same.
+  longRun.masks = {1, 0b111};
+  std::fill_n(weights.begin(), 17, 0.0f);
+  for (KernelIsa isa : AllIsas()) {
+    const std::vector<float> out = Single(isa, BoardLists(longRun), weights, 1.0f);
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(out[i], -3.0f) << IsaName(isa);
+    for (int i = 17; i < 20; ++i) EXPECT_EQ(out[i], 0.0f) << IsaName(isa);
+  }
 }
 
 TEST(ShowdownKernelsTest, ZeroResults) {

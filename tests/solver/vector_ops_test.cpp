@@ -10,7 +10,9 @@
 #include <random>
 
 #include "model/cards.h"
+#include "model/game_tree.h"
 #include "storage/kernel_test_support.h"
+#include "storage/storage_interface.h"
 
 // Tolerances: every vector body does the reference's operations per element in the same
 // order, so results agree bit for bit (NaN and signed zeros included), except the sum that
@@ -48,6 +50,13 @@ std::vector<float> RandomValues(int32_t n, std::mt19937& rng) {
   return v;
 }
 
+std::vector<float> RandomFinite(int32_t n, std::mt19937& rng) {
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  std::vector<float> v;
+  for (int32_t i = 0; i < n; ++i) v.push_back(value(rng));
+  return v;
+}
+
 std::vector<uint8_t> RandomLocks(int32_t n, std::mt19937& rng) {
   std::uniform_int_distribution<int> byte(0, 3);
   std::vector<uint8_t> lock(n);
@@ -56,7 +65,7 @@ std::vector<uint8_t> RandomLocks(int32_t n, std::mt19937& rng) {
 }
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 TEST(VectorOpsTest, VectorBodiesMatchReference) {
@@ -104,9 +113,7 @@ TEST(VectorOpsTest, VectorBodiesMatchReference) {
         check("multiplyAdd", [n](auto& s, float* x, const float* a, const float* b, auto) { s.multiplyAdd(x, a, b, n); });
       }
       // Sums and the fused multiply-add on finite values, within rounding.
-      std::vector<float> fx(n), fa(n), fb(n);
-      std::uniform_real_distribution<float> finite(-2.0f, 2.0f);
-      for (int32_t i = 0; i < n; ++i) fx[i] = finite(rng), fa[i] = finite(rng), fb[i] = finite(rng);
+      const std::vector<float> fx = RandomFinite(n, rng), fa = RandomFinite(n, rng), fb = RandomFinite(n, rng);
       TestRow<float> pr(n), pv(n), mr(fx), mv(fx);
       const TestRow<float> a(fa), b(fb);
       double magnitude = 0.0;
@@ -278,6 +285,22 @@ TEST(VectorOpsTest, FillWhereZeroAndComboTable) {
   FromComboTable(hands, table.data(), map.data());
   // Hands that no combo maps to keep their entries.
   EXPECT_EQ(Values(hands), (std::vector<float>{3.0f, -1.0f, 0.125f, -1.0f}));
+}
+
+TEST(VectorOpsTest, CountTerminalNodes) {
+  // 0: decision {1, 2}; 1: decision {3, 4}; 2 fold; 3 showdown; 4 fold.
+  GameTree tree;
+  const std::vector<std::pair<uint32_t, std::vector<int32_t>>> shape = {
+      {kDecisionNode, {1, 2}}, {kDecisionNode, {3, 4}}, {kFoldNode, {}}, {kShowdownNode, {}}, {kFoldNode, {}}};
+  for (const auto& [kind, children] : shape) {
+    ActionNode node;
+    node.kind = kind;
+    node.children = children;
+    tree.nodes.push_back(std::move(node));
+  }
+  EXPECT_EQ(CountTerminalNodes(tree, 0), 3);
+  EXPECT_EQ(CountTerminalNodes(tree, 1), 2);  // a decision whose children are all terminal
+  EXPECT_EQ(CountTerminalNodes(tree, 3), 1);  // a terminal node itself
 }
 
 }  // namespace

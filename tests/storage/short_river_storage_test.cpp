@@ -74,19 +74,22 @@ TEST_F(ShortRiverStorageTest, ReachSplitReleasesOutputsWithoutValue) {
   EXPECT_FALSE(four.GetStrategyTimesReach(out4.data(), reach, 0, 0, defaults));
 }
 
-TEST_F(ShortRiverStorageTest, SetRowTruncatesAndSharesUseEveryActionCount) {
+TEST_F(ShortRiverStorageTest, SetRowTruncatesSaturatesAndSharesUseEveryActionCount) {
   const RiverLayout layout4 = BuildRiverLayout(4, {{9}});
   ShortRiverStorage storage(&layout4);
   ASSERT_TRUE(storage.Allocate());
   storage.SetRow(0, 0, 0, ArrayOf(std::vector<float>(9, 2.9f)));
+  // Beyond 16 bits a row saturates instead of wrapping to 0; below 0 it stays 0.
   storage.SetRow(0, 0, 1, ArrayOf(std::vector<float>(9, 65536.0f)));
   storage.SetRow(0, 0, 2, ArrayOf(std::vector<float>(9, 6.0f)));
+  storage.SetRow(0, 0, 3, ArrayOf(std::vector<float>(9, -5.0f)));
   EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<uint16_t>(9, 2));
-  EXPECT_EQ(RowOf(storage, 0, 0, 1), std::vector<uint16_t>(9, 0));
+  EXPECT_EQ(RowOf(storage, 0, 0, 1), std::vector<uint16_t>(9, 65535));
+  EXPECT_EQ(RowOf(storage, 0, 0, 3), std::vector<uint16_t>(9, 0));
   const float defaults[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   std::vector<HandArray> out(4);
   storage.GetStrategy(out.data(), 0, 0, defaults);
-  const float expected[4] = {0.25f, 0.0f, 0.75f, 0.0f};
+  const float expected[4] = {2.0f / 65543, 65535.0f / 65543, 6.0f / 65543, 0.0f};
   for (int a = 0; a < 4; ++a) {
     for (float share : ValuesOf(out[a])) EXPECT_NEAR(share, expected[a], 1e-6f) << a;
   }

@@ -1,0 +1,142 @@
+#include "solver/forget_streets.h"
+
+#include <algorithm>
+
+#include "model/game_tree.h"
+#include "model/hand_array_copy.h"
+#include "model/node_paths.h"
+#include "shell/command_handlers.h"
+#include "shell/output.h"
+#include "shell/settings.h"
+#include "solver/engine_services.h"
+#include "solver/progress.h"
+#include "solver/resolve_subgame.h"
+#include "solver/split_solving.h"
+#include "storage/storage_factory.h"
+#include "storage/storage_interface.h"
+
+namespace {
+
+// Reach arrays are scaled to this sum, which a saved tree stores in units of 1/150.
+constexpr float kStoredReachSum = 200.0f;
+constexpr float kSmallestScaledSum = 1.1920929e-7f;  // 2^-23
+
+float FloatSum(const HandArray& array) {
+  float sum = 0.0f;
+  if (array.data == nullptr) return sum;
+  for (int32_t i = 0; i < array.count; ++i) sum += array.data[i];
+  return sum;
+}
+
+// One player's reach of a forgotten split: recomputed from the strategies when it carries
+// weight (and then not worth storing), else the sums the solver gathered; scaled to 200.
+void FixReach(HandArray& stored, uint8_t& notStored, const HandArray& collected, double threshold) {
+  if (static_cast<double>(FloatSum(collected)) > threshold) {
+    CopyHandArray(stored, collected, /*usePool=*/false);
+    notStored = 1;
+  } else {
+    notStored = 0;
+  }
+  if (stored.data == nullptr) return;
+  float sum = FloatSum(stored);
+  if (sum > kSmallestScaledSum) {
+    float factor = kStoredReachSum / sum;
+    for (int32_t i = 0; i < stored.count; ++i) stored.data[i] *= factor;
+  }
+}
+
+}  // namespace
+
+bool ForgetStreets(GameTree& tree, int32_t street) {
+  // 1. Fresh results and split values under the strategies about to be forgotten.
+  if (!RefreshResultsCache(tree)) return false;
+
+  // 2. The storages of the forgotten streets go; solved bits would name rows that went too.
+  for (ActionNode& node : tree.nodes) {
+    if (node.street < street) continue;
+    node.regretStorage.reset();
+    node.averageStorage.reset();
+    node.allocated = 0;
+    ClearSolvedBits(node);
+  }
+
+  // 3. Both players' reach at every split of the street.
+  SplitSubgameList list = CollectRootSubgames(tree, street);
+
+  // 4. Reach below 1% of the largest split's is kept as gathered (a saved tree stores it).
+  double largest = 0.0;
+  for (const auto& subgame : list) {
+    largest = std::max(largest, static_cast<double>(std::max(FloatSum(subgame->ownReach), FloatSum(subgame->reach))));
+  }
+  const double threshold = 0.01 * largest;
+
+  // 5. Fixed, scaled and frozen.
+  for (const auto& subgame : list) {
+    SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
+    if (record == nullptr) continue;
+    FixReach(record->arrays[0], record->reach0Missing, subgame->ownReach, threshold);
+    FixReach(record->arrays[1], record->reach1Missing, subgame->reach, threshold);
+    record->splitState = 1;
+  }
+
+  // 6. The tree is incomplete until the streets are rebuilt.
+  tree.flags = (tree.flags & ~kNewTreeFlag) | kIncompleteTreeFlag;
+  tree.forgottenStreet = street;
+  return true;
+}
+
+void RebuildForgottenStreets(GameTree& tree) {
+  const int32_t forgotten = tree.forgottenStreet;
+  if (forgotten < 0) return;
+  const bool keepAverage = tree.averagingMode != 0;
+  for (int32_t street = forgotten; street <= 3; ++street) {
+    // a. New storages where a node has none allocated (re-solved subtrees keep theirs);
+    // the entry total of the street counts what is made here.
+    tree.entryTotals[street] = 0;
+    for (ActionNode& node : tree.nodes) {
+      if (node.street != street || !node.IsDecision() || node.allocated != 0) continue;
+      ClearSolvedBits(node);
+      const size_t actions = node.children.size();
+      const RiverLayout* layout = actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+      CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, tree.RootStreet(),
+                     tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
+    }
+    // b. Byte estimates: six bytes an entry where averages are kept on the street, else two.
+    bool averages = keepAverage && (street < 3 || gSolverSettings.river_strategy);
+    tree.scaledTotals[street] = tree.entryTotals[street] * (averages ? 6 : 2);
+    // c. Allocation; a failure leaves the node unallocated.
+    for (ActionNode& node : tree.nodes) {
+      if (node.street != street || node.regretStorage == nullptr || node.allocated != 0) continue;
+      if (node.regretStorage->Allocate() && (node.averageStorage == nullptr || node.averageStorage->Allocate())) {
+        node.allocated = 1;
+      }
+    }
+  }
+  // A node that failed is tried again by the next allocation walk.
+  tree.storagesReady = 0;
+  tree.flags &= ~kIncompleteTreeFlag;
+}
+
+// forget rivers|turns.
+void CmdForget(const Tokens& tokens) {
+  CheckTreeIdle();
+  int32_t street = ParseStreetWord(tokens);
+  GameTree& tree = *gGameTree;
+  // The root street has no split from which its subgames could be solved again.
+  if (street <= tree.RootStreet()) ThrowArgumentError(tokens);
+  // The rivers are already gone with the turns.
+  if (tree.forgottenStreet >= 0 && tree.forgottenStreet < street) {
+    ReplyOk(tokens);
+    return;
+  }
+  if (!ForgetStreets(tree, street)) ThrowCommandError("out of memory");
+  ReplyOk(tokens);
+}
+
+void CmdRebuildForgottenStreets(const Tokens& tokens) {
+  CheckTreeIdle();
+  RebuildForgottenStreets(*gGameTree);
+  ReplyOk(tokens);
+}
+
+void CmdRebuildAll(const Tokens& tokens) { CmdRebuildForgottenStreets(tokens); }

@@ -1,0 +1,186 @@
+#include "solver/split_solving.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/command_handlers.h"
+#include "shell/options.h"
+#include "solver/forget_streets.h"
+#include "solver/solver_fixtures.h"
+#include "solver/vector_ops.h"
+#include "storage/storage_interface.h"
+
+namespace {
+
+using split_test::BuildTree;
+using split_test::CurrentResults;
+using split_test::Iterate;
+using split_test::Results;
+using split_test::RunCommand;
+
+class SplitSolvingTest : public split_test::SolverTest {};
+
+// Forgetting a street, rebuilding it and solving its splits again ends near the full solve:
+// each EV within 2 x (exploitability before + after) + 0.1% of the pot, the exploitability
+// after no worse than 3 x before + 0.2% of the pot.
+void ExpectCloseToFullSolve(const Results& before, const Results& after, double pot) {
+  double slack = 2 * (before.exploitability + after.exploitability) + 0.001 * pot;
+  EXPECT_NEAR(after.ev[0], before.ev[0], slack);
+  EXPECT_NEAR(after.ev[1], before.ev[1], slack);
+  EXPECT_LE(after.exploitability, 3 * before.exploitability + 0.002 * pot);
+  EXPECT_GE(after.exploitability, 0.0);
+}
+
+// Whether the first river split holds average strategies on the first river of its turn.
+bool FirstRiverSplitHasAverages(GameTree& tree) {
+  for (ActionNode& node : tree.nodes) {
+    if (!node.IsDecision() || node.street != 3 || node.averageStorage == nullptr) continue;
+    int32_t turn = tree.turnIndex >= 0 ? tree.turnIndex : 0;
+    std::vector<HandArray> rows(node.children.size());
+    std::vector<float> zeros(node.children.size(), 0.0f);
+    node.averageStorage->GetStrategy(rows.data(), turn, 0, zeros.data());
+    bool any = false;
+    for (const HandArray& row : rows) {
+      for (int32_t h = 0; row.data != nullptr && h < row.count; ++h) any = any || row.data[h] > 0;
+    }
+    DestroyHandArrays(rows);
+    return any;
+  }
+  return false;
+}
+
+struct RoundTripCase {
+  const char* board;
+  const std::vector<std::string>& lines;
+  int32_t averageMode;
+  const char* street;
+  int iterations;
+};
+
+// Subgames are solved again from the reach under the strategies in force: on these trees every
+// hand that could reach a split with weight does, so the re-solve is as good as the solve.
+TEST_F(SplitSolvingTest, ForgetRebuildAndSolveSplitsEndsNearTheFullSolve) {
+  const RoundTripCase cases[] = {
+      {"Ks 9s 6s", split_test::RiverBetLines(), 0, "rivers", 200},
+      // 16-bit river averages: the resolve counter picks the averaging iterations.
+      {"Ks 9s 6s", split_test::RiverBetLines(), 3, "rivers", 200},
+      {"Qs Td 6c", split_test::FixtureLines(), 3, "turns", 200},
+      // Turn-rooted: the river splits are solved through river tasks.
+      {"Qs Td 6c 8h", split_test::TurnRootedLines(), 0, "rivers", 300},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(std::string(c.board) + " " + c.street + " averages " + std::to_string(c.averageMode));
+    GameTree& tree = BuildTree(c.board, c.lines, c.averageMode);
+    Iterate(tree, c.iterations);
+    Results before = CurrentResults();
+    RunCommand(CmdForget, std::string("forget ") + c.street);
+    RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+    // Empty storages on the rebuilt streets are far from the solve.
+    Results rebuilt = CurrentResults();
+    EXPECT_GT(rebuilt.exploitability, 3 * before.exploitability + 0.002 * tree.pot);
+    RunCommand(CmdSolveAllSplits, std::string("solve_all_splits ") + c.street);
+    EXPECT_EQ(tree.iteration, c.iterations);
+    EXPECT_EQ(tree.forgottenStreet, -1);
+    EXPECT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
+    EXPECT_TRUE(FirstRiverSplitHasAverages(tree));
+    ExpectCloseToFullSolve(before, CurrentResults(), tree.pot);
+  }
+}
+
+TEST_F(SplitSolvingTest, VerboseRunsNameEachResolveIteration) {
+  for (const char* street : {"rivers", "turns"}) {
+    GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+    Iterate(tree, 3);
+    int verbosity = gVerbosity;
+    gVerbosity = 1;
+    testing::internal::CaptureStdout();
+    RunCommand(CmdSolveAllSplits, std::string("solve_all_splits ") + street);
+    std::string printed = testing::internal::GetCapturedStdout();
+    gVerbosity = verbosity;
+    std::string name = street[0] == 'r' ? "river" : "turn";
+    std::string expected;
+    for (int r = 1; r <= 3; ++r) expected += "[resolve " + name + " iteration " + std::to_string(r) + "/3]\n";
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(tree.iteration, 3);
+  }
+}
+
+TEST_F(SplitSolvingTest, CollectFindsOneSubgamePerSplitAndDealtCards) {
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+  int turnSplits = 0;
+  int riverSplits = 0;
+  for (const ActionNode& node : tree.nodes) {
+    if (!node.IsDecision() || node.splitRecords.empty()) continue;
+    (node.street == 2 ? turnSplits : riverSplits)++;
+  }
+  ASSERT_EQ(turnSplits, 2);  // after the flop check-down and after the flop bet-call
+  const size_t turnCards = tree.boardRoot->turnNodes.size();
+  SplitSubgameList turns = CollectRootSubgames(tree, 2);
+  SplitSubgameList rivers = CollectRootSubgames(tree, 3);
+  EXPECT_EQ(turns.size(), 2u);
+  EXPECT_EQ(rivers.size(), riverSplits * turnCards);
+  for (const auto& subgame : turns) {
+    EXPECT_EQ(subgame->turn, -1);
+    EXPECT_EQ(subgame->reach.count, tree.boardRoot->HandCount());
+  }
+  // Reach under uniform strategies: OOP halves its reach at each choice between a bet and a
+  // check (at most one before a river split after the flop bet, two on the other lines); IP
+  // checks through the check-down line without a choice.
+  float rootWeight = 0;
+  for (float w : tree.rangeWeights[0]) rootWeight = std::max(rootWeight, w);
+  float maxOwn = 0;
+  float maxReach = 0;
+  for (const auto& subgame : rivers) {
+    ASSERT_EQ(subgame->reach.count, tree.boardRoot->turnNodes[subgame->turn].HandCount());
+    for (int32_t i = 0; i < subgame->ownReach.count; ++i) maxOwn = std::max(maxOwn, subgame->ownReach.data[i]);
+    for (int32_t i = 0; i < subgame->reach.count; ++i) maxReach = std::max(maxReach, subgame->reach.data[i]);
+  }
+  EXPECT_FLOAT_EQ(maxOwn, rootWeight * 0.5f);
+  EXPECT_FLOAT_EQ(maxReach, rootWeight);
+}
+
+TEST_F(SplitSolvingTest, StreetWordIsComparedExactlyAndChecksComeInOrder) {
+  const char* noTree = "ERROR: solve_all_splits missing/incorrect tree\n";
+  EXPECT_EQ(ErrorOf(CmdSolveAllSplits, tree_test::Split("solve_all_splits rivers")), noTree);
+  EXPECT_EQ(ErrorOf(CmdSolveAllSplits, tree_test::Split("solve_all_splits river")), noTree);
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+  for (const char* word : {"river", "Rivers", "TURNS", "flop"}) {
+    EXPECT_EQ(ErrorOf(CmdSolveAllSplits, {"solve_all_splits", word}),
+              "ERROR: solve_all_splits incorrect or missing argument\n");
+  }
+  // A forgotten street that was not rebuilt has nothing to solve into.
+  Iterate(tree, 20);
+  RunCommand(CmdForget, "forget rivers");
+  EXPECT_EQ(ErrorOf(CmdSolveAllSplits, tree_test::Split("solve_all_splits rivers")),
+            "ERROR: solve_all_splits incomplete tree\n");
+  EXPECT_EQ(ErrorOf(CmdSolveAllSplits, tree_test::Split("solve_all_splits turns")),
+            "ERROR: solve_all_splits incomplete tree\n");
+  EXPECT_EQ(tree.forgottenStreet, 3);
+}
+
+TEST_F(SplitSolvingTest, NothingToSolveLeavesTheTreeAsItWas) {
+  // No iteration yet: no split has gathered reach, so nothing is solved and a forgotten
+  // street stays forgotten.
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+  RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
+  EXPECT_EQ(tree.iteration, 0);
+  EXPECT_EQ(tree.forgottenStreet, -1);
+  for (const ActionNode& node : tree.nodes) {
+    for (const SplitRecord& record : node.splitRecords) EXPECT_EQ(record.arrays[0].data, nullptr);
+  }
+}
+
+TEST_F(SplitSolvingTest, SolvingRiversWhileTurnsAreForgottenKeepsTheTurnsForgotten) {
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+  Iterate(tree, 30);
+  RunCommand(CmdForget, "forget turns");
+  RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+  RunCommand(CmdSolveAllSplits, "solve_all_splits rivers");
+  EXPECT_EQ(tree.forgottenStreet, 2);
+  RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
+  EXPECT_EQ(tree.forgottenStreet, -1);
+  EXPECT_EQ(tree.iteration, 30);
+}
+
+}  // namespace
