@@ -29,5 +29,6 @@ void ReadNodeStrategy(ActionNode& node, SaveDecompressor& decompressor, int32_t 
 int32_t SplitRecordHands(const GameTree& tree, const ActionNode& node, int32_t index);
 
 // Recomputes the reach arrays that the file left out (the records' not-stored flags) from the
-// strategies now in the storages, collecting the split subgames of street `forgottenStreet`.
+// strategies now in the storages, collecting the split subgames of street `forgottenStreet`;
+// the arrays are installed as collected, without scaling.
 void RestoreSplitReach(GameTree& tree, int32_t forgottenStreet);

@@ -1,10 +1,20 @@
-// The one step of a load that needs the solver's evaluation pass: collecting the split
-// subgames of the forgotten street under the loaded strategies.
+// The reach arrays a saved tree left out, collected again under the loaded strategies.
 #include "savedtree/node_data.h"
 
+#include <utility>
+
+#include "solver/split_solving.h"
+
 void RestoreSplitReach(GameTree& tree, int32_t forgottenStreet) {
-  // Waits for the solver's subgame collection (a traversal frame at the root with the tree's
-  // root weights, then one subgame per split point of the street). Until it is wired, the
-  // arrays the file left out stay empty with their not-stored flags set, which every reader
-  // of a record takes as zero reach.
+  // 1-2. A walk from the root with the root hand weights, one subgame per split point of the
+  // street, each with both players' reach arriving there.
+  SplitSubgameList subgames = CollectRootSubgames(tree, forgottenStreet);
+  // 3. Each not-stored array takes the collected one as it is (moved, no scaling).
+  for (const std::unique_ptr<SplitSubgame>& subgame : subgames) {
+    SplitRecord* record = SubgameRecord(*subgame->node, forgottenStreet, subgame->turn);
+    if (record == nullptr) continue;
+    if (record->reach0Missing != 0) record->arrays[0] = std::move(subgame->ownReach);
+    if (record->reach1Missing != 0) record->arrays[1] = std::move(subgame->reach);
+  }
+  // 4. The remaining collected arrays go with the list.
 }

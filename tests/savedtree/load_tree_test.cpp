@@ -14,6 +14,7 @@
 #include "storage/storage_test_support.h"
 #include "shell/command_handlers.h"
 #include "solver/solver_thread.h"
+#include "solver/split_solving.h"
 
 namespace saved_tree_test {
 namespace {
@@ -39,6 +40,18 @@ struct RoundTrip {
   int32_t forgotten;
   int codec = kFseCodec;
 };
+
+// Reach at every split point of `street` under the tree's current strategies, by node index
+// and turn index: OOP's, then IP's.
+std::map<std::pair<size_t, int32_t>, std::pair<std::vector<float>, std::vector<float>>> CollectedReach(
+    int32_t street) {
+  std::map<std::pair<size_t, int32_t>, std::pair<std::vector<float>, std::vector<float>>> reach;
+  for (const auto& subgame : CollectRootSubgames(*gGameTree, street)) {
+    const size_t node = static_cast<size_t>(subgame->node - gGameTree->nodes.data());
+    reach[{node, subgame->turn}] = {ValuesOf(subgame->ownReach), ValuesOf(subgame->reach)};
+  }
+  return reach;
+}
 
 // Arrays 2..5 of the records the node data selects, in file order.
 std::vector<std::vector<float>> ValueArrays(int32_t forgotten) {
@@ -95,6 +108,7 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
     const SaveOptions options{c.version, c.fileMode, c.fastRows, c.codec};
     const std::vector<uint8_t> bytes = WriteSavedTree(options);
     const std::vector<std::vector<float>> values = ValueArrays(c.forgotten);
+    const auto sourceReach = c.forgotten >= 0 ? CollectedReach(c.forgotten) : decltype(CollectedReach(0)){};
     const uint32_t flags = gGameTree->flags;
 
     // Something else entirely in place before the load.
@@ -129,6 +143,24 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
             c.fileMode == 0 ? values[i] : std::vector<float>(values[i].size(), 0.0f);
         EXPECT_EQ(loaded[i], expected) << "array " << i;
       }
+    }
+    // From version 4 on, the reach a file leaves out is what the split subgames of the source
+    // tree collect.
+    if (c.forgotten >= 0 && c.version >= 4) {
+      size_t restored = 0;
+      for (const auto& [key, expected] : sourceReach) {
+        SplitRecord* record = SubgameRecord(gGameTree->nodes[key.first], c.forgotten, key.second);
+        ASSERT_NE(record, nullptr);
+        if (record->reach0Missing != 0) {
+          EXPECT_EQ(ValuesOf(record->arrays[0]), expected.first);
+          ++restored;
+        }
+        if (record->reach1Missing != 0) {
+          EXPECT_EQ(ValuesOf(record->arrays[1]), expected.second);
+          ++restored;
+        }
+      }
+      EXPECT_GT(restored, 0u);
     }
     // Written again, the loaded state gives the same bytes: header, lines, parameters, level,
     // rows, lock masks, records and info lines all as they were.

@@ -111,8 +111,8 @@ inline void RandomLock(std::mt19937& rng, StorageLockRecord& record, int32_t han
 
 // Random rows in every storage, random locks, and random split records in the version's
 // form, with value arrays in whole hundredths. With `perMille` the flop and turn regret rows
-// hold per-mille shares (whole numbers summing to 1000 per hand), as the strategy section of a
-// tree with a forgotten street stores them.
+// hold per-mille shares (whole numbers summing to 1000 per hand) and their average rows are
+// empty, as in a tree loaded with a forgotten street.
 inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7) {
   std::mt19937 rng(seed);
   GameTree& tree = *gGameTree;
@@ -127,6 +127,15 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
       auto fillBlock = [&](int32_t turn, int32_t river) {
         const int32_t hands = storage->HandCount(turn, river);
         RandomLock(rng, *storage->LockRecord(turn, river), hands);
+        if (perMille && node.street < 3 && storage == node.averageStorage.get()) {
+          // Empty, as a loaded tree has them: strategies are read from the regret rows.
+          for (int32_t a = 0; a < actions; ++a) {
+            HandArray zeros;
+            zeros.count = hands;
+            storage->SetRow(turn, river, a, zeros);
+          }
+          return;
+        }
         if (perMille && node.street < 3 && storage == node.regretStorage.get()) {
           std::vector<HandArray> rows(static_cast<size_t>(actions));
           for (HandArray& row : rows) row.Resize(hands, /*usePool=*/false);
