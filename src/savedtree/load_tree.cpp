@@ -140,7 +140,8 @@ std::unique_ptr<SchematicNode> ReadTrie(FileReader& reader) {
     auto child = std::make_unique<SchematicNode>();
     child->parent = parent;
     const int32_t children = ReadTrieFields(reader, *child);
-    const int32_t step = child->streetIndex - parent->streetIndex;
+    // In 64 bits: a damaged street index may be any int32.
+    const int64_t step = int64_t{child->streetIndex} - parent->streetIndex;
     Require(step == 0 || step == 1);
     SchematicNode* raw = child.get();
     // A repeated key keeps the later child; the earlier one is complete and can go.

@@ -277,6 +277,8 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"player 2", Root::kRiver, 10, 0, {{"trie player", 0, BytesOf<int32_t>(2)}}, kInvalidFile},
       {"root on a later street", Root::kRiver, 10, 0, {{"trie root street", 0, BytesOf<int32_t>(1)}}, kInvalidFile},
       {"street step of 2", Root::kRiver, 10, 0, {{"trie street", 0, BytesOf<int32_t>(2)}}, kInvalidFile},
+      {"street index of the int32 minimum", Root::kRiver, 10, 0,
+       {{"trie street", 0, BytesOf<int32_t>(INT32_MIN)}}, kInvalidFile},
       {"negative bet count", Root::kRiver, 10, 0, {{"trie bets", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
       {"amount not a number", Root::kRiver, 10, 0, {{"trie amount", 0, BytesOf(nan)}}, kInvalidFile},
       {"investment infinite", Root::kRiver, 10, 0, {{"trie invested", 8, BytesOf(inf)}}, kInvalidFile},
