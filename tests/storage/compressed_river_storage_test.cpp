@@ -165,7 +165,8 @@ TEST_F(CompressedRiverStorageTest, SetRowTruncatesAndAccumulationFollowsTheRowKi
   auto regrets = Regrets();
   regrets->OpenGroup(nullptr, 1, 9);
   regrets->SetRow(1, 0, 0, ArrayOf({0.7f, 2.9f, 70000.0f}));
-  EXPECT_EQ(Row(*regrets, 1, 0, 0), (std::vector<int64_t>{0, 2, 70000 & 0xFFFF}));
+  // Truncated toward zero and held at 65535, as every 16-bit river row.
+  EXPECT_EQ(Row(*regrets, 1, 0, 0), (std::vector<int64_t>{0, 2, 65535}));
   regrets->AccumulateStrategy(1, 0, nullptr, 1.0f);  // regret use: nothing
   regrets->CloseGroup(nullptr, 1, false);
 
