@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "model/game_tree.h"
+#include "shell/compression.h"
 #include "solver/solver_test_support.h"
 
 namespace {
@@ -389,6 +390,33 @@ TEST(TraversalTest, ExploitabilityFallsAndEvsAddUpToThePot) {
     last = r.exploitability;
   }
   EXPECT_LT(last, 0.02 * spot.pot);
+  tree_test::ResetModel();
+}
+
+// Every compression level keeps the river rows of a flop tree in another form (16-bit rows,
+// fast or compressed streams opened and closed in turn groups around each turn task); all of
+// them must solve to the same game.
+TEST(TraversalTest, EveryCompressionLevelSolvesToTheSameValues) {
+  SettingsGuard guard;
+  omp_set_num_threads(4);
+  Spot spot = BettingSpot("Ks Qd 7h");
+  int32_t setting = gCompressionSetting;
+  solver_test::Results results[6];
+  for (int level = 0; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    gCompressionSetting = level;
+    GameTree& tree = Build(spot);
+    EXPECT_EQ(gActualCompression, level);
+    Iterate(tree, 60);
+    results[level] = Evaluate(tree);
+    EXPECT_NEAR(results[level].ev[0] + results[level].ev[1], spot.pot, 1e-3);
+    EXPECT_LT(results[level].exploitability, 0.05 * spot.pot);
+  }
+  for (int level = 1; level <= 5; ++level) {
+    double allowed = 2 * (results[0].exploitability + results[level].exploitability);
+    EXPECT_NEAR(results[level].ev[0], results[0].ev[0], allowed) << "level " << level;
+  }
+  gCompressionSetting = setting;
   tree_test::ResetModel();
 }
 
