@@ -57,8 +57,10 @@ void ReleaseBuffer(float* data, bool pooled) {
   pool->freeHead = block;
 }
 
-std::mutex gScratchPoolMutex;
-std::vector<ScratchPool*> gScratchPoolRegistry;
+// Never destroyed: a solver or OpenMP thread can still be ending (and dropping its pool) while
+// the process runs its exit handlers.
+std::mutex& gScratchPoolMutex = *new std::mutex;
+std::vector<ScratchPool*>& gScratchPoolRegistry = *new std::vector<ScratchPool*>;
 
 // Removes the thread's own pool from the registry, frees its blocks and the record.
 void DropOwnPool() {
