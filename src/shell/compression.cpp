@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kLevelNames[] = {"auto", "none", "low", "medium", "high", "max", "fast"};
 constexpr int32_t kLevelFast = 5;
 constexpr int32_t kLevelMax = 4;
-constexpr int32_t kLevelNone = 0;
 
 int SuitsOnFlop(uint64_t flopMask) {
   int suits = 0;
@@ -35,10 +34,6 @@ int SuitsOnFlop(uint64_t flopMask) {
 }
 
 [[noreturn]] void RefuseSolverRunning() { ThrowCommandError("Can't do that when solver is running"); }
-
-[[noreturn]] void RefuseUnavailable(int32_t level) {
-  ThrowCommandError(std::string("level ") + CompressionLevelName(level) + " is not available");
-}
 
 }  // namespace
 
@@ -64,16 +59,6 @@ CompressionModes CompressionModesOf(int32_t level) {
   }
 }
 
-bool IsCompressionLevelAvailable(int32_t level) {
-  CompressionModes modes = CompressionModesOf(level);
-  return StorageModesAvailable(modes.regret, modes.average);
-}
-
-bool IsCompressionLevelAvailableFor(const GameTree& tree, int32_t level) {
-  CompressionModes modes = CompressionModesOf(level);
-  return StorageModesAvailableFor(tree, modes.regret, modes.average);
-}
-
 double CompressionRatio(uint64_t flopMask, int32_t level) {
   if (level < 0 || level > 5) return 1.0;
   int row = SuitsOnFlop(flopMask) - 1;
@@ -91,7 +76,6 @@ int32_t PickAutomaticLevel(double budget, int64_t uncompressed, uint64_t flopMas
 
 void ApplyCompressionLevel(int32_t level) {
   if (IsSolverRunning()) RefuseSolverRunning();
-  if (gGameTree != nullptr && !IsCompressionLevelAvailableFor(*gGameTree, level)) RefuseUnavailable(level);
   gActualCompression = level;
   CompressionModes modes = CompressionModesOf(level);
   ReconfigureGame(modes.regret, modes.average);
@@ -113,12 +97,7 @@ void ChooseCompression(const std::function<uint64_t()>& availableMemory) {
     OutputPrintf("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
   }
   double budget = static_cast<double>(static_cast<int64_t>(static_cast<double>(availableMemory()) * 0.9));
-  int32_t level = PickAutomaticLevel(budget, uncompressed, gGameTree->flopMask);
-  // Until the stream-kept storages exist, a level that needs them falls back to fast; a tree
-  // of an older file cannot keep fast-level averages either and stays uncompressed.
-  if (!IsCompressionLevelAvailableFor(*gGameTree, level)) level = kLevelFast;
-  if (!IsCompressionLevelAvailableFor(*gGameTree, level)) level = kLevelNone;
-  ApplyCompressionLevel(level);
+  ApplyCompressionLevel(PickAutomaticLevel(budget, uncompressed, gGameTree->flopMask));
 }
 
 void CmdSetCompression(const Tokens& tokens) {
@@ -130,12 +109,8 @@ void CmdSetCompression(const Tokens& tokens) {
     int value = ParseInt(tokens[1]);
     level = value < -1 ? -1 : value > 5 ? 5 : value;
   }
-  // Every refusal comes before the setting is stored: a refused command changes nothing. The
-  // current tree may rule out more than the build does (fast on a tree of an older file).
+  // The refusal comes before the setting is stored: a refused command changes nothing.
   bool treePresent = gGameTree != nullptr;
-  bool available =
-      treePresent ? IsCompressionLevelAvailableFor(*gGameTree, level) : IsCompressionLevelAvailable(level);
-  if (!available) RefuseUnavailable(level);
   if (treePresent && IsSolverRunning()) RefuseSolverRunning();
   gCompressionSetting = level;
   if (treePresent) ChooseCompression();

@@ -26,11 +26,6 @@ struct CompressionModes {
 const char* CompressionLevelName(int32_t level);
 // The mode pair of a level; (0, 0) for a value outside 0..5.
 CompressionModes CompressionModesOf(int32_t level);
-// Whether every storage a level needs exists in this build (the stream-kept river storages
-// of levels low to max do not yet).
-bool IsCompressionLevelAvailable(int32_t level);
-// The same for one tree, which may rule out more (fast on a flop tree of an older file).
-bool IsCompressionLevelAvailableFor(const GameTree& tree, int32_t level);
 // Ratio of the table for a flop and a level; 1.0 for a level outside 0..5.
 double CompressionRatio(uint64_t flopMask, int32_t level);
 
@@ -42,8 +37,6 @@ int32_t PickAutomaticLevel(double budget, int64_t uncompressed, uint64_t flopMas
 // actual level and reconfigures the tree's storages for its mode pair.
 void ApplyCompressionLevel(int32_t level);
 // Applies gCompressionSetting to the current tree, choosing a level first when it is auto.
-// A chosen level whose storages the tree cannot have falls back to fast, and to none when
-// fast is not available for the tree either.
 void ChooseCompression();
 // The same with the source of the available memory (bytes) given; it is asked only when the
 // choice is automatic and a tree exists, as asking the system can end the process.

@@ -371,4 +371,41 @@ void VisitRiverChance(TraversalFrame& frame) {
   StoreSplitValues(frame, record);
 }
 
-void CaptureNodeEv(TraversalFrame&) {}
+void SumCompatibleRange(HandArray& ev, HandArray& weight, const HandArray& values, const HandArray& reach,
+                        const HandArray& ownReach, const std::vector<CardMask>& hands, double x) {
+  const int32_t n = static_cast<int32_t>(hands.size());
+  ev.Free();
+  ev.count = values.count;
+  ev.EnsureAllocated(/*zero=*/true);
+  weight.Free();
+  weight.count = ownReach.count;
+  weight.EnsureAllocated(/*zero=*/true);
+  for (int32_t i = 0; i < n; ++i) {
+    double a = 0;
+    if (reach.data != nullptr) {
+      for (int32_t j = 0; j < n; ++j) {
+        if ((hands[i] & hands[j]) == 0) a += reach.data[j];
+      }
+    }
+    if (i < ev.count) ev.data[i] = a > 0 && values.data != nullptr ? static_cast<float>(values.data[i] / a) : 0.0f;
+    if (i < weight.count && ownReach.data != nullptr) weight.data[i] = static_cast<float>((x * ownReach.data[i]) * a);
+  }
+}
+
+void CaptureNodeEv(TraversalFrame& frame) {
+  GameTree& tree = *frame.tree;
+  EvQueryContext& query = *tree.partialSolve;
+  if (frame.node != query.node || frame.turn != query.turn || frame.river != query.river) return;
+  const BoardRoot& root = *tree.boardRoot;
+  const int k = LowCardRanks(tree);
+  const std::vector<CardMask>* hands = &root.handMasks;
+  double x = static_cast<double>(45 - 4 * k) * static_cast<double>(44 - 4 * k);
+  if (frame.river >= 0) {
+    hands = &root.turnNodes[frame.turn].rivers[frame.river].handMasks;
+    x = 1.0;
+  } else if (frame.turn >= 0) {
+    hands = &root.turnNodes[frame.turn].handMasks;
+    x = 44 - 4 * k;
+  }
+  SumCompatibleRange(query.ev, query.weight, frame.values, frame.reach, frame.ownReach, *hands, x);
+}

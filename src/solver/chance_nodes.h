@@ -2,7 +2,10 @@
 // collection.
 #pragma once
 
+#include <vector>
+
 #include "model/board_tree.h"
+#include "model/cards.h"
 #include "solver/traversal.h"
 
 class GameTree;
@@ -22,3 +25,8 @@ void BeginTaskCollection();
 void ReleaseSubgameTasks();
 // Node-EV queries: records the frame's values where the query asks for them.
 void CaptureNodeEv(TraversalFrame& frame);
+// Per hand i of `hands`: a = the opponent reach over the hands sharing no card with i (double
+// sum); ev[i] = values[i] / a (0 when a <= 0), weight[i] = x * ownReach[i] * a (0 without own
+// reach data). ev takes the count of values, weight that of ownReach.
+void SumCompatibleRange(HandArray& ev, HandArray& weight, const HandArray& values, const HandArray& reach,
+                        const HandArray& ownReach, const std::vector<CardMask>& hands, double x);

@@ -78,16 +78,19 @@ bool AllocateAllStorages(GameTree& tree) {
   return true;
 }
 
+void RefreshResults(GameTree& tree) {
+  if (tree.resultsStamp == tree.iteration) return;
+  ExploitabilityResult result = ComputeExploitability(&tree, tree.cachedEvs[0], tree.cachedEvs[1]);
+  tree.resultsStamp = result.iteration;
+  tree.cachedResults[0] = result.exploitability;
+  tree.cachedResults[1] = result.meanEv;
+}
+
 bool RefreshResultsCache(GameTree& tree) {
   // Unallocated storages cannot be evaluated: the caller reports it.
   if (!AllocateAllStorages(tree)) return false;
   if (!tree.HasFlag(kIncompleteTreeFlag)) tree.resultsStamp = -1;
-  if (tree.resultsStamp != tree.iteration) {
-    ExploitabilityResult result = ComputeExploitability(&tree, tree.cachedEvs[0], tree.cachedEvs[1]);
-    tree.resultsStamp = result.iteration;
-    tree.cachedResults[0] = result.exploitability;
-    tree.cachedResults[1] = result.meanEv;
-  }
+  RefreshResults(tree);
   return true;
 }
 

@@ -32,6 +32,8 @@ bool RefreshResultsCache(GameTree& tree);
 // Fills out from the tree's results cache, evaluating afresh on a complete tree. False (out
 // untouched) when a storage cannot be allocated.
 bool ComputeResults(ProgressRecord& out);
+// Re-evaluates the results cache when its stamp is not the iteration counter.
+void RefreshResults(GameTree& tree);
 // Allocates every unallocated storage in table order; false at the first failure.
 bool AllocateAllStorages(GameTree& tree);
 // Half the pot the tree was built with (0.5 x the current pot without a tree).

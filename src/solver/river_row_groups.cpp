@@ -5,7 +5,7 @@
 
 #include "model/game_tree.h"
 #include "storage/storage_interface.h"
-#include "storage/storage_stream.h"
+#include "storage/storage_streams.h"
 
 namespace {
 StorageInterface* StorageOf(ActionNode& node, StorageKind kind) {

@@ -424,6 +424,9 @@ void RunIteration(GameTree* tree) {
   {
     SolverLockGuard guard(gSolverMutex);
     t = tree->iteration;
+    // The storages' rescaling reads the completed count: a tree built or loaded since the last
+    // iteration must not see another tree's count.
+    gCompletedIterations = t;
     SetAverageThisIteration(*tree);
     RunTraversalPassLocked(tree, 1, kModeUpdate);
   }

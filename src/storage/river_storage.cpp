@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "storage/block_codes.h"
 #include "storage/float_regret_kernels.h"
 #include "storage/row_kernels.h"
 
@@ -21,9 +22,16 @@ constexpr size_t kBufferAlignment = 64;
 void ThrowIncompatibleData() { throw std::runtime_error("ERROR: incompatible data"); }
 
 void ReadBlockCodedShortRow(BinaryReader& reader, uint16_t* out, int32_t hands) {
-  // A count outside 0..4096 is damaged; one inside it needs the block decoder: both are refused.
-  if (ReadLittleEndian<int16_t>(reader) != 0) ThrowIncompatibleData();
-  std::fill_n(out, hands, uint16_t{0});
+  const int16_t count = ReadLittleEndian<int16_t>(reader);
+  if (count < 0 || count > kMaxStoredRowBytes) ThrowIncompatibleData();
+  if (count == 0) {
+    std::fill_n(out, hands, uint16_t{0});
+    return;
+  }
+  uint8_t code[kMaxStoredRowBytes];
+  reader.Read(code, count);
+  // Bytes after the row's code are not read; a code that runs past them is damaged.
+  if (DecodeShortBlocks(out, hands, code, code + count) == nullptr) ThrowIncompatibleData();
 }
 
 void FillDefaultStrategy(HandArray* out, int32_t actions, int32_t hands, const float* defaults) {
@@ -35,7 +43,11 @@ void FillDefaultStrategy(HandArray* out, int32_t actions, int32_t hands, const f
 
 void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands) {
   if (values.data != nullptr) {
-    QuantiseRow(row, values.data, std::min(hands, values.count), 1.0f);
+    // Rows set from outside (set_strategy) may lie beyond 16 bits: they saturate, never wrap.
+    const int32_t n = std::min({hands, values.count, kMaxRowHands});
+    float clamped[kMaxRowHands];
+    for (int32_t h = 0; h < n; ++h) clamped[h] = values.data[h] > 0 ? std::min(values.data[h], 65535.0f) : 0.0f;
+    QuantiseRow(row, clamped, n, 1.0f);
   } else {
     std::fill_n(row, hands, uint16_t{0});
   }

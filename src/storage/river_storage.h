@@ -131,8 +131,11 @@ void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands);
 // The load error of stored data this build cannot read ("ERROR: incompatible data").
 [[noreturn]] void ThrowIncompatibleData();
 
+// The most bytes a stored row in the 16-bit block code may take (a row of 1326 values needs
+// at most 2695).
+constexpr int32_t kMaxStoredRowBytes = 4096;
+
 // Reads one row of `hands` 16-bit values in its stored block form: an int16 byte count, then
-// that many bytes (at most 4096). A count of 0 stands for a row of zeros. Rows that hold
-// bytes need the block decoder of the stream-kept storages, which this build does not have
-// yet: they are refused as incompatible data, as is a count outside 0..4096.
+// that many bytes of the 16-bit block code. A count of 0 stands for a row of zeros. A count
+// outside 0..4096, or a code that does not hold `hands` values, is refused as incompatible data.
 void ReadBlockCodedShortRow(BinaryReader& reader, uint16_t* out, int32_t hands);

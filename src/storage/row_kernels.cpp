@@ -1,10 +1,10 @@
 #include "storage/row_kernels.h"
-#include "storage/simd_lanes.h"
-
 
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+
+#include "storage/simd_lanes.h"
 
 // A fused multiply-add would make results differ between the AVX and the AVX2 build, and
 // between a vector body and its reference: every product is rounded before it is added.
@@ -149,6 +149,81 @@ void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* 
     out[h] = s > 0.0f ? static_cast<float>(row[h]) * factor / s : d;
   }
 }
+
+// Mirrors the vector bodies: max(s, 0) turns NaN into 0, then min(s, cap).
+template <typename F>
+inline F HeldTo(F s, F cap) {
+  s = s > F(0) ? s : F(0);
+  return s < cap ? s : cap;
+}
+
+void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask,
+                               float w) {
+  if (values == nullptr) return;
+  for (int32_t h = 0; h < count; ++h) {
+    if (mask != nullptr && mask[h] != 0) continue;
+    const float s = static_cast<float>(row[h]) + w * values[h] + 0.5f;
+    row[h] = static_cast<uint16_t>(TruncateToInt32(HeldTo(s, 65535.0f)));
+  }
+}
+
+void AccumulateIntRowRounded(int32_t* row, const float* values, int32_t count, const uint8_t* mask, float w,
+                             int32_t limit) {
+  if (values == nullptr) return;
+  const double cap = limit > 0 ? limit : 0;
+  for (int32_t h = 0; h < count; ++h) {
+    if (mask != nullptr && mask[h] != 0) continue;
+    const float increment = w * values[h];
+    const double s = static_cast<double>(row[h]) + static_cast<double>(increment) + 0.5;
+    row[h] = static_cast<int32_t>(HeldTo(s, cap));
+  }
+}
+
+void AddIntRow(double* sum, const int32_t* row, int32_t n) {
+  for (int32_t h = 0; h < n; ++h) sum[h] += static_cast<double>(row[h]);
+}
+
+void ComputeIntRowShares(const int32_t* row, const double* sum, float* out, int32_t n, float d) {
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = static_cast<float>(sum[h]);
+    out[h] = s > 0.0f ? static_cast<float>(row[h]) / s : d;
+  }
+}
+
+void NormaliseFourShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* e,
+                            float* out0, float* out1, float* out2, float* out3, int32_t n,
+                            const float* defaults) {
+  for (int32_t h = 0; h < n; ++h) {
+    const float s = static_cast<float>(a[h] + b[h] + c[h] + e[h]);
+    const bool valid = s > 0.0f;
+    out0[h] = valid ? static_cast<float>(a[h]) / s : defaults[0];
+    out1[h] = valid ? static_cast<float>(b[h]) / s : defaults[1];
+    out2[h] = valid ? static_cast<float>(c[h]) / s : defaults[2];
+    out3[h] = valid ? static_cast<float>(e[h]) / s : defaults[3];
+  }
+}
+
+void QuantiseIntRow(int32_t* row, const float* values, int32_t n, float scale) {
+  for (int32_t h = 0; h < n; ++h) row[h] = TruncateToInt32(scale * values[h]);
+}
+
+template <typename T>
+void Store24(uint8_t* row, const T* values, int32_t n) {
+  for (int32_t h = 0; h < n; ++h) {
+    const uint32_t v = static_cast<uint32_t>(values[h]);
+    row[3 * h] = static_cast<uint8_t>(v);
+    row[3 * h + 1] = static_cast<uint8_t>(v >> 8);
+    row[3 * h + 2] = static_cast<uint8_t>(v >> 16);
+  }
+}
+
+void Pack24(uint8_t* row, const int32_t* values, int32_t n) { Store24(row, values, n); }
+
+void Unpack24(int32_t* out, const uint8_t* row, int32_t n) {
+  for (int32_t h = 0; h < n; ++h) out[h] = row[3 * h] | (row[3 * h + 1] << 8) | (row[3 * h + 2] << 16);
+}
+
+void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n) { Store24(row, values, n); }
 
 }  // namespace scalar
 
@@ -373,6 +448,162 @@ CORVANE_TARGET_AVX2 void ComputeShiftedShortRowShares(const uint16_t* row, int32
   scalar::ComputeShiftedShortRowShares(row + h, e, sum + h, out + h, n - h, d);
 }
 
+CORVANE_TARGET_AVX2 void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count,
+                                                   const uint8_t* mask, float w) {
+  if (values == nullptr) return;
+  const __m256 weight = _mm256_set1_ps(w);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 cap = _mm256_set1_ps(65535.0f);
+  int32_t h = 0;
+  for (; h + 8 <= count; h += 8) {
+    const __m256i old = LoadShorts(row + h);
+    __m256 s = _mm256_add_ps(
+        _mm256_add_ps(_mm256_cvtepi32_ps(old), _mm256_mul_ps(weight, _mm256_loadu_ps(values + h))), half);
+    s = _mm256_min_ps(_mm256_max_ps(s, zero), cap);
+    __m256i v = _mm256_cvttps_epi32(s);
+    if (mask != nullptr) {
+      v = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(old), _mm256_castsi256_ps(v), UnlockedLanes(mask + h)));
+    }
+    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + h), packed);
+  }
+  scalar::AccumulateShortRowRounded(row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w);
+}
+
+// Four lanes of old + increment + 0.5 in double, held to [0, cap] and truncated.
+CORVANE_TARGET_AVX2 inline __m128i RoundedIntSum(__m128i old, __m128 increment, __m256d cap) {
+  __m256d s =
+      _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(old), _mm256_cvtps_pd(increment)), _mm256_set1_pd(0.5));
+  s = _mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()), cap);
+  return _mm256_cvttpd_epi32(s);
+}
+
+CORVANE_TARGET_AVX2 void AccumulateIntRowRounded(int32_t* row, const float* values, int32_t count,
+                                                 const uint8_t* mask, float w, int32_t limit) {
+  if (values == nullptr) return;
+  const __m256 weight = _mm256_set1_ps(w);
+  const __m256d cap = _mm256_set1_pd(limit > 0 ? limit : 0);
+  int32_t h = 0;
+  for (; h + 8 <= count; h += 8) {
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + h));
+    const __m256 increment = _mm256_mul_ps(weight, _mm256_loadu_ps(values + h));
+    const __m128i lo = RoundedIntSum(_mm256_castsi256_si128(old), _mm256_castps256_ps128(increment), cap);
+    const __m128i hi =
+        RoundedIntSum(_mm256_extracti128_si256(old, 1), _mm256_extractf128_ps(increment, 1), cap);
+    __m256i v = _mm256_set_m128i(hi, lo);
+    if (mask != nullptr) {
+      v = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(old), _mm256_castsi256_ps(v), UnlockedLanes(mask + h)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + h), v);
+  }
+  scalar::AccumulateIntRowRounded(row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w,
+                                  limit);
+}
+
+CORVANE_TARGET_AVX2 void AddIntRow(double* sum, const int32_t* row, int32_t n) {
+  int32_t h = 0;
+  for (; h + 4 <= n; h += 4) {
+    const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + h)));
+    _mm256_storeu_pd(sum + h, _mm256_add_pd(_mm256_loadu_pd(sum + h), v));
+  }
+  scalar::AddIntRow(sum + h, row + h, n - h);
+}
+
+CORVANE_TARGET_AVX2 void ComputeIntRowShares(const int32_t* row, const double* sum, float* out, int32_t n,
+                                             float d) {
+  const __m256 fallback = _mm256_set1_ps(d);
+  const __m256 zero = _mm256_setzero_ps();
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 s = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(sum + h + 4)),
+                                     _mm256_cvtpd_ps(_mm256_loadu_pd(sum + h)));
+    const __m256 entries = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + h)));
+    const __m256 share = _mm256_mul_ps(entries, Reciprocal(s));
+    _mm256_storeu_ps(out + h, _mm256_blendv_ps(fallback, share, _mm256_cmp_ps(s, zero, _CMP_GT_OQ)));
+  }
+  scalar::ComputeIntRowShares(row + h, sum + h, out + h, n - h, d);
+}
+
+CORVANE_TARGET_AVX2 void NormaliseFourShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                                                const uint16_t* e, float* out0, float* out1, float* out2,
+                                                float* out3, int32_t n, const float* defaults) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 d0 = _mm256_set1_ps(defaults[0]);
+  const __m256 d1 = _mm256_set1_ps(defaults[1]);
+  const __m256 d2 = _mm256_set1_ps(defaults[2]);
+  const __m256 d3 = _mm256_set1_ps(defaults[3]);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    const __m256 fa = LoadShortsAsFloats(a + h);
+    const __m256 fb = LoadShortsAsFloats(b + h);
+    const __m256 fc = LoadShortsAsFloats(c + h);
+    const __m256 fe = LoadShortsAsFloats(e + h);
+    const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(fa, fb), fc), fe);
+    const __m256 r = Reciprocal(s);
+    const __m256 valid = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
+    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(fa, r), valid));
+    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(fb, r), valid));
+    _mm256_storeu_ps(out2 + h, _mm256_blendv_ps(d2, _mm256_mul_ps(fc, r), valid));
+    _mm256_storeu_ps(out3 + h, _mm256_blendv_ps(d3, _mm256_mul_ps(fe, r), valid));
+  }
+  scalar::NormaliseFourShortRows(a + h, b + h, c + h, e + h, out0 + h, out1 + h, out2 + h, out3 + h, n - h,
+                                 defaults);
+}
+
+CORVANE_TARGET_AVX2 void QuantiseIntRow(int32_t* row, const float* values, int32_t n, float scale) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + h),
+                        _mm256_cvttps_epi32(_mm256_mul_ps(factor, _mm256_loadu_ps(values + h))));
+  }
+  scalar::QuantiseIntRow(row + h, values + h, n - h, scale);
+}
+
+// The vector steps of the 24-bit kernels touch bytes 3h .. 3h + 27 of a step of eight entries
+// from h, so they run while ten entries remain and the scalar tail does the rest.
+constexpr int32_t kEntriesFor24BitStep = 10;
+
+// Eight 32-bit lanes stored as eight 24-bit entries; bytes 24..27 after `out` get junk that the
+// next step or the tail overwrites.
+CORVANE_TARGET_AVX2 inline void Store24Lanes(uint8_t* out, __m256i v) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed = _mm256_shuffle_epi8(v, pick);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+}
+
+CORVANE_TARGET_AVX2 void Pack24(uint8_t* row, const int32_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kEntriesFor24BitStep <= n; h += 8) {
+    Store24Lanes(row + 3 * h, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + h)));
+  }
+  scalar::Pack24(row + 3 * h, values + h, n - h);
+}
+
+CORVANE_TARGET_AVX2 void Unpack24(int32_t* out, const uint8_t* row, int32_t n) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int32_t h = 0;
+  for (; h + kEntriesFor24BitStep <= n; h += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * h));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * h + 12));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + h),
+                        _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread));
+  }
+  scalar::Unpack24(out + h, row + 3 * h, n - h);
+}
+
+CORVANE_TARGET_AVX2 void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kEntriesFor24BitStep <= n; h += 8) Store24Lanes(row + 3 * h, LoadShorts(values + h));
+  scalar::WidenShortRowTo24(row + 3 * h, values + h, n - h);
+}
+
 }  // namespace avx2
 
 // GCC 12 warns about the undefined source operand inside its own AVX-512 conversion intrinsics.
@@ -425,21 +656,51 @@ CORVANE_TARGET_AVX512 void NormaliseThreeShortRows(const uint16_t* a, const uint
 #pragma GCC diagnostic pop
 
 constexpr RowKernelSet kScalarKernels = {
-    scalar::AccumulateWeightedRow, scalar::NormaliseTwoRows,
-    scalar::NormaliseThreeRows,    scalar::ComputeRiverStorageShares,
-    scalar::NormaliseTwoShortRows, scalar::NormaliseThreeShortRows,
-    scalar::AddShortRow,           scalar::ComputeShortRowShares,
-    scalar::QuantiseRow,           scalar::AccumulateExponentRow,
-    scalar::AddShiftedShortRow,    scalar::ComputeShiftedShortRowShares,
+    scalar::AccumulateWeightedRow,
+    scalar::NormaliseTwoRows,
+    scalar::NormaliseThreeRows,
+    scalar::ComputeRiverStorageShares,
+    scalar::NormaliseTwoShortRows,
+    scalar::NormaliseThreeShortRows,
+    scalar::AddShortRow,
+    scalar::ComputeShortRowShares,
+    scalar::QuantiseRow,
+    scalar::AccumulateExponentRow,
+    scalar::AddShiftedShortRow,
+    scalar::ComputeShiftedShortRowShares,
+    scalar::AccumulateShortRowRounded,
+    scalar::AccumulateIntRowRounded,
+    scalar::AddIntRow,
+    scalar::ComputeIntRowShares,
+    scalar::NormaliseFourShortRows,
+    scalar::QuantiseIntRow,
+    scalar::Pack24,
+    scalar::Unpack24,
+    scalar::WidenShortRowTo24,
 };
 
 constexpr RowKernelSet kAvx2Kernels = {
-    avx2::AccumulateWeightedRow, avx2::NormaliseTwoRows,
-    avx2::NormaliseThreeRows,    avx2::ComputeRiverStorageShares,
-    avx2::NormaliseTwoShortRows, avx2::NormaliseThreeShortRows,
-    avx2::AddShortRow,           avx2::ComputeShortRowShares,
-    avx2::QuantiseRow,           avx2::AccumulateExponentRow,
-    avx2::AddShiftedShortRow,    avx2::ComputeShiftedShortRowShares,
+    avx2::AccumulateWeightedRow,
+    avx2::NormaliseTwoRows,
+    avx2::NormaliseThreeRows,
+    avx2::ComputeRiverStorageShares,
+    avx2::NormaliseTwoShortRows,
+    avx2::NormaliseThreeShortRows,
+    avx2::AddShortRow,
+    avx2::ComputeShortRowShares,
+    avx2::QuantiseRow,
+    avx2::AccumulateExponentRow,
+    avx2::AddShiftedShortRow,
+    avx2::ComputeShiftedShortRowShares,
+    avx2::AccumulateShortRowRounded,
+    avx2::AccumulateIntRowRounded,
+    avx2::AddIntRow,
+    avx2::ComputeIntRowShares,
+    avx2::NormaliseFourShortRows,
+    avx2::QuantiseIntRow,
+    avx2::Pack24,
+    avx2::Unpack24,
+    avx2::WidenShortRowTo24,
 };
 
 constexpr RowKernelSet MakeAvx512Kernels() {
@@ -520,4 +781,38 @@ void AddShiftedShortRow(double* sum, const uint16_t* row, int32_t e, int32_t n) 
 void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* sum, float* out, int32_t n,
                                   float d) {
   ActiveKernels().computeShiftedShortRowShares(row, e, sum, out, n, d);
+}
+
+void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask,
+                               float w) {
+  ActiveKernels().accumulateShortRowRounded(row, values, count, mask, w);
+}
+
+void AccumulateIntRowRounded(int32_t* row, const float* values, int32_t count, const uint8_t* mask, float w,
+                             int32_t limit) {
+  ActiveKernels().accumulateIntRowRounded(row, values, count, mask, w, limit);
+}
+
+void AddIntRow(double* sum, const int32_t* row, int32_t n) { ActiveKernels().addIntRow(sum, row, n); }
+
+void ComputeIntRowShares(const int32_t* row, const double* sum, float* out, int32_t n, float d) {
+  ActiveKernels().computeIntRowShares(row, sum, out, n, d);
+}
+
+void NormaliseFourShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* e,
+                            float* out0, float* out1, float* out2, float* out3, int32_t n,
+                            const float* defaults) {
+  ActiveKernels().normaliseFourShortRows(a, b, c, e, out0, out1, out2, out3, n, defaults);
+}
+
+void QuantiseIntRow(int32_t* row, const float* values, int32_t n, float scale) {
+  ActiveKernels().quantiseIntRow(row, values, n, scale);
+}
+
+void Pack24(uint8_t* row, const int32_t* values, int32_t n) { ActiveKernels().pack24(row, values, n); }
+
+void Unpack24(int32_t* out, const uint8_t* row, int32_t n) { ActiveKernels().unpack24(out, row, n); }
+
+void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n) {
+  ActiveKernels().widenShortRowTo24(row, values, n);
 }

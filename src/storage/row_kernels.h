@@ -1,5 +1,5 @@
 // Row kernels of the storages: flat loops over one row of n per-hand values (n <= 1326, on the
-// river <= 1081) that accumulate, sum, normalise to shares and quantise rows.
+// river <= 1081) that accumulate, sum, normalise to shares, quantise and repack rows.
 //
 // Every kernel has a scalar reference and an AVX2 body; the two 16-bit normalisations also have
 // an AVX-512 body. The functions below choose the body at run time; RowKernelsFor gives the
@@ -63,6 +63,41 @@ void AddShiftedShortRow(double* sum, const uint16_t* row, int32_t e, int32_t n);
 void ComputeShiftedShortRowShares(const uint16_t* row, int32_t e, const double* sum, float* out, int32_t n,
                                   float d);
 
+// row[h] = trunc(row[h] + w * values[h] + 0.5) in single precision for every hand whose mask
+// byte is 0, held to [0, 65535] (NaN gives 0); nothing when values is null.
+void AccumulateShortRowRounded(uint16_t* row, const float* values, int32_t count, const uint8_t* mask,
+                               float w);
+
+// row[h] = trunc(row[h] + w * values[h] + 0.5), the product in single precision and the sum in
+// double, held to [0, limit] (NaN gives 0), for every unmasked hand; nothing when values is
+// null. limit is 2^31 - 1 for int32 rows and 0xFFFFFF for rows kept in 24 bits.
+void AccumulateIntRowRounded(int32_t* row, const float* values, int32_t count, const uint8_t* mask, float w,
+                             int32_t limit);
+
+// sum[h] += row[h]. The sums are doubles so that no number of int32 rows overflows them.
+void AddIntRow(double* sum, const int32_t* row, int32_t n);
+
+// out[h] = row[h] / sum[h] in single precision where sum[h] > 0, else d.
+void ComputeIntRowShares(const int32_t* row, const double* sum, float* out, int32_t n, float d);
+
+// s = a + b + c + e; out_i = row_i / s where s > 0, else the four defaults.
+void NormaliseFourShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* e,
+                            float* out0, float* out1, float* out2, float* out3, int32_t n,
+                            const float* defaults);
+
+// row[h] = the processor's truncating conversion of scale * values[h] (beyond the int32 range
+// and NaN give INT32_MIN).
+void QuantiseIntRow(int32_t* row, const float* values, int32_t n, float scale);
+
+// 24-bit rows: entry h is bytes 3h..3h+2, least significant first. The kernels touch no byte
+// outside the n entries.
+// Entry h = the low 24 bits of values[h].
+void Pack24(uint8_t* row, const int32_t* values, int32_t n);
+// out[h] = entry h, zero-extended.
+void Unpack24(int32_t* out, const uint8_t* row, int32_t n);
+// Entry h = values[h].
+void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n);
+
 // The bodies of one instruction set.
 struct RowKernelSet {
   decltype(&AccumulateWeightedRow) accumulateWeightedRow;
@@ -77,6 +112,15 @@ struct RowKernelSet {
   decltype(&AccumulateExponentRow) accumulateExponentRow;
   decltype(&AddShiftedShortRow) addShiftedShortRow;
   decltype(&ComputeShiftedShortRowShares) computeShiftedShortRowShares;
+  decltype(&AccumulateShortRowRounded) accumulateShortRowRounded;
+  decltype(&AccumulateIntRowRounded) accumulateIntRowRounded;
+  decltype(&AddIntRow) addIntRow;
+  decltype(&ComputeIntRowShares) computeIntRowShares;
+  decltype(&NormaliseFourShortRows) normaliseFourShortRows;
+  decltype(&QuantiseIntRow) quantiseIntRow;
+  decltype(&Pack24) pack24;
+  decltype(&Unpack24) unpack24;
+  decltype(&WidenShortRowTo24) widenShortRowTo24;
 };
 
 // kAvx512 gives the AVX-512 bodies where they exist and the AVX2 bodies elsewhere. Call the

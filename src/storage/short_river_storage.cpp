@@ -138,51 +138,65 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
   return true;
 }
 
-uint16_t ShortRiverStorage::FindMaxShortRow(int32_t turn, int32_t river) {
-  const int32_t n = HandCount(turn, river);
-  uint16_t largest = 0;
-  for (int32_t a = 0; a < layout_->actionCount; ++a) {
-    const uint16_t* row = Row(turn, river, a);
-    for (int32_t h = 0; h < n; ++h) largest = std::max(largest, row[h]);
-  }
-  return largest;
+std::vector<uint16_t*> ShortRiverStorage::BlockRows(int32_t turn, int32_t river) {
+  std::vector<uint16_t*> rows(layout_->actionCount);
+  for (int32_t a = 0; a < layout_->actionCount; ++a) rows[a] = Row(turn, river, a);
+  return rows;
 }
 
 void ShortRiverStorage::RescaleShortRow(int32_t turn, int32_t river) {
   if (buffer_ == nullptr) return;
   MakeTurnReady(turn);
-  const uint32_t largest = FindMaxShortRow(turn, river);
-  if (largest == 0) return;
-  const double target = std::exp2(static_cast<double>(gSolverSettings.precision_exponent)) * 1024.0;
-  if (target > largest && RowScale(turn, river) <= kMaxScaleBeforeRaise) {
-    ScaleShortRow(turn, river, static_cast<float>(RescaleFactor(largest, target)));
-  }
-  if (largest > kHalvingThreshold) ScaleShortRow(turn, river, 0.5f);
+  RescaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river),
+                    rowScale_[layout_->RowIndex(turn, river)]);
 }
 
 void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
   if (buffer_ == nullptr) return;
   MakeTurnReady(turn);
-  const int32_t n = HandCount(turn, river);
+  ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f,
+                  rowScale_[layout_->RowIndex(turn, river)]);
+}
+
+void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale) {
+  uint32_t largest = 0;
+  for (int32_t a = 0; a < actions; ++a) {
+    for (int32_t h = 0; h < hands; ++h) largest = std::max<uint32_t>(largest, rows[a][h]);
+  }
+  if (largest == 0) return;
+  const double target = std::exp2(static_cast<double>(gSolverSettings.precision_exponent)) * 1024.0;
+  if (target > largest && rowScale <= kMaxScaleBeforeRaise) {
+    ScaleShortBlock(rows, actions, hands, static_cast<float>(RescaleFactor(largest, target)), rowScale);
+  }
+  if (largest > kHalvingThreshold) ScaleShortBlock(rows, actions, hands, 0.5f, rowScale);
+}
+
+void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale) {
   const int shift = f == 2.0f ? 1 : f == 4.0f ? 2 : f == 8.0f ? 3 : 0;
-  for (int32_t a = 0; a < layout_->actionCount; ++a) {
-    uint16_t* row = Row(turn, river, a);
+  for (int32_t a = 0; a < actions; ++a) {
+    uint16_t* row = rows[a];
     if (shift > 0) {
-      for (int32_t h = 0; h < n; ++h) row[h] = static_cast<uint16_t>(row[h] << shift);
+      for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<uint16_t>(row[h] << shift);
     } else {
-      for (int32_t h = 0; h < n; ++h) row[h] = static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
+      for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
     }
   }
-  rowScale_[layout_->RowIndex(turn, river)] *= f;
+  rowScale *= f;
+}
+
+void LoadRowScales(BinaryReader& reader, std::vector<float>& scales) {
+  if (scales.empty()) return;
+  reader.Read(scales.data(), sizeof(float) * scales.size());
+  for (float scale : scales) {
+    if (!(scale > 0.0f) || !std::isfinite(scale)) ThrowIncompatibleData();
+  }
 }
 
 void ShortRiverStorage::Load(BinaryReader& reader) {
   UncompressedRiverStorage::Load(reader);
   // Loaded rows replace every entry, so scales left by earlier use no longer apply.
   std::fill(rowScale_.begin(), rowScale_.end(), 1.0f);
-  if (reader.FormatVersion() >= 9 && !rowScale_.empty()) {
-    reader.Read(rowScale_.data(), sizeof(float) * rowScale_.size());
-  }
+  if (reader.FormatVersion() >= 9) LoadRowScales(reader, rowScale_);
 }
 
 void ShortRiverStorage::Prefetch(int32_t turn, int32_t river) {

@@ -62,10 +62,22 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   uint16_t* Row(int32_t turn, int32_t river, int32_t action) {
     return static_cast<uint16_t*>(buffer_) + ActionRowElement(turn, river, action);
   }
-  uint16_t FindMaxShortRow(int32_t turn, int32_t river);
+  // The block's action rows, for the block-wide rules below.
+  std::vector<uint16_t*> BlockRows(int32_t turn, int32_t river);
 
   std::vector<float> rowScale_;  // by block; 1.0 at creation
 };
+
+// The rescale rule of one 16-bit regret block, given its action rows of `hands` entries: a
+// block whose largest entry lies below 2^P * 1024 is scaled up by 2, 4 or 8 while its scale is
+// at most 32, and a block whose largest entry exceeds 60000 is halved. `rowScale` follows.
+void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale);
+// Multiplies every entry (2, 4 and 8 as shifts; other factors truncate toward zero, low 16
+// bits kept) and the block's scale by f.
+void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale);
+// Reads `scales.size()` stored block scales; a scale that is not a positive finite number
+// is damaged data ("ERROR: incompatible data").
+void LoadRowScales(BinaryReader& reader, std::vector<float>& scales);
 
 // The power of two, 2 to 8, that lifts a block's largest entry m to the rescale target t:
 // the smallest of 2, 4 and 8 with m * f >= t, else 8. Needs 0 < m < t.

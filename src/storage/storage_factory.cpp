@@ -4,8 +4,9 @@
 
 #include "model/board_tree.h"
 #include "model/game_tree.h"
-#include "shell/output.h"
 #include "shell/settings.h"
+#include "storage/adaptive_river_storage.h"
+#include "storage/compressed_river_storage.h"
 #include "solver/engine_services.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
@@ -18,41 +19,29 @@ constexpr int32_t kAverageMode16 = 3;
 
 bool IsStreamMode(int32_t mode) { return mode == 1 || mode == 2; }
 
-// The river storage variants the rules can call for; kMissing ones are not in this build (the
-// stream-kept storages and the adaptive averages of files older than version 10).
-enum class RiverKind { kNone, kFloat, kShort, kExponent, kMissing };
-
-RiverKind RiverRegretKind(int32_t rootStreet, const int32_t modes[2], bool atLeast5) {
-  if (rootStreet == 3 || (rootStreet == 2 && atLeast5)) return RiverKind::kFloat;
-  if (modes[0] != 0) return RiverKind::kMissing;
-  return RiverKind::kShort;
-}
-
-RiverKind RiverAverageKind(int32_t rootStreet, const int32_t modes[2], bool keepAverage, bool atLeast10) {
-  if (!keepAverage || gSolverSettings.river_strategy == 0) return RiverKind::kNone;
-  if (modes[1] == kAverageMode16 && rootStreet == 1)
-    return atLeast10 ? RiverKind::kExponent : RiverKind::kMissing;
-  if (IsStreamMode(modes[1])) return RiverKind::kMissing;
-  return RiverKind::kFloat;
-}
-
-bool RiverStoragesBuildable(int32_t rootStreet, const int32_t modes[2], bool keepAverage, bool atLeast5,
-                            bool atLeast10) {
-  return RiverRegretKind(rootStreet, modes, atLeast5) != RiverKind::kMissing &&
-         RiverAverageKind(rootStreet, modes, keepAverage, atLeast10) != RiverKind::kMissing;
-}
-
-std::unique_ptr<StorageInterface> MakeRiverStorage(RiverKind kind, const RiverLayout* layout) {
-  switch (kind) {
-    case RiverKind::kFloat:
-      return std::make_unique<RiverStorage>(layout);
-    case RiverKind::kShort:
-      return std::make_unique<ShortRiverStorage>(layout);
-    case RiverKind::kExponent:
-      return std::make_unique<RiverStorage16>(layout);
-    default:
-      return nullptr;
+std::unique_ptr<StorageInterface> MakeRiverRegretStorage(const RiverLayout* layout, int32_t rootStreet,
+                                                         const int32_t modes[2], bool atLeast5) {
+  if (rootStreet == 3 || (rootStreet == 2 && atLeast5)) return std::make_unique<RiverStorage>(layout);
+  if (modes[0] != 0) {
+    return std::make_unique<CompressedRiverStorage>(layout, /*regretUse=*/true, /*hasExponents=*/false,
+                                                    modes[0]);
   }
+  return std::make_unique<ShortRiverStorage>(layout);
+}
+
+std::unique_ptr<StorageInterface> MakeRiverAverageStorage(const RiverLayout* layout, int32_t rootStreet,
+                                                          const int32_t modes[2], bool keepAverage,
+                                                          bool atLeast10) {
+  if (!keepAverage || gSolverSettings.river_strategy == 0) return nullptr;
+  if (modes[1] == kAverageMode16 && rootStreet == 1) {
+    if (atLeast10) return std::make_unique<RiverStorage16>(layout);
+    return std::make_unique<AdaptiveRiverStorage>(layout);
+  }
+  if (IsStreamMode(modes[1])) {
+    return std::make_unique<CompressedRiverStorage>(layout, /*regretUse=*/false, /*hasExponents=*/atLeast10,
+                                                    modes[1]);
+  }
+  return std::make_unique<RiverStorage>(layout);
 }
 
 // The tree's layout for the node's action count, or null when it has none.
@@ -61,29 +50,12 @@ const RiverLayout* RiverLayoutFor(const GameTree& tree, const ActionNode& node) 
   return actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
 }
 
-[[noreturn]] void RefuseModes() { ThrowCommandError("compression mode not available"); }
-
 }  // namespace
-
-bool StorageModesAvailable(int32_t regretMode, int32_t averageMode) {
-  // Any nonzero regret mode calls for the stream-kept regrets on a flop-rooted tree.
-  return regretMode == 0 && !IsStreamMode(averageMode);
-}
-
-bool StorageModesAvailableFor(const GameTree& tree, int32_t regretMode, int32_t averageMode) {
-  if (!StorageModesAvailable(regretMode, averageMode)) return false;
-  return !(averageMode == kAverageMode16 && tree.RootStreet() == 1 && tree.formatVersion < 10);
-}
 
 void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLayout* layout,
                     uint64_t totals[4], bool keepAverage, int32_t rootStreet, const int32_t modes[2],
                     bool atLeast5, bool atLeast10) {
   if (!node.IsDecision()) return;
-  // Refused before the node loses its storages: a silent stand-in would differ in size and
-  // precision from what the mode pair and the file promise.
-  if (node.street == 3 && !RiverStoragesBuildable(rootStreet, modes, keepAverage, atLeast5, atLeast10)) {
-    RefuseModes();
-  }
   node.regretStorage.reset();
   node.averageStorage.reset();
   node.allocated = 0;
@@ -98,9 +70,8 @@ void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLay
       if (keepAverage) node.averageStorage = std::make_unique<TurnStorage>(actions, boardRoot.turnHandCounts);
       break;
     case 3:
-      node.regretStorage = MakeRiverStorage(RiverRegretKind(rootStreet, modes, atLeast5), layout);
-      node.averageStorage =
-          MakeRiverStorage(RiverAverageKind(rootStreet, modes, keepAverage, atLeast10), layout);
+      node.regretStorage = MakeRiverRegretStorage(layout, rootStreet, modes, atLeast5);
+      node.averageStorage = MakeRiverAverageStorage(layout, rootStreet, modes, keepAverage, atLeast10);
       break;
     default:
       return;
@@ -116,12 +87,6 @@ void AllocateNodeStorages(GameTree& tree) {
   auto remade = [&](const ActionNode& node) {
     return tree.forgottenStreet < 0 || node.street < tree.forgottenStreet;
   };
-  // A refusal must come before the first node is re-created, or the tree is left half made.
-  if (!RiverStoragesBuildable(rootStreet, tree.compressionModes, keepAverage, atLeast5, atLeast10)) {
-    for (const ActionNode& node : tree.nodes) {
-      if (remade(node) && node.IsDecision() && node.street == 3) RefuseModes();
-    }
-  }
   for (uint64_t& total : tree.entryTotals) total = 0;
   for (ActionNode& node : tree.nodes) {
     if (!remade(node)) continue;
@@ -151,7 +116,6 @@ void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
 void ReconfigureGame(int32_t regretMode, int32_t averageMode) {
   if (gGameTree == nullptr) return;
   GameTree& tree = *gGameTree;
-  if (!StorageModesAvailableFor(tree, regretMode, averageMode)) RefuseModes();
   tree.SetSolverParameters(regretMode, averageMode);
   AllocateNodeStorages(tree);
   ResetSolverState();

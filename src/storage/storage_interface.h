@@ -187,7 +187,9 @@ class StorageInterface {
   // Compressed river storage only: decodes (OpenGroup) or re-encodes and frees (CloseGroup) the
   // rows of one turn group. `shared` is the stream the previous node of the same player in the
   // same walk returned, or null; the result is the stream to hand to the next node.
-  virtual StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint32_t sizeHint) {
+  // `sizeHint` is the entry count, over the walk, of the player's storages of this kind for
+  // the turn: it sizes the reserve of a stream made here. Pass all 64 bits.
+  virtual StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint64_t sizeHint) {
     return nullptr;
   }
   virtual StorageStreamInterface* CloseGroup(StorageStreamInterface* shared, int32_t turn, bool write) {

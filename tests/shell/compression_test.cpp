@@ -61,9 +61,11 @@ TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
       {"5x", "", 5},  // the number rule reads a leading integer
       {"Fast", "ERROR: Invalid value\n", 0},
       {"99999999999", "ERROR: Invalid value\n", 0},
-      {"low", "ERROR: set_compression level low is not available\n", 0},
-      {"2", "ERROR: set_compression level medium is not available\n", 0},
-      {"max", "ERROR: set_compression level max is not available\n", 0},
+      {"low", "", 1},
+      {"2", "", 2},
+      {"high", "", 3},
+      {"max", "", 4},
+      {"none", "", 0},
   };
   for (const Case& c : cases) {
     gCompressionSetting = 0;
@@ -73,7 +75,7 @@ TEST(CompressionTest, SetCompressionStoresOnlyWhatItAccepts) {
   gCompressionSetting = -1;
   EXPECT_EQ(gActualCompression, actual);
   std::string replies;
-  for (int i = 0; i < 5; ++i) replies += "set_compression ok!\n";
+  for (int i = 0; i < 10; ++i) replies += "set_compression ok!\n";
   EXPECT_EQ(TakeOutput(), replies);
 }
 
@@ -95,13 +97,28 @@ class CompressionTreeTest : public ::testing::Test {
   int32_t savedActual_ = 0;
 };
 
-TEST_F(CompressionTreeTest, AutomaticChoiceFallsBackToWhatTheTreeCanHave) {
+// The river average storage each level gives a tree of format version 10 and one of 9.
+struct LevelStorages {
+  const char* regrets;
+  const char* averages10;
+  const char* averages9;
+};
+const LevelStorages kLevelStorages[6] = {
+    {"ShortRiverStorage", "RiverStorage", "RiverStorage"},
+    {"ShortRiverStorage", "Compressed exponent averages 1", "Compressed int averages 1"},
+    {"Compressed regrets 1", "Compressed exponent averages 1", "Compressed int averages 1"},
+    {"Compressed regrets 1", "Compressed exponent averages 2", "Compressed int averages 2"},
+    {"Compressed regrets 2", "Compressed exponent averages 2", "Compressed int averages 2"},
+    {"ShortRiverStorage", "RiverStorage16", "AdaptiveRiverStorage"},
+};
+
+TEST_F(CompressionTreeTest, AutomaticChoiceFollowsTheFreeMemory) {
+  // Available bytes and the level: the budget is 90% of them against 450 bytes uncompressed.
   struct Case {
     uint64_t available;
-    int32_t picked;  // the level the memory alone calls for
-    int32_t applied;
+    int32_t level;
   } cases[] = {
-      {400, 5, 5}, {300, 1, 5}, {250, 2, 5}, {200, 3, 5}, {100, 4, 5},
+      {400, 5}, {342, 5}, {341, 1}, {272, 1}, {271, 2}, {206, 2}, {205, 3}, {176, 3}, {175, 4}, {0, 4},
   };
   gCompressionSetting = -1;
   for (int32_t version : {10, 9}) {
@@ -109,10 +126,14 @@ TEST_F(CompressionTreeTest, AutomaticChoiceFallsBackToWhatTheTreeCanHave) {
       gGameTree->formatVersion = version;
       gActualCompression = -5;
       ChooseCompression([&] { return c.available; });
-      ASSERT_EQ(gActualCompression, version == 10 ? c.applied : 0) << c.available << " v" << version;
-      EXPECT_EQ(PickAutomaticLevel(0.9 * c.available, 450, gGameTree->flopMask), c.picked) << c.available;
-      EXPECT_STREQ(KindOf(gGameTree->nodes[2].averageStorage),
-                   version == 10 ? "RiverStorage16" : "RiverStorage");
+      ASSERT_EQ(gActualCompression, c.level) << c.available << " v" << version;
+      const LevelStorages& expected = kLevelStorages[c.level];
+      EXPECT_EQ(KindOf(gGameTree->nodes[2].regretStorage), expected.regrets) << c.available;
+      EXPECT_EQ(KindOf(gGameTree->nodes[2].averageStorage),
+                version == 10 ? expected.averages10 : expected.averages9)
+          << c.available << " v" << version;
+      EXPECT_EQ(gGameTree->compressionModes[0], CompressionModesOf(c.level).regret);
+      EXPECT_EQ(gGameTree->compressionModes[1], CompressionModesOf(c.level).average);
     }
   }
   // A chosen setting never asks for the memory.
@@ -121,25 +142,21 @@ TEST_F(CompressionTreeTest, AutomaticChoiceFallsBackToWhatTheTreeCanHave) {
   EXPECT_EQ(gActualCompression, 0);
 }
 
-TEST_F(CompressionTreeTest, LevelsTheTreeCannotHaveAreRefusedBeforeAnythingIsStored) {
-  gGameTree->formatVersion = 9;  // fast-level averages of such a file need the adaptive storage
-  gCompressionSetting = 0;
-  ChooseCompression();
-  const StorageInterface* averages = gGameTree->nodes[2].averageStorage.get();
-  gCompressionSetting = -1;
-  EXPECT_EQ(SetCompressionError({"set_compression", "fast"}),
-            "ERROR: set_compression level fast is not available\n");
-  EXPECT_EQ(gCompressionSetting, -1);
-  EXPECT_EQ(gActualCompression, 0);
-  EXPECT_EQ(gGameTree->nodes[2].averageStorage.get(), averages);
-  EXPECT_EQ(gGameTree->compressionModes[1], 0);
-
-  gGameTree->formatVersion = 10;
-  EXPECT_EQ(SetCompressionError({"set_compression", "fast"}), "");
-  EXPECT_EQ(gCompressionSetting, 5);
-  EXPECT_EQ(gActualCompression, 5);
-  EXPECT_STREQ(KindOf(gGameTree->nodes[2].averageStorage), "RiverStorage16");
-  EXPECT_EQ(TakeOutput(), "set_compression ok!\n");
+TEST_F(CompressionTreeTest, SetCompressionAppliesEveryLevelToTheTree) {
+  for (int32_t version : {10, 9}) {
+    gGameTree->formatVersion = version;
+    for (int32_t level = 0; level <= 5; ++level) {
+      EXPECT_EQ(SetCompressionError({"set_compression", CompressionLevelName(level)}), "") << level;
+      EXPECT_EQ(gCompressionSetting, level);
+      EXPECT_EQ(gActualCompression, level);
+      const LevelStorages& expected = kLevelStorages[level];
+      EXPECT_EQ(KindOf(gGameTree->nodes[6].regretStorage), expected.regrets) << level;
+      EXPECT_EQ(KindOf(gGameTree->nodes[6].averageStorage),
+                version == 10 ? expected.averages10 : expected.averages9)
+          << level << " v" << version;
+      EXPECT_EQ(TakeOutput(), "set_compression ok!\n");
+    }
+  }
 }
 
 }  // namespace

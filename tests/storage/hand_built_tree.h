@@ -3,11 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "model/board_tree.h"
 #include "model/game_tree.h"
+#include "storage/adaptive_river_storage.h"
+#include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
 #include "storage/short_river_storage.h"
@@ -41,9 +44,16 @@ inline GameTree& InstallHandBuiltFlopTree() {
   return tree;
 }
 
-// The variant of a storage by name, "none" without one.
-inline const char* KindOf(const std::unique_ptr<StorageInterface>& storage) {
+// The variant of a storage by name, "none" without one. A compressed river storage shows its
+// use and stream mode: "Compressed regrets 1", "Compressed exponent averages 2",
+// "Compressed int averages 1".
+inline std::string KindOf(const std::unique_ptr<StorageInterface>& storage) {
   if (!storage) return "none";
+  if (auto* c = dynamic_cast<const CompressedRiverStorage*>(storage.get())) {
+    const char* use = c->RegretUse() ? "regrets" : c->ShortRows() ? "exponent averages" : "int averages";
+    return std::string("Compressed ") + use + " " + std::to_string(c->StreamMode());
+  }
+  if (typeid(*storage) == typeid(AdaptiveRiverStorage)) return "AdaptiveRiverStorage";
   if (typeid(*storage) == typeid(StorageUnit)) return "StorageUnit";
   if (typeid(*storage) == typeid(TurnStorage)) return "TurnStorage";
   if (typeid(*storage) == typeid(RiverStorage)) return "RiverStorage";

@@ -124,8 +124,8 @@ TEST(RowKernelsTest, ASumOfExactlyTheSmallestNormalFloatIsNotEmpty) {
     k.normaliseTwoRows(smallest.data(), zero.data(), out0.data(), out1.data(), kHands, defaults);
     ExpectAllNear(out0, 1.0f, kShareTolerance, name + " two rows");
     ExpectAllNear(out1, 0.0f, kShareTolerance, name + " two rows");
-    k.normaliseThreeRows(zero.data(), zero.data(), smallest.data(), out0.data(), out1.data(), out2.data(), kHands,
-                         defaults);
+    k.normaliseThreeRows(zero.data(), zero.data(), smallest.data(), out0.data(), out1.data(), out2.data(),
+                         kHands, defaults);
     ExpectAllNear(out2, 1.0f, kShareTolerance, name + " three rows");
     k.computeRiverStorageShares(out0.data(), smallest.data(), kHands, smallest.data(), 0.125f);
     ExpectAllNear(out0, 1.0f, kShareTolerance, name + " river shares");
@@ -275,10 +275,71 @@ TEST(RowKernelsTest, AvxFiveTwelveBodiesRunOnlyWhileSwitchedOn) {
   gAvx512Enabled = saved;
 }
 
+TEST(RowKernelsTest, RoundedAccumulationsSaturateAndRepackingKeepsTheNeighbours) {
+  for (KernelIsa isa : AllIsas()) {
+    const RowKernelSet& k = RowKernelsFor(isa);
+    const std::string name = IsaName(isa);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Per hand: entry, value; weight 2. Sums above the limit stop at it, negative ones at 0.
+    const std::vector<float> values = {1.2f, 40000.0f, -9000.0f, nan, 0.0f, 1e30f, 0.24f, 3.0f, 7.0f, 0.25f};
+    TestRow<uint16_t> shortRow(std::vector<uint16_t>{10, 65000, 100, 5, 65535, 0, 0, 1, 2, 3});
+    k.accumulateShortRowRounded(shortRow.data(), TestRow<float>(values).data(), 10, nullptr, 2.0f);
+    EXPECT_EQ(shortRow.values(), (std::vector<uint16_t>{12, 65535, 0, 0, 65535, 65535, 0, 7, 16, 4})) << name;
+
+    TestRow<int32_t> intRow(std::vector<int32_t>{10, 0x7FFFFFF0, 100, 5, 0xFFFFFF, 0, 0, 1, 2, 3});
+    TestRow<int32_t> wideRow = intRow;
+    k.accumulateIntRowRounded(intRow.data(), TestRow<float>(values).data(), 10, nullptr, 2.0f, 0x7FFFFFFF);
+    EXPECT_EQ(intRow.values(),
+              (std::vector<int32_t>{12, 0x7FFFFFFF, 0, 0, 0xFFFFFF, 0x7FFFFFFF, 0, 7, 16, 4}))
+        << name;
+    k.accumulateIntRowRounded(wideRow.data(), TestRow<float>(values).data(), 10, nullptr, 2.0f, 0xFFFFFF);
+    EXPECT_EQ(wideRow[1], 0xFFFFFF) << name;
+    EXPECT_EQ(wideRow[4], 0xFFFFFF) << name;
+
+    // 2^24 + 258 keeps its low 24 bits: bytes 2, 1, 0. Entries around it and the byte after
+    // the last entry stay as they were.
+    std::vector<uint8_t> bytes(3 * 12 + 1, 0xAB);
+    std::vector<int32_t> entries(12, 0x123456);
+    entries[5] = (1 << 24) + 258;
+    k.pack24(bytes.data() + 3, entries.data() + 1, 11);
+    EXPECT_EQ(bytes[0], 0xAB) << name;
+    EXPECT_EQ(bytes[3 * 12], 0xAB) << name;
+    EXPECT_EQ(bytes[15], 2) << name;
+    EXPECT_EQ(bytes[16], 1) << name;
+    EXPECT_EQ(bytes[17], 0) << name;
+    std::vector<int32_t> back(11);
+    k.unpack24(back.data(), bytes.data() + 3, 11);
+    EXPECT_EQ(back[4], 258) << name;
+    EXPECT_EQ(back[10], 0x123456) << name;
+
+    // Four 16-bit rows of zeros read the four defaults.
+    const TestRow<uint16_t> zero(kHands, 0);
+    TestRow<float> out0(kHands), out1(kHands), out2(kHands), out3(kHands);
+    const float defaults[4] = {0.4f, 0.3f, 0.2f, 0.1f};
+    k.normaliseFourShortRows(zero.data(), zero.data(), zero.data(), zero.data(), out0.data(), out1.data(),
+                             out2.data(), out3.data(), kHands, defaults);
+    ExpectAllEqual(out3, 0.1f, name + " four short rows");
+  }
+}
+
 // One random block of every input kind, with the zeros and extremes that reach the branches.
 struct RandomBlock {
   explicit RandomBlock(int32_t n, uint32_t seed)
-      : a(n), b(n), c(n), values(n), floatSum(n), sa(n), sb(n), sc(n), shortSum(n), shiftedSum(n), mask(n) {
+      : a(n),
+        b(n),
+        c(n),
+        values(n),
+        floatSum(n),
+        sa(n),
+        sb(n),
+        sc(n),
+        sd(n),
+        shortSum(n),
+        shiftedSum(n),
+        mask(n),
+        ia(n),
+        intSum(n),
+        packed(3 * n) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     auto positive = [&]() { return unit(rng) < 0.25f ? 0.0f : 50.0f * unit(rng); };
@@ -299,13 +360,21 @@ struct RandomBlock {
       shortSum[h] = sa[h] + sb[h] + (unit(rng) < 0.5f ? 0 : sc[h]);
       shiftedSum[h] = std::ldexp(static_cast<double>(sa[h]), 13) + std::ldexp(static_cast<double>(sb[h]), 31);
       mask[h] = unit(rng) < 0.3f ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+      sd[h] = entry();
+      const uint32_t big[] = {0, 0xFFFFFF, 0x7FFFFFFF, 0x7FFFFF00};
+      ia[h] = static_cast<int32_t>(unit(rng) < 0.2f ? big[rng() % 4] : rng() % 0x1000000);
+      intSum[h] = unit(rng) < 0.2f ? 0.0 : static_cast<double>(ia[h]) + 3.0 * (rng() % 0x1000000);
     }
+    for (int32_t i = 0; i < 3 * n; ++i) packed[i] = static_cast<uint8_t>(rng());
   }
   TestRow<float> a, b, c, values, floatSum;
-  TestRow<uint16_t> sa, sb, sc;
+  TestRow<uint16_t> sa, sb, sc, sd;
   TestRow<int32_t> shortSum;
   TestRow<double> shiftedSum;
   TestRow<uint8_t> mask;
+  TestRow<int32_t> ia;
+  TestRow<double> intSum;
+  TestRow<uint8_t> packed;  // n entries of 24 bits
 };
 
 enum class Match { kExact, kShares };
@@ -417,6 +486,57 @@ std::vector<DifferentialCase> DifferentialCases() {
          TestRow<float> shares(n);
          k.computeShiftedShortRowShares(r.sb.data(), 31, r.shiftedSum.data(), shares.data(), n, 0.6f);
          return Flatten(shares);
+       }},
+      {"AccumulateShortRowRounded", Match::kExact,
+       [](K k, R r, int32_t n) {
+         TestRow<uint16_t> row = r.sa, masked = r.sa;
+         k.accumulateShortRowRounded(row.data(), r.values.data(), n, nullptr, 0.37f);
+         k.accumulateShortRowRounded(masked.data(), r.values.data(), n, r.mask.data(), 0.37f);
+         return Flatten(row, masked);
+       }},
+      {"AccumulateIntRowRounded", Match::kExact,
+       [](K k, R r, int32_t n) {
+         TestRow<int32_t> row = r.ia, masked = r.ia, narrow = r.ia;
+         k.accumulateIntRowRounded(row.data(), r.values.data(), n, nullptr, 1000.0f, 0x7FFFFFFF);
+         k.accumulateIntRowRounded(masked.data(), r.values.data(), n, r.mask.data(), 0.37f, 0x7FFFFFFF);
+         k.accumulateIntRowRounded(narrow.data(), r.values.data(), n, nullptr, 3.0f, 0xFFFFFF);
+         return Flatten(row, masked, narrow);
+       }},
+      {"AddIntRow", Match::kExact,
+       [](K k, R r, int32_t n) {
+         TestRow<double> sum = r.intSum;
+         k.addIntRow(sum.data(), r.ia.data(), n);
+         return Flatten(sum);
+       }},
+      {"ComputeIntRowShares", Match::kShares,
+       [](K k, R r, int32_t n) {
+         TestRow<float> shares(n);
+         k.computeIntRowShares(r.ia.data(), r.intSum.data(), shares.data(), n, 0.2f);
+         return Flatten(shares);
+       }},
+      {"NormaliseFourShortRows", Match::kShares,
+       [](K k, R r, int32_t n) {
+         TestRow<float> out0(n), out1(n), out2(n), out3(n);
+         const float defaults[4] = {0.7f, 0.1f, 0.1f, 0.1f};
+         k.normaliseFourShortRows(r.sa.data(), r.sb.data(), r.sc.data(), r.sd.data(), out0.data(),
+                                  out1.data(), out2.data(), out3.data(), n, defaults);
+         return Flatten(out0, out1, out2, out3);
+       }},
+      {"QuantiseIntRow", Match::kExact,
+       [](K k, R r, int32_t n) {
+         TestRow<int32_t> row(n);
+         k.quantiseIntRow(row.data(), r.values.data(), n, 1.0f);
+         return Flatten(row);
+       }},
+      {"Pack24 Unpack24 WidenShortRowTo24", Match::kExact,
+       [](K k, R r, int32_t n) {
+         // The rows end at their allocation's end, where AddressSanitizer catches a touch past them.
+         TestRow<uint8_t> packed = r.packed, widened = r.packed;
+         TestRow<int32_t> unpacked(n);
+         k.pack24(packed.data(), r.ia.data(), n);
+         k.unpack24(unpacked.data(), r.packed.data(), n);
+         k.widenShortRowTo24(widened.data(), r.sa.data(), n);
+         return Flatten(packed, unpacked, widened);
        }},
   };
 }

@@ -74,19 +74,22 @@ TEST_F(ShortRiverStorageTest, ReachSplitReleasesOutputsWithoutValue) {
   EXPECT_FALSE(four.GetStrategyTimesReach(out4.data(), reach, 0, 0, defaults));
 }
 
-TEST_F(ShortRiverStorageTest, SetRowTruncatesAndSharesUseEveryActionCount) {
+TEST_F(ShortRiverStorageTest, SetRowTruncatesSaturatesAndSharesUseEveryActionCount) {
   const RiverLayout layout4 = BuildRiverLayout(4, {{9}});
   ShortRiverStorage storage(&layout4);
   ASSERT_TRUE(storage.Allocate());
   storage.SetRow(0, 0, 0, ArrayOf(std::vector<float>(9, 2.9f)));
+  // Beyond 16 bits a row saturates instead of wrapping to 0; below 0 it stays 0.
   storage.SetRow(0, 0, 1, ArrayOf(std::vector<float>(9, 65536.0f)));
   storage.SetRow(0, 0, 2, ArrayOf(std::vector<float>(9, 6.0f)));
+  storage.SetRow(0, 0, 3, ArrayOf(std::vector<float>(9, -5.0f)));
   EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<uint16_t>(9, 2));
-  EXPECT_EQ(RowOf(storage, 0, 0, 1), std::vector<uint16_t>(9, 0));
+  EXPECT_EQ(RowOf(storage, 0, 0, 1), std::vector<uint16_t>(9, 65535));
+  EXPECT_EQ(RowOf(storage, 0, 0, 3), std::vector<uint16_t>(9, 0));
   const float defaults[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   std::vector<HandArray> out(4);
   storage.GetStrategy(out.data(), 0, 0, defaults);
-  const float expected[4] = {0.25f, 0.0f, 0.75f, 0.0f};
+  const float expected[4] = {2.0f / 65543, 65535.0f / 65543, 6.0f / 65543, 0.0f};
   for (int a = 0; a < 4; ++a) {
     for (float share : ValuesOf(out[a])) EXPECT_NEAR(share, expected[a], 1e-6f) << a;
   }
@@ -280,9 +283,10 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
     EXPECT_EQ(storage->LockRecord(0, 1)->flags, 1u);
     EXPECT_EQ(storage->RowScale(0, 1), 1.0f);
   }
-  // From version 4 rows are block coded; empty rows are all the build can read yet.
+  // From version 4 rows are block coded: a byte count, then the code (0 bytes: zeros).
   StoredBytes coded;
-  coded.Flags(0).Flags(0).PutAll<int16_t>({0, 0, 0, 0});
+  coded.Flags(0).Flags(0).PutAll<int16_t>({0, 5}).PutAll<uint8_t>({3, 44, 1, 5, 0});
+  coded.Put<int16_t>(4).PutAll<uint8_t>({1, 7, 8, 9}).Put<int16_t>(0);
   StoredBytes scaled = coded;
   scaled.PutAll<float>({2.0f, 0.5f});
   {
@@ -292,6 +296,8 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
     storage->Load(reader);
     EXPECT_EQ(reader.Left(), 0u);
     EXPECT_EQ(RowOf(*storage, 0, 0, 0), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(RowOf(*storage, 0, 0, 1), (std::vector<uint16_t>{300, 5}));
+    EXPECT_EQ(RowOf(*storage, 0, 1, 0), (std::vector<uint16_t>{7, 8, 9}));
     EXPECT_EQ(storage->RowScale(0, 0), 1.0f);
   }
   {
@@ -304,8 +310,8 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
   }
   ExpectEveryTruncationFails(raw.bytes(), 3, fresh);
   ExpectEveryTruncationFails(scaled.bytes(), 9, fresh);
-  // Byte counts beyond a row's largest coding, negative ones, and rows that need the block
-  // decoder are refused as incompatible data.
+  // Byte counts beyond a row's largest coding, negative ones, and codes that do not hold the
+  // row's values are refused as incompatible data.
   for (int16_t count : {int16_t{4097}, int16_t{-1}, int16_t{3}}) {
     StoredBytes bad;
     bad.Flags(0).Flags(0).Put(count).Put<uint8_t>(0).Put<uint8_t>(0).Put<uint8_t>(0);

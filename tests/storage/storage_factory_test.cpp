@@ -7,7 +7,6 @@
 #include "hand_built_tree.h"
 #include "model/board_tree.h"
 #include "model/game_tree.h"
-#include "shell/interpreter.h"
 #include "shell/output.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
@@ -34,30 +33,88 @@ TEST_F(StorageFactoryTest, RiverVariantsFollowTheRuleOrder) {
     int32_t rootStreet;
     int32_t modes[2];
     bool atLeast5;
+    bool atLeast10;
     bool keepAverage;
     uint8_t riverStrategy;
     const char* regrets;
     const char* averages;
   } cases[] = {
-      {"level none", 1, {0, 0}, true, true, 1, "ShortRiverStorage", "RiverStorage"},
-      {"level none, no river strategy", 1, {0, 0}, true, true, 0, "ShortRiverStorage", "none"},
-      {"level fast", 1, {0, 3}, true, true, 1, "ShortRiverStorage", "RiverStorage16"},
-      {"no averages kept", 1, {0, 3}, true, false, 1, "ShortRiverStorage", "none"},
-      {"turn-rooted", 2, {0, 0}, true, true, 1, "RiverStorage", "RiverStorage"},
-      {"turn-rooted, fast pair", 2, {0, 3}, true, true, 1, "RiverStorage", "RiverStorage"},
-      {"turn-rooted file before version 5", 2, {0, 0}, false, true, 1, "ShortRiverStorage", "RiverStorage"},
-      {"river-rooted, fast pair", 3, {0, 3}, false, true, 1, "RiverStorage", "RiverStorage"},
+      {"level none", 1, {0, 0}, true, true, true, 1, "ShortRiverStorage", "RiverStorage"},
+      {"level none, no river strategy", 1, {0, 0}, true, true, true, 0, "ShortRiverStorage", "none"},
+      {"level low", 1, {0, 1}, true, true, true, 1, "ShortRiverStorage", "Compressed exponent averages 1"},
+      {"level medium",
+       1,
+       {1, 1},
+       true,
+       true,
+       true,
+       1,
+       "Compressed regrets 1",
+       "Compressed exponent averages 1"},
+      {"level high",
+       1,
+       {1, 2},
+       true,
+       true,
+       true,
+       1,
+       "Compressed regrets 1",
+       "Compressed exponent averages 2"},
+      {"level max", 1, {2, 2}, true, true, true, 1, "Compressed regrets 2", "Compressed exponent averages 2"},
+      {"level max, no river strategy", 1, {2, 2}, true, true, true, 0, "Compressed regrets 2", "none"},
+      {"level max, file before version 10",
+       1,
+       {2, 2},
+       true,
+       false,
+       true,
+       1,
+       "Compressed regrets 2",
+       "Compressed int averages 2"},
+      {"level fast", 1, {0, 3}, true, true, true, 1, "ShortRiverStorage", "RiverStorage16"},
+      {"level fast, file before version 10",
+       1,
+       {0, 3},
+       true,
+       false,
+       true,
+       1,
+       "ShortRiverStorage",
+       "AdaptiveRiverStorage"},
+      {"no averages kept", 1, {0, 3}, true, true, false, 1, "ShortRiverStorage", "none"},
+      {"turn-rooted", 2, {0, 0}, true, true, true, 1, "RiverStorage", "RiverStorage"},
+      {"turn-rooted, fast pair", 2, {0, 3}, true, true, true, 1, "RiverStorage", "RiverStorage"},
+      {"turn-rooted, fast pair, file before version 10",
+       2,
+       {0, 3},
+       true,
+       false,
+       true,
+       1,
+       "RiverStorage",
+       "RiverStorage"},
+      {"turn-rooted file before version 5",
+       2,
+       {0, 0},
+       false,
+       false,
+       true,
+       1,
+       "ShortRiverStorage",
+       "RiverStorage"},
+      {"river-rooted, fast pair", 3, {0, 3}, false, false, true, 1, "RiverStorage", "RiverStorage"},
   };
   for (const Case& c : cases) {
     gSolverSettings.river_strategy = c.riverStrategy;
     uint64_t totals[4] = {0, 0, 0, 0};
     ActionNode& river = Node(2);
     CreateStorages(river, *Tree().boardRoot, Tree().riverLayouts[3].get(), totals, c.keepAverage,
-                   c.rootStreet, c.modes, c.atLeast5, /*atLeast10=*/true);
-    EXPECT_STREQ(KindOf(river.regretStorage), c.regrets) << c.what;
-    EXPECT_STREQ(KindOf(river.averageStorage), c.averages) << c.what;
+                   c.rootStreet, c.modes, c.atLeast5, c.atLeast10);
+    EXPECT_EQ(KindOf(river.regretStorage), c.regrets) << c.what;
+    EXPECT_EQ(KindOf(river.averageStorage), c.averages) << c.what;
     EXPECT_EQ(totals[3], 3u * (5 + 6 + 4)) << c.what;
     EXPECT_EQ(river.regretStorage->LockRecord(1, 0)->flags, 0u) << c.what;
+    EXPECT_EQ(river.allocated, 0) << c.what;
   }
 }
 
@@ -68,11 +125,11 @@ TEST_F(StorageFactoryTest, FlopAndTurnNodesGetFloatUnitsThatCountNothingBeforeAl
   for (int i : {0, 1, 3}) {
     CreateStorages(Node(i), *Tree().boardRoot, nullptr, totals, true, 1, modes, true, true);
   }
-  EXPECT_STREQ(KindOf(Node(0).regretStorage), "StorageUnit");
-  EXPECT_STREQ(KindOf(Node(0).averageStorage), "StorageUnit");
-  EXPECT_STREQ(KindOf(Node(1).regretStorage), "TurnStorage");
-  EXPECT_STREQ(KindOf(Node(1).averageStorage), "TurnStorage");
-  EXPECT_STREQ(KindOf(Node(3).regretStorage), "none");  // a showdown is left alone
+  EXPECT_EQ(KindOf(Node(0).regretStorage), "StorageUnit");
+  EXPECT_EQ(KindOf(Node(0).averageStorage), "StorageUnit");
+  EXPECT_EQ(KindOf(Node(1).regretStorage), "TurnStorage");
+  EXPECT_EQ(KindOf(Node(1).averageStorage), "TurnStorage");
+  EXPECT_EQ(KindOf(Node(3).regretStorage), "none");  // a showdown is left alone
   EXPECT_EQ(totals[1] + totals[2], 0u);
   ASSERT_TRUE(Node(1).regretStorage->Allocate());
   EXPECT_EQ(Node(1).regretStorage->EntryCount(-1), 2 * (7 + 8));
@@ -93,13 +150,13 @@ TEST_F(StorageFactoryTest, TreeWalkRecordsRiverRegretEntriesOnly) {
   EXPECT_EQ(Tree().scaledTotals[3], riverEntries * 6);
   EXPECT_EQ(Tree().iteration, 0);
   EXPECT_EQ(Tree().storagesReady, 0);
-  EXPECT_STREQ(KindOf(Node(6).regretStorage), "ShortRiverStorage");
+  EXPECT_EQ(KindOf(Node(6).regretStorage), "ShortRiverStorage");
   EXPECT_EQ(Node(6).regretStorage->EntryCount(-1), 2 * 15);
 
   Tree().averagingMode = 0;
   AllocateNodeStorages(Tree());
   EXPECT_EQ(Tree().scaledTotals[3], riverEntries * 2);
-  EXPECT_STREQ(KindOf(Node(2).averageStorage), "none");
+  EXPECT_EQ(KindOf(Node(2).averageStorage), "none");
 }
 
 // Fresh storages are unallocated; allocation marks the ones a walk made or kept.
@@ -144,80 +201,24 @@ TEST_F(StorageFactoryTest, ForgottenStreetsKeepTheirStoragesUntilTheSubtreeIsReb
   EXPECT_EQ(Node(0).allocated, 1);
 }
 
-// Rules that call for a storage this build lacks are refused, not served by a stand-in, and
-// the node keeps what it had.
-TEST_F(StorageFactoryTest, RiverNodesNeedingMissingStoragesAreRefusedUntouched) {
-  struct Case {
-    const char* what;
-    int32_t rootStreet;
-    int32_t modes[2];
-    bool atLeast10;
-    uint8_t riverStrategy;
-    const char* averages;  // null: refused
-  } cases[] = {
-      {"fast on a flop tree of a file before version 10", 1, {0, 3}, false, 1, nullptr},
-      {"the same without river averages", 1, {0, 3}, false, 0, "none"},
-      {"none on a flop tree of a file before version 10", 1, {0, 0}, false, 1, "RiverStorage"},
-      {"turn-rooted file before version 10 at fast", 2, {0, 3}, false, 1, "RiverStorage"},
-      {"stream-kept averages", 1, {0, 1}, true, 1, nullptr},
-      {"stream-kept regrets", 1, {2, 0}, true, 0, nullptr},
-  };
-  gCurrentCommand = "load_tree";
-  for (const Case& c : cases) {
-    gSolverSettings.river_strategy = c.riverStrategy;
-    ActionNode& river = Node(2);
-    river.regretStorage = std::make_unique<RiverStorage>(Tree().riverLayouts[3].get());
-    river.averageStorage.reset();
-    river.allocated = 1;
-    const StorageInterface* before = river.regretStorage.get();
-    uint64_t totals[4] = {0, 0, 0, 0};
-    try {
-      CreateStorages(river, *Tree().boardRoot, Tree().riverLayouts[3].get(), totals, true, c.rootStreet,
-                     c.modes, true, c.atLeast10);
-      EXPECT_STREQ(KindOf(river.averageStorage), c.averages) << c.what;
-    } catch (const CommandError& error) {
-      EXPECT_EQ(c.averages, nullptr) << c.what;
-      EXPECT_STREQ(error.what(), "ERROR: load_tree compression mode not available\n") << c.what;
-      EXPECT_EQ(river.regretStorage.get(), before) << c.what;
-      EXPECT_EQ(river.allocated, 1) << c.what;
-      EXPECT_EQ(totals[3], 0u) << c.what;
-    }
+TEST_F(StorageFactoryTest, ReconfigurationAppliesEveryPairOfTheLevels) {
+  for (auto modes : {std::pair{0, 1}, std::pair{1, 1}, std::pair{1, 2}, std::pair{2, 2}, std::pair{0, 3}}) {
+    Tree().iteration = 7;
+    ReconfigureGame(modes.first, modes.second);
+    EXPECT_EQ(Tree().compressionModes[0], modes.first);
+    EXPECT_EQ(Tree().compressionModes[1], modes.second);
+    EXPECT_EQ(Tree().iteration, 0);
+    // The estimate counts river regret entries alike, whatever keeps them.
+    EXPECT_EQ(Tree().entryTotals[3], 75u);
+    EXPECT_EQ(Tree().scaledTotals[3], 75u * 6);
   }
-}
-
-TEST_F(StorageFactoryTest, TreeWalkRefusesBeforeAnyNodeChanges) {
-  AllocateNodeStorages(Tree());
-  Tree().SetSolverParameters(0, 3);
+  EXPECT_EQ(KindOf(Node(6).averageStorage), "RiverStorage16");
   Tree().formatVersion = 9;
-  Tree().iteration = 7;
-  const StorageInterface* flop = Node(0).regretStorage.get();
-  gCurrentCommand = "load_tree";
-  EXPECT_THROW(AllocateNodeStorages(Tree()), CommandError);
-  EXPECT_EQ(Node(0).regretStorage.get(), flop);
-  EXPECT_EQ(Tree().entryTotals[3], 75u);
-  EXPECT_EQ(Tree().iteration, 7);
-  // With the river forgotten its nodes are not re-created, so nothing is missing.
-  Tree().forgottenStreet = 3;
-  AllocateNodeStorages(Tree());
-  EXPECT_NE(Node(0).regretStorage.get(), flop);
-}
-
-TEST_F(StorageFactoryTest, ReconfigurationRefusesPairsWithoutStoragesAndChangesNothing) {
   ReconfigureGame(0, 3);
-  EXPECT_EQ(Tree().compressionModes[1], 3);
-  EXPECT_STREQ(KindOf(Node(2).averageStorage), "RiverStorage16");
-  StorageInterface* before = Node(2).regretStorage.get();
-  gCurrentCommand = "set_compression";
-  for (auto modes : {std::pair{0, 1}, std::pair{1, 1}, std::pair{2, 2}}) {
-    EXPECT_THROW(ReconfigureGame(modes.first, modes.second), CommandError);
-    EXPECT_EQ(Node(2).regretStorage.get(), before);
-    EXPECT_EQ(Tree().compressionModes[1], 3);
-  }
-  // A flop-rooted tree of an older file would need the adaptive averages at level fast.
-  Tree().formatVersion = 9;
-  EXPECT_FALSE(StorageModesAvailableFor(Tree(), 0, 3));
-  EXPECT_TRUE(StorageModesAvailableFor(Tree(), 0, 0));
-  EXPECT_THROW(ReconfigureGame(0, 3), CommandError);
+  EXPECT_EQ(KindOf(Node(6).averageStorage), "AdaptiveRiverStorage");
+  ReconfigureGame(2, 2);
+  EXPECT_EQ(KindOf(Node(6).regretStorage), "Compressed regrets 2");
+  EXPECT_EQ(KindOf(Node(6).averageStorage), "Compressed int averages 2");
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "analysis/line_frequency.h"
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/equity.h"
+#include "analysis/node_ev.h"
+#include "analysis/query_board.h"
+#include "analysis/query_support.h"
+#include "model/game_tree.h"
+#include "model/hand_lists.h"
+#include "solver/progress.h"
+#include "solver/resolve_subgame.h"
+#include "solver/solver_lock.h"
+
+namespace {
+
+// Opponent reach per card (over the hands holding it) and in total, in double.
+struct CardSums {
+  double perCard[kCardCount] = {};
+  double total = 0;
+};
+
+CardSums SumByCard(const HandArray& opponent, const std::vector<uint16_t>& packed) {
+  CardSums sums;
+  if (opponent.data == nullptr) return sums;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    double o = opponent.data[i];
+    sums.perCard[packed[i] >> 8] += o;
+    sums.perCard[packed[i] & 0xFF] += o;
+    sums.total += o;
+  }
+  return sums;
+}
+
+// s x own[i] x (T - S[high] - S[low] + o[i]): the hand itself was taken away once per card.
+double HandLineWeight(const CardSums& sums, const HandArray& opponent, const HandArray& own, uint16_t hand,
+                      size_t i, double scale) {
+  if (own.data == nullptr) return 0;
+  double o = opponent.data != nullptr ? opponent.data[i] : 0.0;
+  return scale * own.data[i] * (sums.total - sums.perCard[hand >> 8] - sums.perCard[hand & 0xFF] + o);
+}
+
+// The packed hand list of the board node of (turn, river).
+const std::vector<uint16_t>& PackedHands(const BoardRoot& root, int32_t turn, int32_t river) {
+  const BoardNode* node = RootBoardNode(root, turn, river);
+  return node != nullptr ? node->packedHands : root.packedHands;
+}
+
+bool IndicesResolve(const BoardIndices& indices, Card turn, Card river) {
+  return (turn < 0 || indices.turn >= 0) && (river < 0 || indices.river >= 0);
+}
+
+// Reach pair at the node for one board and its summed line weight (both players alike).
+double LineWeightSum(GameTree& tree, ActionNode* node, const BoardIndices& indices) {
+  HandArray reach[2];
+  TraverseLineFrequency(tree, reach, node, indices.turn, indices.river);
+  return ComputeCardRemovalSum(reach[1], reach[0], PackedHands(*tree.boardRoot, indices.turn, indices.river),
+                               RunoutScale(indices.turn, indices.river, tree.rules.lowCard));
+}
+
+}  // namespace
+
+void ComputeCardRemovalWeights(HandArray& result, const HandArray& opponent, const HandArray& own,
+                               const std::vector<uint16_t>& packed, double scale) {
+  result.Free();
+  result.count = own.count;
+  result.EnsureAllocated(/*zero=*/true);
+  CardSums sums = SumByCard(opponent, packed);
+  for (size_t i = 0; i < packed.size() && i < static_cast<size_t>(result.count); ++i) {
+    result.data[i] = static_cast<float>(HandLineWeight(sums, opponent, own, packed[i], i, scale));
+  }
+}
+
+double ComputeCardRemovalSum(const HandArray& ip, const HandArray& oop, const std::vector<uint16_t>& packed,
+                             double scale) {
+  CardSums sums = SumByCard(ip, packed);
+  double total = 0;
+  for (size_t i = 0; i < packed.size(); ++i) total += HandLineWeight(sums, ip, oop, packed[i], i, scale);
+  return total;
+}
+
+void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, int32_t turn,
+                           int32_t river) {
+  TraversalFrame root;
+  StartWalk(root, &tree);
+  std::vector<int32_t> path = LineToNode(tree, target);
+  TraverseForEvStep(root, target, turn, river, path, out);
+  root.FreeArrays();
+}
+
+void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::vector<double>& out) {
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return;
+  EnsureStoragesReady();
+  BoardIndices indices = ResolveBoardIndices(turn, river);
+  if (!IndicesResolve(indices, turn, river)) return;
+  ActionNode* node = &tree->nodes[nodeIndex];
+  // A forgotten subgame is re-solved before the lock: the re-solve takes it itself.
+  ResolveSubgame(*tree, *node, indices.turn, indices.river, /*force=*/false);
+  HandArray result;
+  {
+    SolverLockGuard guard(gSolverMutex);
+    tree->passMode = kModeNodeEv;  // the row-group protocol reads it
+    RiverRowsOpen rows(tree, RiverSubtreeRoot(node), indices.turn, /*active=*/indices.river >= 0);
+    HandArray reach[2];
+    TraverseLineFrequency(*tree, reach, node, indices.turn, indices.river);
+    ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p], PackedHands(*tree->boardRoot, indices.turn, indices.river),
+                              RunoutScale(indices.turn, indices.river, tree->rules.lowCard));
+  }
+  out = HandValuesToCombos(*tree, result, turn, river, indices);
+  const std::vector<double>& range = tree->ranges[p];
+  for (int i = 0; i < kComboCount; ++i) {
+    if (range[i] == 0.0) out[i] = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+void SumLineFrequency(const NodePosition& position, double& accumulator, Card turn, Card river) {
+  std::vector<double> values(kComboCount, 0.0);
+  ComputeLineFrequency(0, position.ActionIndex(), turn, river, values);
+  for (double v : values) {
+    if (!std::isnan(v)) accumulator += v;
+  }
+}
+
+double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::vector<uint16_t>>& runouts) {
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return 0.0;
+  EnsureStoragesReady();
+  ActionNode* node = &tree->nodes[nodeIndex];
+  std::vector<std::vector<BoardIndices>> indices(runouts.size());
+  for (size_t g = 0; g < runouts.size(); ++g) {
+    for (uint16_t entry : runouts[g]) {
+      BoardIndices ix = ResolveBoardIndices(entry >> 8, entry & 0xFF);
+      // Any re-solve runs here, never under the lock below.
+      if (ix.turn >= 0 && ix.river >= 0) ResolveSubgame(*tree, *node, ix.turn, ix.river, /*force=*/false);
+      indices[g].push_back(ix);
+    }
+  }
+  SolverLockGuard guard(gSolverMutex);
+  tree->passMode = kModeNodeEv;
+  double total = 0;
+  for (size_t g = 0; g < runouts.size(); ++g) {
+    const std::vector<BoardIndices>& group = indices[g];
+    if (group.empty()) continue;
+    // All entries of a group share the turn card: its river rows open once.
+    RiverRowsOpen rows(tree, RiverSubtreeRoot(node), group[0].turn, /*active=*/group[0].river >= 0);
+    std::vector<double> results(group.size(), 0.0);
+    const int64_t n = static_cast<int64_t>(group.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = 0; i < n; ++i) {
+      if (group[i].turn < 0 || group[i].river < 0) continue;
+      results[i] = LineWeightSum(*tree, node, group[i]);
+    }
+    for (double x : results) total += x;
+  }
+  return total;
+}
+
+int GetForgottenStreet() { return gGameTree != nullptr ? gGameTree->forgottenStreet : -1; }

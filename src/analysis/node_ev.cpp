@@ -1,0 +1,230 @@
+#include "analysis/node_ev.h"
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/query_board.h"
+#include "analysis/query_support.h"
+#include "model/game_tree.h"
+#include "model/hand_array_copy.h"
+#include "model/hand_lists.h"
+#include "solver/board_transfers.h"
+#include "solver/chance_nodes.h"
+#include "solver/ev_query_context.h"
+#include "solver/progress.h"
+#include "solver/resolve_subgame.h"
+#include "solver/river_row_groups.h"
+#include "solver/river_workspace.h"
+#include "solver/traversal_support.h"
+#include "solver/solver_lock.h"
+#include "solver/vector_ops.h"
+
+namespace {
+
+// Releases the task queue and the query's frames however the walk ends.
+struct QueryWalkCleanup {
+  GameTree* tree;
+  ~QueryWalkCleanup() {
+    ReleaseSubgameTasks();
+    tree->partialSolve = nullptr;
+  }
+};
+
+void CopyWeights(HandArray& dst, const std::vector<float>& weights) {
+  dst.Free();
+  dst.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/false);
+  std::copy(weights.begin(), weights.end(), dst.data);
+}
+
+// dst in the hand order of a turn node, gathered from the root order.
+void GatherToTurn(HandArray& dst, const HandArray& src, const BoardNode& turnNode) {
+  dst.Free();
+  dst.count = turnNode.HandCount();
+  if (src.data == nullptr) return;
+  dst.EnsureAllocated(/*zero=*/false);
+  GatherByMap(dst, src, turnNode.parentMaps[0].data());
+}
+
+}  // namespace
+
+RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, bool active) : active_(active) {
+  frame_.tree = tree;
+  frame_.node = node;
+  frame_.turn = turn;
+  if (!active_) return;
+  OpenRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
+  if (RiverAverageRowsUsed(*tree)) OpenRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+}
+
+RiverRowsOpen::~RiverRowsOpen() {
+  if (!active_) return;
+  CloseRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
+  if (RiverAverageRowsUsed(*frame_.tree)) CloseRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+}
+
+std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {
+  std::vector<int32_t> path;
+  for (const ActionNode* n = node; n->parentNode != nullptr; n = n->parentNode) {
+    const std::vector<int32_t>& siblings = n->parentNode->children;
+    int32_t self = static_cast<int32_t>(n - tree.nodes.data());
+    for (size_t i = 0; i < siblings.size(); ++i) {
+      if (siblings[i] == self) path.push_back(static_cast<int32_t>(i));
+    }
+  }
+  return path;
+}
+
+void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t turn, int32_t river,
+                       std::vector<int32_t>& path, HandArray out[2]) {
+  GameTree& tree = *frame.tree;
+  ActionNode& node = *frame.node;
+  const BoardRoot& root = *tree.boardRoot;
+  // 1. The target: both reaches as they arrive.
+  if (&node == target && frame.turn == turn && frame.river == river) {
+    CopyHandArray(out[0], frame.ownReach, /*usePool=*/false);
+    CopyHandArray(out[1], frame.reach, /*usePool=*/false);
+    return;
+  }
+  TraversalFrame child;
+  child.tree = &tree;
+  child.node = &node;
+  // 2. and 3. Deal the position's turn, then its river card, where the node's street starts.
+  if (node.street >= 2 && frame.turn < 0) {
+    if (turn < 0) return;  // a street card the position does not name: nothing to deal
+    const BoardNode& turnNode = root.turnNodes[turn];
+    child.turn = turn;
+    GatherToTurn(child.ownReach, frame.ownReach, turnNode);
+    GatherToTurn(child.reach, frame.reach, turnNode);
+    TraverseForEvStep(child, target, turn, river, path, out);
+    child.FreeArrays();
+    return;
+  }
+  if (node.street >= 3 && frame.river < 0) {
+    if (river < 0) return;
+    const BoardNode& riverNode = root.turnNodes[frame.turn].rivers[river];
+    child.turn = frame.turn;
+    child.river = river;
+    RestrictReach(riverNode, child.ownReach, frame.ownReach);
+    RestrictReach(riverNode, child.reach, frame.reach);
+    TraverseForEvStep(child, target, turn, river, path, out);
+    child.FreeArrays();
+    return;
+  }
+  // 4. Only decisions lead further.
+  if (!node.IsDecision() || path.empty()) return;
+  // 5. and 6. The strategy of the child the line takes scales the acting player's reach.
+  const size_t n = node.children.size();
+  std::vector<HandArray> strategy(n);
+  EvaluationStrategy(tree, node, strategy.data(), frame.turn, frame.river);
+  const int32_t k = path.back();
+  path.pop_back();
+  child.node = &tree.nodes[node.children[k]];
+  child.turn = frame.turn;
+  child.river = frame.river;
+  if (node.player == 0) {
+    Product(child.ownReach, frame.ownReach, strategy[k]);
+    CopyHandArray(child.reach, frame.reach, /*usePool=*/true);
+  } else {
+    CopyHandArray(child.ownReach, frame.ownReach, /*usePool=*/true);
+    Product(child.reach, frame.reach, strategy[k]);
+  }
+  DestroyHandArrays(strategy);
+  TraverseForEvStep(child, target, turn, river, path, out);
+  child.FreeArrays();
+}
+
+void StartWalk(TraversalFrame& root, GameTree* tree) {
+  root.tree = tree;
+  root.node = &tree->nodes[0];
+  root.turn = tree->turnIndex;
+  root.river = tree->riverIndex;
+  CopyWeights(root.ownReach, tree->rangeWeights[0]);
+  CopyWeights(root.reach, tree->rangeWeights[1]);
+}
+
+void TraverseForEv(GameTree* tree, int player) {
+  EvQueryContext& query = *tree->partialSolve;
+  // 1. Mode and traverser first: the row-group protocol reads them.
+  tree->passMode = kModeNodeEv;
+  tree->traverser = player;
+  EnsureThreadPool(tree->boardRoot->HandCount());
+  // 2. The river rows of the subgame that holds the node stay open for the walk.
+  RiverRowsOpen rows(tree, RiverSubtreeRoot(query.node), query.turn, /*active=*/query.river >= 0);
+
+  // 3. to 5. Reach of both players at the node.
+  HandArray reaches[2];
+  {
+    TraversalFrame root;
+    StartWalk(root, tree);
+    std::vector<int32_t> path = LineToNode(*tree, query.node);
+    TraverseForEvStep(root, query.node, query.turn, query.river, path, reaches);
+    root.FreeArrays();
+  }
+
+  // 6. The query frame.
+  TraversalFrame frame;
+  frame.tree = tree;
+  frame.node = query.node;
+  frame.turn = query.turn;
+  frame.river = query.river;
+  auto resetReach = [&] {
+    CopyHandArray(frame.ownReach, reaches[player], /*usePool=*/false);
+    CopyHandArray(frame.reach, reaches[1 - player], /*usePool=*/false);
+    // A node-EV frame always carries the traverser's reach count.
+    if (frame.ownReach.count == 0) frame.ownReach.count = frame.reach.count;
+  };
+  // 7. Showdowns below read masks of the opponent's reach on the query's own river board,
+  // whatever street the tree starts on.
+  auto buildMasks = [&] {
+    if (query.river >= 0) PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
+  };
+
+  // 8. The three walks of a pass.
+  QueryWalkCleanup cleanup{tree};
+  tree->passPhase = 0;
+  resetReach();
+  buildMasks();
+  TraverseNode(frame);
+  frame.FreeArrays();
+  tree->passPhase = 1;
+  TraverseSubgames(tree);
+  tree->passPhase = 2;
+  BeginTaskCollection();
+  resetReach();
+  buildMasks();
+  TraverseNode(frame);
+  frame.FreeArrays();
+  reaches[0].Free();
+  reaches[1].Free();
+}
+
+void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::vector<double>& ev,
+                   std::vector<double>& weight) {
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return;
+  // 1. and 2. Results refresh; storages are made ready first, failures are not reported.
+  EnsureStoragesReady();
+  RefreshResults(*tree);
+  // 3. Board indices.
+  BoardIndices indices = ResolveBoardIndices(turn, river);
+  if ((turn >= 0 && indices.turn < 0) || (river >= 0 && indices.river < 0)) return;
+  ActionNode* node = &tree->nodes[nodeIndex];
+  // 4. A node of a forgotten street is re-solved first (before the lock: the re-solve takes it).
+  ResolveSubgame(*tree, *node, indices.turn, indices.river, /*force=*/false);
+  // 5. The walk under the solver lock.
+  EvQueryContext query;
+  query.node = node;
+  query.turn = indices.turn;
+  query.river = indices.river;
+  {
+    SolverLockGuard guard(gSolverMutex);
+    tree->partialSolve = &query;
+    TraverseForEv(tree, player);
+    tree->partialSolve = nullptr;
+  }
+  // 6. and 7. Per-combo tables in real suits.
+  ev = HandValuesToCombos(*tree, query.ev, turn, river, indices);
+  weight = HandValuesToCombos(*tree, query.weight, turn, river, indices);
+  // 8. Combos outside the player's range.
+  MarkOutsideRange(tree->ranges[player], ev, weight);
+}

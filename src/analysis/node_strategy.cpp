@@ -1,0 +1,74 @@
+#include "analysis/node_strategy.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "analysis/query_support.h"
+#include "model/game_tree.h"
+#include "shell/settings.h"
+#include "solver/traversal.h"
+#include "storage/storage_interface.h"
+
+namespace {
+
+// The strategy a query shows: the average a few iterations after averaging began, when the
+// node keeps one; the current strategy with the uniform default before (and at river nodes
+// made without an average storage).
+void ReadQueryStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
+  if (tree.iteration > gSolverSettings.averaging_delay + 2 && node.averageStorage != nullptr) {
+    AverageStrategy(node, out, turn, river);
+  } else {
+    UniformDefaultStrategy(node, out, turn, river);
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> GetNodeStrategies(int32_t nodeIndex, Card turn, Card river) {
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return {};
+  ActionNode& node = tree->nodes[nodeIndex];
+  BoardIndices indices = ResolveBoardIndices(turn, river);
+  PrepareNodeRows(*tree, node, indices);
+  size_t actions = node.children.size();
+  std::unique_ptr<HandArray[]> rows(new HandArray[actions]);
+  {
+    RiverSubtreeAccess access(*tree, node, indices.turn, /*write=*/false);
+    ReadQueryStrategy(*tree, node, rows.get(), indices.turn, indices.river);
+  }
+  const std::vector<double>& range = tree->ranges[node.player & 1];
+  std::vector<std::vector<double>> out(actions);
+  for (size_t a = 0; a < actions; ++a) {
+    out[a] = HandValuesToCombos(*tree, rows[a], turn, river, indices);
+    for (int c = 0; c < kComboCount; ++c) {
+      if (range[c] == 0) out[a][c] = 0;
+    }
+  }
+  return out;
+}
+
+void GetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, std::vector<double>& out) {
+  std::vector<std::vector<double>> all = GetNodeStrategies(nodeIndex, turn, river);
+  if (child >= 0 && static_cast<size_t>(child) < all.size()) out = std::move(all[child]);
+}
+
+void GetLockedCombos(int32_t nodeIndex, Card turn, Card river, std::vector<double>& out) {
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return;
+  ActionNode& node = tree->nodes[nodeIndex];
+  BoardIndices indices = ResolveBoardIndices(turn, river);
+  PrepareNodeRows(*tree, node, indices);
+  HandArray mask;
+  {
+    RiverSubtreeAccess access(*tree, node, indices.turn, /*write=*/false);
+    const StorageLockRecord& record = *node.regretStorage->LockRecord(indices.turn, indices.river);
+    mask.count = node.regretStorage->HandCount(indices.turn, indices.river);
+    mask.EnsureAllocated(/*zero=*/true);
+    if (record.mask != nullptr) {
+      int32_t n = std::min(mask.count, record.maskLength);
+      for (int32_t i = 0; i < n; ++i) mask.data[i] = static_cast<float>(record.mask[i]);
+    }
+  }
+  out = HandValuesToCombos(*tree, mask, turn, river, indices);
+}

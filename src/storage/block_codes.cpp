@@ -1,0 +1,220 @@
+#include "storage/block_codes.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+constexpr int32_t kBlock = 32;
+constexpr int32_t kGroup = 8;
+
+// Payload bytes of a group code, by width.
+constexpr int32_t kShortPayload[4] = {0, 8, 12, 16};
+constexpr int32_t kIntPayload[4] = {0, 8, 16, 32};
+// Bytes per value of a 32-bit group code.
+constexpr int32_t kIntFieldBytes[4] = {0, 1, 2, 4};
+
+template <typename T>
+T LargestOf(const T* values, int32_t n) {
+  T m = 0;
+  for (int32_t i = 0; i < n; ++i) m = values[i] > m ? values[i] : m;
+  return m;
+}
+
+int ShortGroupCode(uint16_t m) { return m == 0 ? 0 : m <= 255 ? 1 : m <= 4095 ? 2 : 3; }
+int IntGroupCode(int32_t m) { return m <= 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3; }
+
+// Little-endian fields of Bytes (1, 2 or 4) bytes from the low bytes of each value. The
+// width is a template argument so that the loops over a group of 8 become a few vector moves.
+template <int Bytes, typename T>
+uint8_t* PutFields(uint8_t* out, const T* values, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t v = static_cast<uint32_t>(values[i]);
+    std::memcpy(out + i * Bytes, &v, Bytes);
+  }
+  return out + n * Bytes;
+}
+
+template <int Bytes, typename T>
+const uint8_t* GetFields(T* out, int32_t n, const uint8_t* in) {
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in + i * Bytes, Bytes);
+    out[i] = static_cast<T>(v);
+  }
+  return in + n * Bytes;
+}
+
+// A chunk or group of n values of a width chosen at run time.
+template <typename T>
+uint8_t* PutFieldsOfWidth(uint8_t* out, const T* values, int32_t n, int32_t bytes) {
+  return bytes == 1   ? PutFields<1>(out, values, n)
+         : bytes == 2 ? PutFields<2>(out, values, n)
+                      : PutFields<4>(out, values, n);
+}
+
+template <typename T>
+const uint8_t* GetFieldsOfWidth(T* out, int32_t n, const uint8_t* in, int32_t bytes) {
+  return bytes == 1   ? GetFields<1>(out, n, in)
+         : bytes == 2 ? GetFields<2>(out, n, in)
+                      : GetFields<4>(out, n, in);
+}
+
+// Eight 12-bit fields: each pair of values fills three bytes.
+uint8_t* PutTwelveBit(uint8_t* out, const uint16_t* v) {
+  for (int32_t i = 0; i < kGroup; i += 2) {
+    out[0] = static_cast<uint8_t>(v[i]);
+    out[1] = static_cast<uint8_t>((v[i] >> 8) | (v[i + 1] << 4));
+    out[2] = static_cast<uint8_t>(v[i + 1] >> 4);
+    out += 3;
+  }
+  return out;
+}
+
+template <typename T>
+const uint8_t* GetTwelveBit(T* out, const uint8_t* in) {
+  for (int32_t i = 0; i < kGroup; i += 2) {
+    out[i] = static_cast<T>(in[0] | ((in[1] & 0x0F) << 8));
+    out[i + 1] = static_cast<T>((in[1] >> 4) | (in[2] << 4));
+    in += 3;
+  }
+  return in;
+}
+
+// Eight 12-bit fields into 16-bit values with one shuffle: each lane takes the two bytes that
+// hold its field, even lanes keep their low 12 bits, odd lanes their high 12. Reads 16 bytes.
+inline const uint8_t* GetTwelveBitWide(uint16_t* out, const uint8_t* in) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i pairs =
+      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
+  // Even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
+  const __m128i aligned = _mm_mullo_epi16(pairs, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_epi16(aligned, 4));
+  return in + 12;
+}
+
+template <typename T>
+const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    if (end - in < 1) return nullptr;
+    const uint8_t control = *in++;
+    for (int32_t g = 0; g < 4; ++g) {
+      const int code = (control >> (2 * g)) & 3;
+      T* group = out + h + g * kGroup;
+      if (end - in < kShortPayload[code]) return nullptr;
+      switch (code) {
+        case 0:
+          std::fill_n(group, kGroup, T{0});
+          break;
+        case 1:
+          in = GetFields<1>(group, kGroup, in);
+          break;
+        case 2:
+          if constexpr (std::is_same_v<T, uint16_t>) {
+            // The wide load needs 16 readable bytes; near the end the fields go one by one.
+            in = end - in >= 16 ? GetTwelveBitWide(group, in) : GetTwelveBit(group, in);
+          } else {
+            in = GetTwelveBit(group, in);
+          }
+          break;
+        default:
+          in = GetFields<2>(group, kGroup, in);
+          break;
+      }
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    if (end - in < 1) return nullptr;
+    const int32_t bytes = *in++ == 1 ? 1 : 2;
+    if (end - in < k * bytes) return nullptr;
+    in = GetFieldsOfWidth(out + h, k, in, bytes);
+  }
+  return in;
+}
+
+}  // namespace
+
+uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    uint8_t* control = out++;
+    *control = 0;
+    for (int32_t g = 0; g < 4; ++g) {
+      const uint16_t* group = values + h + g * kGroup;
+      const int code = ShortGroupCode(LargestOf(group, kGroup));
+      *control |= static_cast<uint8_t>(code << (2 * g));
+      if (code == 1) out = PutFields<1>(out, group, kGroup);
+      if (code == 2) out = PutTwelveBit(out, group);
+      if (code == 3) out = PutFields<2>(out, group, kGroup);
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    const bool narrow = LargestOf(values + h, k) <= 255;
+    *out++ = narrow ? 1 : 3;
+    out = PutFieldsOfWidth(out, values + h, k, narrow ? 1 : 2);
+  }
+  return out;
+}
+
+const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  return DecodeShortBlocksAs(out, n, in, end);
+}
+
+const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  return DecodeShortBlocksAs(out, n, in, end);
+}
+
+uint8_t* EncodeIntBlocks(uint8_t* out, const int32_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    uint8_t* control = out++;
+    *control = 0;
+    for (int32_t g = 0; g < 4; ++g) {
+      const int32_t* group = values + h + g * kGroup;
+      const int code = IntGroupCode(LargestOf(group, kGroup));
+      *control |= static_cast<uint8_t>(code << (2 * g));
+      if (code != 0) out = PutFieldsOfWidth(out, group, kGroup, kIntFieldBytes[code]);
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    uint8_t flag = 0;
+    for (int32_t i = 0; i < k; ++i) flag |= values[h + i] > 65535 ? 2 : values[h + i] > 255 ? 1 : 0;
+    *out++ = flag;
+    out = PutFieldsOfWidth(out, values + h, k, flag >= 2 ? 4 : flag == 1 ? 2 : 1);
+  }
+  return out;
+}
+
+const uint8_t* DecodeIntBlocks(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    if (end - in < 1) return nullptr;
+    const uint8_t control = *in++;
+    for (int32_t g = 0; g < 4; ++g) {
+      const int code = (control >> (2 * g)) & 3;
+      int32_t* group = out + h + g * kGroup;
+      if (end - in < kIntPayload[code]) return nullptr;
+      if (code == 0) {
+        std::fill_n(group, kGroup, 0);
+      } else {
+        in = GetFieldsOfWidth(group, kGroup, in, kIntFieldBytes[code]);
+      }
+    }
+  }
+  for (; h < n; h += kGroup) {
+    const int32_t k = n - h < kGroup ? n - h : kGroup;
+    if (end - in < 1) return nullptr;
+    const uint8_t flag = *in++;
+    const int32_t bytes = flag >= 2 ? 4 : flag == 1 ? 2 : 1;
+    if (end - in < k * bytes) return nullptr;
+    in = GetFieldsOfWidth(out + h, k, in, bytes);
+  }
+  return in;
+}

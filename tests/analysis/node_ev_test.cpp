@@ -1,0 +1,178 @@
+#include "analysis/node_ev.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/equity.h"
+#include "analysis/query_paths.h"
+#include "model/game_tree.h"
+#include "solver/engine_services.h"
+#include "solver/solver_test_support.h"
+#include "solver/solver_thread.h"
+
+namespace {
+
+using solver_test::Build;
+using solver_test::ClassRange;
+using solver_test::Evaluate;
+using solver_test::Iterate;
+using solver_test::RangeOf;
+using solver_test::Spot;
+
+struct NodeEv {
+  std::vector<double> ev;
+  std::vector<double> weight;
+};
+
+NodeEv Query(int player, const std::string& path) {
+  NodePosition position = ResolveQueryPath(path);
+  NodeEv out{std::vector<double>(kComboCount, 0.0), std::vector<double>(kComboCount, 0.0)};
+  ComputeNodeEv(player, position.ActionIndex(), position.turn, position.river, out.ev, out.weight);
+  return out;
+}
+
+int Combo(const char* text) { return ComboIndexOfMask(ParseCardList(text)); }
+
+// The board of a position as a flop mask and the cards after it.
+struct Board {
+  CardMask flop;
+  Card turn;
+  Card river;
+};
+
+// On a check-down tree every hand's EV is its showdown share of the pot: half the pot times
+// the raw equity against the other range at that board, with the same weights. The
+// equities come from CalcEquity, which its own tests hold against an enumeration.
+void ExpectCheckDownEvs(const std::string& path, const Board& board, double pot) {
+  GameTree& tree = *gGameTree;
+  for (int player = 0; player < 2; ++player) {
+    NodeEv node = Query(player, path);
+    std::vector<double> equity, weight;
+    CalcEquity(board.flop, board.turn, board.river, tree.ranges[player], tree.ranges[1 - player], equity, weight);
+    int compared = 0;
+    for (int c = 0; c < kComboCount; ++c) {
+      if (std::isnan(equity[c])) {
+        EXPECT_TRUE(std::isnan(node.ev[c])) << path << " " << c;
+        continue;
+      }
+      EXPECT_NEAR(node.ev[c], 0.5 * pot * equity[c], 2e-3) << path << " player " << player << " combo " << c;
+      EXPECT_NEAR(node.weight[c], weight[c], 1e-4 * std::max(1.0, weight[c])) << path << " combo " << c;
+      ++compared;
+    }
+    EXPECT_GT(compared, 0);
+  }
+}
+
+TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
+  Spot spot;
+  spot.board = "Qs Jh 2h";
+  spot.oop = ClassRange({"AA", "KQs", "T9s", "76s", "JTo"});
+  spot.ip = ClassRange({"KK", "QJs", "AJo", "55", "98s"});
+  spot.lines = {"0 0 0 0 0 0"};
+  spot.pot = 60;
+  for (int isomorphism : {1, 0}) {
+    SCOPED_TRACE(isomorphism);
+    gIsomorphismSettings[1] = static_cast<uint8_t>(isomorphism);
+    tree_test::ResetModel();
+    Build(spot);
+    CardMask flop = ParseCardList("Qs Jh 2h");
+    Card ks = LowestCard(ParseCardList("Ks"));
+    Card d3 = LowestCard(ParseCardList("3d"));
+    ExpectCheckDownEvs("r", {flop, -1, -1}, spot.pot);
+    ExpectCheckDownEvs("r:0:c:c", {flop, -1, -1}, spot.pot);  // the turn split: the flop's values
+    ExpectCheckDownEvs("r:0:c:c:Ks:c", {flop, ks, -1}, spot.pot);
+    ExpectCheckDownEvs("r:0:c:c:Ks:c:c:3d", {flop, ks, d3}, spot.pot);
+    ExpectCheckDownEvs("r:0:c:c:Ks:c:c:3d:c:c", {flop, ks, d3}, spot.pot);
+  }
+  tree_test::ResetModel();
+}
+
+// OOP holds the nuts (KhKc) and air (5d3c), IP a bluff-catcher; pot-sized bet. At the
+// equilibrium OOP bets the nuts and half its air, IP calls half the time: the nuts win
+// 0.5 x 200 + 0.5 x 100 = 150 of which half the pot, 50, is the baseline, the air 0, and the
+// bluff-catcher is indifferent facing the bet (0).
+TEST(NodeEvTest, SolvedToyGameMatchesItsEquilibrium) {
+  Spot spot;
+  spot.board = "Ks Qd 7h 4c 2s";
+  spot.oop = RangeOf({{"KhKc", 1}, {"5d3c", 1}});
+  spot.ip = RangeOf({{"JhJd", 1}});
+  spot.lines = {"0 0", "100"};
+  GameTree& tree = Build(spot);
+  Iterate(tree, 3000);
+  NodeEv root = Query(0, "r:0");
+  EXPECT_NEAR(root.ev[Combo("KhKc")] + 50, 150, 0.5);
+  EXPECT_NEAR(root.ev[Combo("5d3c")] + 50, 0, 0.5);
+  EXPECT_DOUBLE_EQ(root.weight[Combo("KhKc")], 1.0);
+  NodeEv facing = Query(1, "r:0:b100");
+  EXPECT_NEAR(facing.ev[Combo("JhJd")] + 50, 0, 0.5);
+  EXPECT_NEAR(facing.weight[Combo("JhJd")], 1.5, 0.01);  // IP's reach x (1 + 1/2) of OOP's
+  // Outside the range and on the board: NaN in both.
+  EXPECT_TRUE(std::isnan(root.ev[Combo("AhAd")]) && std::isnan(root.weight[Combo("AhAd")]));
+  EXPECT_TRUE(std::isnan(root.ev[Combo("KsKd")]) && std::isnan(root.weight[Combo("KsKd")]));
+  // Root paths all name the root decision.
+  NodeEv plain = Query(0, "r");
+  NodeEv colon = Query(0, "r:");
+  EXPECT_EQ(plain.ev[Combo("KhKc")], root.ev[Combo("KhKc")]);
+  EXPECT_EQ(colon.ev[Combo("KhKc")], root.ev[Combo("KhKc")]);
+  tree_test::ResetModel();
+}
+
+// The per-combo EVs at the root, weighted by their weights, give the player's EV of the
+// whole profile: the figure calc_results reports.
+TEST(NodeEvTest, WeightedRootEvsGiveTheResultsOfASolvedFlop) {
+  Spot spot;
+  spot.board = "9c 8c 3d";
+  spot.oop = ClassRange({"AA", "99", "T9s", "76s", "KQo", "A5s"});
+  spot.ip = ClassRange({"KK", "88", "JTs", "AQo", "65s"});
+  spot.lines = {"0 0 0 0 0 0", "0 50 50 50 50 50 50", "50 50 50 50 50 50"};
+  GameTree& tree = Build(spot);
+  Iterate(tree, 30);
+  solver_test::Results results = Evaluate(tree);
+  for (int player = 0; player < 2; ++player) {
+    NodeEv root = Query(player, "r");
+    double sum = 0, total = 0;
+    for (int c = 0; c < kComboCount; ++c) {
+      if (std::isnan(root.ev[c])) continue;
+      sum += (root.ev[c] + 0.5 * spot.pot) * root.weight[c];
+      total += root.weight[c];
+    }
+    EXPECT_NEAR(sum / total, results.ev[player], 1e-3 + 1e-3 * results.exploitability) << player;
+  }
+  tree_test::ResetModel();
+}
+
+// Queries take the solver lock between passes of a running solve and see one profile.
+TEST(NodeEvTest, QueriesRunWhileTheSolverRuns) {
+  solver_test::SettingsGuard settings;  // the first go sets the averaging delay
+  Spot spot;
+  spot.board = "9c 8c 3d 2h";
+  spot.oop = ClassRange({"AA", "99", "T9s", "76s", "KQo"});
+  spot.ip = ClassRange({"KK", "88", "JTs", "AQo", "65s"});
+  spot.lines = {"0 0 0 0", "50 50 50 50", "0 50 50 50 50"};
+  Build(spot);
+  ASSERT_TRUE(StartSolver(/*limit=*/100000, /*stepsMode=*/true));
+  int answered = 0;
+  for (int i = 0; i < 5 || (i < 50 && IsSolverRunning() && answered < 5); ++i) {
+    for (const char* path : {"r:0", "r:0:c:b50", "r:0:b50:c:Ah"}) {
+      NodeEv node = Query(1, path);
+      double total = 0;
+      for (int c = 0; c < kComboCount; ++c) {
+        if (std::isnan(node.ev[c])) continue;
+        ASSERT_TRUE(std::isfinite(node.ev[c]));
+        ASSERT_GE(node.weight[c], 0.0);
+        total += node.weight[c];
+      }
+      EXPECT_GT(total, 0.0) << path;
+    }
+    ++answered;
+  }
+  RequestSolverStop();
+  WaitForSolver();
+  EXPECT_GE(answered, 5);
+  tree_test::ResetModel();
+}
+
+}  // namespace

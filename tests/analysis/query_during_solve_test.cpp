@@ -1,0 +1,88 @@
+// Queries, locks and overrides while the solver thread runs: answered without stopping it,
+// never torn (every shown strategy sums to 1 per combo), no deadlock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/game_tree.h"
+#include "query_test_support.h"
+#include "solver/engine_services.h"
+
+namespace {
+
+using namespace query_test;
+
+// Every combo with a value in some row has values summing to 1 over the rows.
+void ExpectSharesSumToOne(const std::string& path) {
+  std::vector<std::vector<double>> rows = ShowStrategy(path);
+  ASSERT_FALSE(rows.empty()) << path;
+  for (int c = 0; c < kComboCount; ++c) {
+    double sum = 0;
+    for (const std::vector<double>& row : rows) sum += row[c];
+    if (sum != 0) {
+      ASSERT_NEAR(sum, 1.0, 1e-4) << path << " combo " << c;
+    }
+  }
+}
+
+struct Game {
+  const char* name;
+  void (*build)();
+  std::vector<std::string> reads;   // decisions read each round
+  std::vector<std::string> writes;  // decisions locked, overridden and boosted each round
+};
+
+void BuildTurnGame() {
+  ResetGame();
+  Command("set_board Ah Kh 7d Qs");
+  Command("set_pot 0 0 100");
+  Command("set_range OOP " + ComboOrderText(Pairs("AKQ7")));
+  Command("set_range IP " + ComboOrderText(Pairs("AKQJ")));
+  Command("add_line 0 0 0 0");
+  Command("add_line 50 50 50 50");
+  Command("add_line 0 0 100 100");
+  EXPECT_EQ(Command("build_tree"), "build_tree ok!\n");
+}
+
+TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
+  const Game games[] = {
+      {"flop", [] { BuildFlopGame(/*isomorphism=*/true); },
+       {"r:0", "r:0:c:c:Qs", "r:0:c:c:2d:b50", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qc:c:c:2s"},
+       {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:2d:b50"}},
+      {"turn", BuildTurnGame, {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"}},
+      {"river", BuildRiverGame, {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}},
+  };
+  for (const Game& game : games) {
+    SCOPED_TRACE(game.name);
+    game.build();
+    ASSERT_EQ(Command("go 1000000 steps"), "go ok!\n");
+    int32_t first = -1;
+    for (int round = 0; round < 6; ++round) {
+      ASSERT_TRUE(IsSolverRunning());
+      if (round == 1) first = gGameTree->iteration;
+      for (const std::string& path : game.reads) ExpectSharesSumToOne(path);
+      for (const std::string& path : game.reads) {
+        ASSERT_EQ(Command("show_range OOP " + path).find("ERROR"), std::string::npos);
+        ASSERT_EQ(Command("show_probs " + path).rfind("OOP ", 0), 0u);
+        ASSERT_EQ(Lines(Command("show_node " + path)).size(), 6u);
+      }
+      ASSERT_EQ(Command("show_all_lines").find("ERROR"), std::string::npos);
+      for (const std::string& path : game.writes) {
+        std::vector<double> share(kComboCount, 0.5);
+        ASSERT_EQ(Command("set_strategy " + path + " 0 " + ComboOrderText(share)), "set_strategy ok!\n");
+        ASSERT_EQ(Command("combo_lock_node " + path + " " + ComboOrderText(Pairs("Q"))), "combo_lock_node ok!\n");
+        ASSERT_EQ(Command("show_locked_combos " + path).find("ERROR"), std::string::npos);
+        ASSERT_EQ(Command(std::string(round % 2 ? "unlock_node " : "lock_node ") + path),
+                  std::string(round % 2 ? "unlock_node" : "lock_node") + " ok!\n");
+        ASSERT_EQ(Command("set_ev_boost " + path + ":c " + (round % 2 ? "0" : "0.25")), "set_ev_boost ok!\n");
+      }
+    }
+    // The solve went on between the queries.
+    EXPECT_GT(gGameTree->iteration, first);
+    Command("stop");
+    WaitForSolver();
+    TakeOutput();
+  }
+}
+
+}  // namespace

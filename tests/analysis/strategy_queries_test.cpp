@@ -1,0 +1,219 @@
+// show_strategy, set_strategy, locks and show_locked_combos on the flop pair game, with suit
+// isomorphism on and off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "query_test_support.h"
+
+namespace {
+
+using namespace query_test;
+
+// The combo with clubs and spades exchanged (the two suits the flop Ah Kh 7d leaves alike).
+int SwapClubsSpades(int combo) {
+  CardMask mask = gPositionCardMask[gComboIndexToPosition[combo]];
+  CardMask swapped = 0;
+  for (CardMask rest = mask; rest != 0; rest &= rest - 1) {
+    Card c = LowestCard(rest);
+    int suit = SuitOf(c) == 0 ? 3 : SuitOf(c) == 3 ? 0 : SuitOf(c);
+    swapped |= CardBit(suit * 13 + RankOf(c));
+  }
+  return ComboIndexOfMask(swapped);
+}
+
+bool Meets(int combo, const char* cards) {
+  return (gPositionCardMask[gComboIndexToPosition[combo]] & ParseCardList(cards)) != 0;
+}
+
+TEST(StrategyQueriesTest, BeforeAnySolveRangeCombosPlayEveryActionAlike) {
+  BuildFlopGame(/*isomorphism=*/true);
+  const std::vector<double> oop = Pairs("AKQ7");
+  const std::vector<double> ip = Pairs("AKQJ");
+  struct Case {
+    const char* path;
+    const char* board;  // every card of the position
+    const std::vector<double>* range;
+    size_t children;
+  } cases[] = {
+      {"r:0", "AhKh7d", &oop, 1},
+      {"r:0:c:c:Qs", "AhKh7dQs", &oop, 2},
+      {"r:0:c:c:Qs:b50", "AhKh7dQs", &ip, 2},
+      {"r:0:c:c:Qs:c:c:Jd", "AhKh7dQsJd", &oop, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<double>> rows = ShowStrategy(c.path);
+    ASSERT_EQ(rows.size(), c.children) << c.path;
+    for (const std::vector<double>& row : rows) {
+      for (int combo = 0; combo < kComboCount; ++combo) {
+        bool plays = (*c.range)[combo] > 0 && !Meets(combo, c.board);
+        ASSERT_EQ(row[combo], plays ? 1.0 / static_cast<double>(c.children) : 0.0) << c.path << " " << combo;
+      }
+    }
+  }
+}
+
+TEST(StrategyQueriesTest, SetStrategyReadsBackInRealSuits) {
+  for (bool isomorphism : {true, false}) {
+    BuildFlopGame(isomorphism);
+    for (const char* path : {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd"}) {
+      // A share that differs from combo to combo, so a wrong relabelling shows.
+      std::vector<double> bet(kComboCount);
+      std::vector<double> check(kComboCount);
+      for (int c = 0; c < kComboCount; ++c) {
+        bet[c] = (c * 37 % 101) / 100.0;
+        check[c] = 1.0 - bet[c];
+      }
+      ASSERT_EQ(Command(std::string("set_strategy ") + path + " 0 " + ComboOrderText(bet)), "set_strategy ok!\n");
+      ASSERT_EQ(Command(std::string("set_strategy ") + path + " 1 " + ComboOrderText(check)), "set_strategy ok!\n");
+      std::vector<std::vector<double>> rows = ShowStrategy(path);
+      ASSERT_EQ(rows.size(), 2u);
+      const std::vector<double> oop = Pairs("AKQ7");
+      for (int c = 0; c < kComboCount; ++c) {
+        if (oop[c] == 0 || Meets(c, "AhKh7dQsJd")) continue;
+        EXPECT_NEAR(rows[0][c], bet[c], 1.5e-3) << path << " " << c;
+        EXPECT_NEAR(rows[1][c], check[c], 1.5e-3) << path << " " << c;
+      }
+    }
+    // Qc is interchangeable with Qs only under isomorphism: there it shows the same block with
+    // the clubs and spades of every combo exchanged.
+    std::vector<std::vector<double>> qs = ShowStrategy("r:0:c:c:Qs");
+    std::vector<std::vector<double>> qc = ShowStrategy("r:0:c:c:Qc");
+    const std::vector<double> oop = Pairs("AKQ7");
+    for (int c = 0; c < kComboCount; ++c) {
+      if (oop[c] == 0 || Meets(c, "AhKh7dQc")) continue;
+      double expected = isomorphism ? qs[0][SwapClubsSpades(c)] : 0.5;
+      EXPECT_EQ(qc[0][c], expected) << isomorphism << " " << c;
+    }
+  }
+}
+
+TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
+  const char* paths[] = {"r:0:c:c:Qs", "r:0:c:c:Qc", "r:0:c:c:Qd", "r:0:c:c:Qc:b50", "r:0:c:c:Qc:c:c:Js",
+                         "r:0:c:c:2s:c:c:Jc", "r:0:c:c:2s:b50:c:3c"};
+  std::vector<std::vector<std::vector<double>>> solved[2];
+  for (int isomorphism : {1, 0}) {
+    BuildFlopGame(isomorphism != 0);
+    ASSERT_EQ(Command("go 100 steps"), "go ok!\n");
+    WaitForSolver();
+    for (const char* path : paths) solved[isomorphism].push_back(ShowStrategy(path));
+  }
+  // Averages (past the averaging delay) are compared. Tasks add their results in the order
+  // they finish, and the 16-bit river regrets amplify the last bits a little: a single combo
+  // may stray, a wrong relabelling moves whole boards.
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    ASSERT_EQ(solved[0][i].size(), solved[1][i].size());
+    double total = 0;
+    int count = 0;
+    for (size_t a = 0; a < solved[0][i].size(); ++a) {
+      for (int c = 0; c < kComboCount; ++c) {
+        double diff = std::fabs(solved[0][i][a][c] - solved[1][i][a][c]);
+        ASSERT_LT(diff, 0.05) << paths[i] << " child " << a << " combo " << c;
+        total += diff;
+        ++count;
+      }
+    }
+    EXPECT_LT(total / count, 1e-4) << paths[i];
+  }
+}
+
+std::string FlagsLine(const std::string& path) {
+  std::vector<std::string> lines = Lines(Command("show_node " + path));
+  return lines.size() == 6 ? lines[5] : "";
+}
+
+TEST(StrategyQueriesTest, LockStatesMoveBetweenWholeNodeAndCombos) {
+  BuildFlopGame(/*isomorphism=*/true);
+  const std::string node = "r:0:c:c:Qs";
+  std::vector<double> none(kComboCount, 0.0);
+  EXPECT_EQ(ParseComboLine(Command("show_locked_combos " + node)), none);
+  EXPECT_EQ(FlagsLine(node), "flags: ");
+
+  EXPECT_EQ(Command("lock_node " + node), "lock_node ok!\n");
+  EXPECT_EQ(FlagsLine(node), "flags: LOCKED");
+  EXPECT_EQ(FlagsLine("r:0:c:c:Qc"), "flags: LOCKED");  // the same canonical turn card
+  EXPECT_EQ(FlagsLine("r:0:c:c:Qd"), "flags: ");
+
+  // Given on the board of Qc, AdAc is AdAs on the board of Qs; AhAd and QdQc share a card
+  // with the board.
+  std::vector<double> mask = ByCombo({{"AdAc", 1}, {"AhAd", 1}, {"QdQc", 1}});
+  EXPECT_EQ(Command("combo_lock_node r:0:c:c:Qc " + ComboOrderText(mask)), "combo_lock_node ok!\n");
+  EXPECT_EQ(FlagsLine(node), "flags: COMBO_LOCKED");
+  EXPECT_EQ(ParseComboLine(Command("show_locked_combos " + node)), ByCombo({{"AdAs", 1}}));
+  EXPECT_EQ(ParseComboLine(Command("show_locked_combos r:0:c:c:Qc")), ByCombo({{"AdAc", 1}}));
+
+  EXPECT_EQ(Command("lock_node " + node), "lock_node ok!\n");
+  EXPECT_EQ(FlagsLine(node), "flags: LOCKED");
+  EXPECT_EQ(ParseComboLine(Command("show_locked_combos " + node)), none);
+  EXPECT_EQ(Command("unlock_node " + node), "unlock_node ok!\n");
+  EXPECT_EQ(FlagsLine(node), "flags: ");
+
+  // A river lock holds for its own river card only.
+  EXPECT_EQ(Command("lock_node r:0:c:c:Qs:c:c:Jd"), "lock_node ok!\n");
+  EXPECT_EQ(FlagsLine("r:0:c:c:Qs:c:c:Jd"), "flags: LOCKED");
+  EXPECT_EQ(FlagsLine("r:0:c:c:Qs:c:c:Jh"), "flags: ");
+  // A path without the card of its street names no block: nothing to show, nothing to lock.
+  EXPECT_EQ(FlagsLine("r:0:c:c:c"), "flags: ");
+  EXPECT_EQ(Command("lock_node r:0:c:c:c"), "ERROR: lock_node incorrect path\n");
+}
+
+TEST(StrategyQueriesTest, LockedStrategiesDoNotMoveDuringASolve) {
+  BuildFlopGame(/*isomorphism=*/true);
+  const std::string turn = "r:0:c:c:Qd";
+  std::vector<double> bet = Pairs("AKQ7", 0.3);
+  std::vector<double> check = Pairs("AKQ7", 0.7);
+  Command("set_strategy " + turn + " 0 " + ComboOrderText(bet));
+  Command("set_strategy " + turn + " 1 " + ComboOrderText(check));
+  Command("lock_node " + turn);
+  // On the river only the queens keep what they were given.
+  const std::string river = "r:0:c:c:Qd:c:c:Jd";
+  std::vector<double> queens = ByCombo({{"QsQh", 1}, {"QsQc", 1}, {"QhQc", 1}});
+  Command("set_strategy " + river + " 0 " + ComboOrderText(queens));
+  Command("set_strategy " + river + " 1 " + ComboOrderText(std::vector<double>(kComboCount, 0.0)));
+  Command("combo_lock_node " + river + " " + ComboOrderText(queens));
+  std::vector<std::vector<double>> turnBefore = ShowStrategy(turn);
+  std::vector<std::vector<double>> riverBefore = ShowStrategy(river);
+
+  ASSERT_EQ(Command("go 100 steps"), "go ok!\n");
+  WaitForSolver();
+  EXPECT_EQ(ShowStrategy(turn), turnBefore);
+  std::vector<std::vector<double>> riverAfter = ShowStrategy(river);
+  bool othersMoved = false;
+  for (int c = 0; c < kComboCount; ++c) {
+    if (queens[c] != 0) {
+      EXPECT_EQ(riverAfter[0][c], 1.0) << c;
+      EXPECT_EQ(riverAfter[1][c], 0.0) << c;
+    } else if (riverAfter[0][c] != riverBefore[0][c]) {
+      othersMoved = true;
+    }
+  }
+  EXPECT_TRUE(othersMoved);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace query_test;
+
+TEST(StrategyQueriesTest, ForgottenNodesAreSolvedAgainBeforeTheyAreRead) {
+  BuildFlopGame(/*isomorphism=*/true);
+  Command("set_recalc_accuracy 0.01 0.01 0.01");
+  ASSERT_EQ(Command("go 20 steps"), "go ok!\n");
+  WaitForSolver();
+  ASSERT_EQ(Command("forget rivers"), "forget ok!\n");
+  const std::string river = "r:0:c:c:Qs:c:c:Jd";
+  // Lock commands re-solve nothing: a node without storages is refused.
+  EXPECT_EQ(Command("lock_node " + river), "ERROR: lock_node incomplete tree\n");
+  std::vector<std::vector<double>> rows = ShowStrategy(river);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int c = 0; c < kComboCount; ++c) {
+    if (rows[0][c] + rows[1][c] != 0) {
+      EXPECT_NEAR(rows[0][c] + rows[1][c], 1.0, 1e-4) << c;
+    }
+  }
+  EXPECT_EQ(Command("lock_node " + river), "lock_node ok!\n");
+  EXPECT_EQ(ShowStrategy(river), rows);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+#include "storage/storage_streams.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "storage/block_codes.h"
+#include "storage/storage_test_support.h"
+
+namespace {
+
+// Rows of one stream: a count and the values, 16-bit rows when `wide` is false.
+struct TestRows {
+  std::vector<std::vector<uint16_t>> shorts;
+  std::vector<std::vector<int32_t>> ints;
+};
+
+// Random rows of random widths and counts (0 included), values of every group code.
+TestRows RandomRows(int rows, uint32_t seed) {
+  std::mt19937 rng(seed);
+  TestRows out;
+  const uint32_t tops[] = {0, 255, 4095, 65535};
+  for (int r = 0; r < rows; ++r) {
+    const int32_t n = r % 7 == 0 ? 0 : static_cast<int32_t>(rng() % 1327);
+    std::vector<uint16_t> s(n);
+    std::vector<int32_t> i(n);
+    for (int32_t h = 0; h < n; ++h) {
+      s[h] = static_cast<uint16_t>(rng() % (tops[(h / 8 + r) % 4] + 1));
+      i[h] = h % 3 == 0 ? static_cast<int32_t>(rng() >> 1) : static_cast<int32_t>(rng() % 300);
+    }
+    out.shorts.push_back(s);
+    out.ints.push_back(i);
+  }
+  return out;
+}
+
+// The predictor of a row: the previous row of the same width when it is at least as long.
+template <typename T>
+const T* PredictorOf(const std::vector<std::vector<T>>& rows, size_t r) {
+  return r > 0 && rows[r - 1].size() >= rows[r].size() ? rows[r - 1].data() : nullptr;
+}
+
+void WriteRows(StorageStreamInterface& stream, const TestRows& rows) {
+  stream.BeginWrite();
+  for (size_t r = 0; r < rows.shorts.size(); ++r) {
+    stream.WriteShortRow(rows.shorts[r].data(), PredictorOf(rows.shorts, r),
+                         static_cast<int32_t>(rows.shorts[r].size()));
+    stream.WriteIntRow(rows.ints[r].data(), PredictorOf(rows.ints, r),
+                       static_cast<int32_t>(rows.ints[r].size()));
+  }
+  stream.FinishWrite();
+}
+
+// Reads rows of the shapes of `rows` (same counts and predictor rule).
+TestRows ReadRows(StorageStreamInterface& stream, const TestRows& rows) {
+  TestRows read;
+  stream.BeginRead();
+  for (size_t r = 0; r < rows.shorts.size(); ++r) {
+    read.shorts.emplace_back(rows.shorts[r].size());
+    read.ints.emplace_back(rows.ints[r].size());
+    stream.ReadShortRow(read.shorts[r].data(), PredictorOf(rows.shorts, r),
+                        static_cast<int32_t>(rows.shorts[r].size()));
+    stream.ReadIntRow(read.ints[r].data(), PredictorOf(rows.ints, r),
+                      static_cast<int32_t>(rows.ints[r].size()));
+  }
+  stream.EndRead();
+  return read;
+}
+
+void ExpectRowsReadBack(StorageStreamInterface& stream, const TestRows& rows) {
+  const TestRows read = ReadRows(stream, rows);
+  EXPECT_EQ(read.shorts, rows.shorts);
+  EXPECT_EQ(read.ints, rows.ints);
+}
+
+// Random row lengths of one stream (short ones on odd trials) and their sum.
+std::vector<int32_t> RandomRowCounts(std::mt19937& rng, int trial, uint64_t& total) {
+  std::vector<int32_t> counts;
+  total = 0;
+  for (int r = 0, rows = 1 + static_cast<int>(rng() % 40); r < rows; ++r) {
+    counts.push_back(1 + static_cast<int32_t>(rng() % (trial % 2 ? 8 : 1326)));
+    total += counts.back();
+  }
+  return counts;
+}
+
+std::vector<uint8_t> Saved(const StorageStreamInterface& stream) {
+  CollectedBytes out;
+  stream.Save(out);
+  return out.bytes;
+}
+
+TEST(FastStorageStreamTest, HasDataOnceARowIsWritten) {
+  FastStorageStream stream(1 << 20);
+  EXPECT_FALSE(stream.HasData());
+  stream.BeginWrite();
+  EXPECT_FALSE(stream.HasData());
+  const uint16_t row[3] = {1, 2, 3};
+  stream.WriteShortRow(row, nullptr, 3);
+  EXPECT_TRUE(stream.HasData());
+}
+
+TEST(FastStorageStreamTest, EachRowClaimsItsTrueWorstCase) {
+  // Rows of 1326 zeros take 57 bytes and claim 2695: the claim is 2695 after the first row,
+  // 5390 after the second, and grows again (to 8085) only at the 49th row, when the position
+  // (48 x 57 = 2736) plus 2695 exceeds it.
+  FastStorageStream stream(1 << 20);
+  const std::vector<uint16_t> zeros(1326, 0);
+  stream.BeginWrite();
+  for (int row = 1; row <= 49; ++row) {
+    stream.WriteShortRow(zeros.data(), nullptr, 1326);
+    const uint64_t claim = row == 1 ? 2695 : row < 49 ? 5390 : 8085;
+    ASSERT_EQ(stream.Claim(), claim) << row;
+    ASSERT_EQ(stream.Position(), 57u * row) << row;
+  }
+  // A 32-bit row claims 5 bytes per value.
+  FastStorageStream ints(1 << 20);
+  const std::vector<int32_t> values(1326, 70000);
+  ints.BeginWrite();
+  ints.WriteIntRow(values.data(), nullptr, 1326);
+  EXPECT_EQ(ints.Claim(), 6630u);
+  EXPECT_EQ(ints.Position(), IntBlocksWorstCase(1326));
+}
+
+TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcess) {
+  // Rows that fill their whole worst case: six fit 16384 bytes (16170), the seventh needs
+  // 18865, rounded to 32768.
+  const std::vector<uint16_t> widest(1326, 65535);
+  EXPECT_EXIT(
+      {
+        FastStorageStream stream(16384);
+        stream.BeginWrite();
+        for (int row = 0; row < 6; ++row) stream.WriteShortRow(widest.data(), nullptr, 1326);
+        fprintf(stderr, "six rows fit\n");
+        stream.WriteShortRow(widest.data(), nullptr, 1326);
+        fprintf(stderr, "the seventh fit too\n");
+      },
+      testing::ExitedWithCode(1), "six rows fit\n$");
+}
+
+TEST(FastStorageStreamTest, ReserveFromTheEntryCountTakesTheWidestRows) {
+  // However the entries are split into rows, the worst case of every row fits the reserve
+  // that their total gives: no valid solve ends in "not enough reserved".
+  std::mt19937 rng(5);
+  const std::vector<uint16_t> widest(1326, 65535);
+  const std::vector<int32_t> widestInt(1326, 0x7FFFFFFF);
+  for (int trial = 0; trial < 50; ++trial) {
+    uint64_t total = 0;
+    const std::vector<int32_t> counts = RandomRowCounts(rng, trial, total);
+    FastStorageStream shorts(StreamReserve(1, /*shortRows=*/true, total));
+    FastStorageStream ints(StreamReserve(1, /*shortRows=*/false, total));
+    shorts.BeginWrite();
+    ints.BeginWrite();
+    for (int32_t n : counts) {
+      shorts.WriteShortRow(widest.data(), nullptr, n);
+      ints.WriteIntRow(widestInt.data(), nullptr, n);
+    }
+    ASSERT_LE(shorts.Capacity(), shorts.Reserve());
+    ASSERT_LE(ints.Capacity(), ints.Reserve());
+  }
+  EXPECT_EQ(StreamReserve(1, true, 1), 16384u);
+  EXPECT_EQ(StreamReserve(1, true, 5462), 16384u * 2);   // 16386 bytes
+  EXPECT_EQ(StreamReserve(1, false, 3277), 16384u * 2);  // 16385 bytes
+  EXPECT_EQ(StreamReserve(2, true, 0), 4096u);
+  EXPECT_EQ(StreamReserve(2, true, 1), 8192u);
+  // 64-bit arithmetic: a hint of 2^32 - 1 entries does not wrap.
+  EXPECT_EQ(StreamReserve(1, false, 0xFFFFFFFFu), (5 * 0xFFFFFFFFull + 16383) & ~16383ull);
+}
+
+TEST(FastStorageStreamTest, RowsReadBackAndRewritesRepeatTheBytes) {
+  const TestRows rows = RandomRows(60, 11);
+  FastStorageStream stream(1 << 24);
+  WriteRows(stream, rows);
+  ExpectRowsReadBack(stream, rows);
+  ExpectRowsReadBack(stream, rows);  // content survives any number of reads
+  const std::vector<uint8_t> first(stream.Bytes(), stream.Bytes() + stream.Claim());
+  const uint64_t capacity = stream.Capacity();
+  WriteRows(stream, rows);
+  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes(), stream.Bytes() + stream.Claim()), first);
+  EXPECT_EQ(stream.Capacity(), capacity);
+  // A shorter content reuses the block; the capacity never shrinks.
+  WriteRows(stream, RandomRows(2, 3));
+  EXPECT_EQ(stream.Capacity(), capacity);
+}
+
+TEST(FastStorageStreamTest, SaveAndLoadRoundTripBitForBit) {
+  const TestRows rows = RandomRows(40, 12);
+  FastStorageStream stream(1 << 24);
+  WriteRows(stream, rows);
+  const std::vector<uint8_t> saved = Saved(stream);
+  ASSERT_EQ(saved.size(), 4 + 8 + 8 + stream.Claim());
+  FastStorageStream loaded(0);
+  BytesReader reader(saved);
+  loaded.Load(reader);
+  EXPECT_EQ(reader.Left(), 0u);
+  EXPECT_EQ(loaded.Reserve(), 1u << 24);
+  EXPECT_EQ(Saved(loaded), saved);
+  ExpectRowsReadBack(loaded, rows);
+
+  // An empty stream round-trips as one too.
+  FastStorageStream empty(0);
+  BytesReader emptyReader(Saved(FastStorageStream(0)));
+  empty.Load(emptyReader);
+  EXPECT_FALSE(empty.HasData());
+
+  // Every truncation fails as a short read.
+  for (size_t cut = 0; cut < saved.size(); cut += cut < 64 ? 1 : 97) {
+    FastStorageStream partial(0);
+    BytesReader short_(std::vector<uint8_t>(saved.begin(), saved.begin() + cut));
+    EXPECT_THROW(partial.Load(short_), std::runtime_error) << cut;
+  }
+}
+
+// Stored layouts that do not hang together are refused before a block is taken.
+TEST(FastStorageStreamTest, LoadRefusesInconsistentLayouts) {
+  struct Case {
+    const char* what;
+    uint32_t claim;
+    uint64_t reserve;
+    uint64_t length;
+  } cases[] = {
+      {"length other than the claim", 10, 16384, 11},
+      {"length beyond the reserve", 20000, 16384, 20000},
+      {"reserve not a whole granule for the length", 100, 1000, 100},
+      {"a length near 2^64", 0xFFFFFFFF, ~0ull, ~0ull},
+  };
+  for (const Case& c : cases) {
+    StoredBytes stored;
+    stored.Put(c.claim).Put(c.reserve).Put(c.length).PutAll<uint8_t>(std::vector<uint8_t>(64, 0));
+    FastStorageStream stream(0);
+    BytesReader reader(stored.bytes());
+    try {
+      stream.Load(reader);
+      ADD_FAILURE() << c.what << " loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << c.what;
+    }
+  }
+  // A huge length within a huge reserve fails as a short read, not an allocation of it all.
+  StoredBytes huge;
+  huge.Put<uint32_t>(0xFFFFFFFF).Put<uint64_t>(1ull << 40).Put<uint64_t>(0xFFFFFFFF).Put<uint8_t>(0);
+  FastStorageStream stream(0);
+  BytesReader reader(huge.bytes());
+  EXPECT_THROW(stream.Load(reader), std::runtime_error);
+}
+
+TEST(FastStorageStreamTest, DamagedRowsEndTheProcessWithoutReadingPastTheBlock) {
+  // A claim of 3 bytes cannot hold a row of 40 values coded in 16 bits.
+  StoredBytes stored;
+  stored.Put<uint32_t>(3).Put<uint64_t>(16384).Put<uint64_t>(3).PutAll<uint8_t>({0x55, 1, 1});
+  FastStorageStream stream(0);
+  BytesReader reader(stored.bytes());
+  stream.Load(reader);
+  ASSERT_TRUE(stream.HasData());
+  std::vector<uint16_t> row(40);
+  std::vector<int32_t> wide(40);
+  stream.BeginRead();
+  EXPECT_EXIT(stream.ReadShortRow(row.data(), nullptr, 40), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(stream.ReadIntRow(wide.data(), nullptr, 40), testing::ExitedWithCode(1), "");
+}
+
+TEST(CompressedStorageStreamTest, RowsRoundTripThroughTheSubStreams) {
+  CompressedStorageStream stream(1 << 24);
+  EXPECT_FALSE(stream.HasData());
+  stream.BeginWrite();
+  EXPECT_TRUE(stream.HasData());  // the codec id byte is in sub-stream 0
+  stream.FinishWrite();
+  const TestRows rows = RandomRows(60, 21);
+  WriteRows(stream, rows);
+  uint64_t sum = 0;
+  for (int i = 0; i < CompressedStorageStream::kSubStreams; ++i) sum += stream.SubStreamSize(i);
+  EXPECT_EQ(sum, stream.Length());
+  ExpectRowsReadBack(stream, rows);
+  ExpectRowsReadBack(stream, rows);
+  // A read that stops early loses nothing: the next read still finds every row.
+  stream.BeginRead();
+  std::vector<uint16_t> first(rows.shorts[1].size());
+  stream.ReadShortRow(first.data(), nullptr, static_cast<int32_t>(first.size()));
+  stream.EndRead();
+  ExpectRowsReadBack(stream, rows);
+  // Two streams written at once on one thread each get a buffer set of their own.
+  CompressedStorageStream other(1 << 24);
+  const TestRows otherRows = RandomRows(10, 22);
+  stream.BeginWrite();
+  other.BeginWrite();
+  for (size_t r = 0; r < 10; ++r) {
+    stream.WriteShortRow(rows.shorts[r].data(), nullptr, static_cast<int32_t>(rows.shorts[r].size()));
+    other.WriteShortRow(otherRows.shorts[r].data(), nullptr,
+                        static_cast<int32_t>(otherRows.shorts[r].size()));
+  }
+  other.FinishWrite();
+  stream.FinishWrite();
+  for (auto [s, source] : {std::pair{&stream, &rows}, std::pair{&other, &otherRows}}) {
+    s->BeginRead();
+    for (size_t r = 0; r < 10; ++r) {
+      std::vector<uint16_t> back(source->shorts[r].size());
+      s->ReadShortRow(back.data(), nullptr, static_cast<int32_t>(back.size()));
+      ASSERT_EQ(back, source->shorts[r]) << r;
+    }
+    s->EndRead();
+  }
+}
+
+TEST(CompressedStorageStreamTest, ReserveFromTheEntryCountTakesRandomRows) {
+  // Random values are the hardest rows for an entropy coder; their stream still fits ten bytes
+  // per entry and 4096 more.
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 20; ++trial) {
+    uint64_t total = 0;
+    const std::vector<int32_t> counts = RandomRowCounts(rng, trial, total);
+    CompressedStorageStream shorts(StreamReserve(2, /*shortRows=*/true, total));
+    CompressedStorageStream ints(StreamReserve(2, /*shortRows=*/false, total));
+    shorts.BeginWrite();
+    ints.BeginWrite();
+    for (int32_t n : counts) {
+      std::vector<uint16_t> s(n);
+      std::vector<int32_t> i(n);
+      for (int32_t h = 0; h < n; ++h) {
+        s[h] = static_cast<uint16_t>(rng());
+        i[h] = static_cast<int32_t>(rng());
+      }
+      shorts.WriteShortRow(s.data(), nullptr, n);
+      ints.WriteIntRow(i.data(), nullptr, n);
+    }
+    shorts.FinishWrite();
+    ints.FinishWrite();
+    ASSERT_LE(shorts.Length(), 10 * total + 4096);
+    ASSERT_LE(ints.Length(), 10 * total + 4096);
+  }
+}
+
+TEST(CompressedStorageStreamTest, SaveAndLoadRoundTripBitForBit) {
+  const TestRows rows = RandomRows(30, 31);
+  CompressedStorageStream stream(1 << 24);
+  WriteRows(stream, rows);
+  const std::vector<uint8_t> saved = Saved(stream);
+  ASSERT_EQ(saved.size(), 24 * 8 + 8 + 8 + stream.Length());
+  CompressedStorageStream loaded(0);
+  BytesReader reader(saved);
+  loaded.Load(reader);
+  EXPECT_EQ(reader.Left(), 0u);
+  EXPECT_EQ(Saved(loaded), saved);
+  ExpectRowsReadBack(loaded, rows);
+  EXPECT_EQ(Saved(loaded), saved);  // reading changes nothing that is saved
+
+  CompressedStorageStream empty(0);
+  BytesReader emptyReader(Saved(CompressedStorageStream(0)));
+  empty.Load(emptyReader);
+  EXPECT_FALSE(empty.HasData());
+
+  for (size_t cut = 0; cut < saved.size(); cut += cut < 220 ? 1 : 61) {
+    CompressedStorageStream partial(0);
+    BytesReader short_(std::vector<uint8_t>(saved.begin(), saved.begin() + cut));
+    EXPECT_THROW(partial.Load(short_), std::runtime_error) << cut;
+  }
+
+  // Layouts that do not hang together are refused.
+  auto refused = [&](std::vector<uint8_t> bytes, const char* what) {
+    CompressedStorageStream s(0);
+    BytesReader r(bytes);
+    try {
+      s.Load(r);
+      ADD_FAILURE() << what << " loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << what;
+    }
+  };
+  std::vector<uint8_t> pairDiffers = saved;
+  pairDiffers[4] ^= 1;  // the second value of sub-stream 0's pair
+  refused(pairDiffers, "pair differs");
+  std::vector<uint8_t> longer = saved;
+  longer[24 * 8 + 8] += 1;  // the length, one more than the sizes' sum
+  longer.push_back(0);
+  refused(longer, "sum differs");
+  std::vector<uint8_t> unknownCodec = saved;
+  unknownCodec[24 * 8 + 16] = 3;  // the codec id byte
+  refused(unknownCodec, "unknown codec id");
+  std::vector<uint8_t> smallReserve = saved;
+  const uint64_t reserve = 4096;
+  std::memcpy(&smallReserve[24 * 8], &reserve, 8);
+  if (stream.Length() > 4096) refused(smallReserve, "beyond the reserve");
+}
+
+void LoadAndReadAll(const std::vector<uint8_t>& saved, const TestRows& rows) {
+  CompressedStorageStream loaded(0);
+  BytesReader reader(saved);
+  loaded.Load(reader);
+  ReadRows(loaded, rows);
+}
+
+TEST(CompressedStorageStreamTest, DamagedSubStreamsEndTheProcess) {
+  const TestRows rows = RandomRows(8, 41);
+  CompressedStorageStream stream(1 << 24);
+  WriteRows(stream, rows);
+  std::vector<uint8_t> saved = Saved(stream);
+  std::mt19937 rng(2);
+  // Flipped bytes anywhere in the coded data: reading back either gives rows or ends the
+  // process, never reads outside the block (AddressSanitizer watches).
+  for (int trial = 0; trial < 6; ++trial) {
+    std::vector<uint8_t> damaged = saved;
+    for (int k = 0; k < 4; ++k)
+      damaged[24 * 8 + 17 + rng() % (stream.Length() - 1)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    EXPECT_EXIT(
+        {
+          LoadAndReadAll(damaged, rows);
+          exit(7);
+        },
+        [](int status) {
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 7);
+        },
+        "");
+  }
+  // Sub-stream sizes moved between streams (same sum) make a stream run out.
+  std::vector<uint8_t> shifted = saved;
+  uint32_t size1;
+  std::memcpy(&size1, &shifted[8], 4);
+  if (size1 > 0) {
+    const uint32_t smaller = size1 - 1;
+    uint32_t size2;
+    std::memcpy(&size2, &shifted[16], 4);
+    const uint32_t larger = size2 + 1;
+    for (int k : {0, 4}) {
+      std::memcpy(&shifted[8 + k], &smaller, 4);
+      std::memcpy(&shifted[16 + k], &larger, 4);
+    }
+    EXPECT_EXIT(
+        {
+          LoadAndReadAll(shifted, rows);
+          exit(7);
+        },
+        [](int status) {
+          return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 7);
+        },
+        "");
+  }
+}
+
+}  // namespace
