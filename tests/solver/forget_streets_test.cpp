@@ -201,10 +201,29 @@ TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet)
 }
 
 // While a solve runs every command that would touch the storages refuses, and a re-solve that
-// a query would start changes nothing.
+// a query would start changes nothing. A river-rooted tree with a river marked forgotten (as a
+// loaded file can be): its build keeps the OpenMP runtime, which ThreadSanitizer cannot see
+// into, to one thread.
 TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingWhileSolving) {
-  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
-  SetThreadCount(1);  // one team thread: ThreadSanitizer runs this test too
+  GameTree& tree = BuildTree("Qs Td 6c 8h 9c", {"0 0", "50 50"}, /*averageMode=*/0, /*threads=*/1);
+  tree.forgottenStreet = 3;
+  ActionNode& root = tree.nodes[0];
+  const StorageInterface* storage = root.regretStorage.get();
+  ASSERT_TRUE(StartSolver(0, /*stepsMode=*/false));
+  for (const TreeCommand& c : kTreeCommands) {
+    EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " Can't do that when solver is running\n");
+  }
+  EXPECT_EQ(ResolveSubgame(tree, root, tree.turnIndex, tree.riverIndex, /*force=*/true), 0.0);
+  EXPECT_EQ(root.regretStorage.get(), storage);
+  EXPECT_EQ(root.splitRecords[tree.turnIndex].splitValue, 0u);
+  RequestSolverStop();
+  WaitForSolver();
+  EXPECT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
+}
+
+// The same on a forgotten and rebuilt turn-rooted tree, with the subgame's river split.
+TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingAsTheSolverRuns) {
+  GameTree& tree = BuildTree("Qs Td 6c 8h", split_test::TurnRootedLines());
   Iterate(tree, 10);
   RunCommand(CmdForget, "forget rivers");
   RunCommand(CmdRebuildAll, "rebuild_all");
@@ -218,10 +237,11 @@ TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingWhileSolving) {
   for (const TreeCommand& c : kTreeCommands) {
     EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " Can't do that when solver is running\n");
   }
-  EXPECT_EQ(ResolveSubgame(tree, *riverSplit, 0, 0, /*force=*/false), 0.0);
-  EXPECT_EQ(ResolveSubgame(tree, *riverSplit, 0, 0, /*force=*/true), 0.0);
+  const int32_t turn = tree.turnIndex;
+  EXPECT_EQ(ResolveSubgame(tree, *riverSplit, turn, 0, /*force=*/false), 0.0);
+  EXPECT_EQ(ResolveSubgame(tree, *riverSplit, turn, 0, /*force=*/true), 0.0);
   EXPECT_EQ(riverSplit->regretStorage.get(), storage);
-  EXPECT_FALSE(IsSubgameSolved(riverSplit->splitRecords[0], 0));
+  EXPECT_FALSE(IsSubgameSolved(riverSplit->splitRecords[turn], 0));
   RequestSolverStop();
   WaitForSolver();
   EXPECT_EQ(tree.forgottenStreet, 3);

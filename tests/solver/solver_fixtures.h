@@ -47,12 +47,13 @@ inline const std::vector<std::string>& TurnRootedLines() {
 }
 
 // The current tree from the board and lines with storages of the mode pair (0, averageMode),
-// allocated; averageMode 3 keeps 16-bit river averages (flop-rooted trees only). Two threads:
-// the parallel paths run, and a loaded machine does not stall the team.
+// allocated; averageMode 3 keeps 16-bit river averages (flop-rooted trees only). Two threads by
+// default: the parallel paths run, and a loaded machine does not stall the team; one where
+// ThreadSanitizer watches (the OpenMP runtime is not instrumented).
 inline GameTree& BuildTree(const std::string& board, const std::vector<std::string>& lines,
-                           int32_t averageMode = 0) {
-  SetThreadCount(2);
-  omp_set_num_threads(2);
+                           int32_t averageMode = 0, int threads = 2) {
+  SetThreadCount(threads);
+  omp_set_num_threads(threads);
   tree_test::SetBoard(board);
   tree_test::SetLines(lines);
   BuildGameTree(/*withEstimate=*/false);
