@@ -8,7 +8,8 @@
 #include "codecs/row_transform.h"
 
 void ExitOnCodecError(const CodecError& error) {
-  printf("%s\n", error.what());
+  // Worker threads end the process here too: print under the output lock.
+  LockedPrintf("%s\n", error.what());
   ExitWithStatus(1);
 }
 
