@@ -13,10 +13,10 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZ
   -DCORVANE_BUILD_AVX=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")
-# The solver thread against the command thread, under ThreadSanitizer (one OpenMP thread in
-# these tests; libgomp itself is not instrumented).
+# The solver thread against the command thread, under ThreadSanitizer. libgomp is not
+# instrumented (its barriers are invisible), so OpenMP teams are held to one thread here.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
   -DCORVANE_BUILD_AVX=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target unit_tests
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-  build-tsan/unit_tests --gtest_filter='SolverThreadTest.*:*DuringASolve*:*WhileSolving*'
+OMP_THREAD_LIMIT=1 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+  build-tsan/unit_tests --gtest_filter='SolverThreadTest.*:QueryDuringSolveTest.*:*DuringASolve*:*WhileSolving*:*WhileTheSolverRuns*'

@@ -143,11 +143,16 @@ void OpenRiverSubtree(ActionNode& node, int32_t turn) {
 void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write) {
   if (node.street != 3) return;
   TraversalFrame frame = SubtreeFrame(node, turn);
-  CloseRiverGroups(frame, StorageKind::kRegret, write);
   // The open decoded every average group, so every one is closed again, also before averaging
   // has begun: a group left open would keep its working buffer and meet the next open still
-  // open. Unforced, a close writes back only what a pass would, and those rows are unchanged.
-  CloseRiverGroups(frame, StorageKind::kAverage, write);
+  // open. A read leaves the streams as they were.
+  for (StorageKind kind : {StorageKind::kRegret, StorageKind::kAverage}) {
+    if (write) {
+      CloseRiverGroups(frame, kind, /*force=*/true);
+    } else {
+      DiscardRiverGroups(frame, kind);
+    }
+  }
 }
 
 NodeRowsLock::NodeRowsLock(GameTree& tree, const ActionNode& node, int32_t turn, bool write) {

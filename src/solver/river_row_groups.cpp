@@ -24,15 +24,21 @@ void SumCounts(GameTree& tree, ActionNode& node, int32_t turn, StorageKind kind,
   for (int32_t child : node.children) SumCounts(tree, tree.nodes[child], turn, kind, counts);
 }
 
+// What a store writes back: what the pass in progress changed, every group, or nothing.
+enum class StoreRule { kPass, kAll, kNone };
+
 void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, StorageStreamInterface* streams[2],
-              StorageKind kind, const uint64_t* counts, bool force) {
+              StorageKind kind, const uint64_t* counts, StoreRule rule) {
   if (!node.IsDecision()) return;
   StorageInterface* storage = StorageOf(node, kind);
+  const bool force = rule == StoreRule::kAll;
   // A node made without an average storage has no group to open.
   if (node.street == 3 && storage != nullptr) {
     int p = node.player & 1;
-    int q = tree.traverser;
-    bool update = tree.passMode == 1;
+    // The pass fields are read only for the pass rule: a query holding a turn-card lock (not
+    // the solver lock) never reads what the solver thread writes.
+    int q = rule == StoreRule::kPass ? tree.traverser : 0;
+    bool update = rule == StoreRule::kPass && tree.passMode == 1;
     if (load) {
       bool open = force || kind == StorageKind::kRegret ||
                   (AveragingBegun(tree) && (!update || p == (q ^ 1)));
@@ -41,8 +47,8 @@ void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, Storage
       if (open) streams[p] = storage->OpenGroup(streams[p], turn, hint);
     } else {
       bool write;
-      if (force) {
-        write = true;
+      if (rule != StoreRule::kPass) {
+        write = force;
       } else if (kind == StorageKind::kRegret) {
         write = update && p == q;
       } else {
@@ -51,7 +57,7 @@ void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, Storage
       streams[p] = storage->CloseGroup(streams[p], turn, write);
     }
   }
-  for (int32_t child : node.children) Transfer(load, tree, tree.nodes[child], turn, streams, kind, counts, force);
+  for (int32_t child : node.children) Transfer(load, tree, tree.nodes[child], turn, streams, kind, counts, rule);
 }
 }  // namespace
 
@@ -61,7 +67,7 @@ void SumRiverEntryCounts(const TraversalFrame& frame, StorageKind kind, uint64_t
 
 void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStreamInterface* streams[2],
                              StorageKind kind, const uint64_t* counts, bool force) {
-  Transfer(load, *frame.tree, *frame.node, frame.turn, streams, kind, counts, force);
+  Transfer(load, *frame.tree, *frame.node, frame.turn, streams, kind, counts, force ? StoreRule::kAll : StoreRule::kPass);
 }
 
 void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
@@ -80,4 +86,9 @@ void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force)
   for (StorageStreamInterface* stream : streams) {
     if (stream != nullptr) stream->FinishWrite();
   }
+}
+
+void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind) {
+  StorageStreamInterface* streams[2] = {nullptr, nullptr};
+  Transfer(/*load=*/false, *frame.tree, *frame.node, frame.turn, streams, kind, nullptr, StoreRule::kNone);
 }

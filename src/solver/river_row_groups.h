@@ -20,3 +20,5 @@ void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStre
 // The caller protocol: sum, load and end the reads (Open); store and finish the writes (Close).
 void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
+// Closes every group of the subtree without writing anything back (a read-only query).
+void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind);
