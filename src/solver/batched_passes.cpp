@@ -34,11 +34,6 @@ TraversalFrame ChildFrame(const TraversalFrame& frame, int32_t child) {
   return c;
 }
 
-bool AveragingBegun(const GameTree& tree) {
-  return tree.averagingMode != 0 &&
-         !(tree.averagingMode == 1 && tree.iteration <= gSolverSettings.averaging_delay);
-}
-
 // The queue's own array for the frame's reach: the reach itself when it may be taken, else a
 // pooled copy (the frame's owner still needs it). Returns its index.
 int32_t QueueReach(RiverWorkspace& w, TraversalFrame& frame, bool takeReach) {
@@ -152,18 +147,10 @@ void UpdateTraverserNodeBatched(TraversalFrame& frame) {
   }
   const bool locked = (node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) != 0;
   if (!locked) {
-    std::array<float, 8> inlineDefaults;
-    std::vector<float> heapDefaults;
-    float* defaults = inlineDefaults.data();
-    if (n > inlineDefaults.size()) {
-      heapDefaults.resize(n);
-      defaults = heapDefaults.data();
-    }
-    double first = std::max(1.0 / static_cast<double>(n), 0.9);
-    defaults[0] = static_cast<float>(first);
-    for (size_t a = 1; a < n; ++a) defaults[a] = static_cast<float>((1.0 - first) / static_cast<double>(n - 1));
+    ActionShares defaults(n);
+    CurrentStrategyDefaults(n, defaults.data());
     if (node.regretStorage->UpdateRegretsFused(frame.turn, frame.river, frame.values, childValues.data(), groups,
-                                               scale, defaults)) {
+                                               scale, defaults.data())) {
       return;
     }
   }

@@ -4,17 +4,13 @@
 #include <cstdint>
 
 #include "model/game_tree.h"
+#include "solver/traversal_support.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_streams.h"
 
 namespace {
 StorageInterface* StorageOf(ActionNode& node, StorageKind kind) {
   return kind == StorageKind::kRegret ? node.regretStorage.get() : node.averageStorage.get();
-}
-
-bool AveragingBegun(const GameTree& tree) {
-  return tree.averagingMode != 0 &&
-         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
 }
 
 void SumCounts(GameTree& tree, ActionNode& node, int32_t turn, StorageKind kind, uint64_t counts[2]) {

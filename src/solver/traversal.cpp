@@ -1,8 +1,6 @@
 #include "solver/traversal.h"
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
 #include <memory>
 
@@ -24,25 +22,8 @@
 
 namespace {
 
-// Small per-action default shares, inline like the arrays.
-class ActionDefaults {
- public:
-  explicit ActionDefaults(size_t n) : values_(n) {}
-  float* data() { return values_.data(); }
-  float& operator[](size_t i) { return values_[i]; }
-
- private:
-  std::vector<float> values_;
-};
-
 const BoardNode& RiverBoard(const GameTree& tree, int32_t turn, int32_t river) {
   return tree.boardRoot->turnNodes[turn].rivers[river];
-}
-
-bool AveragingStarted(const GameTree& tree) {
-  if (tree.averagingMode == 0) return false;
-  if (tree.averagingMode == 1) return tree.iteration > gSolverSettings.averaging_delay;
-  return true;
 }
 
 // The regret storage's lock record of the board; never null.
@@ -198,7 +179,7 @@ void VisitOpponentNode(TraversalFrame& frame) {
   for (size_t a = 0; a < actions; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
 
   const bool update = tree.passMode == kModeUpdate;
-  if (update && tree.passPhase != 0 && AveragingStarted(tree) && node.averageStorage != nullptr &&
+  if (update && tree.passPhase != 0 && AveragingBegun(tree) && node.averageStorage != nullptr &&
       (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy))) {
     if ((LockState(node, frame.turn, frame.river).flags & StorageLockRecord::kLocked) == 0) {
       double w = ComputeAveragingWeight(tree.iteration);
@@ -263,10 +244,8 @@ double ComputeAveragingWeight(int64_t t) {
 bool CurrentStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river,
                      const HandArray* reach) {
   size_t n = node.children.size();
-  ActionDefaults defaults(n);
-  double first = std::max(1.0 / static_cast<double>(n), 0.9);
-  defaults[0] = static_cast<float>(first);
-  for (size_t a = 1; a < n; ++a) defaults[a] = static_cast<float>((1.0 - first) / static_cast<double>(n - 1));
+  ActionShares defaults(n);
+  CurrentStrategyDefaults(n, defaults.data());
   if (reach == nullptr) {
     node.regretStorage->GetStrategy(out, turn, river, defaults.data());
     return true;
@@ -276,15 +255,14 @@ bool CurrentStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32
 
 void UniformDefaultStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
   size_t n = node.children.size();
-  ActionDefaults defaults(n);
+  ActionShares defaults(n);
   for (size_t a = 0; a < n; ++a) defaults[a] = static_cast<float>(1.0 / static_cast<double>(n));
   node.regretStorage->GetStrategy(out, turn, river, defaults.data());
 }
 
 void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
   size_t n = node.children.size();
-  ActionDefaults zeros(n);
-  for (size_t a = 0; a < n; ++a) zeros[a] = 0.0f;
+  ActionShares zeros(n);  // zero-initialised
   node.averageStorage->GetStrategy(out, turn, river, zeros.data());
   ActionArrays current(n);
   UniformDefaultStrategy(node, current.data(), turn, river);
@@ -302,7 +280,7 @@ void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32
 void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
                         int32_t river) {
   // A river node made while river strategies were off has no average: read as "off".
-  bool average = AveragingStarted(tree) && node.averageStorage != nullptr &&
+  bool average = AveragingBegun(tree) && node.averageStorage != nullptr &&
                  (node.street < 3 || gSolverSettings.river_strategy);
   if (average) {
     AverageStrategy(node, out, turn, river);
@@ -336,11 +314,13 @@ void TraverseNode(TraversalFrame& frame) {
   // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
-    PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
     if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+      PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
       TraverseRiverSubgameBatched(frame);
       return;
     }
+    // The plain route queues nothing: only the masks.
+    BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, RiverBoard(tree, frame.turn, frame.river));
   }
   if (node.street >= 2 && frame.turn < 0) {
     VisitTurnChance(frame);

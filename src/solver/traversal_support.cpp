@@ -1,5 +1,6 @@
 #include "solver/traversal_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "solver/vector_ops.h"
@@ -19,9 +20,19 @@ double SplitReachWeight(const GameTree& tree) {
   return std::pow(static_cast<double>(tree.iteration) + 1.0, static_cast<double>(gAveragingExponent));
 }
 
+void CurrentStrategyDefaults(size_t n, float* out) {
+  const double first = std::max(1.0 / static_cast<double>(n), 0.9);
+  out[0] = static_cast<float>(first);
+  for (size_t a = 1; a < n; ++a) out[a] = static_cast<float>((1.0 - first) / static_cast<double>(n - 1));
+}
+
+bool AveragingBegun(const GameTree& tree) {
+  return tree.averagingMode != 0 &&
+         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
+}
+
 bool RiverAverageRowsUsed(const GameTree& tree) {
-  const bool begun = tree.averagingMode != 0 &&
-                     (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
+  const bool begun = AveragingBegun(tree);
   // Evaluations read the averages whenever averaging has begun; updates only in the
   // iterations that accumulate them.
   bool thisPass = tree.passMode != 1 || tree.averageThisIteration;
