@@ -115,8 +115,10 @@ void EvaluateQueuedTerminals(const BoardNode& river) {
   const size_t n = w.terminalReach.size();
   for (size_t l = n; l < w.results.size(); ++l) w.results[l].Release();
   w.results.resize(n);
-  std::vector<int32_t> showdowns;
-  std::vector<int32_t> folds;
+  std::vector<int32_t>& showdowns = w.showdownList;
+  std::vector<int32_t>& folds = w.foldList;
+  showdowns.clear();
+  folds.clear();
   for (size_t l = 0; l < n; ++l) {
     const HandArray& reach = ReachOf(w, static_cast<int32_t>(l));
     if (reach.data == nullptr) {

@@ -28,6 +28,9 @@ struct RiverWorkspace {
   std::vector<GroupMaskRecord> rootMasks;  // per TurnWorkspace entry, only inside TraverseRiverCard
   size_t nextResult = 0;
   int32_t currentRoot = 0;
+  // Queue indices of one evaluation by kind; kept here so evaluating allocates nothing.
+  std::vector<int32_t> showdownList;
+  std::vector<int32_t> foldList;
 };
 
 struct TurnWorkspace {
