@@ -25,7 +25,7 @@ std::vector<int32_t> OrderByValueDescending(const std::vector<double>& values) {
 
 std::vector<int32_t> SortCombosByEquity(const std::string& path) {
   NodePosition position = ResolveQueryPath(path);
-  const int player = position.node->player;
+  const int player = position.node->player & 1;  // a loaded trie is not trusted to hold 0 or 1
   const std::vector<double> ones(kComboCount, 1.0);
   std::vector<double> equity(kComboCount, 0.0);
   std::vector<double> weight(kComboCount, 0.0);

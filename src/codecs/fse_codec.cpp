@@ -142,7 +142,7 @@ void FSEDecompressor::Refill(int channel) {
   record_.Read(channel, header, sizeof header);
   const uint32_t n = LoadLe32(header);
   const int32_t c = static_cast<int32_t>(LoadLe32(header + 4));
-  if (n < 1 || n > kFseChannelBytes) ThrowFseError();
+  if (n < 1 || n > kFseChannelBytes || c < 0) ThrowFseError();
   uint8_t* buffer = buffers_[channel];
   if (c > 1) {
     if (static_cast<uint64_t>(c) > FSE_compressBound(n)) ThrowFseError();
