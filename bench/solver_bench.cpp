@@ -2,7 +2,7 @@
 // iteration and prints the solve time (exploitability checks excluded) at which each
 // exploitability target was first reached, iterations per second and peak memory.
 //
-// usage: solver_bench SPOT.txt [threads=1] [simd=8] [max_seconds=60] [check_every=10]
+// usage: solver_bench SPOT.txt [threads=1] [simd=8] [max_seconds=60] [check_every=10] [compression=-1] [command...]
 //        [compression=-1]
 // Targets: 1%, 0.5%, 0.3%, 0.1% of the starting pot (exploitability as calc_results reports
 // it: the mean of the two players' best-response gains).
@@ -49,7 +49,7 @@ long PeakMb() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SPOT.txt [threads] [simd] [max_seconds] [check_every] [compression]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SPOT.txt [threads] [simd] [max_seconds] [check_every] [compression] [command...]\n", argv[0]);
     return 2;
   }
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   Run("set_threads " + std::to_string(threads));
   Run("set_simd_level " + std::to_string(simd));
   Run("set_compression " + std::to_string(compression));
+  // Further arguments are commands run before the tree is built, e.g. "set_prefetch_mode 0".
+  for (int i = 7; i < argc; ++i) Run(argv[i]);
   auto buildStart = std::chrono::steady_clock::now();
   Run("build_tree");
   double buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
       ++next;
     }
   }
-  std::printf("  %.1f iterations/s over %d iterations, peak memory %ld MiB\n",
+  std::printf("  %.2f iterations/s over %d iterations, peak memory %ld MiB\n",
               tree.iteration / solveSeconds, static_cast<int>(tree.iteration), PeakMb());
   std::fflush(stdout);
   std::_Exit(0);
