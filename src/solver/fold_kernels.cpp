@@ -118,13 +118,46 @@ CORVANE_TARGET_AVX2 void Values(float* out, const float* reach, int32_t begin, i
   scalar::Values(out, reach, i, count, packed, a, sums, total);
 }
 
-// Four lanes per hand; spare lanes carry weight 0 and amount 0. Weights of four hands are
-// loaded from each array and transposed into lane vectors.
+// The weights of hands [i, i + 4) of the first `lanes` arrays (zeros past them) as four lane
+// vectors, one per hand.
+CORVANE_TARGET_AVX2 inline void LoadWeightBlock(__m128* w, int lanes, const float* const* reach, int32_t i) {
+  __m128 r0 = _mm_loadu_ps(reach[0] + i);
+  __m128 r1 = _mm_loadu_ps(reach[1] + i);
+  __m128 r2 = lanes > 2 ? _mm_loadu_ps(reach[2] + i) : _mm_setzero_ps();
+  __m128 r3 = lanes > 3 ? _mm_loadu_ps(reach[3] + i) : _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  w[0] = r0;
+  w[1] = r1;
+  w[2] = r2;
+  w[3] = r3;
+}
+
+CORVANE_TARGET_AVX2 inline __m128 HandWeights(int lanes, const float* const* reach, int32_t i) {
+  return _mm_set_ps(lanes > 3 ? reach[3][i] : 0.0f, lanes > 2 ? reach[2][i] : 0.0f, reach[1][i], reach[0][i]);
+}
+
+// Adds hand i's lane vector v to its cards' sums and to the total, in the reference order.
+CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, uint16_t hand, __m128 v) {
+  __m128& lo = sums[PackedLowCard(hand)];
+  lo = _mm_add_ps(lo, v);
+  total = _mm_add_ps(total, v);
+  __m128& hi = sums[PackedHighCard(hand)];
+  hi = _mm_add_ps(hi, v);
+}
+
+CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, uint16_t hand, __m128 va, __m128 w) {
+  const __m128 rest = _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
+  return _mm_add_ps(rest, _mm_mul_ps(va, w));
+}
+
+// Four lanes per hand; spare lanes carry weight 0 and amount 0. The first pass transposes
+// the weights of four hands at a time into lane vectors, adds them to the sums and keeps
+// them for the second pass, which transposes each four hands' results straight back into
+// the arrays.
 CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const* reach, int32_t count,
                                const uint16_t* packed, const float* amount) {
   if (count < 1) return;
   CheckLaneHands(count);
-  alignas(16) static const float kZeros[4] = {};
   float a[4] = {};
   for (int l = 0; l < lanes; ++l) a[l] = amount[l];
   const __m128 va = _mm_loadu_ps(a);
@@ -134,46 +167,30 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
   __m128 total = _mm_setzero_ps();
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    __m128 r0 = _mm_loadu_ps(reach[0] + i);
-    __m128 r1 = _mm_loadu_ps(reach[1] + i);
-    __m128 r2 = lanes > 2 ? _mm_loadu_ps(reach[2] + i) : _mm_load_ps(kZeros);
-    __m128 r3 = lanes > 3 ? _mm_loadu_ps(reach[3] + i) : _mm_load_ps(kZeros);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    weights[i] = r0;
-    weights[i + 1] = r1;
-    weights[i + 2] = r2;
-    weights[i + 3] = r3;
+    LoadWeightBlock(weights + i, lanes, reach, i);
+    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed[i + j], _mm_mul_ps(va, weights[i + j]));
   }
   for (; i < count; ++i) {
-    weights[i] = _mm_set_ps(lanes > 3 ? reach[3][i] : 0.0f, lanes > 2 ? reach[2][i] : 0.0f, reach[1][i], reach[0][i]);
-  }
-  for (i = 0; i < count; ++i) {
-    const __m128 v = _mm_mul_ps(va, weights[i]);
-    __m128& lo = sums[PackedLowCard(packed[i])];
-    lo = _mm_add_ps(lo, v);
-    total = _mm_add_ps(total, v);
-    __m128& hi = sums[PackedHighCard(packed[i])];
-    hi = _mm_add_ps(hi, v);
+    weights[i] = HandWeights(lanes, reach, i);
+    AddHand(sums, total, packed[i], _mm_mul_ps(va, weights[i]));
   }
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), total);
   if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN))) == 0xF) {
     for (int l = 0; l < lanes; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  // Results overwrite the weights; four hands' results are transposed back into the arrays.
-  for (i = 0; i < count; ++i) {
-    const __m128 rest = _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCard(packed[i])]), sums[PackedHighCard(packed[i])]);
-    weights[i] = _mm_add_ps(rest, _mm_mul_ps(va, weights[i]));
-  }
   for (i = 0; i + 4 <= count; i += 4) {
-    __m128 v0 = weights[i], v1 = weights[i + 1], v2 = weights[i + 2], v3 = weights[i + 3];
+    __m128 v0 = HandResult(sums, total, packed[i], va, weights[i]);
+    __m128 v1 = HandResult(sums, total, packed[i + 1], va, weights[i + 1]);
+    __m128 v2 = HandResult(sums, total, packed[i + 2], va, weights[i + 2]);
+    __m128 v3 = HandResult(sums, total, packed[i + 3], va, weights[i + 3]);
     _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
     const __m128 lane[4] = {v0, v1, v2, v3};
     for (int l = 0; l < lanes; ++l) _mm_storeu_ps(out[l] + i, lane[l]);
   }
   for (; i < count; ++i) {
     alignas(16) float lane[4];
-    _mm_store_ps(lane, weights[i]);
+    _mm_store_ps(lane, HandResult(sums, total, packed[i], va, weights[i]));
     for (int l = 0; l < lanes; ++l) out[l][i] = lane[l];
   }
 }
