@@ -400,36 +400,6 @@ CORVANE_TARGET_AVX2 inline void CardLanes(const uint16_t* packed, __m256i* lo, _
   *hi = _mm256_srli_epi32(hands, 8);
 }
 
-CORVANE_TARGET_AVX2 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums,
-                                     const uint16_t* packed) {
-  const __m256 vt = _mm256_set1_ps(t);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 v = _mm256_sub_ps(_mm256_sub_ps(vt, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::ShowdownRun(out, k, end - k, t, sums, packed);
-}
-
-CORVANE_TARGET_AVX2 void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
-                                     float a, const float* sums, const uint16_t* packed) {
-  const __m256 vb = _mm256_set1_ps(base);
-  const __m256 va = _mm256_set1_ps(a);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 own = reach != nullptr ? _mm256_add_ps(vb, _mm256_mul_ps(va, _mm256_loadu_ps(reach + k))) : vb;
-    const __m256 v = _mm256_add_ps(_mm256_add_ps(own, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::FoldPlusRun(out, k, end - k, base, reach, a, sums, packed);
-}
-
 CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
                                       float a, const float* sums, const uint16_t* packed) {
   const __m256 vb = _mm256_set1_ps(base);
@@ -447,7 +417,7 @@ CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, 
   scalar::FoldMinusRun(out, k, end - k, base, reach, a, sums, packed);
 }
 
-constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
+constexpr RunWriters kWriters = {scalar::ShowdownRun, scalar::FoldPlusRun, FoldMinusRun};
 
 // Spare lanes read these zeros.
 alignas(32) const float kZeroReach[kMaxRiverHands] = {};
