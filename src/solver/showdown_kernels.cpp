@@ -109,30 +109,42 @@ struct SingleLanePass {
   int32_t takenCount = 0;
   RecordList<float> list;
 
+  // The walk of WalkRuns written out, so that the run's sum, the total and the taken count
+  // stay in registers while the card sums are stored.
   void Build(const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed, float amount,
              const int16_t* masks, bool plain) {
     CheckHandCount(count);
-    float sum = 0.0f;
-    const auto take = [&](int32_t k) {
-      const float v = amount * reach[k];
-      const float removed = plain ? reach[k] : v;
-      sum += removed;
-      sums[PackedLowCard(packed[k])] -= removed;
-      sums[PackedHighCard(packed[k])] -= removed;
-      takenValue[takenCount] = v;
-      takenHand[takenCount++] = packed[k];
-    };
-    const auto takeLong = [&](int32_t k) {
-      if (!(reach[k] > 0.0f)) return false;
-      take(k);
-      return true;
-    };
-    const auto close = [&](int32_t taken, int32_t d) {
+    float t = 0.0f;
+    int32_t n = 0;
+    int32_t start = 0;
+    for (int32_t g = 0; start < count; ++g) {
+      const int32_t d = RunSize(groups, g, start, count);
+      const int16_t e = masks[g];
+      const int32_t before = n;
+      float sum = 0.0f;
+      const auto take = [&](int32_t k) {
+        const float v = amount * reach[k];
+        const float removed = plain ? reach[k] : v;
+        sum += removed;
+        sums[PackedLowCard(packed[k])] -= removed;
+        sums[PackedHighCard(packed[k])] -= removed;
+        takenValue[n] = v;
+        takenHand[n++] = packed[k];
+      };
+      if (e != 0 && groups[g] <= 16) {
+        for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1) take(start + __builtin_ctz(bits));
+      } else if (e != 0) {
+        for (int32_t k = start; k < start + d; ++k) {
+          if (reach[k] > 0.0f) take(k);
+        }
+      }
+      const int32_t taken = n - before;
       list.Close(plain ? amount * sum : sum, taken, d);
-      if (taken > 0) total -= sum;
-      sum = 0.0f;
-    };
-    WalkRuns(count, groups, masks, take, takeLong, close);
+      if (taken > 0) t -= sum;
+      start += d;
+    }
+    total = t;
+    takenCount = n;
   }
 };
 
