@@ -519,7 +519,8 @@ CORVANE_TARGET_AVX2 inline void LoadWeightBlock(typename L::Vec* block, const fl
   }
 }
 
-// Spreads the result vectors of the `hands` hands from `base` into the first n arrays.
+// Spreads the result vectors of the `hands` (at most kWidth) hands from `base` into the first
+// n arrays.
 template <typename L>
 CORVANE_TARGET_AVX2 inline void StoreResultBlock(float* const* out, int n, int32_t base, int32_t hands,
                                                  const typename L::Vec* results) {
@@ -553,8 +554,8 @@ CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename 
 // The multi-array showdown with lane vectors; per lane the operations and their order are
 // those of scalar::Multi. The first pass transposes the weights of a block of kWidth hands
 // into lane vectors when its walk first reaches the block and keeps each taken hand's value
-// amount x weight for the second pass, which transposes every completed block of results
-// straight into the arrays. Written out without lambdas, which would not carry the target.
+// amount x weight for the second pass; the results are transposed back into the arrays at
+// the end. Written out without lambdas, which would not carry the target.
 template <typename L>
 CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const* reach, int32_t count,
                                     const int16_t* groups, const uint16_t* packed, const float* amount,
@@ -624,7 +625,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  // Second pass: the results of kWidth hands collect in `block`.
+  // Second pass: results per hand as lane vectors, then transposed into the arrays.
+  Vec results[kMaxRiverHands];
   int32_t k = 0;
   int32_t q = 0;
   for (int32_t rec = 0; rec < recordCount; ++rec) {
@@ -634,18 +636,20 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       t = L::Add(total, record.sum);
     }
-    for (const int32_t end = k + record.hands; k < end; ++k) {
-      block[k & (W - 1)] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
-      if ((k & (W - 1)) == W - 1) StoreResultBlock<L>(out, n, k - (W - 1), W, block);
+    for (int32_t j = 0; j < record.hands; ++j) {
+      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
     }
     if (record.taken > 0) {
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
+    k += record.hands;
   }
-  if ((count & (W - 1)) != 0) StoreResultBlock<L>(out, n, count & ~(W - 1), count & (W - 1), block);
+  for (k = 0; k + W <= count; k += W) StoreResultBlock<L>(out, n, k, W, results + k);
+  if (k < count) StoreResultBlock<L>(out, n, k, count - k, results + k);
 }
+
 void Multi(int n, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
            const uint16_t* packed, const float* amount, const int16_t* masks) {
   if (n <= 4) {
