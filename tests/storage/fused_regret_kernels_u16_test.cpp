@@ -178,10 +178,11 @@ TEST(FusedRegretKernelsTest, VectorBodiesMatchReference) {
       std::vector<std::vector<float>> values(n, std::vector<float>(count));
       for (int32_t block = 0; block < count; block += 16) {
         const int k = kind(rng);  // 0: one row holds everything, 1: all-zero hands, else mixed
+        const int only = (block / 16) % n;
         for (int32_t h = block; h < std::min(count, block + 16); ++h) {
           for (int i = 0; i < n; ++i) {
             int e = entry(rng);
-            if (k == 0) e = i == 1 ? 1 + e : 0;
+            if (k == 0) e = i == only ? 1 + e : 0;
             if (k == 1 && h % 3 == 0) e = 0;
             if (k >= 4 && e < 600) e = e < 50 ? 65535 - e : 0;
             rows[i][h] = static_cast<uint16_t>(e);
