@@ -97,10 +97,6 @@ namespace avx2 {
 using regret_lanes::StepDeltas;
 using regret_lanes::StepVectors;
 
-// How far ahead of the block in hand the rows are pulled into the cache: the rows of a block
-// are long runs, but each starts cold.
-constexpr int32_t kPrefetchHands = 128;
-
 // The set kind of a block of 16 hands from the zero bits of each row (two bits per hand, set
 // where the entry is 0), as ClassifyHands finds it.
 template <int N>
@@ -119,7 +115,7 @@ inline SetKind ClassifyBlock(const uint32_t* zeroBits) {
 
 // Eight hands from h of a set with no single row of all regret: node values stored, signed
 // steps of every row returned as 32-bit lanes; moved[i] is set when a lane of row i moves.
-template <int N>
+template <int N, bool kGuard>
 CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* const* a, int32_t h,
                                            float* nodeValue, bool zeroHand, const __m256* q, const StepVectors& k,
                                            __m256i* delta, bool* moved) {
@@ -152,15 +148,16 @@ CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* 
     for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
   }
   _mm256_storeu_ps(nodeValue + h, v);
-  for (int i = 0; i < N; ++i) moved[i] |= StepDeltas(d[i], entries[i], k, &delta[i]);
+  for (int i = 0; i < N; ++i) moved[i] |= StepDeltas<kGuard>(d[i], entries[i], k, &delta[i]);
 }
 
 // Growing steps (32-bit lanes) of eight entries of 0 by d: d >= t > 0 in growing lanes, so d
 // is its own magnitude there. Returns false when no lane grows.
+template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool GrowFromZero(__m256 d, const StepVectors& k, __m256i* grow) {
   const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
   if (_mm256_movemask_ps(up) == 0) return false;
-  *grow = _mm256_and_si256(regret_lanes::StepMagnitudes(d, k), _mm256_castps_si256(up));
+  *grow = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(d, k), _mm256_castps_si256(up));
   return true;
 }
 
@@ -168,7 +165,7 @@ CORVANE_TARGET_AVX2 inline bool GrowFromZero(__m256 d, const StepVectors& k, __m
 // value is a_j, row j keeps its entries (d_j = 0) and the other rows can only grow, by
 // d_i = a_i - a_j where that is at least t. Rows that do not move are not written; the steps
 // of entries of 0 need no saturation.
-template <int N>
+template <int N, bool kGuard>
 CORVANE_TARGET_AVX2 inline void OnlyRowBlock(uint16_t* const* rows, const float* const* a, int32_t h,
                                              float* nodeValue, int j, const StepVectors& k) {
   const __m256 low = _mm256_loadu_ps(a[j] + h);
@@ -178,8 +175,8 @@ CORVANE_TARGET_AVX2 inline void OnlyRowBlock(uint16_t* const* rows, const float*
   for (int i = 0; i < N; ++i) {
     if (i == j) continue;
     __m256i growLow = _mm256_setzero_si256(), growHigh = _mm256_setzero_si256();
-    const bool movesLow = GrowFromZero(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h), low), k, &growLow);
-    const bool movesHigh = GrowFromZero(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h + 8), high), k, &growHigh);
+    const bool movesLow = GrowFromZero<kGuard>(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h), low), k, &growLow);
+    const bool movesHigh = GrowFromZero<kGuard>(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h + 8), high), k, &growHigh);
     if (!movesLow && !movesHigh) continue;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
                         _mm256_permute4x64_epi64(_mm256_packus_epi32(growLow, growHigh), 0xD8));
@@ -187,14 +184,14 @@ CORVANE_TARGET_AVX2 inline void OnlyRowBlock(uint16_t* const* rows, const float*
 }
 
 // The same for eight hands from h.
-template <int N>
+template <int N, bool kGuard>
 CORVANE_TARGET_AVX2 inline void OnlyRowEight(uint16_t* const* rows, const float* const* a, int32_t h,
                                              float* nodeValue, int j, const StepVectors& k) {
   const __m256 v = _mm256_loadu_ps(a[j] + h);
   _mm256_storeu_ps(nodeValue + h, v);
   for (int i = 0; i < N; ++i) {
     __m256i grow;
-    if (i == j || !GrowFromZero(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h), v), k, &grow)) continue;
+    if (i == j || !GrowFromZero<kGuard>(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h), v), k, &grow)) continue;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h),
                      _mm_packus_epi32(_mm256_castsi256_si128(grow), _mm256_extracti128_si256(grow, 1)));
   }
@@ -203,11 +200,9 @@ CORVANE_TARGET_AVX2 inline void OnlyRowEight(uint16_t* const* rows, const float*
 // Blocks of 16 hands (16-bit entries in one vector, values in two halves of 8), each
 // classified first; the hands after the last block are one set: 8 in vector lanes if there
 // are as many, the rest singly with exact division. No load reaches past `count`.
-template <int N>
-CORVANE_TARGET_AVX2 void Update(uint16_t* const* rowsIn, float* nodeValue, const float* const* valuesIn,
-                                int32_t count, const std::vector<int16_t>* groups, const float* defaults,
-                                float scale) {
-  const RegretStepConstants constants(scale);
+template <int N, bool kGuard>
+CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, const float* const* valuesIn,
+                                    int32_t count, const float* defaults, const RegretStepConstants& constants) {
   const StepVectors k(constants.factor, constants.threshold);
   // Local copies: the vector stores may alias anything, so pointers read through the
   // arguments would be reloaded after every store.
@@ -224,13 +219,12 @@ CORVANE_TARGET_AVX2 void Update(uint16_t* const* rowsIn, float* nodeValue, const
     __m256i entries[N];
     uint32_t zeroBits[N];
     for (int i = 0; i < N; ++i) {
-      if (h + kPrefetchHands < count) _mm_prefetch(reinterpret_cast<const char*>(rows[i] + h + kPrefetchHands), _MM_HINT_T0);
       entries[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + h));
       zeroBits[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(entries[i], _mm256_setzero_si256())));
     }
     const SetKind kind = ClassifyBlock<N>(zeroBits);
     if (kind.onlyRow >= 0) {
-      OnlyRowBlock<N>(rows, a, h, nodeValue, kind.onlyRow, k);
+      OnlyRowBlock<N, kGuard>(rows, a, h, nodeValue, kind.onlyRow, k);
       continue;
     }
     __m256i low[N], high[N];
@@ -240,8 +234,8 @@ CORVANE_TARGET_AVX2 void Update(uint16_t* const* rowsIn, float* nodeValue, const
     }
     __m256i delta0[N], delta1[N];
     bool moved[N] = {};
-    EightHands<N>(low, a, h, nodeValue, kind.zeroHand, q, k, delta0, moved);
-    EightHands<N>(high, a, h + 8, nodeValue, kind.zeroHand, q, k, delta1, moved);
+    EightHands<N, kGuard>(low, a, h, nodeValue, kind.zeroHand, q, k, delta0, moved);
+    EightHands<N, kGuard>(high, a, h + 8, nodeValue, kind.zeroHand, q, k, delta1, moved);
     for (int i = 0; i < N; ++i) {
       if (!moved[i]) continue;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
@@ -251,20 +245,31 @@ CORVANE_TARGET_AVX2 void Update(uint16_t* const* rowsIn, float* nodeValue, const
   if (h < count) {
     const SetKind kind = ClassifyHands<N>(rows, h, count);
     if (h + 8 <= count && kind.onlyRow >= 0) {
-      OnlyRowEight<N>(rows, a, h, nodeValue, kind.onlyRow, k);
+      OnlyRowEight<N, kGuard>(rows, a, h, nodeValue, kind.onlyRow, k);
       h += 8;
     } else if (h + 8 <= count) {
       __m256i wide[N];
       for (int i = 0; i < N; ++i) wide[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h)));
       __m256i delta[N];
       bool moved[N] = {};
-      EightHands<N>(wide, a, h, nodeValue, kind.zeroHand, q, k, delta, moved);
+      EightHands<N, kGuard>(wide, a, h, nodeValue, kind.zeroHand, q, k, delta, moved);
       for (int i = 0; i < N; ++i) {
         if (moved[i]) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h), regret_lanes::Stepped8(wide[i], delta[i]));
       }
       h += 8;
     }
     StepHands<N>(rows, nodeValue, a, h, count, defaults, kind, constants);
+  }
+}
+
+template <int N>
+CORVANE_TARGET_AVX2 void Update(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t count,
+                                const std::vector<int16_t>* groups, const float* defaults, float scale) {
+  const RegretStepConstants constants(scale);
+  if (regret_lanes::StepNeedsGuard(constants.threshold)) {
+    StepBlocks<N, true>(rows, nodeValue, a, count, defaults, constants);
+  } else {
+    StepBlocks<N, false>(rows, nodeValue, a, count, defaults, constants);
   }
   AverageRows<N>(rows, count, groups, RegretKernelsFor(KernelIsa::kAvx2));
 }

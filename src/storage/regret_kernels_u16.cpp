@@ -87,13 +87,15 @@ using regret_lanes::StepVectors;
 
 // Signed steps of eight hands as 32-bit lanes, 0 for locked hands and where StepDeltas leaves
 // the entry. Returns false when no lane moves.
+template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool StepLanes(const float* nodeValues, const float* actionValues,
                                           const uint8_t* mask, __m256i entries, const StepVectors& k,
                                           __m256i* delta) {
   const __m256 node = _mm256_loadu_ps(nodeValues);
   const __m256 d = actionValues != nullptr ? _mm256_sub_ps(_mm256_loadu_ps(actionValues), node)
                                            : _mm256_xor_ps(node, _mm256_set1_ps(-0.0f));
-  return mask != nullptr ? StepDeltas(d, entries, UnlockedLanes(mask), k, delta) : StepDeltas(d, entries, k, delta);
+  return mask != nullptr ? StepDeltas<kGuard>(d, entries, UnlockedLanes(mask), k, delta)
+                         : StepDeltas<kGuard>(d, entries, k, delta);
 }
 
 CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
@@ -126,10 +128,9 @@ CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
   }
 }
 
-CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues,
-                                          int32_t count, const std::vector<int16_t>* groups,
-                                          const uint8_t* mask, float scale) {
-  const RegretStepConstants constants(scale);
+template <bool kGuard>
+CORVANE_TARGET_AVX2 void StepRow(uint16_t* row, const float* nodeValues, const float* actionValues, int32_t count,
+                                 const uint8_t* mask, const RegretStepConstants& constants) {
   const StepVectors k(constants.factor, constants.threshold);
   const auto actionsAt = [actionValues](int32_t h) {
     return actionValues != nullptr ? actionValues + h : nullptr;
@@ -142,8 +143,8 @@ CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues
     const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries));
     const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1));
     __m256i delta0, delta1;
-    const bool moves0 = StepLanes(nodeValues + h, actionsAt(h), maskAt(h), low, k, &delta0);
-    const bool moves1 = StepLanes(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8), high, k, &delta1);
+    const bool moves0 = StepLanes<kGuard>(nodeValues + h, actionsAt(h), maskAt(h), low, k, &delta0);
+    const bool moves1 = StepLanes<kGuard>(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8), high, k, &delta1);
     if (!moves0 && !moves1) continue;
     _mm256_storeu_si256(target, regret_lanes::Stepped16(low, high, delta0, delta1));
   }
@@ -151,12 +152,23 @@ CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues
     __m128i* target = reinterpret_cast<__m128i*>(row + h);
     const __m256i entries = _mm256_cvtepu16_epi32(_mm_loadu_si128(target));
     __m256i delta;
-    if (StepLanes(nodeValues + h, actionsAt(h), maskAt(h), entries, k, &delta)) {
+    if (StepLanes<kGuard>(nodeValues + h, actionsAt(h), maskAt(h), entries, k, &delta)) {
       _mm_storeu_si128(target, regret_lanes::Stepped8(entries, delta));
     }
     h += 8;
   }
   scalar::StepTail(row, nodeValues, actionValues, h, count, mask, constants);
+}
+
+CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues,
+                                          int32_t count, const std::vector<int16_t>* groups,
+                                          const uint8_t* mask, float scale) {
+  const RegretStepConstants constants(scale);
+  if (regret_lanes::StepNeedsGuard(constants.threshold)) {
+    StepRow<true>(row, nodeValues, actionValues, count, mask, constants);
+  } else {
+    StepRow<false>(row, nodeValues, actionValues, count, mask, constants);
+  }
   ApplyGroups(row, count, groups, mask, AverageHandGroupsU16);
 }
 

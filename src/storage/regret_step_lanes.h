@@ -26,19 +26,29 @@ struct StepVectors {
         minNormal(_mm256_set1_ps(FLT_MIN)) {}
 };
 
-// sqrt(x) = -0.5 (x y) ((x y) y - 3) from the estimate y of 1/sqrt(x), with y = 0 below FLT_MIN.
+// sqrt(x) = -0.5 (x y) ((x y) y - 3) from the estimate y of 1/sqrt(x), with y = 0 below
+// FLT_MIN. Without the guard (kGuard false) for lanes known to hold at least FLT_MIN or NaN,
+// where the guard changes nothing.
+template <bool kGuard = true>
 CORVANE_TARGET_AVX2 inline __m256 SqrtEstimate(__m256 x, __m256 minNormal) {
-  const __m256 y = _mm256_and_ps(_mm256_rsqrt_ps(x), _mm256_cmp_ps(x, minNormal, _CMP_GE_OQ));
+  __m256 y = _mm256_rsqrt_ps(x);
+  if (kGuard) y = _mm256_and_ps(y, _mm256_cmp_ps(x, minNormal, _CMP_GE_OQ));
   const __m256 xy = _mm256_mul_ps(x, y);
   const __m256 refine = _mm256_sub_ps(_mm256_mul_ps(xy, y), _mm256_set1_ps(3.0f));
   return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(-0.5f), xy), refine);
 }
 
+// Whether the FLT_MIN guard of the square roots can be left out: every lane that moves holds
+// a magnitude of at least t, and t >= FLT_MIN makes that and its square root normal (an
+// infinite magnitude gives NaN either way, which the step limit turns into 65535).
+inline bool StepNeedsGuard(float threshold) { return !(threshold >= FLT_MIN); }
+
 // Step sizes trunc((c sqrt(x)) sqrt(sqrt(x))) of eight magnitudes x, at most 65535 (the NaN
 // of an infinite x too), as 32-bit lanes. Only lanes with x >= t are meant to be used.
+template <bool kGuard>
 CORVANE_TARGET_AVX2 inline __m256i StepMagnitudes(__m256 x, const StepVectors& k) {
-  const __m256 root = SqrtEstimate(x, k.minNormal);
-  const __m256 step = _mm256_mul_ps(_mm256_mul_ps(k.factor, root), SqrtEstimate(root, k.minNormal));
+  const __m256 root = SqrtEstimate<kGuard>(x, k.minNormal);
+  const __m256 step = _mm256_mul_ps(_mm256_mul_ps(k.factor, root), SqrtEstimate<kGuard>(root, k.minNormal));
   return _mm256_cvttps_epi32(_mm256_min_ps(step, k.largestStep));
 }
 
@@ -46,6 +56,7 @@ CORVANE_TARGET_AVX2 inline __m256i StepMagnitudes(__m256 x, const StepVectors& k
 // shrinking, 0 where the entry stays: lanes outside `allowed`, differences inside (-t, t) or
 // NaN, and shrinking entries that are already 0. The square roots are skipped when no lane
 // moves; then the result is false and *delta 0.
+template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool StepDeltas(__m256 d, __m256i entries, __m256 allowed, const StepVectors& k,
                                            __m256i* delta) {
   const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
@@ -56,13 +67,14 @@ CORVANE_TARGET_AVX2 inline bool StepDeltas(__m256 d, __m256i entries, __m256 all
     *delta = _mm256_setzero_si256();
     return false;
   }
-  const __m256i steps = StepMagnitudes(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
+  const __m256i steps = StepMagnitudes<kGuard>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
   // A moving lane's d is at least t or at most -t, so its sign bit tells the direction.
   *delta = _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d)), _mm256_castps_si256(moving));
   return true;
 }
 
 // The same without a lock mask.
+template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool StepDeltas(__m256 d, __m256i entries, const StepVectors& k, __m256i* delta) {
   const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
   __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
@@ -72,7 +84,7 @@ CORVANE_TARGET_AVX2 inline bool StepDeltas(__m256 d, __m256i entries, const Step
     *delta = _mm256_setzero_si256();
     return false;
   }
-  const __m256i steps = StepMagnitudes(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
+  const __m256i steps = StepMagnitudes<kGuard>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
   *delta = _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d)), _mm256_castps_si256(moving));
   return true;
 }
