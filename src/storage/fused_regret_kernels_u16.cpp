@@ -113,12 +113,11 @@ inline SetKind ClassifyBlock(const uint32_t* zeroBits) {
   return kind;
 }
 
-// Eight hands from h of a set with no single row of all regret: node values stored, signed
-// steps of every row returned as 32-bit lanes; moved[i] is set when a lane of row i moves.
-template <int N, bool kGuard>
+// Eight hands from h of a set with no single row of all regret: node values stored, the
+// differences of every row returned.
+template <int N>
 CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* const* a, int32_t h,
-                                           float* nodeValue, bool zeroHand, const __m256* q, const StepVectors& k,
-                                           __m256i* delta, bool* moved) {
+                                           float* nodeValue, bool zeroHand, const __m256* q, __m256* d) {
   __m256 values[N];
   for (int i = 0; i < N; ++i) values[i] = _mm256_loadu_ps(a[i] + h);
   __m256 r[N];
@@ -131,7 +130,6 @@ CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* 
   }
   const __m256 e = regret_lanes::ReciprocalOfEntrySum(sum);
   __m256 v = _mm256_mul_ps(weighted, e);
-  __m256 d[N];
   if (zeroHand) {
     const __m256 zeroLanes = _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_EQ_OQ);
     __m256 byDefaults = _mm256_mul_ps(q[0], values[0]);
@@ -148,7 +146,6 @@ CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* 
     for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
   }
   _mm256_storeu_ps(nodeValue + h, v);
-  for (int i = 0; i < N; ++i) moved[i] |= StepDeltas<kGuard>(d[i], entries[i], k, &delta[i]);
 }
 
 // Growing steps (32-bit lanes) of eight entries of 0 by d: d >= t > 0 in growing lanes, so d
@@ -232,14 +229,18 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
       low[i] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries[i]));
       high[i] = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries[i], 1));
     }
-    __m256i delta0[N], delta1[N];
-    bool moved[N] = {};
-    EightHands<N, kGuard>(low, a, h, nodeValue, kind.zeroHand, q, k, delta0, moved);
-    EightHands<N, kGuard>(high, a, h + 8, nodeValue, kind.zeroHand, q, k, delta1, moved);
+    __m256 dLow[N], dHigh[N];
+    EightHands<N>(low, a, h, nodeValue, kind.zeroHand, q, dLow);
+    EightHands<N>(high, a, h + 8, nodeValue, kind.zeroHand, q, dHigh);
+    // One decision per row of 16 entries: a branch per half mispredicts more often than the
+    // square roots of a half without moving lanes cost.
     for (int i = 0; i < N; ++i) {
-      if (!moved[i]) continue;
+      const __m256 movingLow = regret_lanes::MovingLanes(dLow[i], low[i], k);
+      const __m256 movingHigh = regret_lanes::MovingLanes(dHigh[i], high[i], k);
+      if (_mm256_movemask_ps(_mm256_or_ps(movingLow, movingHigh)) == 0) continue;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
-                          regret_lanes::Stepped16(low[i], high[i], delta0[i], delta1[i]));
+                          regret_lanes::Stepped16(low[i], high[i], regret_lanes::SignedSteps<kGuard>(dLow[i], movingLow, k),
+                                                  regret_lanes::SignedSteps<kGuard>(dHigh[i], movingHigh, k)));
     }
   }
   if (h < count) {
@@ -250,11 +251,13 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
     } else if (h + 8 <= count) {
       __m256i wide[N];
       for (int i = 0; i < N; ++i) wide[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h)));
-      __m256i delta[N];
-      bool moved[N] = {};
-      EightHands<N, kGuard>(wide, a, h, nodeValue, kind.zeroHand, q, k, delta, moved);
+      __m256 d[N];
+      EightHands<N>(wide, a, h, nodeValue, kind.zeroHand, q, d);
       for (int i = 0; i < N; ++i) {
-        if (moved[i]) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h), regret_lanes::Stepped8(wide[i], delta[i]));
+        __m256i delta;
+        if (StepDeltas<kGuard>(d[i], wide[i], k, &delta)) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h), regret_lanes::Stepped8(wide[i], delta));
+        }
       }
       h += 8;
     }

@@ -52,40 +52,46 @@ CORVANE_TARGET_AVX2 inline __m256i StepMagnitudes(__m256 x, const StepVectors& k
   return _mm256_cvttps_epi32(_mm256_min_ps(step, k.largestStep));
 }
 
-// Sign-applied steps of eight entries (32-bit lanes) for the differences d: +k growing, -k
-// shrinking, 0 where the entry stays: lanes outside `allowed`, differences inside (-t, t) or
-// NaN, and shrinking entries that are already 0. The square roots are skipped when no lane
-// moves; then the result is false and *delta 0.
+// Lanes whose entry moves for the differences d: d >= t, or d <= -t on an entry above 0.
+// Differences inside (-t, t) and NaN leave the entry.
+CORVANE_TARGET_AVX2 inline __m256 MovingLanes(__m256 d, __m256i entries, const StepVectors& k) {
+  const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
+  const __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
+  return _mm256_or_ps(up, _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down));
+}
+
+// Sign-applied steps (32-bit lanes) of the moving lanes: +k growing, -k shrinking, 0 in the
+// other lanes. A moving lane's d is at least t or at most -t, so its sign bit tells the
+// direction.
+template <bool kGuard>
+CORVANE_TARGET_AVX2 inline __m256i SignedSteps(__m256 d, __m256 moving, const StepVectors& k) {
+  const __m256i steps = StepMagnitudes<kGuard>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
+  return _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d)), _mm256_castps_si256(moving));
+}
+
+// Signed steps of eight entries for the differences d, 0 also in lanes outside `allowed`.
+// The square roots are skipped when no lane moves; then the result is false and *delta 0.
 template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool StepDeltas(__m256 d, __m256i entries, __m256 allowed, const StepVectors& k,
                                            __m256i* delta) {
-  const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
-  __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
-  down = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down);
-  const __m256 moving = _mm256_and_ps(_mm256_or_ps(up, down), allowed);
+  const __m256 moving = _mm256_and_ps(MovingLanes(d, entries, k), allowed);
   if (_mm256_movemask_ps(moving) == 0) {
     *delta = _mm256_setzero_si256();
     return false;
   }
-  const __m256i steps = StepMagnitudes<kGuard>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
-  // A moving lane's d is at least t or at most -t, so its sign bit tells the direction.
-  *delta = _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d)), _mm256_castps_si256(moving));
+  *delta = SignedSteps<kGuard>(d, moving, k);
   return true;
 }
 
 // The same without a lock mask.
 template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool StepDeltas(__m256 d, __m256i entries, const StepVectors& k, __m256i* delta) {
-  const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
-  __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
-  down = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down);
-  const __m256 moving = _mm256_or_ps(up, down);
+  const __m256 moving = MovingLanes(d, entries, k);
   if (_mm256_movemask_ps(moving) == 0) {
     *delta = _mm256_setzero_si256();
     return false;
   }
-  const __m256i steps = StepMagnitudes<kGuard>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), k);
-  *delta = _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d)), _mm256_castps_si256(moving));
+  *delta = SignedSteps<kGuard>(d, moving, k);
   return true;
 }
 
