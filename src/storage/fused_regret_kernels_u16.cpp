@@ -171,10 +171,14 @@ CORVANE_TARGET_AVX2 inline void OnlyRowBlock(uint16_t* const* rows, const float*
   _mm256_storeu_ps(nodeValue + h + 8, high);
   for (int i = 0; i < N; ++i) {
     if (i == j) continue;
-    __m256i growLow = _mm256_setzero_si256(), growHigh = _mm256_setzero_si256();
-    const bool movesLow = GrowFromZero<kGuard>(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h), low), k, &growLow);
-    const bool movesHigh = GrowFromZero<kGuard>(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h + 8), high), k, &growHigh);
-    if (!movesLow && !movesHigh) continue;
+    // Growing lanes hold d >= t > 0, so d is its own magnitude there.
+    const __m256 dLow = _mm256_sub_ps(_mm256_loadu_ps(a[i] + h), low);
+    const __m256 dHigh = _mm256_sub_ps(_mm256_loadu_ps(a[i] + h + 8), high);
+    const __m256 upLow = _mm256_cmp_ps(dLow, k.threshold, _CMP_GE_OQ);
+    const __m256 upHigh = _mm256_cmp_ps(dHigh, k.threshold, _CMP_GE_OQ);
+    if (_mm256_movemask_ps(_mm256_or_ps(upLow, upHigh)) == 0) continue;
+    const __m256i growLow = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dLow, k), _mm256_castps_si256(upLow));
+    const __m256i growHigh = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dHigh, k), _mm256_castps_si256(upHigh));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
                         _mm256_permute4x64_epi64(_mm256_packus_epi32(growLow, growHigh), 0xD8));
   }
