@@ -77,6 +77,24 @@ struct ThreadScratch {
 
 extern constinit thread_local ThreadScratch gThreadScratch;
 
+// Installs the thread's own pool as its current pool for the guard's scope when no pool is
+// current (a batched river evaluation outside any subgame task); leaves a task's pool alone.
+// Pooled arrays that leave the scope are freed to the allocator later, which is sound.
+class CurrentPoolScope {
+ public:
+  CurrentPoolScope() : installed_(gThreadScratch.currentPool == nullptr && gThreadScratch.ownPool != nullptr) {
+    if (installed_) gThreadScratch.currentPool = gThreadScratch.ownPool;
+  }
+  ~CurrentPoolScope() {
+    if (installed_) gThreadScratch.currentPool = nullptr;
+  }
+  CurrentPoolScope(const CurrentPoolScope&) = delete;
+  CurrentPoolScope& operator=(const CurrentPoolScope&) = delete;
+
+ private:
+  bool installed_;
+};
+
 // Prints "out of memory" and aborts: the end of a run whose working memory cannot be had.
 [[noreturn]] void OutOfMemory();
 

@@ -315,6 +315,9 @@ void TraverseNode(TraversalFrame& frame) {
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
     if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+      // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
+      // each cost an allocator call: they come from the thread's own pool here too.
+      CurrentPoolScope pool;
       PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
       TraverseRiverSubgameBatched(frame);
       return;
