@@ -54,7 +54,17 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
   workspace.terminalReach.clear();
   ReleaseAll(workspace.results);
   workspace.nextResult = 0;
-  size_t n = frame.node != nullptr ? static_cast<size_t>(CountTerminalNodes(*frame.tree, frame.node - frame.tree->nodes.data())) : 0;
+  if (frame.node != workspace.reservedNode || frame.tree != workspace.reservedTree ||
+      (frame.tree != nullptr && frame.tree->nodes.size() != workspace.reservedTreeNodes)) {
+    workspace.reservedNode = frame.node;
+    workspace.reservedTree = frame.tree;
+    workspace.reservedTreeNodes = frame.tree != nullptr ? frame.tree->nodes.size() : 0;
+    workspace.reservedTerminals =
+        frame.node != nullptr
+            ? static_cast<size_t>(CountTerminalNodes(*frame.tree, static_cast<int32_t>(frame.node - frame.tree->nodes.data())))
+            : 0;
+  }
+  const size_t n = workspace.reservedTerminals;
   workspace.terminals.reserve(n);
   workspace.reachArrays.reserve(n);
   workspace.terminalReach.reserve(n);
