@@ -49,11 +49,6 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
     const BoardNode& river = frame.tree->boardRoot->turnNodes[frame.turn].rivers[frame.river];
     BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, river);
   }
-  workspace.terminals.clear();
-  ReleaseAll(workspace.reachArrays);
-  workspace.terminalReach.clear();
-  ReleaseAll(workspace.results);
-  workspace.nextResult = 0;
   if (frame.node != workspace.reservedNode || frame.tree != workspace.reservedTree ||
       (frame.tree != nullptr && frame.tree->nodes.size() != workspace.reservedTreeNodes)) {
     workspace.reservedNode = frame.node;
@@ -64,7 +59,15 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
             ? static_cast<size_t>(CountTerminalNodes(*frame.tree, static_cast<int32_t>(frame.node - frame.tree->nodes.data())))
             : 0;
   }
-  const size_t n = workspace.reservedTerminals;
+  ResetRiverWorkspace(workspace, workspace.reservedTerminals);
+}
+
+void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {
+  workspace.terminals.clear();
+  ReleaseAll(workspace.reachArrays);
+  workspace.terminalReach.clear();
+  ReleaseAll(workspace.results);
+  workspace.nextResult = 0;
   workspace.terminals.reserve(n);
   workspace.reachArrays.reserve(n);
   workspace.terminalReach.reserve(n);
