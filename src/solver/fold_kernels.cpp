@@ -97,6 +97,17 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
   }
 }
 
+// Two groups in turn, each through its own kernel.
+void Pair(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed) {
+  for (const FoldGroup* g : {&a, &b}) {
+    if (g->n == 1) {
+      SingleWith<Values>(g->out[0], g->reach[0], count, packed, g->amount[0]);
+    } else {
+      Multi(g->n, g->out, g->reach, count, packed, g->amount);
+    }
+  }
+}
+
 }  // namespace scalar
 
 namespace avx2 {
@@ -195,10 +206,112 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
   }
 }
 
+// Spare lanes of the paired form read these zeros.
+alignas(32) const float kZeroWeights[kMaxFoldLaneHands] = {};
+
+// AddHand on eight lanes; lanes whose `keep` bits are clear add +0 unless the weight is positive.
+CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 va, __m256 keep,
+                                              __m256 w) {
+  const __m256 positive = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 v = _mm256_and_ps(_mm256_mul_ps(va, w), _mm256_or_ps(keep, positive));
+  __m256& lo = sums[PackedLowCard(hand)];
+  lo = _mm256_add_ps(lo, v);
+  total = _mm256_add_ps(total, v);
+  __m256& hi = sums[PackedHighCard(hand)];
+  hi = _mm256_add_ps(hi, v);
+}
+
+CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, uint16_t hand, __m256 va,
+                                               __m256 w) {
+  const __m256 rest = _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
+  return _mm256_add_ps(rest, _mm256_mul_ps(va, w));
+}
+
+// Two groups of at most four arrays in eight lanes, lanes 0-3 the first group's, 4-7 the
+// second's; per lane the operations of the group's own kernel. A group of one array skips
+// the hands without positive weight as ComputeFoldPayoff does: their value is masked to +0,
+// and adding +0 leaves every sum as it was, for no sum is ever -0 (they start at +0, and a
+// sum is -0 only when both terms are). Its zero test is the single kernel's, |total| at most
+// FLT_MIN; a group whose total is that small is written as zeros by itself.
+CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t count, const uint16_t* packed) {
+  if (count < 1) return;
+  CheckLaneHands(count);
+  const FoldGroup* group[2] = {&ga, &gb};
+  const float* r[8];
+  alignas(32) float a[8];
+  alignas(32) int32_t keepAll[8];
+  for (int half = 0; half < 2; ++half) {
+    const FoldGroup& g = *group[half];
+    for (int l = 0; l < 4; ++l) {
+      r[4 * half + l] = l < g.n ? g.reach[l] : kZeroWeights;
+      a[4 * half + l] = l < g.n ? g.amount[l] : 0.0f;
+      keepAll[4 * half + l] = g.n == 1 ? 0 : -1;
+    }
+  }
+  const __m256 va = _mm256_load_ps(a);
+  const __m256 keep = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keepAll)));
+  __m256 weights[kMaxFoldLaneHands];
+  __m256 sums[kCardCount];
+  for (__m256& s : sums) s = _mm256_setzero_ps();
+  __m256 total = _mm256_setzero_ps();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x0 = _mm_loadu_ps(r[0] + i), x1 = _mm_loadu_ps(r[1] + i), x2 = _mm_loadu_ps(r[2] + i),
+           x3 = _mm_loadu_ps(r[3] + i);
+    __m128 y0 = _mm_loadu_ps(r[4] + i), y1 = _mm_loadu_ps(r[5] + i), y2 = _mm_loadu_ps(r[6] + i),
+           y3 = _mm_loadu_ps(r[7] + i);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    weights[i] = _mm256_set_m128(y0, x0);
+    weights[i + 1] = _mm256_set_m128(y1, x1);
+    weights[i + 2] = _mm256_set_m128(y2, x2);
+    weights[i + 3] = _mm256_set_m128(y3, x3);
+    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], va, keep, weights[i + j]);
+  }
+  for (; i < count; ++i) {
+    weights[i] = _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
+    AddPairedHand(sums, total, packed[i], va, keep, weights[i]);
+  }
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
+  const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
+  const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
+  bool live[2];
+  for (int half = 0; half < 2; ++half) {
+    const FoldGroup& g = *group[half];
+    live[half] = (((g.n == 1 ? atMost : below) >> (4 * half)) & 0xF) != 0xF;
+    for (int l = 0; l < g.n && !live[half]; ++l) std::fill_n(g.out[l], count, 0.0f);
+  }
+  if (!live[0] && !live[1]) return;
+  for (i = 0; i + 4 <= count; i += 4) {
+    const __m256 v0 = PairedResult(sums, total, packed[i], va, weights[i]);
+    const __m256 v1 = PairedResult(sums, total, packed[i + 1], va, weights[i + 1]);
+    const __m256 v2 = PairedResult(sums, total, packed[i + 2], va, weights[i + 2]);
+    const __m256 v3 = PairedResult(sums, total, packed[i + 3], va, weights[i + 3]);
+    __m128 lanes[2][4] = {
+        {_mm256_castps256_ps128(v0), _mm256_castps256_ps128(v1), _mm256_castps256_ps128(v2),
+         _mm256_castps256_ps128(v3)},
+        {_mm256_extractf128_ps(v0, 1), _mm256_extractf128_ps(v1, 1), _mm256_extractf128_ps(v2, 1),
+         _mm256_extractf128_ps(v3, 1)}};
+    for (int half = 0; half < 2; ++half) {
+      if (!live[half]) continue;
+      __m128* x = lanes[half];
+      _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
+      for (int l = 0; l < group[half]->n; ++l) _mm_storeu_ps(group[half]->out[l] + i, x[l]);
+    }
+  }
+  for (; i < count; ++i) {
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, PairedResult(sums, total, packed[i], va, weights[i]));
+    for (int half = 0; half < 2; ++half) {
+      for (int l = 0; l < group[half]->n && live[half]; ++l) group[half]->out[l][i] = lane[4 * half + l];
+    }
+  }
+}
+
 }  // namespace avx2
 
-constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi};
-constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi};
+constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi, scalar::Pair};
+constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi, avx2::Pair};
 
 const FoldKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
@@ -225,6 +338,10 @@ void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_
 void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count, const uint16_t* packed,
                         const float amount[4]) {
   Active().multi(4, out, reach, count, packed, amount);
+}
+
+void ComputeFoldPayoffPair(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed) {
+  Active().pair(a, b, count, packed);
 }
 
 void FoldValues(const BoardNode& node, HandArray& out, const HandArray& reach, double amount) {

@@ -1,6 +1,7 @@
 #include "solver/queued_terminals.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "shell/settings.h"
 #include "solver/fold_kernels.h"
@@ -12,27 +13,69 @@ const HandArray& ReachOf(const RiverWorkspace& w, int32_t terminal) {
   return w.reachArrays[w.terminalReach[terminal]];
 }
 
-// One group of g terminals through the kernel for g arrays.
-template <typename Kernel>
-void RunGroup(RiverWorkspace& w, const std::vector<int32_t>& list, size_t i, int g, Kernel kernel) {
+// Outputs, reach and amounts of one group of g terminals, outputs sized like their reach.
+struct Group {
+  int g = 0;
+  int32_t count = 0;
   float* out[8];
   const float* reach[8];
   float amount[8];
   HandArray outputs[8];
-  for (int j = 0; j < g; ++j) {
-    int32_t t = list[i + j];
-    const HandArray& r = ReachOf(w, t);
-    outputs[j].Resize(r.count, /*usePool=*/true);
-    if (outputs[j].data == nullptr) outputs[j].EnsureAllocated(/*zero=*/false);
-    out[j] = outputs[j].data;
-    reach[j] = r.data;
-    amount[j] = static_cast<float>(w.terminals[t].amount);
+
+  void Prepare(const RiverWorkspace& w, const std::vector<int32_t>& list, size_t i, int size) {
+    g = size;
+    for (int j = 0; j < g; ++j) {
+      int32_t t = list[i + j];
+      const HandArray& r = ReachOf(w, t);
+      outputs[j].Resize(r.count, /*usePool=*/true);
+      if (outputs[j].data == nullptr) outputs[j].EnsureAllocated(/*zero=*/false);
+      out[j] = outputs[j].data;
+      reach[j] = r.data;
+      amount[j] = static_cast<float>(w.terminals[t].amount);
+    }
+    count = outputs[0].count;
   }
-  kernel(out, reach, outputs[0].count, amount);
-  for (int j = 0; j < g; ++j) {
-    HandArray& slot = w.results[list[i + j]];
-    slot.Release();
-    slot = std::move(outputs[j]);
+
+  void Store(RiverWorkspace& w, const std::vector<int32_t>& list, size_t i) {
+    for (int j = 0; j < g; ++j) {
+      HandArray& slot = w.results[list[i + j]];
+      slot.Release();
+      slot = std::move(outputs[j]);
+    }
+  }
+};
+
+// Size of the next group when `left` terminals remain: the largest of `sizes` (descending)
+// within the SIMD level and `left`, else one.
+int NextGroupSize(size_t left, std::initializer_list<int> sizes) {
+  const int level = gSolverSettings.simd_level;
+  for (int g : sizes) {
+    if (g <= level && static_cast<size_t>(g) <= left) return g;
+  }
+  return 1;
+}
+
+// Walks `list` in groups, consecutive groups two at a time: run(i, g) one group at i,
+// pair(i, g, j, h) the groups at i and j together. Groups whose reach counts differ run alone.
+template <typename Run, typename Pair>
+void WalkGroups(const RiverWorkspace& w, const std::vector<int32_t>& list, std::initializer_list<int> sizes,
+                Run&& run, Pair&& pair) {
+  size_t i = 0;
+  while (i < list.size()) {
+    const int g = NextGroupSize(list.size() - i, sizes);
+    const size_t j = i + g;
+    if (j == list.size()) {
+      run(i, g);
+      return;
+    }
+    const int h = NextGroupSize(list.size() - j, sizes);
+    if (ReachOf(w, list[i]).count == ReachOf(w, list[j]).count) {
+      pair(i, g, j, h);
+    } else {
+      run(i, g);
+      run(j, h);
+    }
+    i = j + h;
   }
 }
 
@@ -54,60 +97,64 @@ void MergeGroupMasks(RiverWorkspace& w, int32_t first, int32_t last) {
 
 void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
-  const int level = gSolverSettings.simd_level;
   const int16_t* groups = river.groupSizes.data();
   const uint16_t* packed = river.packedHands.data();
-  size_t i = 0;
-  for (int g : {8, 7, 6, 4, 3, 2}) {
-    if (g > level) continue;
-    while (list.size() - i >= static_cast<size_t>(g)) {
-      MergeGroupMasks(w, list[i], list[i + g - 1]);
-      RunGroup(w, list, i, g, [&](float** out, const float** reach, int32_t count, const float* amount) {
-        switch (g) {
-          case 8: ComputeShowdownPayoff8(out, reach, count, groups, packed, amount); break;
-          case 7: ComputeShowdownPayoff7(out, reach, count, groups, packed, amount); break;
-          case 6: ComputeShowdownPayoff6(out, reach, count, groups, packed, amount); break;
-          case 4: ComputeShowdownPayoff4(out, reach, count, groups, packed, amount); break;
-          case 3: ComputeShowdownPayoff3(out, reach, count, groups, packed, amount); break;
-          default: ComputeShowdownPayoff2(out, reach, count, groups, packed, amount); break;
-        }
-      });
-      i += g;
+  const auto run = [&](size_t i, int g) {
+    MergeGroupMasks(w, list[i], list[i + g - 1]);
+    Group group;
+    group.Prepare(w, list, i, g);
+    switch (g) {
+      case 8: ComputeShowdownPayoff8(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 7: ComputeShowdownPayoff7(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 6: ComputeShowdownPayoff6(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 4: ComputeShowdownPayoff4(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 3: ComputeShowdownPayoff3(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 2: ComputeShowdownPayoff2(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      default:
+        ComputeShowdownPayoff(group.out[0], group.reach[0], group.count, groups, packed, group.amount[0]);
+        break;
     }
-  }
-  for (; i < list.size(); ++i) {
-    MergeGroupMasks(w, list[i], list[i]);
-    RunGroup(w, list, i, 1, [&](float** out, const float** reach, int32_t count, const float* amount) {
-      ComputeShowdownPayoff(out[0], reach[0], count, groups, packed, amount[0]);
-    });
-  }
+    group.Store(w, list, i);
+  };
+  const auto pair = [&](size_t i, int g, size_t j, int h) {
+    // The first group's merged masks move aside while the second's are merged.
+    MergeGroupMasks(w, list[i], list[i + g - 1]);
+    const GroupMaskRecord first = ThreadGroupMasks();
+    MergeGroupMasks(w, list[j], list[j + h - 1]);
+    Group a, b;
+    a.Prepare(w, list, i, g);
+    b.Prepare(w, list, j, h);
+    ComputeShowdownPayoffPair({g, a.out, a.reach, a.amount, first.masks},
+                              {h, b.out, b.reach, b.amount, GetKernelScratch()}, a.count, groups, packed);
+    a.Store(w, list, i);
+    b.Store(w, list, j);
+  };
+  WalkGroups(w, list, {8, 7, 6, 4, 3, 2}, run, pair);
 }
 
 void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
-  const int level = gSolverSettings.simd_level;
   const uint16_t* packed = river.packedHands.data();
-  size_t i = 0;
-  for (int g : {4, 3, 2}) {
-    if (g > level) continue;
-    while (list.size() - i >= static_cast<size_t>(g)) {
-      RunGroup(w, list, i, g, [&](float** out, const float** reach, int32_t count, const float* amount) {
-        if (g == 4) {
-          ComputeFoldPayoff4(out, reach, count, packed, amount);
-        } else if (g == 3) {
-          ComputeFoldPayoff3(out, reach, count, packed, amount);
-        } else {
-          ComputeFoldPayoff2(out, reach, count, packed, amount);
-        }
-      });
-      i += g;
+  const auto run = [&](size_t i, int g) {
+    Group group;
+    group.Prepare(w, list, i, g);
+    switch (g) {
+      case 4: ComputeFoldPayoff4(group.out, group.reach, group.count, packed, group.amount); break;
+      case 3: ComputeFoldPayoff3(group.out, group.reach, group.count, packed, group.amount); break;
+      case 2: ComputeFoldPayoff2(group.out, group.reach, group.count, packed, group.amount); break;
+      default: ComputeFoldPayoff(group.out[0], group.reach[0], group.count, packed, group.amount[0]); break;
     }
-  }
-  for (; i < list.size(); ++i) {
-    RunGroup(w, list, i, 1, [&](float** out, const float** reach, int32_t count, const float* amount) {
-      ComputeFoldPayoff(out[0], reach[0], count, packed, amount[0]);
-    });
-  }
+    group.Store(w, list, i);
+  };
+  const auto pair = [&](size_t i, int g, size_t j, int h) {
+    Group a, b;
+    a.Prepare(w, list, i, g);
+    b.Prepare(w, list, j, h);
+    ComputeFoldPayoffPair({g, a.out, a.reach, a.amount}, {h, b.out, b.reach, b.amount}, a.count, packed);
+    a.Store(w, list, i);
+    b.Store(w, list, j);
+  };
+  WalkGroups(w, list, {4, 3, 2}, run, pair);
 }
 
 void EvaluateQueuedTerminals(const BoardNode& river) {

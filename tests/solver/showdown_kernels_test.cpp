@@ -460,3 +460,142 @@ TEST(ShowdownKernelsTest, BoardNodeWrappers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Masks that cover `reaches` (a nonzero bit pattern counts) over the runs of `groups`, with
+// extra hands set at the rate `extra`.
+std::vector<int16_t> CoverMasks(const std::vector<int16_t>& groups, int32_t n,
+                                const std::vector<std::vector<float>>& reaches, double extra, std::mt19937& rng) {
+  std::bernoulli_distribution add(extra);
+  std::vector<int16_t> masks(kMaxStrengthGroups, 0);
+  int32_t start = 0;
+  for (size_t g = 0; g < groups.size() && start < n; ++g) {
+    const int32_t size = std::min<int32_t>(groups[g], n - start);
+    for (int32_t k = start; k < start + size; ++k) {
+      bool nonzero = add(rng);
+      for (const auto& r : reaches) nonzero |= std::signbit(r[k]) || r[k] != 0.0f;
+      if (!nonzero) continue;
+      masks[g] = groups[g] <= 16 ? static_cast<int16_t>(masks[g] | (1 << (k - start))) : int16_t{1};
+    }
+    start += size;
+  }
+  return masks;
+}
+
+// One group of a paired call: its reaches, amounts and masks.
+struct PairGroupCase {
+  std::vector<std::vector<float>> reaches;
+  std::vector<float> amounts;
+  std::vector<int16_t> masks;
+};
+
+// n arrays, all of one kind of reach (see EdgeReach) or, for kind 5, random ones with one NaN
+// array; tiny kinds use amount 1 so that totals sit at the zero-test edge.
+PairGroupCase MakePairGroup(int n, int32_t hands, const std::vector<int16_t>& groups, int kind, double extra,
+                            std::mt19937& rng) {
+  PairGroupCase c;
+  std::uniform_real_distribution<float> amount(-60.0f, 60.0f);
+  for (int l = 0; l < n; ++l) {
+    const int reachKind = kind <= 2 ? 0 : kind == 3 ? 1 : kind == 4 ? 2 : (l == n - 1 ? 3 : 0);
+    c.reaches.push_back(EdgeReach(hands, reachKind, rng));
+    c.amounts.push_back(kind == 3 ? 1.0f : amount(rng));
+  }
+  c.masks = CoverMasks(groups, hands, c.reaches, extra, rng);
+  return c;
+}
+
+// Outputs of one group through its own kernel (single or multi), filled with -7 first.
+std::vector<std::vector<float>> OwnKernel(KernelIsa isa, const Lists& lists, int32_t n, const PairGroupCase& c) {
+  const int arrays = static_cast<int>(c.reaches.size());
+  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
+  if (arrays == 1) {
+    TestRow<float> out(n, -7.0f);
+    const TestRow<float> r(c.reaches[0]);
+    k.single(out.data(), r.data(), n, lists.groups.data(), lists.packed.data(), c.amounts[0], c.masks.data());
+    return {out.values()};
+  }
+  std::vector<TestRow<float>> outs(arrays, TestRow<float>(n, -7.0f));
+  std::vector<TestRow<float>> rows(c.reaches.begin(), c.reaches.end());
+  float* outPtr[8];
+  const float* reachPtr[8];
+  for (int l = 0; l < arrays; ++l) {
+    outPtr[l] = outs[l].data();
+    reachPtr[l] = rows[l].data();
+  }
+  k.multi(arrays, outPtr, reachPtr, n, lists.groups.data(), lists.packed.data(), c.amounts.data(), c.masks.data());
+  std::vector<std::vector<float>> result;
+  for (auto& o : outs) result.push_back(o.values());
+  return result;
+}
+
+std::vector<std::vector<float>> PairedKernel(KernelIsa isa, const Lists& lists, int32_t n, const PairGroupCase& a,
+                                             const PairGroupCase& b) {
+  const PairGroupCase* cases[2] = {&a, &b};
+  std::vector<TestRow<float>> outs;
+  std::vector<TestRow<float>> rows;
+  for (const PairGroupCase* c : cases) {
+    for (const auto& r : c->reaches) {
+      outs.emplace_back(n, -7.0f);
+      rows.emplace_back(r);
+    }
+  }
+  float* outPtr[16];
+  const float* reachPtr[16];
+  for (size_t l = 0; l < outs.size(); ++l) {
+    outPtr[l] = outs[l].data();
+    reachPtr[l] = rows[l].data();
+  }
+  const int na = static_cast<int>(a.reaches.size());
+  const ShowdownGroup ga = {na, outPtr, reachPtr, a.amounts.data(), a.masks.data()};
+  const ShowdownGroup gb = {static_cast<int>(b.reaches.size()), outPtr + na, reachPtr + na, b.amounts.data(),
+                            b.masks.data()};
+  ShowdownKernelsFor(isa).pair(ga, gb, n, lists.groups.data(), lists.packed.data());
+  std::vector<std::vector<float>> result;
+  for (auto& o : outs) result.push_back(o.values());
+  return result;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+// Two groups in one paired call give, bit for bit, what each group's own kernel gives with
+// its own masks: every pair of group sizes, reaches with zeros, -0.0, tiny values, NaN and
+// totals at the zero-test edge, on real river lists and on synthetic lists of every tail.
+TEST(ShowdownKernelsTest, PairedGroupsEqualTheirOwnKernelsBitForBit) {
+  std::mt19937 rng(67);
+  std::uniform_int_distribution<int> kind(0, 5);
+  const auto check = [&](const std::vector<uint16_t>& packed, const std::vector<int16_t>& groups,
+                         const std::string& what) {
+    const int32_t n = static_cast<int32_t>(packed.size());
+    const Lists lists = {packed, groups, nullptr};
+    for (int na : {1, 2, 3, 4, 6, 7, 8}) {
+      for (int nb : {1, 2, 3, 4, 6, 7, 8}) {
+        const PairGroupCase a = MakePairGroup(na, n, groups, kind(rng), 0.0, rng);
+        const PairGroupCase b = MakePairGroup(nb, n, groups, kind(rng), 0.1, rng);
+        for (KernelIsa isa : AllIsas()) {
+          std::vector<std::vector<float>> expected = OwnKernel(isa, lists, n, a);
+          for (auto& out : OwnKernel(isa, lists, n, b)) expected.push_back(out);
+          const auto actual = PairedKernel(isa, lists, n, a, b);
+          ASSERT_EQ(actual.size(), expected.size());
+          for (size_t l = 0; l < actual.size(); ++l) {
+            EXPECT_TRUE(SameBits(actual[l], expected[l]))
+                << what << " " << IsaName(isa) << " groups " << na << "+" << nb << " array " << l;
+          }
+        }
+      }
+    }
+  };
+  for (const std::string& board : TestBoards()) {
+    const BoardNode& node = RiverNode(board);
+    check(node.packedHands, node.groupSizes, board);
+  }
+  for (int32_t n : KernelTestLengths()) {
+    if (n > kMaxRiverHands) continue;
+    const SyntheticBoard board = RandomBoard(n, rng);
+    check(board.packed, board.groups, "n " + std::to_string(n));
+  }
+}
