@@ -109,30 +109,42 @@ struct SingleLanePass {
   int32_t takenCount = 0;
   RecordList<float> list;
 
+  // The walk of WalkRuns written out, so that the run's sum, the total and the taken count
+  // stay in registers while the card sums are stored.
   void Build(const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed, float amount,
              const int16_t* masks, bool plain) {
     CheckHandCount(count);
-    float sum = 0.0f;
-    const auto take = [&](int32_t k) {
-      const float v = amount * reach[k];
-      const float removed = plain ? reach[k] : v;
-      sum += removed;
-      sums[PackedLowCard(packed[k])] -= removed;
-      sums[PackedHighCard(packed[k])] -= removed;
-      takenValue[takenCount] = v;
-      takenHand[takenCount++] = packed[k];
-    };
-    const auto takeLong = [&](int32_t k) {
-      if (!(reach[k] > 0.0f)) return false;
-      take(k);
-      return true;
-    };
-    const auto close = [&](int32_t taken, int32_t d) {
+    float t = 0.0f;
+    int32_t n = 0;
+    int32_t start = 0;
+    for (int32_t g = 0; start < count; ++g) {
+      const int32_t d = RunSize(groups, g, start, count);
+      const int16_t e = masks[g];
+      const int32_t before = n;
+      float sum = 0.0f;
+      const auto take = [&](int32_t k) {
+        const float v = amount * reach[k];
+        const float removed = plain ? reach[k] : v;
+        sum += removed;
+        sums[PackedLowCard(packed[k])] -= removed;
+        sums[PackedHighCard(packed[k])] -= removed;
+        takenValue[n] = v;
+        takenHand[n++] = packed[k];
+      };
+      if (e != 0 && groups[g] <= 16) {
+        for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1) take(start + __builtin_ctz(bits));
+      } else if (e != 0) {
+        for (int32_t k = start; k < start + d; ++k) {
+          if (reach[k] > 0.0f) take(k);
+        }
+      }
+      const int32_t taken = n - before;
       list.Close(plain ? amount * sum : sum, taken, d);
-      if (taken > 0) total -= sum;
-      sum = 0.0f;
-    };
-    WalkRuns(count, groups, masks, take, takeLong, close);
+      if (taken > 0) t -= sum;
+      start += d;
+    }
+    total = t;
+    takenCount = n;
   }
 };
 
@@ -412,36 +424,6 @@ CORVANE_TARGET_AVX2 inline void CardLanes(const uint16_t* packed, __m256i* lo, _
   *hi = _mm256_srli_epi32(hands, 8);
 }
 
-CORVANE_TARGET_AVX2 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums,
-                                     const uint16_t* packed) {
-  const __m256 vt = _mm256_set1_ps(t);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 v = _mm256_sub_ps(_mm256_sub_ps(vt, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::ShowdownRun(out, k, end - k, t, sums, packed);
-}
-
-CORVANE_TARGET_AVX2 void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
-                                     float a, const float* sums, const uint16_t* packed) {
-  const __m256 vb = _mm256_set1_ps(base);
-  const __m256 va = _mm256_set1_ps(a);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 own = reach != nullptr ? _mm256_add_ps(vb, _mm256_mul_ps(va, _mm256_loadu_ps(reach + k))) : vb;
-    const __m256 v = _mm256_add_ps(_mm256_add_ps(own, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::FoldPlusRun(out, k, end - k, base, reach, a, sums, packed);
-}
-
 CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
                                       float a, const float* sums, const uint16_t* packed) {
   const __m256 vb = _mm256_set1_ps(base);
@@ -459,7 +441,7 @@ CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, 
   scalar::FoldMinusRun(out, k, end - k, base, reach, a, sums, packed);
 }
 
-constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
+constexpr RunWriters kWriters = {scalar::ShowdownRun, scalar::FoldPlusRun, FoldMinusRun};
 
 // Spare lanes read these zeros.
 alignas(32) const float kZeroReach[kMaxRiverHands] = {};
