@@ -209,6 +209,27 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
 // Spare lanes of the paired form read these zeros.
 alignas(32) const float kZeroWeights[kMaxFoldLaneHands] = {};
 
+// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand; the second
+// pass loads them again rather than keeping 34 KB of them.
+// Transposes the four rows of four in each 128-bit half of v at once.
+CORVANE_TARGET_AVX2 inline void TransposeHalves(__m256* v) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpacklo_ps(v[2], v[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(v[0], v[1]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  v[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+  v[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
+  v[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+  v[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+CORVANE_TARGET_AVX2 inline void LoadPairedWeights(__m256* w, const float* const* r, int32_t i) {
+  for (int l = 0; l < 4; ++l) w[l] = _mm256_loadu2_m128(r[4 + l] + i, r[l] + i);
+  TransposeHalves(w);
+}
+
+CORVANE_TARGET_AVX2 inline __m256 PairedHandWeights(const float* const* r, int32_t i) {
+  return _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
+}
+
 // AddHand on eight lanes; lanes whose `keep` bits are clear add +0 unless the weight is positive.
 CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 va, __m256 keep,
                                               __m256 w) {
@@ -250,28 +271,16 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   }
   const __m256 va = _mm256_load_ps(a);
   const __m256 keep = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keepAll)));
-  __m256 weights[kMaxFoldLaneHands];
   __m256 sums[kCardCount];
   for (__m256& s : sums) s = _mm256_setzero_ps();
   __m256 total = _mm256_setzero_ps();
   int32_t i = 0;
+  __m256 w[4];
   for (; i + 4 <= count; i += 4) {
-    __m128 x0 = _mm_loadu_ps(r[0] + i), x1 = _mm_loadu_ps(r[1] + i), x2 = _mm_loadu_ps(r[2] + i),
-           x3 = _mm_loadu_ps(r[3] + i);
-    __m128 y0 = _mm_loadu_ps(r[4] + i), y1 = _mm_loadu_ps(r[5] + i), y2 = _mm_loadu_ps(r[6] + i),
-           y3 = _mm_loadu_ps(r[7] + i);
-    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    weights[i] = _mm256_set_m128(y0, x0);
-    weights[i + 1] = _mm256_set_m128(y1, x1);
-    weights[i + 2] = _mm256_set_m128(y2, x2);
-    weights[i + 3] = _mm256_set_m128(y3, x3);
-    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], va, keep, weights[i + j]);
+    LoadPairedWeights(w, r, i);
+    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], va, keep, w[j]);
   }
-  for (; i < count; ++i) {
-    weights[i] = _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
-    AddPairedHand(sums, total, packed[i], va, keep, weights[i]);
-  }
+  for (; i < count; ++i) AddPairedHand(sums, total, packed[i], va, keep, PairedHandWeights(r, i));
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
   const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
   const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
@@ -283,25 +292,23 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   }
   if (!live[0] && !live[1]) return;
   for (i = 0; i + 4 <= count; i += 4) {
-    const __m256 v0 = PairedResult(sums, total, packed[i], va, weights[i]);
-    const __m256 v1 = PairedResult(sums, total, packed[i + 1], va, weights[i + 1]);
-    const __m256 v2 = PairedResult(sums, total, packed[i + 2], va, weights[i + 2]);
-    const __m256 v3 = PairedResult(sums, total, packed[i + 3], va, weights[i + 3]);
-    __m128 lanes[2][4] = {
-        {_mm256_castps256_ps128(v0), _mm256_castps256_ps128(v1), _mm256_castps256_ps128(v2),
-         _mm256_castps256_ps128(v3)},
-        {_mm256_extractf128_ps(v0, 1), _mm256_extractf128_ps(v1, 1), _mm256_extractf128_ps(v2, 1),
-         _mm256_extractf128_ps(v3, 1)}};
-    for (int half = 0; half < 2; ++half) {
-      if (!live[half]) continue;
-      __m128* x = lanes[half];
-      _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
-      for (int l = 0; l < group[half]->n; ++l) _mm_storeu_ps(group[half]->out[l] + i, x[l]);
+    LoadPairedWeights(w, r, i);
+    const __m256 v0 = PairedResult(sums, total, packed[i], va, w[0]);
+    const __m256 v1 = PairedResult(sums, total, packed[i + 1], va, w[1]);
+    const __m256 v2 = PairedResult(sums, total, packed[i + 2], va, w[2]);
+    const __m256 v3 = PairedResult(sums, total, packed[i + 3], va, w[3]);
+    __m256 v[4] = {v0, v1, v2, v3};
+    TransposeHalves(v);
+    if (live[0]) {
+      for (int l = 0; l < ga.n; ++l) _mm_storeu_ps(ga.out[l] + i, _mm256_castps256_ps128(v[l]));
+    }
+    if (live[1]) {
+      for (int l = 0; l < gb.n; ++l) _mm_storeu_ps(gb.out[l] + i, _mm256_extractf128_ps(v[l], 1));
     }
   }
   for (; i < count; ++i) {
     alignas(32) float lane[8];
-    _mm256_store_ps(lane, PairedResult(sums, total, packed[i], va, weights[i]));
+    _mm256_store_ps(lane, PairedResult(sums, total, packed[i], va, PairedHandWeights(r, i)));
     for (int half = 0; half < 2; ++half) {
       for (int l = 0; l < group[half]->n && live[half]; ++l) group[half]->out[l][i] = lane[4 * half + l];
     }
