@@ -184,34 +184,9 @@ void BM_TwoTerminal(benchmark::State& state, KernelIsa isa, bool narrow) {
   });
 }
 
-// Two groups of queued terminals, sizes na and nb (1: the single-array kernel), the first
-// over the full reach and the second over the narrow one: both through their own kernels in
-// turn, or through the paired kernel. "time/hand" is per call pair.
-void BM_ShowdownPair(benchmark::State& state, KernelIsa isa, int na, int nb, bool paired) {
-  const RiverData& d = Data();
-  Outputs outA, outB;
-  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
-  const ShowdownGroup a = {na, outA.ptr, ReachPointers(false), kAmounts, Masks(false)};
-  const ShowdownGroup b = {nb, outB.ptr, ReachPointers(true), kAmounts, Masks(true)};
-  const auto own = [&](const ShowdownGroup& g) {
-    if (g.n == 1) {
-      k.single(g.out[0], g.reach[0], d.node->HandCount(), d.node->groupSizes.data(), d.node->packedHands.data(),
-               g.amount[0], g.masks);
-    } else {
-      k.multi(g.n, g.out, g.reach, d.node->HandCount(), d.node->groupSizes.data(), d.node->packedHands.data(),
-              g.amount, g.masks);
-    }
-  };
-  TimeKernel(state, isa, [&] {
-    if (paired) {
-      k.pair(a, b, d.node->HandCount(), d.node->groupSizes.data(), d.node->packedHands.data());
-    } else {
-      own(a);
-      own(b);
-    }
-  });
-}
-
+// Two groups of queued folds, sizes na and nb (1: the single-array kernel), the first over the
+// full reach and the second over the narrow one: both through their own kernels in turn, or
+// through the paired kernel. "time/hand" is per pair of groups.
 void BM_FoldPair(benchmark::State& state, KernelIsa isa, int na, int nb, bool paired) {
   const RiverData& d = Data();
   Outputs outA, outB;
@@ -281,14 +256,6 @@ BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2_narrow, KernelIsa::kAvx2, true);
 BENCHMARK_CAPTURE(BM_TwoTerminal, scalar, KernelIsa::kScalar, false);
 BENCHMARK_CAPTURE(BM_TwoTerminal, avx2, KernelIsa::kAvx2, false);
 BENCHMARK_CAPTURE(BM_TwoTerminal, avx2_narrow, KernelIsa::kAvx2, true);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_8_8_in_turn, KernelIsa::kAvx2, 8, 8, false);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_8_8_paired, KernelIsa::kAvx2, 8, 8, true);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_4_4_in_turn, KernelIsa::kAvx2, 4, 4, false);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_4_4_paired, KernelIsa::kAvx2, 4, 4, true);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_8_1_in_turn, KernelIsa::kAvx2, 8, 1, false);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_8_1_paired, KernelIsa::kAvx2, 8, 1, true);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_1_1_in_turn, KernelIsa::kAvx2, 1, 1, false);
-BENCHMARK_CAPTURE(BM_ShowdownPair, avx2_1_1_paired, KernelIsa::kAvx2, 1, 1, true);
 BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_4_in_turn, KernelIsa::kAvx2, 4, 4, false);
 BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_4_paired, KernelIsa::kAvx2, 4, 4, true);
 BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_1_in_turn, KernelIsa::kAvx2, 4, 1, false);

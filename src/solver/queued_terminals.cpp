@@ -55,30 +55,6 @@ int NextGroupSize(size_t left, std::initializer_list<int> sizes) {
   return 1;
 }
 
-// Walks `list` in groups, consecutive groups two at a time: run(i, g) one group at i,
-// pair(i, g, j, h) the groups at i and j together. Groups whose reach counts differ run alone.
-template <typename Run, typename Pair>
-void WalkGroups(const RiverWorkspace& w, const std::vector<int32_t>& list, std::initializer_list<int> sizes,
-                Run&& run, Pair&& pair) {
-  size_t i = 0;
-  while (i < list.size()) {
-    const int g = NextGroupSize(list.size() - i, sizes);
-    const size_t j = i + g;
-    if (j == list.size()) {
-      run(i, g);
-      return;
-    }
-    const int h = NextGroupSize(list.size() - j, sizes);
-    if (ReachOf(w, list[i]).count == ReachOf(w, list[j]).count) {
-      pair(i, g, j, h);
-    } else {
-      run(i, g);
-      run(j, h);
-    }
-    i = j + h;
-  }
-}
-
 }  // namespace
 
 void MergeGroupMasks(RiverWorkspace& w, int32_t first, int32_t last) {
@@ -99,7 +75,10 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
   RiverWorkspace& w = GetRiverWorkspace();
   const int16_t* groups = river.groupSizes.data();
   const uint16_t* packed = river.packedHands.data();
-  const auto run = [&](size_t i, int g) {
+  // One group at a time: walking two groups' runs together measured slower than in turn
+  // (the walk is bound by stores more than by the card-sum chains).
+  for (size_t i = 0; i < list.size();) {
+    const int g = NextGroupSize(list.size() - i, {8, 7, 6, 4, 3, 2});
     MergeGroupMasks(w, list[i], list[i + g - 1]);
     Group group;
     group.Prepare(w, list, i, g);
@@ -115,21 +94,8 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
         break;
     }
     group.Store(w, list, i);
-  };
-  const auto pair = [&](size_t i, int g, size_t j, int h) {
-    // The first group's merged masks move aside while the second's are merged.
-    MergeGroupMasks(w, list[i], list[i + g - 1]);
-    const GroupMaskRecord first = ThreadGroupMasks();
-    MergeGroupMasks(w, list[j], list[j + h - 1]);
-    Group a, b;
-    a.Prepare(w, list, i, g);
-    b.Prepare(w, list, j, h);
-    ComputeShowdownPayoffPair({g, a.out, a.reach, a.amount, first.masks},
-                              {h, b.out, b.reach, b.amount, GetKernelScratch()}, a.count, groups, packed);
-    a.Store(w, list, i);
-    b.Store(w, list, j);
-  };
-  WalkGroups(w, list, {8, 7, 6, 4, 3, 2}, run, pair);
+    i += g;
+  }
 }
 
 void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
@@ -146,15 +112,29 @@ void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
     }
     group.Store(w, list, i);
   };
-  const auto pair = [&](size_t i, int g, size_t j, int h) {
-    Group a, b;
-    a.Prepare(w, list, i, g);
-    b.Prepare(w, list, j, h);
-    ComputeFoldPayoffPair({g, a.out, a.reach, a.amount}, {h, b.out, b.reach, b.amount}, a.count, packed);
-    a.Store(w, list, i);
-    b.Store(w, list, j);
-  };
-  WalkGroups(w, list, {4, 3, 2}, run, pair);
+  // Consecutive groups two at a time, in eight lanes (groups of different hand counts, which
+  // a river never has, run alone).
+  for (size_t i = 0; i < list.size();) {
+    const int g = NextGroupSize(list.size() - i, {4, 3, 2});
+    const size_t j = i + g;
+    if (j == list.size()) {
+      run(i, g);
+      break;
+    }
+    const int h = NextGroupSize(list.size() - j, {4, 3, 2});
+    if (ReachOf(w, list[i]).count != ReachOf(w, list[j]).count) {
+      run(i, g);
+      run(j, h);
+    } else {
+      Group a, b;
+      a.Prepare(w, list, i, g);
+      b.Prepare(w, list, j, h);
+      ComputeFoldPayoffPair({g, a.out, a.reach, a.amount}, {h, b.out, b.reach, b.amount}, a.count, packed);
+      a.Store(w, list, i);
+      b.Store(w, list, j);
+    }
+    i = j + h;
+  }
 }
 
 void EvaluateQueuedTerminals(const BoardNode& river) {

@@ -401,18 +401,6 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
   }
 }
 
-// Two groups in turn, each through its own kernel.
-void Pair(const ShowdownGroup& a, const ShowdownGroup& b, int32_t count, const int16_t* groups,
-          const uint16_t* packed) {
-  for (const ShowdownGroup* g : {&a, &b}) {
-    if (g->n == 1) {
-      ShowdownSingle(g->out[0], g->reach[0], count, groups, packed, g->amount[0], g->masks, kWriters);
-    } else {
-      Multi(g->n, g->out, g->reach, count, groups, packed, g->amount, g->masks);
-    }
-  }
-}
-
 }  // namespace scalar
 
 namespace avx2 {
@@ -667,240 +655,13 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
   }
 }
 
-// One group of the paired showdown: MultiLanes' state and steps, so that two groups advance
-// side by side. A group of one array keeps the single-array kernel's zero test (|total| at
-// most FLT_MIN); its other lanes carry zeros.
-template <typename L>
-struct PairedGroup {
-  using Vec = typename L::Vec;
-  static constexpr int W = L::kWidth;
-  int n;
-  float* const* out;
-  const int16_t* masks;
-  bool single;
-  const float* r[W];
-  Vec va;
-  Vec sums[kCardCount];
-  Vec total;
-  Vec takenValue[kMaxRiverHands];
-  uint16_t takenCards[kMaxRiverHands];
-  int32_t takenCount;
-  VecRecord<L> records[kMaxStrengthGroups];
-  int32_t recordCount;
-  bool emptyRun;
-  Vec block[W];
-  int32_t blockBase;
-  // The run the first pass is in.
-  Vec sum;
-  int32_t before;
-  // The record the second pass is in: its index, the hand after it and its threshold.
-  int32_t rec;
-  int32_t recEnd;
-  int32_t q;
-  Vec t;
-
-  CORVANE_TARGET_AVX2 void Start(const ShowdownGroup& g) {
-    n = g.n;
-    out = g.out;
-    masks = g.masks;
-    single = g.n == 1;
-    alignas(32) float a[W];
-    for (int l = 0; l < W; ++l) {
-      r[l] = l < n ? g.reach[l] : kZeroReach;
-      a[l] = l < n ? g.amount[l] : 0.0f;
-    }
-    va = L::Load(a);
-    for (Vec& s : sums) s = L::Zero();
-    total = L::Zero();
-    takenCount = 0;
-    recordCount = 0;
-    emptyRun = false;
-    blockBase = -W;
-  }
-
-  CORVANE_TARGET_AVX2 void OpenRun() {
-    sum = L::Zero();
-    before = takenCount;
-  }
-
-  // Hand h of the run; `byWeight` (long runs) takes it only when a lane's weight is positive.
-  CORVANE_TARGET_AVX2 void Take(int32_t h, int32_t count, const uint16_t* packed, bool byWeight) {
-    if (h >= blockBase + W) {
-      blockBase = h & ~(W - 1);
-      LoadWeightBlock<L>(block, r, blockBase, count);
-    }
-    const Vec w = block[h - blockBase];
-    if (byWeight && !L::AnyPositive(w)) return;
-    const Vec v = L::Mul(va, w);
-    sum = L::Add(sum, v);
-    Vec& lo = sums[PackedLowCard(packed[h])];
-    lo = L::Sub(lo, v);
-    Vec& hi = sums[PackedHighCard(packed[h])];
-    hi = L::Sub(hi, v);
-    takenValue[takenCount] = v;
-    takenCards[takenCount++] = packed[h];
-  }
-
-  CORVANE_TARGET_AVX2 void CloseRun(int32_t d) {
-    const int32_t taken = takenCount - before;
-    if (taken > 0) {
-      records[recordCount++] = {sum, static_cast<int16_t>(taken), static_cast<int16_t>(d)};
-      total = L::Sub(total, sum);
-      emptyRun = false;
-    } else if (emptyRun) {
-      records[recordCount - 1].hands = static_cast<int16_t>(records[recordCount - 1].hands + d);
-    } else {
-      records[recordCount++] = {L::Zero(), 0, static_cast<int16_t>(d)};
-      emptyRun = true;
-    }
-  }
-
-  // The zero test of the group's own kernel; a zero group's outputs are written here.
-  CORVANE_TARGET_AVX2 bool ZeroFilled(int32_t count) {
-    alignas(32) float lanes[W];
-    L::Store(lanes, total);
-    bool zero = true;
-    for (int l = 0; l < n; ++l) zero &= single ? std::fabs(lanes[l]) <= FLT_MIN : std::fabs(lanes[l]) < FLT_MIN;
-    if (zero) {
-      for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
-    }
-    return zero;
-  }
-
-  CORVANE_TARGET_AVX2 void OpenRecord() {
-    const VecRecord<L>& record = records[rec];
-    recEnd += record.hands;
-    t = total;
-    if (record.taken > 0) {
-      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
-      t = L::Add(total, record.sum);
-    }
-  }
-
-  CORVANE_TARGET_AVX2 void StartSecondPass() {
-    rec = 0;
-    recEnd = 0;
-    q = 0;
-    OpenRecord();
-  }
-
-  // Ends the record when hand k is its last; opens the next one.
-  CORVANE_TARGET_AVX2 void AfterHand(int32_t k) {
-    if (k + 1 != recEnd) return;
-    const VecRecord<L>& record = records[rec];
-    if (record.taken > 0) {
-      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
-      total = L::Add(t, record.sum);
-      q += record.taken;
-    }
-    if (++rec < recordCount) OpenRecord();
-  }
-
-  // Hand k's result into the output block; full blocks go to the arrays.
-  CORVANE_TARGET_AVX2 void Write(int32_t k, const uint16_t* packed) {
-    block[k & (W - 1)] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
-    if ((k & (W - 1)) == W - 1) StoreResultBlock<L>(out, n, k - (W - 1), W, block);
-  }
-
-  CORVANE_TARGET_AVX2 void WriteTail(int32_t count) {
-    if ((count & (W - 1)) != 0) StoreResultBlock<L>(out, n, count & ~(W - 1), count & (W - 1), block);
-  }
-};
-
-// Two groups walk the runs together, each with its own masks, taken hands and records; each
-// group's operations and their order are those of its own kernel.
-template <typename LA, typename LB>
-CORVANE_TARGET_AVX2 void PairLanes(const ShowdownGroup& ga, const ShowdownGroup& gb, int32_t count,
-                                   const int16_t* groups, const uint16_t* packed) {
-  if (count < 1) return;
-  CheckHandCount(count);
-  PairedGroup<LA> a;
-  PairedGroup<LB> b;
-  a.Start(ga);
-  b.Start(gb);
-  int32_t start = 0;
-  for (int32_t g = 0; start < count; ++g) {
-    const int32_t d = RunSize(groups, g, start, count);
-    const int16_t ea = a.masks[g];
-    const int16_t eb = b.masks[g];
-    a.OpenRun();
-    b.OpenRun();
-    if (groups[g] <= 16) {
-      uint32_t bitsA = ea == 0 ? 0u : RunBits(ea, d);
-      uint32_t bitsB = eb == 0 ? 0u : RunBits(eb, d);
-      while ((bitsA | bitsB) != 0) {
-        if (bitsA != 0) {
-          a.Take(start + __builtin_ctz(bitsA), count, packed, false);
-          bitsA &= bitsA - 1;
-        }
-        if (bitsB != 0) {
-          b.Take(start + __builtin_ctz(bitsB), count, packed, false);
-          bitsB &= bitsB - 1;
-        }
-      }
-    } else {
-      for (int32_t h = start; h < start + d; ++h) {
-        if (ea != 0) a.Take(h, count, packed, true);
-        if (eb != 0) b.Take(h, count, packed, true);
-      }
-    }
-    a.CloseRun(d);
-    b.CloseRun(d);
-    start += d;
-  }
-  const bool liveA = !a.ZeroFilled(count);
-  const bool liveB = !b.ZeroFilled(count);
-  if (liveA && liveB) {
-    a.StartSecondPass();
-    b.StartSecondPass();
-    for (int32_t k = 0; k < count; ++k) {
-      a.Write(k, packed);
-      b.Write(k, packed);
-      a.AfterHand(k);
-      b.AfterHand(k);
-    }
-    a.WriteTail(count);
-    b.WriteTail(count);
-  } else if (liveA) {
-    a.StartSecondPass();
-    for (int32_t k = 0; k < count; ++k) {
-      a.Write(k, packed);
-      a.AfterHand(k);
-    }
-    a.WriteTail(count);
-  } else if (liveB) {
-    b.StartSecondPass();
-    for (int32_t k = 0; k < count; ++k) {
-      b.Write(k, packed);
-      b.AfterHand(k);
-    }
-    b.WriteTail(count);
-  }
-}
-
-void Pair(const ShowdownGroup& a, const ShowdownGroup& b, int32_t count, const int16_t* groups,
-          const uint16_t* packed) {
-  if (a.n <= 4) {
-    if (b.n <= 4) {
-      PairLanes<Lanes4, Lanes4>(a, b, count, groups, packed);
-    } else {
-      PairLanes<Lanes4, Lanes8>(a, b, count, groups, packed);
-    }
-  } else if (b.n <= 4) {
-    PairLanes<Lanes8, Lanes4>(a, b, count, groups, packed);
-  } else {
-    PairLanes<Lanes8, Lanes8>(a, b, count, groups, packed);
-  }
-}
-
 }  // namespace avx2
 
 constexpr ShowdownKernelSet kScalarKernels = {
     SingleWith<scalar::kWriters>, scalar::Multi, ShowdownAndFoldWith<scalar::kWriters>,
-    TwoTerminalWith<scalar::kWriters>, scalar::Pair};
+    TwoTerminalWith<scalar::kWriters>};
 constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<avx2::kWriters>, avx2::Multi,
-                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>,
-                                            avx2::Pair};
+                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>};
 
 const ShowdownKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
@@ -947,11 +708,6 @@ void ComputeShowdownPayoff7(float* const out[7], const float* const reach[7], in
 void ComputeShowdownPayoff8(float* const out[8], const float* const reach[8], int32_t count,
                             const int16_t* groups, const uint16_t* packed, const float amount[8]) {
   Active().multi(8, out, reach, count, groups, packed, amount, GetKernelScratch());
-}
-
-void ComputeShowdownPayoffPair(const ShowdownGroup& a, const ShowdownGroup& b, int32_t count,
-                               const int16_t* groups, const uint16_t* packed) {
-  Active().pair(a, b, count, groups, packed);
 }
 
 void ComputeShowdownAndFoldPayoff(float* outS, float* outF, const float* reach, int32_t count,

@@ -38,23 +38,6 @@ void ComputeShowdownPayoff7(float* const out[7], const float* const reach[7], in
 void ComputeShowdownPayoff8(float* const out[8], const float* const reach[8], int32_t count,
                             const int16_t* groups, const uint16_t* packed, const float amount[8]);
 
-// One group of queued showdowns for the paired form: n arrays (1 follows
-// ComputeShowdownPayoff, 2..8 the multi-array kernel of n), all allocated, with their amounts
-// and the masks that cover them.
-struct ShowdownGroup {
-  int n;
-  float* const* out;
-  const float* const* reach;
-  const float* amount;
-  const int16_t* masks;
-};
-
-// Two groups over the same hand list in one interleaved walk (the card-sum chains of one
-// group hide the latency of the other's); every output equals, bit for bit, that of the
-// group's own kernel run with the group's masks.
-void ComputeShowdownPayoffPair(const ShowdownGroup& a, const ShowdownGroup& b, int32_t count,
-                               const int16_t* groups, const uint16_t* packed);
-
 // One reach, both ends of a call-or-fold decision: outS the showdown values with amountS,
 // outF the fold values with amountF (over the hands the masks select). A null reach writes
 // zeros to both.
@@ -87,7 +70,5 @@ struct ShowdownKernelSet {
   void (*twoTerminal)(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
                       const int16_t* groups, const uint16_t* packed, float amountS, float amountF,
                       const int16_t* masks);
-  void (*pair)(const ShowdownGroup& a, const ShowdownGroup& b, int32_t count, const int16_t* groups,
-               const uint16_t* packed);
 };
 const ShowdownKernelSet& ShowdownKernelsFor(KernelIsa isa);
