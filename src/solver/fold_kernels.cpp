@@ -177,9 +177,16 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
   for (__m128& s : sums) s = _mm_setzero_ps();
   __m128 total = _mm_setzero_ps();
   int32_t i = 0;
+  // Four hands whose values are all zeros are passed over: the sums and the total start at
+  // +0 and only ever add, so none of them is -0 and adding a zero leaves it as it is.
   for (; i + 4 <= count; i += 4) {
     LoadWeightBlock(weights + i, lanes, reach, i);
-    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed[i + j], _mm_mul_ps(va, weights[i + j]));
+    __m128 v[4];
+    for (int j = 0; j < 4; ++j) v[j] = _mm_mul_ps(va, weights[i + j]);
+    const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(v[0], _mm_setzero_ps()), _mm_cmpneq_ps(v[1], _mm_setzero_ps())),
+                                 _mm_or_ps(_mm_cmpneq_ps(v[2], _mm_setzero_ps()), _mm_cmpneq_ps(v[3], _mm_setzero_ps())));
+    if (_mm_movemask_ps(any) == 0) continue;
+    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed[i + j], v[j]);
   }
   for (; i < count; ++i) {
     weights[i] = HandWeights(lanes, reach, i);

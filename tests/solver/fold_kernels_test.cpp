@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -170,6 +171,55 @@ TEST(FoldKernelsTest, VectorBodiesMatchReference) {
             << IsaName(isa) << " n " << n << " lanes " << lanes;
       }
     }
+  }
+}
+
+// Hands that hold nothing in every array (runs of +0 and -0 weights, amounts of both signs,
+// an infinite amount that turns a zero weight into NaN) leave the vector body equal to the
+// reference bit for bit.
+TEST(FoldKernelsTest, ZeroHandsEqualReferenceBitForBit) {
+  std::mt19937 rng(23);
+  const BoardNode& node = RiverNode("Ks Qd 7h 4c 2s");
+  const int32_t n = node.HandCount();
+  const auto bits = [](const std::vector<std::vector<float>>& rows) {
+    std::vector<uint32_t> out;
+    for (const auto& row : rows) {
+      for (float v : row) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        out.push_back(b);
+      }
+    }
+    return out;
+  };
+  const std::vector<std::vector<float>> amountSets = {
+      {7.0f, -3.0f, 0.5f, -11.0f}, {-2.0f, -2.0f, -2.0f, -2.0f}, {5.0f, INFINITY, 1.0f, 2.0f}};
+  for (const auto& amounts : amountSets) {
+    for (int lanes = 2; lanes <= 4; ++lanes) {
+      std::vector<std::vector<float>> reaches;
+      for (int l = 0; l < lanes; ++l) {
+        std::vector<float> r = RandomReach(n, rng);
+        // A narrowed range: nothing below hand 100, then runs in and out of range.
+        for (int32_t i = 0; i < n; ++i) {
+          if (i < 100 || (i / 13) % 3 != 0) r[i] = (i % 5 == 0) ? -0.0f : 0.0f;
+        }
+        reaches.push_back(r);
+      }
+      const std::vector<float> a(amounts.begin(), amounts.begin() + lanes);
+      for (KernelIsa isa : VectorIsas()) {
+        EXPECT_EQ(bits(Multi(isa, node.packedHands, reaches, a)), bits(Multi(KernelIsa::kScalar, node.packedHands, reaches, a)))
+            << IsaName(isa) << " lanes " << lanes << " amount " << amounts[0];
+      }
+    }
+  }
+  // Nothing anywhere, but 0 x infinity is NaN: computed, not zero-filled (a whole number of
+  // four-hand blocks, so that no tail hand is added anyway).
+  const std::vector<uint16_t> blocks(node.packedHands.begin(), node.packedHands.begin() + 1080);
+  const std::vector<std::vector<float>> zero(2, std::vector<float>(1080, 0.0f));
+  for (KernelIsa isa : VectorIsas()) {
+    EXPECT_EQ(bits(Multi(isa, blocks, zero, {1.0f, INFINITY})),
+              bits(Multi(KernelIsa::kScalar, blocks, zero, {1.0f, INFINITY})))
+        << IsaName(isa);
   }
 }
 
