@@ -237,11 +237,15 @@ CORVANE_TARGET_AVX2 inline __m256 PairedHandWeights(const float* const* r, int32
   return _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
 }
 
-// AddHand on eight lanes; lanes whose `keep` bits are clear add +0 unless the weight is positive.
-CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 va, __m256 keep,
-                                              __m256 w) {
+// A hand's values on eight lanes: lanes whose `keep` bits are clear give +0 unless the weight
+// is positive.
+CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 va, __m256 keep, __m256 w) {
   const __m256 positive = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
-  const __m256 v = _mm256_and_ps(_mm256_mul_ps(va, w), _mm256_or_ps(keep, positive));
+  return _mm256_and_ps(_mm256_mul_ps(va, w), _mm256_or_ps(keep, positive));
+}
+
+// AddHand on eight lanes.
+CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 v) {
   __m256& lo = sums[PackedLowCard(hand)];
   lo = _mm256_add_ps(lo, v);
   total = _mm256_add_ps(total, v);
@@ -283,11 +287,18 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   __m256 total = _mm256_setzero_ps();
   int32_t i = 0;
   __m256 w[4];
+  // As in Multi, four hands whose values are all zeros are passed over.
   for (; i + 4 <= count; i += 4) {
     LoadPairedWeights(w, r, i);
-    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], va, keep, w[j]);
+    __m256 v[4];
+    for (int j = 0; j < 4; ++j) v[j] = PairedValue(va, keep, w[j]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
+                                    _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
+    if (_mm256_movemask_ps(any) == 0) continue;
+    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], v[j]);
   }
-  for (; i < count; ++i) AddPairedHand(sums, total, packed[i], va, keep, PairedHandWeights(r, i));
+  for (; i < count; ++i) AddPairedHand(sums, total, packed[i], PairedValue(va, keep, PairedHandWeights(r, i)));
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
   const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
   const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
