@@ -302,7 +302,7 @@ TEST(FoldKernelsTest, PairedGroupsEqualTheirOwnKernelsBitForBit) {
   std::uniform_int_distribution<int> kind(0, 5);
   std::uniform_real_distribution<float> amount(-60.0f, 60.0f);
   const auto sameBits = [](const std::vector<float>& x, const std::vector<float>& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
   };
   const auto check = [&](const std::vector<uint16_t>& packed, const std::string& what) {
     const int32_t n = static_cast<int32_t>(packed.size());
