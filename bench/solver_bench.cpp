@@ -39,7 +39,13 @@ void Run(const std::string& line) {
   TakeOutput();
 }
 
+// This process's own peak resident memory: VmHWM, which starts afresh at exec (the rusage
+// figure keeps the peak of the process that forked it).
 long PeakMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  }
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024;

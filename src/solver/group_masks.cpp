@@ -28,7 +28,18 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
   uint64_t words[(kMaxRiverHands + 63) / 64 + 1] = {};
   int32_t k = 0;
 #if defined(__AVX2__)
-  // Eight hands a step: a lane is set where the float's bit pattern is not zero.
+  // Eight hands a step, a word of 64 built in a register: a lane is set where the float's bit
+  // pattern is not zero.
+  for (; k + 64 <= count; k += 64) {
+    uint64_t word = 0;
+    for (int32_t j = 0; j < 64; j += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reach.data + k + j));
+      const uint32_t zero = static_cast<uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()))));
+      word |= uint64_t{~zero & 0xFFu} << j;
+    }
+    words[k >> 6] = word;
+  }
   for (; k + 8 <= count; k += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reach.data + k));
     const uint32_t zero = static_cast<uint32_t>(

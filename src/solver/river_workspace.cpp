@@ -49,12 +49,17 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
     const BoardNode& river = frame.tree->boardRoot->turnNodes[frame.turn].rivers[frame.river];
     BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, river);
   }
+  ResetRiverWorkspace(workspace, frame.node != nullptr ? static_cast<size_t>(CountTerminalNodes(
+                                                          *frame.tree, frame.node - frame.tree->nodes.data()))
+                                                    : 0);
+}
+
+void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {
   workspace.terminals.clear();
   ReleaseAll(workspace.reachArrays);
   workspace.terminalReach.clear();
   ReleaseAll(workspace.results);
   workspace.nextResult = 0;
-  size_t n = frame.node != nullptr ? static_cast<size_t>(CountTerminalNodes(*frame.tree, frame.node - frame.tree->nodes.data())) : 0;
   workspace.terminals.reserve(n);
   workspace.reachArrays.reserve(n);
   workspace.terminalReach.reserve(n);

@@ -38,6 +38,11 @@ struct TurnWorkspace {
   std::vector<HandArray> entryReach;   // river roots: the opponent's reach (turn hand order)
   std::vector<HandArray> entryValues;  // the traverser's values of each entry
   size_t nextEntry = 0;
+  // Scratch of one river card of the per-card route, kept so that each card allocates nothing.
+  std::vector<HandArray> cardReach;
+  std::vector<HandArray> cardValues;
+  std::vector<HandArray*> cardTargets;
+  std::vector<const HandArray*> cardSources;
 };
 
 RiverWorkspace& GetRiverWorkspace();
@@ -47,3 +52,5 @@ TurnWorkspace& GetTurnWorkspace();
 // there; with buildMasks, first builds the thread's group masks for the frame's reach on its
 // river board.
 void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& frame, bool buildMasks);
+// Empties the queue for a new evaluation and reserves it for `terminals` entries.
+void ResetRiverWorkspace(RiverWorkspace& workspace, size_t terminals);

@@ -1,5 +1,6 @@
 #include "solver/turn_subgames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,7 +52,7 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
                  static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
   if (perCard) {
     const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
-    for (size_t r = 0; r < turnNode.rivers.size(); ++r) TraverseRiverCard(frame, static_cast<int32_t>(r));
+    for (size_t r = 0; r < turnNode.rivers.size(); ++r) TraverseRiverCard(frame, static_cast<int32_t>(r), terminals);
   } else {
     for (size_t i = 0; i < w.entries.size(); ++i) {
       if (w.entries[i]->street < 3) continue;
@@ -72,16 +73,18 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
   if (w.nextEntry != w.entries.size()) Fatal("turn entries out of step");
 }
 
-void TraverseRiverCard(TraversalFrame& frame, int32_t r) {
+void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   GameTree& tree = *frame.tree;
   RiverWorkspace& rw = GetRiverWorkspace();
-  PrepareRiverWorkspace(rw, frame, /*buildMasks=*/false);
+  ResetRiverWorkspace(rw, static_cast<size_t>(std::max<int64_t>(terminals, 0)));
   TurnWorkspace& tw = GetTurnWorkspace();
   const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
   const BoardNode& river = turnNode.rivers[r];
   const size_t n = tw.entries.size();
-  std::vector<HandArray> reach(n);
-  rw.rootMasks.assign(n, GroupMaskRecord{});
+  std::vector<HandArray>& reach = tw.cardReach;
+  for (HandArray& array : reach) array.Release();
+  reach.resize(n);
+  rw.rootMasks.resize(n);
   for (size_t i = 0; i < n; ++i) {
     ActionNode& node = *tw.entries[i];
     if (node.street < 3) continue;
@@ -111,10 +114,10 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r) {
   EvaluateQueuedTerminals(river);
   rw.rootMasks.clear();
 
-  std::vector<HandArray> values;
-  std::vector<HandArray*> targets;
-  values.reserve(n);
-  targets.reserve(n);
+  std::vector<HandArray>& values = tw.cardValues;
+  std::vector<HandArray*>& targets = tw.cardTargets;
+  values.clear();
+  targets.clear();
   for (size_t i = 0; i < n; ++i) {
     if (tw.entries[i]->street < 3) continue;
     TraversalFrame root;
@@ -130,10 +133,12 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r) {
     root.FreeArrays();
   }
   if (rw.nextResult != rw.results.size()) Fatal("terminal queue out of step");
-  std::vector<const HandArray*> sources(values.size());
+  std::vector<const HandArray*>& sources = tw.cardSources;
+  sources.resize(values.size());
   for (size_t j = 0; j < values.size(); ++j) sources[j] = &values[j];
   ScatterAddPermuted(river, targets.data(), sources.data(), static_cast<int>(values.size()));
   for (HandArray& array : values) array.Release();
+  values.clear();
 
   if (static_cast<size_t>(r) + 1 == turnNode.rivers.size()) {
     float factor = RiverNormaliser(tree);

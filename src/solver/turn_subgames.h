@@ -6,7 +6,8 @@
 #include "solver/traversal.h"
 
 void TraverseTurnSubgame(TraversalFrame& frame);
-// River card r for every river root collected by the first pass.
-void TraverseRiverCard(TraversalFrame& frame, int32_t r);
+// River card r for every river root collected by the first pass; `terminals` (the terminal
+// count below those roots) sizes the queue.
+void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals);
 // One river root (frame.node) over every river card; the frame's reach is in turn order.
 void TraverseRiverSplit(TraversalFrame& frame);

@@ -330,7 +330,7 @@ TEST(ShowdownKernelsTest, VectorBodiesMatchReference) {
 // real river lists with reaches that share their zeros, and on synthetic lists of every tail.
 TEST(ShowdownKernelsTest, VectorBodiesEqualReferenceBitForBit) {
   const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
   };
   std::mt19937 rng(53);
   const auto check = [&](const Lists& lists, const std::vector<std::vector<float>>& reaches, const std::string& what) {
