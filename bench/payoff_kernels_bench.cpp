@@ -1,6 +1,7 @@
 // Time per hand of the payoff kernels (fold, showdown, showdown-and-fold, two terminals, the
 // multi-array forms) and of the fused 16-bit regret updates, for the scalar reference and the
-// AVX2 bodies, on the 1081 hands of a river board with every combo in range.
+// AVX2 bodies, on the 1081 hands of a river board with every combo in range (and, "narrow",
+// with a reach that holds nothing in most runs).
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,10 @@ struct RiverData {
   const BoardNode* node = nullptr;
   std::vector<float> reach[kArrays];
   std::vector<int16_t> masks;
+  // A narrowed range as deeper in a solve: every array holds nothing in about 60% of the
+  // runs and in a fifth of the other hands.
+  std::vector<float> narrowReach[kArrays];
+  std::vector<int16_t> narrowMasks;
   std::vector<uint16_t> entries[3];
   std::vector<float> actionValues[3];
   RiverData() {
@@ -52,6 +57,21 @@ struct RiverData {
     GroupMaskRecord record;
     BuildGroupNonzeroMasks(record, cover, *node);
     masks.assign(record.masks, record.masks + kMaxStrengthGroups);
+    std::vector<bool> inRange(n);
+    for (int32_t h = 0, g = 0; h < n; h += node->groupSizes[g++]) {
+      const bool keep = unit(rng) < 0.4f;
+      for (int32_t j = 0; j < node->groupSizes[g]; ++j) inRange[h + j] = keep;
+    }
+    std::fill_n(cover.data, n, 0.0f);
+    for (auto& r : narrowReach) {
+      r.resize(n);
+      for (int32_t h = 0; h < n; ++h) {
+        r[h] = inRange[h] && unit(rng) >= 0.2f ? unit(rng) : 0.0f;
+        cover.data[h] += r[h];
+      }
+    }
+    BuildGroupNonzeroMasks(record, cover, *node);
+    narrowMasks.assign(record.masks, record.masks + kMaxStrengthGroups);
     for (int i = 0; i < 3; ++i) {
       entries[i].resize(n);
       actionValues[i].resize(n);
@@ -95,11 +115,14 @@ struct Outputs {
   }
 };
 
-const float* const* ReachPointers() {
-  static const float* pointers[kArrays];
-  for (int i = 0; i < kArrays; ++i) pointers[i] = Data().reach[i].data();
-  return pointers;
+const float* const* ReachPointers(bool narrow = false) {
+  static const float* pointers[2][kArrays];
+  for (int i = 0; i < kArrays; ++i) pointers[narrow][i] = (narrow ? Data().narrowReach[i] : Data().reach[i]).data();
+  return pointers[narrow];
 }
+
+const std::vector<float>& Reach(int i, bool narrow) { return narrow ? Data().narrowReach[i] : Data().reach[i]; }
+const int16_t* Masks(bool narrow) { return narrow ? Data().narrowMasks.data() : Data().masks.data(); }
 
 const float kAmounts[kArrays] = {50, 75, 100, 125, 150, 175, 200, 225};
 
@@ -112,52 +135,78 @@ void BM_Fold(benchmark::State& state, KernelIsa isa) {
   });
 }
 
-void BM_FoldMulti(benchmark::State& state, KernelIsa isa, int arrays) {
+void BM_FoldMulti(benchmark::State& state, KernelIsa isa, int arrays, bool narrow) {
   const RiverData& d = Data();
   Outputs out;
   const FoldKernelSet& k = FoldKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.multi(arrays, out.ptr, ReachPointers(), d.node->HandCount(), d.node->packedHands.data(), kAmounts);
+    k.multi(arrays, out.ptr, ReachPointers(narrow), d.node->HandCount(), d.node->packedHands.data(), kAmounts);
   });
 }
 
-void BM_Showdown(benchmark::State& state, KernelIsa isa) {
+void BM_Showdown(benchmark::State& state, KernelIsa isa, bool narrow) {
   const RiverData& d = Data();
   Outputs out;
   const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.single(out.ptr[0], d.reach[0].data(), d.node->HandCount(), d.node->groupSizes.data(),
-             d.node->packedHands.data(), 50.0f, d.masks.data());
+    k.single(out.ptr[0], Reach(0, narrow).data(), d.node->HandCount(), d.node->groupSizes.data(),
+             d.node->packedHands.data(), 50.0f, Masks(narrow));
   });
 }
 
-void BM_ShowdownMulti(benchmark::State& state, KernelIsa isa, int arrays) {
+void BM_ShowdownMulti(benchmark::State& state, KernelIsa isa, int arrays, bool narrow) {
   const RiverData& d = Data();
   Outputs out;
   const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.multi(arrays, out.ptr, ReachPointers(), d.node->HandCount(), d.node->groupSizes.data(),
-            d.node->packedHands.data(), kAmounts, d.masks.data());
+    k.multi(arrays, out.ptr, ReachPointers(narrow), d.node->HandCount(), d.node->groupSizes.data(),
+            d.node->packedHands.data(), kAmounts, Masks(narrow));
   });
 }
 
-void BM_ShowdownAndFold(benchmark::State& state, KernelIsa isa) {
+void BM_ShowdownAndFold(benchmark::State& state, KernelIsa isa, bool narrow) {
   const RiverData& d = Data();
   Outputs out;
   const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.showdownAndFold(out.ptr[0], out.ptr[1], d.reach[0].data(), d.node->HandCount(), d.node->groupSizes.data(),
-                      d.node->packedHands.data(), 100.0f, -50.0f, d.masks.data());
+    k.showdownAndFold(out.ptr[0], out.ptr[1], Reach(0, narrow).data(), d.node->HandCount(),
+                      d.node->groupSizes.data(), d.node->packedHands.data(), 100.0f, -50.0f, Masks(narrow));
   });
 }
 
-void BM_TwoTerminal(benchmark::State& state, KernelIsa isa) {
+void BM_TwoTerminal(benchmark::State& state, KernelIsa isa, bool narrow) {
   const RiverData& d = Data();
   Outputs out;
   const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.twoTerminal(out.ptr[0], out.ptr[1], d.reach[0].data(), d.reach[1].data(), d.node->HandCount(),
-                  d.node->groupSizes.data(), d.node->packedHands.data(), 100.0f, 50.0f, d.masks.data());
+    k.twoTerminal(out.ptr[0], out.ptr[1], Reach(0, narrow).data(), Reach(1, narrow).data(), d.node->HandCount(),
+                  d.node->groupSizes.data(), d.node->packedHands.data(), 100.0f, 50.0f, Masks(narrow));
+  });
+}
+
+// Two groups of queued folds, sizes na and nb (1: the single-array kernel), the first over the
+// full reach and the second over the narrow one: both through their own kernels in turn, or
+// through the paired kernel. "time/hand" is per pair of groups.
+void BM_FoldPair(benchmark::State& state, KernelIsa isa, int na, int nb, bool paired) {
+  const RiverData& d = Data();
+  Outputs outA, outB;
+  const FoldKernelSet& k = FoldKernelsFor(isa);
+  const FoldGroup a = {na, outA.ptr, ReachPointers(false), kAmounts};
+  const FoldGroup b = {nb, outB.ptr, ReachPointers(true), kAmounts};
+  const auto own = [&](const FoldGroup& g) {
+    if (g.n == 1) {
+      k.single(g.out[0], g.reach[0], d.node->HandCount(), d.node->packedHands.data(), g.amount[0]);
+    } else {
+      k.multi(g.n, g.out, g.reach, d.node->HandCount(), d.node->packedHands.data(), g.amount);
+    }
+  };
+  TimeKernel(state, isa, [&] {
+    if (paired) {
+      k.pair(a, b, d.node->HandCount(), d.node->packedHands.data());
+    } else {
+      own(a);
+      own(b);
+    }
   });
 }
 
@@ -188,18 +237,29 @@ void BM_FusedUpdate(benchmark::State& state, KernelIsa isa, int actions) {
 
 BENCHMARK_CAPTURE(BM_Fold, scalar, KernelIsa::kScalar);
 BENCHMARK_CAPTURE(BM_Fold, avx2, KernelIsa::kAvx2);
-BENCHMARK_CAPTURE(BM_FoldMulti, scalar_4, KernelIsa::kScalar, 4);
-BENCHMARK_CAPTURE(BM_FoldMulti, avx2_4, KernelIsa::kAvx2, 4);
-BENCHMARK_CAPTURE(BM_Showdown, scalar, KernelIsa::kScalar);
-BENCHMARK_CAPTURE(BM_Showdown, avx2, KernelIsa::kAvx2);
-BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_4, KernelIsa::kScalar, 4);
-BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_4, KernelIsa::kAvx2, 4);
-BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_8, KernelIsa::kScalar, 8);
-BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_8, KernelIsa::kAvx2, 8);
-BENCHMARK_CAPTURE(BM_ShowdownAndFold, scalar, KernelIsa::kScalar);
-BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2, KernelIsa::kAvx2);
-BENCHMARK_CAPTURE(BM_TwoTerminal, scalar, KernelIsa::kScalar);
-BENCHMARK_CAPTURE(BM_TwoTerminal, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_FoldMulti, scalar_4, KernelIsa::kScalar, 4, false);
+BENCHMARK_CAPTURE(BM_FoldMulti, avx2_4, KernelIsa::kAvx2, 4, false);
+BENCHMARK_CAPTURE(BM_FoldMulti, avx2_4_narrow, KernelIsa::kAvx2, 4, true);
+BENCHMARK_CAPTURE(BM_Showdown, scalar, KernelIsa::kScalar, false);
+BENCHMARK_CAPTURE(BM_Showdown, avx2, KernelIsa::kAvx2, false);
+BENCHMARK_CAPTURE(BM_Showdown, scalar_narrow, KernelIsa::kScalar, true);
+BENCHMARK_CAPTURE(BM_Showdown, avx2_narrow, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_4, KernelIsa::kScalar, 4, false);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_4, KernelIsa::kAvx2, 4, false);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_8, KernelIsa::kScalar, 8, false);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_8, KernelIsa::kAvx2, 8, false);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_4_narrow, KernelIsa::kAvx2, 4, true);
+BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_8_narrow, KernelIsa::kAvx2, 8, true);
+BENCHMARK_CAPTURE(BM_ShowdownAndFold, scalar, KernelIsa::kScalar, false);
+BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2, KernelIsa::kAvx2, false);
+BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2_narrow, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_TwoTerminal, scalar, KernelIsa::kScalar, false);
+BENCHMARK_CAPTURE(BM_TwoTerminal, avx2, KernelIsa::kAvx2, false);
+BENCHMARK_CAPTURE(BM_TwoTerminal, avx2_narrow, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_4_in_turn, KernelIsa::kAvx2, 4, 4, false);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_4_paired, KernelIsa::kAvx2, 4, 4, true);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_1_in_turn, KernelIsa::kAvx2, 4, 1, false);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_1_paired, KernelIsa::kAvx2, 4, 1, true);
 BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdate, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_3, KernelIsa::kScalar, 3);

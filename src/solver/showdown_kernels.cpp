@@ -109,30 +109,42 @@ struct SingleLanePass {
   int32_t takenCount = 0;
   RecordList<float> list;
 
+  // The walk of WalkRuns written out, so that the run's sum, the total and the taken count
+  // stay in registers while the card sums are stored.
   void Build(const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed, float amount,
              const int16_t* masks, bool plain) {
     CheckHandCount(count);
-    float sum = 0.0f;
-    const auto take = [&](int32_t k) {
-      const float v = amount * reach[k];
-      const float removed = plain ? reach[k] : v;
-      sum += removed;
-      sums[PackedLowCard(packed[k])] -= removed;
-      sums[PackedHighCard(packed[k])] -= removed;
-      takenValue[takenCount] = v;
-      takenHand[takenCount++] = packed[k];
-    };
-    const auto takeLong = [&](int32_t k) {
-      if (!(reach[k] > 0.0f)) return false;
-      take(k);
-      return true;
-    };
-    const auto close = [&](int32_t taken, int32_t d) {
+    float t = 0.0f;
+    int32_t n = 0;
+    int32_t start = 0;
+    for (int32_t g = 0; start < count; ++g) {
+      const int32_t d = RunSize(groups, g, start, count);
+      const int16_t e = masks[g];
+      const int32_t before = n;
+      float sum = 0.0f;
+      const auto take = [&](int32_t k) {
+        const float v = amount * reach[k];
+        const float removed = plain ? reach[k] : v;
+        sum += removed;
+        sums[PackedLowCard(packed[k])] -= removed;
+        sums[PackedHighCard(packed[k])] -= removed;
+        takenValue[n] = v;
+        takenHand[n++] = packed[k];
+      };
+      if (e != 0 && groups[g] <= 16) {
+        for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1) take(start + __builtin_ctz(bits));
+      } else if (e != 0) {
+        for (int32_t k = start; k < start + d; ++k) {
+          if (reach[k] > 0.0f) take(k);
+        }
+      }
+      const int32_t taken = n - before;
       list.Close(plain ? amount * sum : sum, taken, d);
-      if (taken > 0) total -= sum;
-      sum = 0.0f;
-    };
-    WalkRuns(count, groups, masks, take, takeLong, close);
+      if (taken > 0) t -= sum;
+      start += d;
+    }
+    total = t;
+    takenCount = n;
   }
 };
 
@@ -400,36 +412,6 @@ CORVANE_TARGET_AVX2 inline void CardLanes(const uint16_t* packed, __m256i* lo, _
   *hi = _mm256_srli_epi32(hands, 8);
 }
 
-CORVANE_TARGET_AVX2 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums,
-                                     const uint16_t* packed) {
-  const __m256 vt = _mm256_set1_ps(t);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 v = _mm256_sub_ps(_mm256_sub_ps(vt, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::ShowdownRun(out, k, end - k, t, sums, packed);
-}
-
-CORVANE_TARGET_AVX2 void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
-                                     float a, const float* sums, const uint16_t* packed) {
-  const __m256 vb = _mm256_set1_ps(base);
-  const __m256 va = _mm256_set1_ps(a);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 own = reach != nullptr ? _mm256_add_ps(vb, _mm256_mul_ps(va, _mm256_loadu_ps(reach + k))) : vb;
-    const __m256 v = _mm256_add_ps(_mm256_add_ps(own, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::FoldPlusRun(out, k, end - k, base, reach, a, sums, packed);
-}
-
 CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
                                       float a, const float* sums, const uint16_t* packed) {
   const __m256 vb = _mm256_set1_ps(base);
@@ -447,7 +429,7 @@ CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, 
   scalar::FoldMinusRun(out, k, end - k, base, reach, a, sums, packed);
 }
 
-constexpr RunWriters kWriters = {ShowdownRun, FoldPlusRun, FoldMinusRun};
+constexpr RunWriters kWriters = {scalar::ShowdownRun, scalar::FoldPlusRun, FoldMinusRun};
 
 // Spare lanes read these zeros.
 alignas(32) const float kZeroReach[kMaxRiverHands] = {};
@@ -523,26 +505,56 @@ struct VecRecord {
   int16_t hands;
 };
 
-// Adds the values amount x weight of `taken` taken hands back into their cards' sums.
+// The weights of one block of kWidth hands (from `base`) as lane vectors, one per hand; hands
+// at or past the count read zeros.
 template <typename L>
-CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* weights,
-                                          const int16_t* takenHand, int32_t taken, typename L::Vec va,
-                                          const uint16_t* packed) {
+CORVANE_TARGET_AVX2 inline void LoadWeightBlock(typename L::Vec* block, const float* const* r, int32_t base,
+                                                int32_t count) {
+  constexpr int W = L::kWidth;
+  if (base + W <= count) {
+    for (int l = 0; l < W; ++l) block[l] = L::Load(r[l] + base);
+    L::Transpose(block);
+  } else {
+    for (int j = 0; j < W; ++j) block[j] = base + j < count ? L::Weights(r, base + j) : L::Zero();
+  }
+}
+
+// Spreads the result vectors of the `hands` hands from `base` into the first n arrays.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void StoreResultBlock(float* const* out, int n, int32_t base, int32_t hands,
+                                                 const typename L::Vec* results) {
+  constexpr int W = L::kWidth;
+  if (hands == W) {
+    typename L::Vec block[W];
+    for (int j = 0; j < W; ++j) block[j] = results[j];
+    L::Transpose(block);
+    for (int l = 0; l < n; ++l) L::Store(out[l] + base, block[l]);
+    return;
+  }
+  alignas(32) float lanes[W];
+  for (int32_t j = 0; j < hands; ++j) {
+    L::Store(lanes, results[j]);
+    for (int l = 0; l < n; ++l) out[l][base + j] = lanes[l];
+  }
+}
+
+// Adds the values of `taken` taken hands back into their cards' sums, in taken order.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* values,
+                                          const uint16_t* cards, int32_t taken) {
   for (int32_t i = 0; i < taken; ++i) {
-    const int32_t h = takenHand[i];
-    const typename L::Vec v = L::Mul(va, weights[h]);
-    typename L::Vec& lo = sums[PackedLowCard(packed[h])];
-    lo = L::Add(lo, v);
-    typename L::Vec& hi = sums[PackedHighCard(packed[h])];
-    hi = L::Add(hi, v);
+    typename L::Vec& lo = sums[PackedLowCard(cards[i])];
+    lo = L::Add(lo, values[i]);
+    typename L::Vec& hi = sums[PackedHighCard(cards[i])];
+    hi = L::Add(hi, values[i]);
   }
 }
 
 // The multi-array showdown with lane vectors; per lane the operations and their order are
-// those of scalar::Multi. The weights of every hand are transposed into lane vectors once
-// (blocks of kWidth hands), a taken hand's value amount x weight is formed again where the
-// second pass needs it, and the results are transposed back into the arrays. Written out
-// without lambdas, which would not carry the target.
+// those of scalar::Multi. The first pass transposes the weights of a block of kWidth hands
+// into lane vectors when its walk first reaches the block and keeps each taken hand's value
+// amount x weight for the second pass, which transposes every completed block of results
+// straight into the arrays. Written out without lambdas, which would not carry the target.
 template <typename L>
 CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const* reach, int32_t count,
                                     const int16_t* groups, const uint16_t* packed, const float* amount,
@@ -558,25 +570,18 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     a[l] = l < n ? amount[l] : 0.0f;
   }
   const Vec va = L::Load(a);
-  // weights[k]: hand k's weights, one lane per array.
-  Vec weights[kMaxRiverHands];
-  int32_t k = 0;
-  for (; k + W <= count; k += W) {
-    Vec block[W];
-    for (int l = 0; l < W; ++l) block[l] = L::Load(r[l] + k);
-    L::Transpose(block);
-    for (int j = 0; j < W; ++j) weights[k + j] = block[j];
-  }
-  for (; k < count; ++k) weights[k] = L::Weights(r, k);
 
   Vec sums[kCardCount];
   for (Vec& s : sums) s = L::Zero();
   Vec total = L::Zero();
-  int16_t takenHand[kMaxRiverHands];
+  Vec takenValue[kMaxRiverHands];
+  uint16_t takenCards[kMaxRiverHands];
   int32_t takenCount = 0;
   VecRecord<L> records[kMaxStrengthGroups];
   int32_t recordCount = 0;
   bool emptyRun = false;
+  Vec block[W];
+  int32_t blockBase = -W;
   int32_t start = 0;
   for (int32_t g = 0; start < count; ++g) {
     const int32_t d = RunSize(groups, g, start, count);
@@ -586,14 +591,21 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const bool shortRun = groups[g] <= 16;
     const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
     for (int32_t h = start; h < start + d && e != 0; ++h) {
-      if (shortRun ? !(bits & (1u << (h - start))) : !L::AnyPositive(weights[h])) continue;
-      const Vec v = L::Mul(va, weights[h]);
+      if (shortRun && !(bits & (1u << (h - start)))) continue;
+      if (h >= blockBase + W) {
+        blockBase = h & ~(W - 1);
+        LoadWeightBlock<L>(block, r, blockBase, count);
+      }
+      const Vec w = block[h - blockBase];
+      if (!shortRun && !L::AnyPositive(w)) continue;
+      const Vec v = L::Mul(va, w);
       sum = L::Add(sum, v);
       Vec& lo = sums[PackedLowCard(packed[h])];
       lo = L::Sub(lo, v);
       Vec& hi = sums[PackedHighCard(packed[h])];
       hi = L::Sub(hi, v);
-      takenHand[takenCount++] = static_cast<int16_t>(h);
+      takenValue[takenCount] = v;
+      takenCards[takenCount++] = packed[h];
     }
     const int32_t taken = takenCount - before;
     if (taken > 0) {
@@ -612,41 +624,28 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  // Second pass: results per hand as lane vectors.
-  Vec results[kMaxRiverHands];
-  k = 0;
+  // Second pass: the results of kWidth hands collect in `block`.
+  int32_t k = 0;
   int32_t q = 0;
   for (int32_t rec = 0; rec < recordCount; ++rec) {
     const VecRecord<L>& record = records[rec];
     Vec t = total;
     if (record.taken > 0) {
-      MoveTaken<L>(sums, weights, takenHand + q, record.taken, va, packed);
+      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       t = L::Add(total, record.sum);
     }
-    for (int32_t j = 0; j < record.hands; ++j) {
-      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
+    for (const int32_t end = k + record.hands; k < end; ++k) {
+      block[k & (W - 1)] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
+      if ((k & (W - 1)) == W - 1) StoreResultBlock<L>(out, n, k - (W - 1), W, block);
     }
     if (record.taken > 0) {
-      MoveTaken<L>(sums, weights, takenHand + q, record.taken, va, packed);
+      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
-    k += record.hands;
   }
-  k = 0;
-  for (; k + W <= count; k += W) {
-    Vec block[W];
-    for (int j = 0; j < W; ++j) block[j] = results[k + j];
-    L::Transpose(block);
-    for (int l = 0; l < n; ++l) L::Store(out[l] + k, block[l]);
-  }
-  alignas(32) float lanes[W];
-  for (; k < count; ++k) {
-    L::Store(lanes, results[k]);
-    for (int l = 0; l < n; ++l) out[l][k] = lanes[l];
-  }
+  if ((count & (W - 1)) != 0) StoreResultBlock<L>(out, n, count & ~(W - 1), count & (W - 1), block);
 }
-
 void Multi(int n, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
            const uint16_t* packed, const float* amount, const int16_t* masks) {
   if (n <= 4) {

@@ -326,6 +326,63 @@ TEST(ShowdownKernelsTest, VectorBodiesMatchReference) {
   }
 }
 
+// The vector bodies perform the reference's operations lane by lane: equal bit patterns, on
+// real river lists with reaches that share their zeros, and on synthetic lists of every tail.
+TEST(ShowdownKernelsTest, VectorBodiesEqualReferenceBitForBit) {
+  const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+  };
+  std::mt19937 rng(53);
+  const auto check = [&](const Lists& lists, const std::vector<std::vector<float>>& reaches, const std::string& what) {
+    const std::vector<float> amounts = {30.0f, 0.7f, 1e6f, 3.0f, 55.5f, 1e-3f, 9.0f, 120.0f};
+    for (KernelIsa isa : VectorIsas()) {
+      const std::string where = what + " " + IsaName(isa);
+      EXPECT_TRUE(sameBits(Single(isa, lists, reaches[0], 10.0f), Single(KernelIsa::kScalar, lists, reaches[0], 10.0f)))
+          << where;
+      for (int lanes : {2, 3, 4, 6, 7, 8}) {
+        const std::vector<std::vector<float>> r(reaches.begin(), reaches.begin() + lanes);
+        const std::vector<float> a(amounts.begin(), amounts.begin() + lanes);
+        const auto actual = Multi(isa, lists, r, a);
+        const auto expected = Multi(KernelIsa::kScalar, lists, r, a);
+        for (int l = 0; l < lanes; ++l) {
+          EXPECT_TRUE(sameBits(actual[l], expected[l])) << where << " lanes " << lanes << " lane " << l;
+        }
+      }
+      const auto sf = ShowdownAndFold(isa, lists, reaches[0], 10.0f, -6.0f);
+      const auto sfRef = ShowdownAndFold(KernelIsa::kScalar, lists, reaches[0], 10.0f, -6.0f);
+      EXPECT_TRUE(sameBits(sf.first, sfRef.first) && sameBits(sf.second, sfRef.second)) << where;
+      const auto tt = TwoTerminal(isa, lists, reaches[0], reaches[1], 10.0f, -6.0f);
+      const auto ttRef = TwoTerminal(KernelIsa::kScalar, lists, reaches[0], reaches[1], 10.0f, -6.0f);
+      EXPECT_TRUE(sameBits(tt.first, ttRef.first) && sameBits(tt.second, ttRef.second)) << where;
+    }
+  };
+  for (const std::string& board : TestBoards()) {
+    const BoardNode& node = RiverNode(board);
+    const int32_t n = node.HandCount();
+    // A common range: half the hands hold nothing in every array.
+    const std::vector<float> range = RandomReach(n, rng, 0.5);
+    std::vector<std::vector<float>> reaches;
+    for (int l = 0; l < 8; ++l) {
+      std::vector<float> r = RandomReach(n, rng, 0.2);
+      for (int32_t i = 0; i < n; ++i) r[i] = range[i] == 0.0f ? 0.0f : r[i];
+      reaches.push_back(r);
+    }
+    std::vector<float> cover(n, 0.0f);
+    for (const auto& r : reaches) {
+      for (int32_t i = 0; i < n; ++i) cover[i] += r[i];
+    }
+    UseMasksOf(node, cover);
+    check(NodeLists(node), reaches, board);
+  }
+  for (int32_t n : KernelTestLengths()) {
+    if (n > kMaxRiverHands) continue;
+    const SyntheticBoard board = RandomBoard(n, rng);
+    std::vector<std::vector<float>> reaches;
+    for (int l = 0; l < 8; ++l) reaches.push_back(RandomReach(n, rng));
+    check(BoardLists(board), reaches, "n " + std::to_string(n));
+  }
+}
+
 // ShowdownAndFold equals the showdown kernel with one amount and the fold kernel with the
 // other, up to rounding.
 TEST(ShowdownKernelsTest, ShowdownAndFoldEqualsTheSeparateKernels) {
