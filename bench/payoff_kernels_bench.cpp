@@ -184,6 +184,32 @@ void BM_TwoTerminal(benchmark::State& state, KernelIsa isa, bool narrow) {
   });
 }
 
+// Two groups of queued folds, sizes na and nb (1: the single-array kernel), the first over the
+// full reach and the second over the narrow one: both through their own kernels in turn, or
+// through the paired kernel. "time/hand" is per pair of groups.
+void BM_FoldPair(benchmark::State& state, KernelIsa isa, int na, int nb, bool paired) {
+  const RiverData& d = Data();
+  Outputs outA, outB;
+  const FoldKernelSet& k = FoldKernelsFor(isa);
+  const FoldGroup a = {na, outA.ptr, ReachPointers(false), kAmounts};
+  const FoldGroup b = {nb, outB.ptr, ReachPointers(true), kAmounts};
+  const auto own = [&](const FoldGroup& g) {
+    if (g.n == 1) {
+      k.single(g.out[0], g.reach[0], d.node->HandCount(), d.node->packedHands.data(), g.amount[0]);
+    } else {
+      k.multi(g.n, g.out, g.reach, d.node->HandCount(), d.node->packedHands.data(), g.amount);
+    }
+  };
+  TimeKernel(state, isa, [&] {
+    if (paired) {
+      k.pair(a, b, d.node->HandCount(), d.node->packedHands.data());
+    } else {
+      own(a);
+      own(b);
+    }
+  });
+}
+
 void BM_FusedUpdate(benchmark::State& state, KernelIsa isa, int actions) {
   const RiverData& d = Data();
   std::vector<uint16_t> rows[3] = {d.entries[0], d.entries[1], d.entries[2]};
@@ -230,6 +256,10 @@ BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2_narrow, KernelIsa::kAvx2, true);
 BENCHMARK_CAPTURE(BM_TwoTerminal, scalar, KernelIsa::kScalar, false);
 BENCHMARK_CAPTURE(BM_TwoTerminal, avx2, KernelIsa::kAvx2, false);
 BENCHMARK_CAPTURE(BM_TwoTerminal, avx2_narrow, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_4_in_turn, KernelIsa::kAvx2, 4, 4, false);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_4_paired, KernelIsa::kAvx2, 4, 4, true);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_1_in_turn, KernelIsa::kAvx2, 4, 1, false);
+BENCHMARK_CAPTURE(BM_FoldPair, avx2_4_1_paired, KernelIsa::kAvx2, 4, 1, true);
 BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdate, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_3, KernelIsa::kScalar, 3);

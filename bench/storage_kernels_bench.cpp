@@ -1,11 +1,15 @@
-// Hands per second of the hot storage kernels (regret update, strategy read, accumulation), for
-// the scalar reference and each vector body, on one river block of 1081 hands.
+// Hands per second of the hot storage kernels (regret update, fused update, reach split,
+// strategy read, accumulation), for the scalar reference and each vector body, on one river
+// block of 1081 hands.
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "storage/fused_regret_kernels_u16.h"
+#include "storage/reach_split_kernels.h"
 #include "storage/regret_kernels_u16.h"
 #include "storage/row_kernels.h"
 
@@ -77,6 +81,54 @@ void BM_UpdateRegretsU16(benchmark::State& state, KernelIsa isa, bool masked) {
   });
 }
 
+// Rows are restored from the block before every call (a copy of 2 or 3 rows of 2 KiB, timed
+// with the kernel), so every call sees the same mix of blocks: with all-zero hands, with all
+// regret on one action (the first 256 hands of row 0 and 480 hands of row 1), and general.
+void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions) {
+  const FusedRegretKernelSet& k = FusedRegretKernelsFor(isa);
+  const BlockData& d = Data();
+  std::vector<uint16_t> pristine[3];
+  for (int i = 0; i < actions; ++i) {
+    pristine[i] = d.entries[i];
+    for (int32_t h = 0; h < 256; ++h) pristine[i][h] = i == 0 ? static_cast<uint16_t>(1 + h) : 0;
+    for (int32_t h = 256; h < 736; ++h) pristine[i][h] = i == 1 ? static_cast<uint16_t>(1 + h) : 0;
+  }
+  std::vector<uint16_t> rows[3] = {pristine[0], pristine[1], pristine[2]};
+  uint16_t* rowPtr[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  // Action values around the node value: d.action for action 0, the opposite difference for
+  // action 1 and d.floats[2] scaled down for action 2.
+  std::vector<float> third(kHands);
+  for (int32_t h = 0; h < kHands; ++h) third[h] = d.node[h] + 0.05f * (d.floats[2][h] - 50.0f);
+  const float* values[3] = {d.action.data(), d.negatedAction.data(), third.data()};
+  std::vector<float> node(kHands);
+  const float defaults2[2] = {0.9f, 0.1f};
+  const float defaults3[3] = {0.9f, 0.05f, 0.05f};
+  TimeKernel(state, isa, [&] {
+    for (int i = 0; i < actions; ++i) std::copy(pristine[i].begin(), pristine[i].end(), rows[i].begin());
+    if (actions == 2) {
+      k.twoActions(rowPtr, node.data(), values, kHands, nullptr, defaults2, 12.0f);
+    } else {
+      k.threeActions(rowPtr, node.data(), values, kHands, nullptr, defaults3, 12.0f);
+    }
+  });
+}
+
+void BM_SplitReachShort(benchmark::State& state, KernelIsa isa, int actions) {
+  const ReachSplitKernelSet& k = ReachSplitKernelsFor(isa);
+  const BlockData& d = Data();
+  Outputs out;
+  const float defaults[3] = {0.9f, 0.05f, 0.05f};
+  TimeKernel(state, isa, [&] {
+    if (actions == 2) {
+      k.splitReachTwoShort(out[0], out[1], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(), kHands,
+                           defaults);
+    } else {
+      k.splitReachThreeShort(out[0], out[1], out[2], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(),
+                             d.entries[2].data(), kHands, defaults);
+    }
+  });
+}
+
 void BM_NormaliseTwoShortRows(benchmark::State& state, KernelIsa isa) {
   const RowKernelSet& k = RowKernelsFor(isa);
   const BlockData& d = Data();
@@ -133,6 +185,14 @@ BENCHMARK_CAPTURE(BM_UpdateRegretsU16, scalar, KernelIsa::kScalar, false);
 BENCHMARK_CAPTURE(BM_UpdateRegretsU16, avx2, KernelIsa::kAvx2, false);
 BENCHMARK_CAPTURE(BM_UpdateRegretsU16, scalar_masked, KernelIsa::kScalar, true);
 BENCHMARK_CAPTURE(BM_UpdateRegretsU16, avx2_masked, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, scalar_2, KernelIsa::kScalar, 2);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_2, KernelIsa::kAvx2, 2);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, scalar_3, KernelIsa::kScalar, 3);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_3, KernelIsa::kAvx2, 3);
+BENCHMARK_CAPTURE(BM_SplitReachShort, scalar_2, KernelIsa::kScalar, 2);
+BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_2, KernelIsa::kAvx2, 2);
+BENCHMARK_CAPTURE(BM_SplitReachShort, scalar_3, KernelIsa::kScalar, 3);
+BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_3, KernelIsa::kAvx2, 3);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, scalar, KernelIsa::kScalar);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx2, KernelIsa::kAvx2);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx512, KernelIsa::kAvx512);

@@ -84,22 +84,8 @@ thread_local OwnPoolReaper tOwnPoolReaper;
 
 }  // namespace
 
-HandArray& HandArray::operator=(HandArray&& other) noexcept {
-  if (this != &other) {
-    Free();
-    data = other.data;
-    count = other.count;
-    pooled = other.pooled;
-    other.data = nullptr;
-    other.count = 0;
-    other.pooled = false;
-  }
-  return *this;
-}
-
-void HandArray::Resize(int32_t newCount, bool usePool) {
+void HandArray::Reallocate(int32_t newCount, bool usePool) {
   assert(newCount >= 0 && "hand counts are never negative");
-  if (newCount == count) return;
   if (data != nullptr) ReleaseBuffer(data, pooled);
   data = nullptr;
   pooled = false;
@@ -129,13 +115,7 @@ void HandArray::EnsureAllocated(bool zero) {
   if (zero) std::memset(data, 0, static_cast<size_t>(count) * sizeof(float));
 }
 
-void HandArray::Free() {
-  Release();
-  count = 0;
-}
-
-void HandArray::Release() {
-  if (data == nullptr) return;
+void HandArray::ReleaseHeld() {
   ReleaseBuffer(data, pooled);
   data = nullptr;
   pooled = false;

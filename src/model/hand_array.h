@@ -25,21 +25,39 @@ struct HandArray {
     other.count = 0;
     other.pooled = false;
   }
-  HandArray& operator=(HandArray&& other) noexcept;
+  HandArray& operator=(HandArray&& other) noexcept {
+    if (this != &other) {
+      if (data != nullptr) ReleaseHeld();
+      data = other.data;
+      count = other.count;
+      pooled = other.pooled;
+      other.data = nullptr;
+      other.count = 0;
+      other.pooled = false;
+    }
+    return *this;
+  }
   ~HandArray() {
-    if (data != nullptr) Free();
+    if (data != nullptr) ReleaseHeld();
   }
 
   // Same count: nothing changes (values or lazy zero stay). Otherwise the old buffer is
   // released and a new one with undefined contents is taken, from the current scratch pool
   // when usePool is set and its blocks are large enough. Count 0 holds no buffer.
-  void Resize(int32_t newCount, bool usePool);
+  void Resize(int32_t newCount, bool usePool) {
+    if (newCount != count) Reallocate(newCount, usePool);
+  }
   // Gives a lazy zero array an allocator buffer, zero-filled when asked.
   void EnsureAllocated(bool zero);
   // Releases the buffer and sets the count to 0.
-  void Free();
+  void Free() {
+    if (data != nullptr) ReleaseHeld();
+    count = 0;
+  }
   // Releases the buffer and keeps the count: the array reads as all zeros.
-  void Release();
+  void Release() {
+    if (data != nullptr) ReleaseHeld();
+  }
   // this -= other; other must hold at least this array's count.
   void Subtract(const HandArray& other);
   // Every entry v becomes x when x > v (NaN entries stay NaN).
@@ -47,6 +65,12 @@ struct HandArray {
   // out[c] = values[map[c]] for every combo c with map[c] >= 0 (0 for lazy zero values);
   // combos without a hand read quiet NaN with nanFlag, else 0. map is a node's comboToHand.
   static void ToComboTable(float* out, const HandArray& values, const int16_t* map, bool nanFlag);
+
+ private:
+  // The out-of-line halves of the calls above (moves and releases of empty arrays are the
+  // common case on the hot paths and stay inline).
+  void ReleaseHeld();
+  void Reallocate(int32_t newCount, bool usePool);
 };
 
 // A thread's free list of equal-sized blocks. Every block is blockBytes of payload behind
@@ -76,6 +100,25 @@ struct ThreadScratch {
 };
 
 extern constinit thread_local ThreadScratch gThreadScratch;
+
+// Installs the thread's own pool as its current pool for the guard's scope when enabled and
+// no pool is current (solver work outside any subgame task); leaves a task's pool alone.
+// Pooled arrays that leave the scope are freed to the allocator later, which is sound.
+class CurrentPoolScope {
+ public:
+  explicit CurrentPoolScope(bool enable)
+      : installed_(enable && gThreadScratch.currentPool == nullptr && gThreadScratch.ownPool != nullptr) {
+    if (installed_) gThreadScratch.currentPool = gThreadScratch.ownPool;
+  }
+  ~CurrentPoolScope() {
+    if (installed_) gThreadScratch.currentPool = nullptr;
+  }
+  CurrentPoolScope(const CurrentPoolScope&) = delete;
+  CurrentPoolScope& operator=(const CurrentPoolScope&) = delete;
+
+ private:
+  bool installed_;
+};
 
 // Prints "out of memory" and aborts: the end of a run whose working memory cannot be had.
 [[noreturn]] void OutOfMemory();

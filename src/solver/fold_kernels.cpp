@@ -97,6 +97,17 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
   }
 }
 
+// Two groups in turn, each through its own kernel.
+void Pair(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed) {
+  for (const FoldGroup* g : {&a, &b}) {
+    if (g->n == 1) {
+      SingleWith<Values>(g->out[0], g->reach[0], count, packed, g->amount[0]);
+    } else {
+      Multi(g->n, g->out, g->reach, count, packed, g->amount);
+    }
+  }
+}
+
 }  // namespace scalar
 
 namespace avx2 {
@@ -202,10 +213,130 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
   }
 }
 
+// Spare lanes of the paired form read these zeros.
+alignas(32) const float kZeroWeights[kMaxFoldLaneHands] = {};
+
+// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand; the second
+// pass loads them again rather than keeping 34 KB of them.
+// Transposes the four rows of four in each 128-bit half of v at once.
+CORVANE_TARGET_AVX2 inline void TransposeHalves(__m256* v) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpacklo_ps(v[2], v[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(v[0], v[1]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  v[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+  v[1] = _mm256_shuffle_ps(t0, t1, 0xEE);
+  v[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+  v[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+CORVANE_TARGET_AVX2 inline void LoadPairedWeights(__m256* w, const float* const* r, int32_t i) {
+  for (int l = 0; l < 4; ++l) w[l] = _mm256_loadu2_m128(r[4 + l] + i, r[l] + i);
+  TransposeHalves(w);
+}
+
+CORVANE_TARGET_AVX2 inline __m256 PairedHandWeights(const float* const* r, int32_t i) {
+  return _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
+}
+
+// A hand's values on eight lanes: lanes whose `keep` bits are clear give +0 unless the weight
+// is positive.
+CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 va, __m256 keep, __m256 w) {
+  const __m256 positive = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
+  return _mm256_and_ps(_mm256_mul_ps(va, w), _mm256_or_ps(keep, positive));
+}
+
+// AddHand on eight lanes.
+CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 v) {
+  __m256& lo = sums[PackedLowCard(hand)];
+  lo = _mm256_add_ps(lo, v);
+  total = _mm256_add_ps(total, v);
+  __m256& hi = sums[PackedHighCard(hand)];
+  hi = _mm256_add_ps(hi, v);
+}
+
+CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, uint16_t hand, __m256 va,
+                                               __m256 w) {
+  const __m256 rest = _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
+  return _mm256_add_ps(rest, _mm256_mul_ps(va, w));
+}
+
+// Two groups of at most four arrays in eight lanes, lanes 0-3 the first group's, 4-7 the
+// second's; per lane the operations of the group's own kernel. A group of one array skips
+// the hands without positive weight as ComputeFoldPayoff does: their value is masked to +0,
+// and adding +0 leaves every sum as it was, for no sum is ever -0 (they start at +0, and a
+// sum is -0 only when both terms are). Its zero test is the single kernel's, |total| at most
+// FLT_MIN; a group whose total is that small is written as zeros by itself.
+CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t count, const uint16_t* packed) {
+  if (count < 1) return;
+  CheckLaneHands(count);
+  const FoldGroup* group[2] = {&ga, &gb};
+  const float* r[8];
+  alignas(32) float a[8];
+  alignas(32) int32_t keepAll[8];
+  for (int half = 0; half < 2; ++half) {
+    const FoldGroup& g = *group[half];
+    for (int l = 0; l < 4; ++l) {
+      r[4 * half + l] = l < g.n ? g.reach[l] : kZeroWeights;
+      a[4 * half + l] = l < g.n ? g.amount[l] : 0.0f;
+      keepAll[4 * half + l] = g.n == 1 ? 0 : -1;
+    }
+  }
+  const __m256 va = _mm256_load_ps(a);
+  const __m256 keep = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keepAll)));
+  __m256 sums[kCardCount];
+  for (__m256& s : sums) s = _mm256_setzero_ps();
+  __m256 total = _mm256_setzero_ps();
+  int32_t i = 0;
+  __m256 w[4];
+  // As in Multi, four hands whose values are all zeros are passed over.
+  for (; i + 4 <= count; i += 4) {
+    LoadPairedWeights(w, r, i);
+    __m256 v[4];
+    for (int j = 0; j < 4; ++j) v[j] = PairedValue(va, keep, w[j]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
+                                    _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
+    if (_mm256_movemask_ps(any) == 0) continue;
+    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], v[j]);
+  }
+  for (; i < count; ++i) AddPairedHand(sums, total, packed[i], PairedValue(va, keep, PairedHandWeights(r, i)));
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
+  const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
+  const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
+  bool live[2];
+  for (int half = 0; half < 2; ++half) {
+    const FoldGroup& g = *group[half];
+    live[half] = (((g.n == 1 ? atMost : below) >> (4 * half)) & 0xF) != 0xF;
+    for (int l = 0; l < g.n && !live[half]; ++l) std::fill_n(g.out[l], count, 0.0f);
+  }
+  if (!live[0] && !live[1]) return;
+  for (i = 0; i + 4 <= count; i += 4) {
+    LoadPairedWeights(w, r, i);
+    const __m256 v0 = PairedResult(sums, total, packed[i], va, w[0]);
+    const __m256 v1 = PairedResult(sums, total, packed[i + 1], va, w[1]);
+    const __m256 v2 = PairedResult(sums, total, packed[i + 2], va, w[2]);
+    const __m256 v3 = PairedResult(sums, total, packed[i + 3], va, w[3]);
+    __m256 v[4] = {v0, v1, v2, v3};
+    TransposeHalves(v);
+    if (live[0]) {
+      for (int l = 0; l < ga.n; ++l) _mm_storeu_ps(ga.out[l] + i, _mm256_castps256_ps128(v[l]));
+    }
+    if (live[1]) {
+      for (int l = 0; l < gb.n; ++l) _mm_storeu_ps(gb.out[l] + i, _mm256_extractf128_ps(v[l], 1));
+    }
+  }
+  for (; i < count; ++i) {
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, PairedResult(sums, total, packed[i], va, PairedHandWeights(r, i)));
+    for (int half = 0; half < 2; ++half) {
+      for (int l = 0; l < group[half]->n && live[half]; ++l) group[half]->out[l][i] = lane[4 * half + l];
+    }
+  }
+}
+
 }  // namespace avx2
 
-constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi};
-constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi};
+constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi, scalar::Pair};
+constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi, avx2::Pair};
 
 const FoldKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
@@ -232,6 +363,10 @@ void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_
 void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count, const uint16_t* packed,
                         const float amount[4]) {
   Active().multi(4, out, reach, count, packed, amount);
+}
+
+void ComputeFoldPayoffPair(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed) {
+  Active().pair(a, b, count, packed);
 }
 
 void FoldValues(const BoardNode& node, HandArray& out, const HandArray& reach, double amount) {

@@ -36,6 +36,20 @@ void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_
 void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count, const uint16_t* packed,
                         const float amount[4]);
 
+// One group of queued folds for the paired form: n arrays (1 follows ComputeFoldPayoff,
+// 2..4 the multi-array kernel of n), all allocated, with their amounts.
+struct FoldGroup {
+  int n;
+  float* const* out;
+  const float* const* reach;
+  const float* amount;
+};
+
+// Two groups in one pass over the hands (eight lanes: the first group in the low four);
+// every output equals, bit for bit, that of the group's own kernel. count <=
+// kMaxFoldLaneHands (else Fatal).
+void ComputeFoldPayoffPair(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed);
+
 // Board-node form: a reach with data sizes out to the node's hand count (allocator buffer)
 // and fills it; a null reach leaves out null with that count.
 void FoldValues(const BoardNode& node, HandArray& out, const HandArray& reach, double amount);
@@ -46,5 +60,6 @@ struct FoldKernelSet {
   void (*single)(float* out, const float* reach, int32_t count, const uint16_t* packed, float amount);
   void (*multi)(int lanes, float* const* out, const float* const* reach, int32_t count, const uint16_t* packed,
                 const float* amount);
+  void (*pair)(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed);
 };
 const FoldKernelSet& FoldKernelsFor(KernelIsa isa);

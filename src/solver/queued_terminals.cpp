@@ -1,6 +1,7 @@
 #include "solver/queued_terminals.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "shell/settings.h"
 #include "solver/fold_kernels.h"
@@ -12,28 +13,46 @@ const HandArray& ReachOf(const RiverWorkspace& w, int32_t terminal) {
   return w.reachArrays[w.terminalReach[terminal]];
 }
 
-// One group of g terminals through the kernel for g arrays.
-template <typename Kernel>
-void RunGroup(RiverWorkspace& w, const std::vector<int32_t>& list, size_t i, int g, Kernel kernel) {
+// Outputs, reach and amounts of one group of g terminals, outputs sized like their reach.
+struct Group {
+  int g = 0;
+  int32_t count = 0;
   float* out[8];
   const float* reach[8];
   float amount[8];
   HandArray outputs[8];
-  for (int j = 0; j < g; ++j) {
-    int32_t t = list[i + j];
-    const HandArray& r = ReachOf(w, t);
-    outputs[j].Resize(r.count, /*usePool=*/true);
-    if (outputs[j].data == nullptr) outputs[j].EnsureAllocated(/*zero=*/false);
-    out[j] = outputs[j].data;
-    reach[j] = r.data;
-    amount[j] = static_cast<float>(w.terminals[t].amount);
+
+  void Prepare(const RiverWorkspace& w, const std::vector<int32_t>& list, size_t i, int size) {
+    g = size;
+    for (int j = 0; j < g; ++j) {
+      int32_t t = list[i + j];
+      const HandArray& r = ReachOf(w, t);
+      outputs[j].Resize(r.count, /*usePool=*/true);
+      if (outputs[j].data == nullptr) outputs[j].EnsureAllocated(/*zero=*/false);
+      out[j] = outputs[j].data;
+      reach[j] = r.data;
+      amount[j] = static_cast<float>(w.terminals[t].amount);
+    }
+    count = outputs[0].count;
   }
-  kernel(out, reach, outputs[0].count, amount);
-  for (int j = 0; j < g; ++j) {
-    HandArray& slot = w.results[list[i + j]];
-    slot.Release();
-    slot = std::move(outputs[j]);
+
+  void Store(RiverWorkspace& w, const std::vector<int32_t>& list, size_t i) {
+    for (int j = 0; j < g; ++j) {
+      HandArray& slot = w.results[list[i + j]];
+      slot.Release();
+      slot = std::move(outputs[j]);
+    }
   }
+};
+
+// Size of the next group when `left` terminals remain: the largest of `sizes` (descending)
+// within the SIMD level and `left`, else one.
+int NextGroupSize(size_t left, std::initializer_list<int> sizes) {
+  const int level = gSolverSettings.simd_level;
+  for (int g : sizes) {
+    if (g <= level && static_cast<size_t>(g) <= left) return g;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -54,59 +73,67 @@ void MergeGroupMasks(RiverWorkspace& w, int32_t first, int32_t last) {
 
 void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
-  const int level = gSolverSettings.simd_level;
   const int16_t* groups = river.groupSizes.data();
   const uint16_t* packed = river.packedHands.data();
-  size_t i = 0;
-  for (int g : {8, 7, 6, 4, 3, 2}) {
-    if (g > level) continue;
-    while (list.size() - i >= static_cast<size_t>(g)) {
-      MergeGroupMasks(w, list[i], list[i + g - 1]);
-      RunGroup(w, list, i, g, [&](float** out, const float** reach, int32_t count, const float* amount) {
-        switch (g) {
-          case 8: ComputeShowdownPayoff8(out, reach, count, groups, packed, amount); break;
-          case 7: ComputeShowdownPayoff7(out, reach, count, groups, packed, amount); break;
-          case 6: ComputeShowdownPayoff6(out, reach, count, groups, packed, amount); break;
-          case 4: ComputeShowdownPayoff4(out, reach, count, groups, packed, amount); break;
-          case 3: ComputeShowdownPayoff3(out, reach, count, groups, packed, amount); break;
-          default: ComputeShowdownPayoff2(out, reach, count, groups, packed, amount); break;
-        }
-      });
-      i += g;
+  // One group at a time: walking two groups' runs together measured slower than in turn
+  // (the walk is bound by stores more than by the card-sum chains).
+  for (size_t i = 0; i < list.size();) {
+    const int g = NextGroupSize(list.size() - i, {8, 7, 6, 4, 3, 2});
+    MergeGroupMasks(w, list[i], list[i + g - 1]);
+    Group group;
+    group.Prepare(w, list, i, g);
+    switch (g) {
+      case 8: ComputeShowdownPayoff8(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 7: ComputeShowdownPayoff7(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 6: ComputeShowdownPayoff6(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 4: ComputeShowdownPayoff4(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 3: ComputeShowdownPayoff3(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 2: ComputeShowdownPayoff2(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      default:
+        ComputeShowdownPayoff(group.out[0], group.reach[0], group.count, groups, packed, group.amount[0]);
+        break;
     }
-  }
-  for (; i < list.size(); ++i) {
-    MergeGroupMasks(w, list[i], list[i]);
-    RunGroup(w, list, i, 1, [&](float** out, const float** reach, int32_t count, const float* amount) {
-      ComputeShowdownPayoff(out[0], reach[0], count, groups, packed, amount[0]);
-    });
+    group.Store(w, list, i);
+    i += g;
   }
 }
 
 void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
-  const int level = gSolverSettings.simd_level;
   const uint16_t* packed = river.packedHands.data();
-  size_t i = 0;
-  for (int g : {4, 3, 2}) {
-    if (g > level) continue;
-    while (list.size() - i >= static_cast<size_t>(g)) {
-      RunGroup(w, list, i, g, [&](float** out, const float** reach, int32_t count, const float* amount) {
-        if (g == 4) {
-          ComputeFoldPayoff4(out, reach, count, packed, amount);
-        } else if (g == 3) {
-          ComputeFoldPayoff3(out, reach, count, packed, amount);
-        } else {
-          ComputeFoldPayoff2(out, reach, count, packed, amount);
-        }
-      });
-      i += g;
+  const auto run = [&](size_t i, int g) {
+    Group group;
+    group.Prepare(w, list, i, g);
+    switch (g) {
+      case 4: ComputeFoldPayoff4(group.out, group.reach, group.count, packed, group.amount); break;
+      case 3: ComputeFoldPayoff3(group.out, group.reach, group.count, packed, group.amount); break;
+      case 2: ComputeFoldPayoff2(group.out, group.reach, group.count, packed, group.amount); break;
+      default: ComputeFoldPayoff(group.out[0], group.reach[0], group.count, packed, group.amount[0]); break;
     }
-  }
-  for (; i < list.size(); ++i) {
-    RunGroup(w, list, i, 1, [&](float** out, const float** reach, int32_t count, const float* amount) {
-      ComputeFoldPayoff(out[0], reach[0], count, packed, amount[0]);
-    });
+    group.Store(w, list, i);
+  };
+  // Consecutive groups two at a time, in eight lanes (groups of different hand counts, which
+  // a river never has, run alone).
+  for (size_t i = 0; i < list.size();) {
+    const int g = NextGroupSize(list.size() - i, {4, 3, 2});
+    const size_t j = i + g;
+    if (j == list.size()) {
+      run(i, g);
+      break;
+    }
+    const int h = NextGroupSize(list.size() - j, {4, 3, 2});
+    if (ReachOf(w, list[i]).count != ReachOf(w, list[j]).count) {
+      run(i, g);
+      run(j, h);
+    } else {
+      Group a, b;
+      a.Prepare(w, list, i, g);
+      b.Prepare(w, list, j, h);
+      ComputeFoldPayoffPair({g, a.out, a.reach, a.amount}, {h, b.out, b.reach, b.amount}, a.count, packed);
+      a.Store(w, list, i);
+      b.Store(w, list, j);
+    }
+    i = j + h;
   }
 }
 

@@ -49,9 +49,17 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
     const BoardNode& river = frame.tree->boardRoot->turnNodes[frame.turn].rivers[frame.river];
     BuildGroupNonzeroMasks(ThreadGroupMasks(), frame.reach, river);
   }
-  ResetRiverWorkspace(workspace, frame.node != nullptr ? static_cast<size_t>(CountTerminalNodes(
-                                                          *frame.tree, frame.node - frame.tree->nodes.data()))
-                                                    : 0);
+  if (frame.node != workspace.reservedNode || frame.tree != workspace.reservedTree ||
+      (frame.tree != nullptr && frame.tree->nodes.size() != workspace.reservedTreeNodes)) {
+    workspace.reservedNode = frame.node;
+    workspace.reservedTree = frame.tree;
+    workspace.reservedTreeNodes = frame.tree != nullptr ? frame.tree->nodes.size() : 0;
+    workspace.reservedTerminals =
+        frame.node != nullptr
+            ? static_cast<size_t>(CountTerminalNodes(*frame.tree, static_cast<int32_t>(frame.node - frame.tree->nodes.data())))
+            : 0;
+  }
+  ResetRiverWorkspace(workspace, workspace.reservedTerminals);
 }
 
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {

@@ -31,6 +31,12 @@ struct RiverWorkspace {
   // Queue indices of one evaluation by kind; kept here so evaluating allocates nothing.
   std::vector<int32_t> showdownList;
   std::vector<int32_t> foldList;
+  // The last reservation's node and its terminal count: the same subtree is evaluated again in
+  // every walk, and the count is only a capacity (the queue refers to arrays by index).
+  const ActionNode* reservedNode = nullptr;
+  const GameTree* reservedTree = nullptr;
+  size_t reservedTreeNodes = 0;
+  size_t reservedTerminals = 0;
 };
 
 struct TurnWorkspace {

@@ -238,7 +238,17 @@ void TraversalFrame::FreeArrays() {
 
 double ComputeAveragingWeight(int64_t t) {
   double base = std::max<double>(0.0, static_cast<double>(t - gSolverSettings.averaging_delay));
-  return std::min(std::pow(base, static_cast<double>(gAveragingExponent)), static_cast<double>(gAveragingCap));
+  const double exponent = gAveragingExponent;
+  const double cap = gAveragingCap;
+  // Every opponent node of a pass asks for the same weight: one pow per pass, not per node.
+  struct Memo {
+    double base = -1, exponent = 0, cap = 0, weight = 0;
+  };
+  thread_local Memo memo;
+  if (base != memo.base || exponent != memo.exponent || cap != memo.cap) {
+    memo = {base, exponent, cap, std::min(std::pow(base, exponent), cap)};
+  }
+  return memo.weight;
 }
 
 bool CurrentStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river,
@@ -315,6 +325,9 @@ void TraverseNode(TraversalFrame& frame) {
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
     if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+      // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
+      // each cost an allocator call: they come from the thread's own pool here too.
+      CurrentPoolScope pool(/*enable=*/true);
       PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
       TraverseRiverSubgameBatched(frame);
       return;
@@ -336,7 +349,11 @@ void TraverseNode(TraversalFrame& frame) {
   if (tree.passMode == kModeNodeEv && tree.partialSolve != nullptr && tree.passPhase != 0) CaptureNodeEv(frame);
 }
 
-PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
+namespace {
+
+// One pass; the root's EV and best-response sums only when `sums` is set (an iteration
+// discards them).
+PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
   tree->passMode = mode;
   tree->partialSolve = nullptr;
   tree->traverser = player;
@@ -346,11 +363,15 @@ PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
   root.turn = tree->turnIndex;
   root.river = tree->riverIndex;
   EnsureThreadPool(tree->boardRoot->HandCount());
+  // An update of a river-rooted tree keeps no array past the pass (no chance point, no task,
+  // no split), so the whole pass may draw on the thread's own pool.
+  const bool pooledPass = mode == kModeUpdate && tree->RootStreet() == 3;
+  CurrentPoolScope pool(pooledPass);
 
   const std::vector<float>& weights = tree->rangeWeights[1 - player];
   auto rootReach = [&] {
     root.reach.Free();
-    root.reach.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/false);
+    root.reach.Resize(static_cast<int32_t>(weights.size()), /*usePool=*/pooledPass);
     std::copy(weights.begin(), weights.end(), root.reach.data);
   };
   // A tree without chance points queues no task: its first walk changes nothing unless the
@@ -373,15 +394,21 @@ PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
   const std::vector<float>& normalized = tree->normalizedReach[player];
   float ev = 0;
   float best = 0;
-  if (root.values.data != nullptr) {
+  if (sums && root.values.data != nullptr) {
     for (int32_t h = 0; h < root.values.count; ++h) ev += root.values.data[h] * normalized[h];
   }
-  if (root.bestResponse.data != nullptr) {
+  if (sums && root.bestResponse.data != nullptr) {
     for (int32_t h = 0; h < root.bestResponse.count; ++h) best += root.bestResponse.data[h] * normalized[h];
   }
   ReleaseSubgameTasks();
   root.FreeArrays();
   return {best, ev};
+}
+
+}  // namespace
+
+PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
+  return RunPass(tree, player, mode, /*sums=*/true);
 }
 
 PassResult RunTraversalPass(GameTree* tree, int player, int mode) {
@@ -408,10 +435,10 @@ void RunIteration(GameTree* tree) {
     // iteration must not see another tree's count.
     gCompletedIterations = t;
     SetAverageThisIteration(*tree);
-    RunTraversalPassLocked(tree, 1, kModeUpdate);
+    RunPass(tree, 1, kModeUpdate, /*sums=*/false);
   }
   SolverLockGuard guard(gSolverMutex);
-  RunTraversalPassLocked(tree, 0, kModeUpdate);
+  RunPass(tree, 0, kModeUpdate, /*sums=*/false);
   tree->iteration = t + 1;
   gCompletedIterations = t + 1;
   tree->flags &= ~kNewTreeFlag;

@@ -94,118 +94,189 @@ void Update(uint16_t* const* rows, float* nodeValue, const float* const* actionV
 
 namespace avx2 {
 
+using regret_lanes::StepDeltas;
 using regret_lanes::StepVectors;
 
+// The set kind of a block of 16 hands from the zero bits of each row (two bits per hand, set
+// where the entry is 0), as ClassifyHands finds it.
 template <int N>
-CORVANE_TARGET_AVX2 SetKind ClassifyBlock(const __m256i* entries) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i any = entries[0];
-  for (int i = 1; i < N; ++i) any = _mm256_or_si256(any, entries[i]);
+inline SetKind ClassifyBlock(const uint32_t* zeroBits) {
   SetKind kind;
-  kind.zeroHand = _mm256_movemask_epi8(_mm256_cmpeq_epi16(any, zero)) != 0;
-  bool allZero[N];
-  bool noZero[N];
-  for (int i = 0; i < N; ++i) {
-    allZero[i] = _mm256_testz_si256(entries[i], entries[i]) != 0;
-    noZero[i] = _mm256_movemask_epi8(_mm256_cmpeq_epi16(entries[i], zero)) == 0;
-  }
+  uint32_t zeroHands = zeroBits[0];
+  for (int i = 1; i < N; ++i) zeroHands &= zeroBits[i];
+  kind.zeroHand = zeroHands != 0;
   for (int j = 0; j < N; ++j) {
     bool othersZero = true;
-    for (int i = 0; i < N; ++i) othersZero &= i == j || allZero[i];
-    if (noZero[j] && othersZero) kind.onlyRow = j;
+    for (int i = 0; i < N; ++i) othersZero &= i == j || zeroBits[i] == 0xFFFFFFFFu;
+    if (zeroBits[j] == 0 && othersZero) kind.onlyRow = j;
   }
   return kind;
 }
 
-// Eight hands from h: node values stored, steps of every row returned as 32-bit lanes.
+// Eight hands from h of a set with no single row of all regret: node values stored, the
+// differences of every row returned.
 template <int N>
 CORVANE_TARGET_AVX2 inline void EightHands(const __m256i* entries, const float* const* a, int32_t h,
-                                           float* nodeValue, const SetKind& kind, const __m256* q,
-                                           const StepVectors& k, __m256i* grow, __m256i* shrink) {
+                                           float* nodeValue, bool zeroHand, const __m256* q, __m256* d) {
   __m256 values[N];
   for (int i = 0; i < N; ++i) values[i] = _mm256_loadu_ps(a[i] + h);
-  __m256 v;
-  __m256 d[N];
-  if (kind.onlyRow >= 0) {
-    v = values[kind.onlyRow];
-    for (int i = 0; i < N; ++i) d[i] = i == kind.onlyRow ? _mm256_setzero_ps() : _mm256_sub_ps(values[i], v);
-  } else {
-    __m256 r[N];
-    for (int i = 0; i < N; ++i) r[i] = _mm256_cvtepi32_ps(entries[i]);
-    __m256 sum = r[0];
-    __m256 weighted = _mm256_mul_ps(r[0], values[0]);
-    for (int i = 1; i < N; ++i) {
-      sum = _mm256_add_ps(sum, r[i]);
-      weighted = _mm256_add_ps(weighted, _mm256_mul_ps(r[i], values[i]));
-    }
-    const __m256 e = lanes_avx2::Reciprocal(sum);
-    v = _mm256_mul_ps(weighted, e);
-    if (kind.zeroHand) {
-      const __m256 zeroLanes = _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_EQ_OQ);
-      __m256 byDefaults = _mm256_mul_ps(q[0], values[0]);
-      for (int i = 1; i < N; ++i) byDefaults = _mm256_add_ps(byDefaults, _mm256_mul_ps(q[i], values[i]));
-      v = _mm256_blendv_ps(v, byDefaults, zeroLanes);
-      if (N == 2) {
-        const __m256 p0 = _mm256_blendv_ps(_mm256_mul_ps(r[0], e), q[0], zeroLanes);
-        const __m256 p1 = _mm256_blendv_ps(_mm256_mul_ps(r[1], e), q[1], zeroLanes);
-        d[0] = _mm256_mul_ps(p1, _mm256_sub_ps(values[0], values[1]));
-        d[1] = _mm256_mul_ps(p0, _mm256_sub_ps(values[1], values[0]));
-      }
-    }
-    if (N != 2 || !kind.zeroHand) {
-      for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
+  __m256 r[N];
+  for (int i = 0; i < N; ++i) r[i] = _mm256_cvtepi32_ps(entries[i]);
+  __m256 sum = r[0];
+  __m256 weighted = _mm256_mul_ps(r[0], values[0]);
+  for (int i = 1; i < N; ++i) {
+    sum = _mm256_add_ps(sum, r[i]);
+    weighted = _mm256_add_ps(weighted, _mm256_mul_ps(r[i], values[i]));
+  }
+  const __m256 e = regret_lanes::ReciprocalOfEntrySum(sum);
+  __m256 v = _mm256_mul_ps(weighted, e);
+  if (zeroHand) {
+    const __m256 zeroLanes = _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    __m256 byDefaults = _mm256_mul_ps(q[0], values[0]);
+    for (int i = 1; i < N; ++i) byDefaults = _mm256_add_ps(byDefaults, _mm256_mul_ps(q[i], values[i]));
+    v = _mm256_blendv_ps(v, byDefaults, zeroLanes);
+    if (N == 2) {
+      const __m256 p0 = _mm256_blendv_ps(_mm256_mul_ps(r[0], e), q[0], zeroLanes);
+      const __m256 p1 = _mm256_blendv_ps(_mm256_mul_ps(r[1], e), q[1], zeroLanes);
+      d[0] = _mm256_mul_ps(p1, _mm256_sub_ps(values[0], values[1]));
+      d[1] = _mm256_mul_ps(p0, _mm256_sub_ps(values[1], values[0]));
     }
   }
+  if (N != 2 || !zeroHand) {
+    for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
+  }
   _mm256_storeu_ps(nodeValue + h, v);
-  const __m256 every = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  for (int i = 0; i < N; ++i) regret_lanes::StepSizes(d[i], entries[i], every, k, &grow[i], &shrink[i]);
+}
+
+// Growing steps (32-bit lanes) of eight entries of 0 by d: d >= t > 0 in growing lanes, so d
+// is its own magnitude there. Returns false when no lane grows.
+template <bool kGuard>
+CORVANE_TARGET_AVX2 inline bool GrowFromZero(__m256 d, const StepVectors& k, __m256i* grow) {
+  const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
+  if (_mm256_movemask_ps(up) == 0) return false;
+  *grow = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(d, k), _mm256_castps_si256(up));
+  return true;
+}
+
+// Sixteen hands from h whose regret all lies on row j, every other row holding 0: the node
+// value is a_j, row j keeps its entries (d_j = 0) and the other rows can only grow, by
+// d_i = a_i - a_j where that is at least t. Rows that do not move are not written; the steps
+// of entries of 0 need no saturation.
+template <int N, bool kGuard>
+CORVANE_TARGET_AVX2 inline void OnlyRowBlock(uint16_t* const* rows, const float* const* a, int32_t h,
+                                             float* nodeValue, int j, const StepVectors& k) {
+  const __m256 low = _mm256_loadu_ps(a[j] + h);
+  const __m256 high = _mm256_loadu_ps(a[j] + h + 8);
+  _mm256_storeu_ps(nodeValue + h, low);
+  _mm256_storeu_ps(nodeValue + h + 8, high);
+  for (int i = 0; i < N; ++i) {
+    if (i == j) continue;
+    // Growing lanes hold d >= t > 0, so d is its own magnitude there.
+    const __m256 dLow = _mm256_sub_ps(_mm256_loadu_ps(a[i] + h), low);
+    const __m256 dHigh = _mm256_sub_ps(_mm256_loadu_ps(a[i] + h + 8), high);
+    const __m256 upLow = _mm256_cmp_ps(dLow, k.threshold, _CMP_GE_OQ);
+    const __m256 upHigh = _mm256_cmp_ps(dHigh, k.threshold, _CMP_GE_OQ);
+    if (_mm256_movemask_ps(_mm256_or_ps(upLow, upHigh)) == 0) continue;
+    const __m256i growLow = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dLow, k), _mm256_castps_si256(upLow));
+    const __m256i growHigh = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dHigh, k), _mm256_castps_si256(upHigh));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(growLow, growHigh), 0xD8));
+  }
+}
+
+// The same for eight hands from h.
+template <int N, bool kGuard>
+CORVANE_TARGET_AVX2 inline void OnlyRowEight(uint16_t* const* rows, const float* const* a, int32_t h,
+                                             float* nodeValue, int j, const StepVectors& k) {
+  const __m256 v = _mm256_loadu_ps(a[j] + h);
+  _mm256_storeu_ps(nodeValue + h, v);
+  for (int i = 0; i < N; ++i) {
+    __m256i grow;
+    if (i == j || !GrowFromZero<kGuard>(_mm256_sub_ps(_mm256_loadu_ps(a[i] + h), v), k, &grow)) continue;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h),
+                     _mm_packus_epi32(_mm256_castsi256_si128(grow), _mm256_extracti128_si256(grow, 1)));
+  }
 }
 
 // Blocks of 16 hands (16-bit entries in one vector, values in two halves of 8), each
 // classified first; the hands after the last block are one set: 8 in vector lanes if there
 // are as many, the rest singly with exact division. No load reaches past `count`.
-template <int N>
-CORVANE_TARGET_AVX2 void Update(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t count,
-                                const std::vector<int16_t>* groups, const float* defaults, float scale) {
-  const RegretStepConstants constants(scale);
+template <int N, bool kGuard>
+CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, const float* const* valuesIn,
+                                    int32_t count, const float* defaults, const RegretStepConstants& constants) {
   const StepVectors k(constants.factor, constants.threshold);
+  // Local copies: the vector stores may alias anything, so pointers read through the
+  // arguments would be reloaded after every store.
+  uint16_t* rows[N];
+  const float* a[N];
   __m256 q[N];
-  for (int i = 0; i < N; ++i) q[i] = _mm256_set1_ps(defaults[i]);
+  for (int i = 0; i < N; ++i) {
+    rows[i] = rowsIn[i];
+    a[i] = valuesIn[i];
+    q[i] = _mm256_set1_ps(defaults[i]);
+  }
   int32_t h = 0;
   for (; h + 16 <= count; h += 16) {
     __m256i entries[N];
-    for (int i = 0; i < N; ++i) entries[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + h));
-    const SetKind kind = ClassifyBlock<N>(entries);
+    uint32_t zeroBits[N];
+    for (int i = 0; i < N; ++i) {
+      entries[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + h));
+      zeroBits[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(entries[i], _mm256_setzero_si256())));
+    }
+    const SetKind kind = ClassifyBlock<N>(zeroBits);
+    if (kind.onlyRow >= 0) {
+      OnlyRowBlock<N, kGuard>(rows, a, h, nodeValue, kind.onlyRow, k);
+      continue;
+    }
     __m256i low[N], high[N];
     for (int i = 0; i < N; ++i) {
       low[i] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries[i]));
       high[i] = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries[i], 1));
     }
-    __m256i grow0[N], shrink0[N], grow1[N], shrink1[N];
-    EightHands<N>(low, a, h, nodeValue, kind, q, k, grow0, shrink0);
-    EightHands<N>(high, a, h + 8, nodeValue, kind, q, k, grow1, shrink1);
+    __m256 dLow[N], dHigh[N];
+    EightHands<N>(low, a, h, nodeValue, kind.zeroHand, q, dLow);
+    EightHands<N>(high, a, h + 8, nodeValue, kind.zeroHand, q, dHigh);
+    // One decision per row of 16 entries: a branch per half mispredicts more often than the
+    // square roots of a half without moving lanes cost.
     for (int i = 0; i < N; ++i) {
+      const __m256 movingLow = regret_lanes::MovingLanes(dLow[i], low[i], k);
+      const __m256 movingHigh = regret_lanes::MovingLanes(dHigh[i], high[i], k);
+      if (_mm256_movemask_ps(_mm256_or_ps(movingLow, movingHigh)) == 0) continue;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
-                          regret_lanes::Stepped16(entries[i], grow0[i], shrink0[i], grow1[i], shrink1[i]));
+                          regret_lanes::Stepped16(low[i], high[i], regret_lanes::SignedSteps<kGuard>(dLow[i], movingLow, k),
+                                                  regret_lanes::SignedSteps<kGuard>(dHigh[i], movingHigh, k)));
     }
   }
   if (h < count) {
     const SetKind kind = ClassifyHands<N>(rows, h, count);
-    if (h + 8 <= count) {
-      __m128i entries[N];
+    if (h + 8 <= count && kind.onlyRow >= 0) {
+      OnlyRowEight<N, kGuard>(rows, a, h, nodeValue, kind.onlyRow, k);
+      h += 8;
+    } else if (h + 8 <= count) {
       __m256i wide[N];
+      for (int i = 0; i < N; ++i) wide[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h)));
+      __m256 d[N];
+      EightHands<N>(wide, a, h, nodeValue, kind.zeroHand, q, d);
       for (int i = 0; i < N; ++i) {
-        entries[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h));
-        wide[i] = _mm256_cvtepu16_epi32(entries[i]);
-      }
-      __m256i grow[N], shrink[N];
-      EightHands<N>(wide, a, h, nodeValue, kind, q, k, grow, shrink);
-      for (int i = 0; i < N; ++i) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h), regret_lanes::Stepped8(entries[i], grow[i], shrink[i]));
+        __m256i delta;
+        if (StepDeltas<kGuard>(d[i], wide[i], k, &delta)) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + h), regret_lanes::Stepped8(wide[i], delta));
+        }
       }
       h += 8;
     }
     StepHands<N>(rows, nodeValue, a, h, count, defaults, kind, constants);
+  }
+}
+
+template <int N>
+CORVANE_TARGET_AVX2 void Update(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t count,
+                                const std::vector<int16_t>* groups, const float* defaults, float scale) {
+  const RegretStepConstants constants(scale);
+  if (regret_lanes::StepNeedsGuard(constants.threshold)) {
+    StepBlocks<N, true>(rows, nodeValue, a, count, defaults, constants);
+  } else {
+    StepBlocks<N, false>(rows, nodeValue, a, count, defaults, constants);
   }
   AverageRows<N>(rows, count, groups, RegretKernelsFor(KernelIsa::kAvx2));
 }

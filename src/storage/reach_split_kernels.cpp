@@ -1,6 +1,7 @@
 #include "storage/reach_split_kernels.h"
-#include "storage/simd_lanes.h"
 
+#include "storage/regret_step_lanes.h"
+#include "storage/simd_lanes.h"
 
 #include <bit>
 
@@ -67,7 +68,10 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const 
   __m256 bits0 = zero, bits1 = zero;
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) {
-    const __m256 p = FirstShareOfTwoShortRows(a + h, b + h, d0);
+    const __m256 r0 = LoadShortsAsFloats(a + h);
+    const __m256 s = _mm256_add_ps(r0, LoadShortsAsFloats(b + h));
+    const __m256 positive = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
+    const __m256 p = _mm256_blendv_ps(d0, _mm256_mul_ps(r0, regret_lanes::ReciprocalOfEntrySum(s)), positive);
     const __m256 r = _mm256_loadu_ps(reach + h);
     const __m256 v0 = _mm256_mul_ps(r, p);
     const __m256 v1 = _mm256_mul_ps(r, _mm256_sub_ps(one, p));
@@ -94,7 +98,7 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachThreeShort(float* out0, float* out1, floa
     const __m256 r0 = LoadShortsAsFloats(a + h);
     const __m256 r1 = LoadShortsAsFloats(b + h);
     const __m256 s = _mm256_add_ps(_mm256_add_ps(r0, r1), LoadShortsAsFloats(c + h));
-    const __m256 inv = Reciprocal(s);
+    const __m256 inv = regret_lanes::ReciprocalOfEntrySum(s);
     const __m256 positive = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
     const __m256 p0 = _mm256_blendv_ps(d0, _mm256_mul_ps(r0, inv), positive);
     const __m256 p1 = _mm256_blendv_ps(d1, _mm256_mul_ps(r1, inv), positive);

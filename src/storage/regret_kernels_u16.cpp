@@ -82,19 +82,20 @@ void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actio
 namespace avx2 {
 
 using lanes_avx2::UnlockedLanes;
-using regret_lanes::StepSizes;
+using regret_lanes::StepDeltas;
 using regret_lanes::StepVectors;
 
-// Growing and shrinking steps of eight hands as 32-bit lanes, 0 for locked hands and where
-// StepSizes leaves the entry. Returns false when no lane moves.
+// Signed steps of eight hands as 32-bit lanes, 0 for locked hands and where StepDeltas leaves
+// the entry. Returns false when no lane moves.
+template <bool kGuard>
 CORVANE_TARGET_AVX2 inline bool StepLanes(const float* nodeValues, const float* actionValues,
                                           const uint8_t* mask, __m256i entries, const StepVectors& k,
-                                          __m256i* grow, __m256i* shrink) {
+                                          __m256i* delta) {
   const __m256 node = _mm256_loadu_ps(nodeValues);
   const __m256 d = actionValues != nullptr ? _mm256_sub_ps(_mm256_loadu_ps(actionValues), node)
                                            : _mm256_xor_ps(node, _mm256_set1_ps(-0.0f));
-  const __m256 allowed = mask != nullptr ? UnlockedLanes(mask) : _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  return StepSizes(d, entries, allowed, k, grow, shrink);
+  return mask != nullptr ? StepDeltas<kGuard>(d, entries, UnlockedLanes(mask), k, delta)
+                         : StepDeltas<kGuard>(d, entries, k, delta);
 }
 
 CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
@@ -127,10 +128,9 @@ CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
   }
 }
 
-CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues,
-                                          int32_t count, const std::vector<int16_t>* groups,
-                                          const uint8_t* mask, float scale) {
-  const RegretStepConstants constants(scale);
+template <bool kGuard>
+CORVANE_TARGET_AVX2 void StepRow(uint16_t* row, const float* nodeValues, const float* actionValues, int32_t count,
+                                 const uint8_t* mask, const RegretStepConstants& constants) {
   const StepVectors k(constants.factor, constants.threshold);
   const auto actionsAt = [actionValues](int32_t h) {
     return actionValues != nullptr ? actionValues + h : nullptr;
@@ -140,27 +140,35 @@ CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues
   for (; h + 16 <= count; h += 16) {
     __m256i* target = reinterpret_cast<__m256i*>(row + h);
     const __m256i entries = _mm256_loadu_si256(target);
-    __m256i grow0, shrink0, grow1, shrink1;
-    const bool moves0 =
-        StepLanes(nodeValues + h, actionsAt(h), maskAt(h),
-                  _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries)), k, &grow0, &shrink0);
-    const bool moves1 =
-        StepLanes(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8),
-                  _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1)), k, &grow1, &shrink1);
+    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries));
+    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1));
+    __m256i delta0, delta1;
+    const bool moves0 = StepLanes<kGuard>(nodeValues + h, actionsAt(h), maskAt(h), low, k, &delta0);
+    const bool moves1 = StepLanes<kGuard>(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8), high, k, &delta1);
     if (!moves0 && !moves1) continue;
-    _mm256_storeu_si256(target, regret_lanes::Stepped16(entries, grow0, shrink0, grow1, shrink1));
+    _mm256_storeu_si256(target, regret_lanes::Stepped16(low, high, delta0, delta1));
   }
   if (h + 8 <= count) {
     __m128i* target = reinterpret_cast<__m128i*>(row + h);
-    const __m128i entries = _mm_loadu_si128(target);
-    __m256i grow, shrink;
-    if (StepLanes(nodeValues + h, actionsAt(h), maskAt(h), _mm256_cvtepu16_epi32(entries), k, &grow,
-                  &shrink)) {
-      _mm_storeu_si128(target, regret_lanes::Stepped8(entries, grow, shrink));
+    const __m256i entries = _mm256_cvtepu16_epi32(_mm_loadu_si128(target));
+    __m256i delta;
+    if (StepLanes<kGuard>(nodeValues + h, actionsAt(h), maskAt(h), entries, k, &delta)) {
+      _mm_storeu_si128(target, regret_lanes::Stepped8(entries, delta));
     }
     h += 8;
   }
   scalar::StepTail(row, nodeValues, actionValues, h, count, mask, constants);
+}
+
+CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues,
+                                          int32_t count, const std::vector<int16_t>* groups,
+                                          const uint8_t* mask, float scale) {
+  const RegretStepConstants constants(scale);
+  if (regret_lanes::StepNeedsGuard(constants.threshold)) {
+    StepRow<true>(row, nodeValues, actionValues, count, mask, constants);
+  } else {
+    StepRow<false>(row, nodeValues, actionValues, count, mask, constants);
+  }
   ApplyGroups(row, count, groups, mask, AverageHandGroupsU16);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <new>
 #include <stdexcept>
@@ -166,16 +167,28 @@ void RiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, cons
                        out[1].data, out[2].data, n, defaults);
     return;
   }
-  alignas(32) float sum[kMaxRowHands];
-  std::fill_n(sum, n, 0.0f);
-  for (int32_t a = 0; a < actions; ++a) {
-    const float* row = Row(turn, river, a);
-    for (int32_t h = 0; h < n; ++h) sum[h] += row[h];
+  // Other counts: the sum of the rows and every share in one pass (NormaliseRows gives what
+  // the sum row and ComputeRiverStorageShares per action give).
+  constexpr int32_t kInlineActions = 16;
+  const float* inlineRows[kInlineActions];
+  float* inlineOut[kInlineActions];
+  std::unique_ptr<const float*[]> heapRows;
+  std::unique_ptr<float*[]> heapOut;
+  const float** rows = inlineRows;
+  float** outRows = inlineOut;
+  if (actions > kInlineActions) {
+    heapRows = std::make_unique<const float*[]>(actions);
+    heapOut = std::make_unique<float*[]>(actions);
+    rows = heapRows.get();
+    outRows = heapOut.get();
   }
   for (int32_t a = 0; a < actions; ++a) {
-    out[a].Resize(n, /*usePool=*/false);
-    ComputeRiverStorageShares(out[a].data, Row(turn, river, a), n, sum, defaults[a]);
+    // From the pool like the two- and three-action outputs: these are read once per visit.
+    out[a].Resize(n, /*usePool=*/true);
+    rows[a] = Row(turn, river, a);
+    outRows[a] = out[a].data;
   }
+  if (n > 0) NormaliseRows(rows, outRows, actions, n, defaults);
 }
 
 void RiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {

@@ -77,6 +77,28 @@ void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const fl
   }
 }
 
+// Hands begin..n-1 of NormaliseRows (the vector bodies' tail).
+void NormaliseRowsFrom(const float* const* rows, float* const* out, int32_t actions, int32_t begin, int32_t n,
+                       const float* defaults) {
+  for (int32_t h = begin; h < n; ++h) {
+    float s = 0.0f;
+    for (int32_t a = 0; a < actions; ++a) s += rows[a][h];
+    for (int32_t a = 0; a < actions; ++a) {
+      if (s >= FLT_MIN) {
+        const float share = rows[a][h] / s;
+        out[a][h] = share < 1.0f ? share : 1.0f;
+      } else {
+        out[a][h] = defaults[a];
+      }
+    }
+  }
+}
+
+void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
+                   const float* defaults) {
+  NormaliseRowsFrom(rows, out, actions, 0, n, defaults);
+}
+
 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,
                            const float* defaults) {
   for (int32_t h = 0; h < n; ++h) {
@@ -301,6 +323,37 @@ CORVANE_TARGET_AVX2 void ComputeRiverStorageShares(float* out, const float* row,
     h += 4;
   }
   scalar::ComputeRiverStorageShares(out + h, row + h, n - h, sum + h, d);
+}
+
+// The steps of ComputeRiverStorageShares (eight hands, then four, then exact division), with
+// the sum and its reciprocal formed once for all actions.
+CORVANE_TARGET_AVX2 void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
+                                       const float* defaults) {
+  const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  int32_t h = 0;
+  for (; h + 8 <= n; h += 8) {
+    __m256 s = _mm256_setzero_ps();
+    for (int32_t a = 0; a < actions; ++a) s = _mm256_add_ps(s, _mm256_loadu_ps(rows[a] + h));
+    const __m256 r = Reciprocal(s);
+    const __m256 valid = _mm256_cmp_ps(s, minNormal, _CMP_GE_OQ);
+    for (int32_t a = 0; a < actions; ++a) {
+      const __m256 share = _mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(rows[a] + h), r), one);
+      _mm256_storeu_ps(out[a] + h, _mm256_blendv_ps(_mm256_set1_ps(defaults[a]), share, valid));
+    }
+  }
+  if (h + 4 <= n) {
+    __m128 s = _mm_setzero_ps();
+    for (int32_t a = 0; a < actions; ++a) s = _mm_add_ps(s, _mm_loadu_ps(rows[a] + h));
+    const __m128 r = Reciprocal(s);
+    const __m128 valid = _mm_cmpge_ps(s, _mm_set1_ps(FLT_MIN));
+    for (int32_t a = 0; a < actions; ++a) {
+      const __m128 share = _mm_min_ps(_mm_mul_ps(_mm_loadu_ps(rows[a] + h), r), _mm_set1_ps(1.0f));
+      _mm_storeu_ps(out[a] + h, _mm_blendv_ps(_mm_set1_ps(defaults[a]), share, valid));
+    }
+    h += 4;
+  }
+  scalar::NormaliseRowsFrom(rows, out, actions, h, n, defaults);
 }
 
 CORVANE_TARGET_AVX2 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1,
@@ -660,6 +713,7 @@ constexpr RowKernelSet kScalarKernels = {
     scalar::NormaliseTwoRows,
     scalar::NormaliseThreeRows,
     scalar::ComputeRiverStorageShares,
+    scalar::NormaliseRows,
     scalar::NormaliseTwoShortRows,
     scalar::NormaliseThreeShortRows,
     scalar::AddShortRow,
@@ -684,6 +738,7 @@ constexpr RowKernelSet kAvx2Kernels = {
     avx2::NormaliseTwoRows,
     avx2::NormaliseThreeRows,
     avx2::ComputeRiverStorageShares,
+    avx2::NormaliseRows,
     avx2::NormaliseTwoShortRows,
     avx2::NormaliseThreeShortRows,
     avx2::AddShortRow,
@@ -747,6 +802,11 @@ void NormaliseThreeRows(const float* a, const float* b, const float* c, float* o
 
 void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const float* sum, float d) {
   ActiveKernels().computeRiverStorageShares(out, row, n, sum, d);
+}
+
+void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
+                   const float* defaults) {
+  ActiveKernels().normaliseRows(rows, out, actions, n, defaults);
 }
 
 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,

@@ -31,6 +31,11 @@ void NormaliseThreeRows(const float* a, const float* b, const float* c, float* o
 // out[h] = min(1, row[h] / sum[h]) where sum[h] >= 2^-126, else d. The caller sizes out.
 void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const float* sum, float d);
 
+// Any number of rows in one pass: s = 0 + rows[0] + rows[1] + ...; out[a] = min(1, rows[a] / s)
+// where s >= 2^-126, else defaults[a]. Per hand the same values as that sum followed by
+// ComputeRiverStorageShares for every action. The caller sizes the outputs.
+void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n, const float* defaults);
+
 // s = a + b; out0 = a / s where s > 0, else defaults[0]; out1 = 1 - out0 always.
 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,
                            const float* defaults);
@@ -104,6 +109,7 @@ struct RowKernelSet {
   decltype(&NormaliseTwoRows) normaliseTwoRows;
   decltype(&NormaliseThreeRows) normaliseThreeRows;
   decltype(&ComputeRiverStorageShares) computeRiverStorageShares;
+  decltype(&NormaliseRows) normaliseRows;
   decltype(&NormaliseTwoShortRows) normaliseTwoShortRows;
   decltype(&NormaliseThreeShortRows) normaliseThreeShortRows;
   decltype(&AddShortRow) addShortRow;

@@ -252,4 +252,41 @@ TEST_F(HandArrayTest, LongPoolChainsAreFreedWithoutRecursion) {
   EXPECT_EQ(gThreadScratch.ownPool->freeHead, nullptr);
 }
 
+// The scope lends the own pool only to a thread with none current, and an array that leaves
+// the scope still frees cleanly (to the allocator).
+TEST_F(HandArrayTest, CurrentPoolScopeInstallsTheOwnPoolOnlyWhereNoneIsCurrent) {
+  EnsureThreadPool(8);
+  ScratchPool* own = gThreadScratch.ownPool;
+  HandArray escaped;
+  {
+    CurrentPoolScope off(/*enable=*/false);
+    EXPECT_EQ(gThreadScratch.currentPool, nullptr);
+  }
+  {
+    CurrentPoolScope scope(/*enable=*/true);
+    EXPECT_EQ(gThreadScratch.currentPool, own);
+    HandArray inside;
+    inside.Resize(8, /*usePool=*/true);
+    EXPECT_TRUE(inside.pooled);
+    inside.Free();
+    EXPECT_NE(own->freeHead, nullptr);  // went back to the pool
+    escaped.Resize(8, /*usePool=*/true);
+    EXPECT_TRUE(escaped.pooled);
+  }
+  EXPECT_EQ(gThreadScratch.currentPool, nullptr);
+  escaped.Free();  // no pool current: the block goes to the allocator
+  EXPECT_EQ(own->freeHead, nullptr);
+  {
+    PooledTask task(8);
+    ScratchPool other{own->blockBytes, nullptr};
+    gThreadScratch.currentPool = &other;  // a pool some task installed
+    {
+      CurrentPoolScope nested(/*enable=*/true);
+      EXPECT_EQ(gThreadScratch.currentPool, &other);
+    }
+    EXPECT_EQ(gThreadScratch.currentPool, &other);
+  }
+  EXPECT_EQ(gThreadScratch.currentPool, nullptr);
+}
+
 }  // namespace

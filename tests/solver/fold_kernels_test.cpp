@@ -259,3 +259,86 @@ TEST(FoldKernelsTest, FoldValuesWrapper) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outputs of n arrays' group through its own kernel (single or multi).
+std::vector<std::vector<float>> OwnFoldKernel(KernelIsa isa, const std::vector<uint16_t>& packed,
+                                              const std::vector<std::vector<float>>& reaches,
+                                              const std::vector<float>& amounts) {
+  if (reaches.size() == 1) return {Single(isa, packed, reaches[0], amounts[0])};
+  return Multi(isa, packed, reaches, amounts);
+}
+
+std::vector<std::vector<float>> PairedFoldKernel(KernelIsa isa, const std::vector<uint16_t>& packed,
+                                                 const std::vector<std::vector<float>>& reaches,
+                                                 const std::vector<float>& amounts, int na) {
+  const int32_t n = static_cast<int32_t>(packed.size());
+  std::vector<TestRow<float>> outs(reaches.size(), TestRow<float>(n, -7.0f));
+  std::vector<TestRow<float>> rows(reaches.begin(), reaches.end());
+  float* outPtr[8];
+  const float* reachPtr[8];
+  for (size_t l = 0; l < reaches.size(); ++l) {
+    outPtr[l] = outs[l].data();
+    reachPtr[l] = rows[l].data();
+  }
+  const TestRow<uint16_t> p(packed);
+  const FoldGroup a = {na, outPtr, reachPtr, amounts.data()};
+  const FoldGroup b = {static_cast<int>(reaches.size()) - na, outPtr + na, reachPtr + na, amounts.data() + na};
+  FoldKernelsFor(isa).pair(a, b, n, p.data());
+  std::vector<std::vector<float>> result;
+  for (auto& o : outs) result.push_back(o.values());
+  return result;
+}
+
+}  // namespace
+
+// Two groups in one paired call give, bit for bit, what each group's own kernel gives: every
+// pair of sizes 1..4, reaches with zeros, -0.0, tiny values, NaN and totals at the zero-test
+// edge (a single array skips non-positive weights and zeroes at |total| <= FLT_MIN, a multi
+// group below it), signed amounts, on real river lists and random lists of every tail.
+TEST(FoldKernelsTest, PairedGroupsEqualTheirOwnKernelsBitForBit) {
+  std::mt19937 rng(71);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_real_distribution<float> amount(-60.0f, 60.0f);
+  const auto sameBits = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+  };
+  const auto check = [&](const std::vector<uint16_t>& packed, const std::string& what) {
+    const int32_t n = static_cast<int32_t>(packed.size());
+    for (int na = 1; na <= 4; ++na) {
+      for (int nb = 1; nb <= 4; ++nb) {
+        std::vector<std::vector<float>> reaches;
+        std::vector<float> amounts;
+        for (int size : {na, nb}) {
+          // Per group: random, all FLT_MIN-edge (amount 1), all -0.0, or one NaN array.
+          const int k = kind(rng);
+          for (int l = 0; l < size; ++l) {
+            const int reachKind = k <= 2 ? 0 : k == 3 ? 1 : k == 4 ? 2 : (l == size - 1 ? 3 : 0);
+            reaches.push_back(EdgeReach(n, reachKind, rng));
+            amounts.push_back(k == 3 ? 1.0f : amount(rng));
+          }
+        }
+        for (KernelIsa isa : AllIsas()) {
+          const std::vector<std::vector<float>> ra(reaches.begin(), reaches.begin() + na);
+          const std::vector<std::vector<float>> rb(reaches.begin() + na, reaches.end());
+          std::vector<std::vector<float>> expected =
+              OwnFoldKernel(isa, packed, ra, std::vector<float>(amounts.begin(), amounts.begin() + na));
+          for (auto& out : OwnFoldKernel(isa, packed, rb, std::vector<float>(amounts.begin() + na, amounts.end()))) {
+            expected.push_back(out);
+          }
+          const auto actual = PairedFoldKernel(isa, packed, reaches, amounts, na);
+          ASSERT_EQ(actual.size(), expected.size());
+          for (size_t l = 0; l < actual.size(); ++l) {
+            EXPECT_TRUE(sameBits(actual[l], expected[l]))
+                << what << " " << IsaName(isa) << " groups " << na << "+" << nb << " array " << l;
+          }
+        }
+      }
+    }
+  };
+  for (const std::string& board : TestBoards()) check(RiverNode(board).packedHands, board);
+  for (int32_t n : KernelTestLengths()) {
+    if (n <= kMaxFoldLaneHands) check(RandomPacked(n, rng), "n " + std::to_string(n));
+  }
+}

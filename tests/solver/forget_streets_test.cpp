@@ -23,6 +23,17 @@ using split_test::RunCommand;
 
 class ForgetStreetsTest : public split_test::SolverTest {};
 
+// A solve that only a stop request ends: these trees reach exploitability 0 at the first
+// report, and a fast solver would otherwise stop before the commands under test are sent.
+class NoAccuracyStop {
+ public:
+  NoAccuracyStop() { gSolverSettings.accuracy = -1.0; }
+  ~NoAccuracyStop() { gSolverSettings.accuracy = saved_; }
+
+ private:
+  double saved_ = gSolverSettings.accuracy;
+};
+
 std::string Error(void (*handler)(const Tokens&), const std::string& line) {
   return ErrorOf(handler, tree_test::Split(line));
 }
@@ -209,6 +220,7 @@ TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingWhileSolving) {
   tree.forgottenStreet = 3;
   ActionNode& root = tree.nodes[0];
   const StorageInterface* storage = root.regretStorage.get();
+  NoAccuracyStop runsUntilStopped;
   ASSERT_TRUE(StartSolver(0, /*stepsMode=*/false));
   for (const TreeCommand& c : kTreeCommands) {
     EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " Can't do that when solver is running\n");
@@ -233,6 +245,7 @@ TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingAsTheSolverRuns) {
   }
   ASSERT_NE(riverSplit, nullptr);
   const StorageInterface* storage = riverSplit->regretStorage.get();
+  NoAccuracyStop runsUntilStopped;
   ASSERT_TRUE(StartSolver(0, /*stepsMode=*/false));
   for (const TreeCommand& c : kTreeCommands) {
     EXPECT_EQ(Error(c.handler, c.line), "ERROR: " + NameOf(c) + " Can't do that when solver is running\n");

@@ -2,6 +2,7 @@
 // fold and showdown kernel tests.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -99,4 +100,26 @@ inline void UseMasksOf(const BoardNode& node, const std::vector<float>& reach) {
   array.Resize(static_cast<int32_t>(reach.size()), /*usePool=*/false);
   std::copy(reach.begin(), reach.end(), array.data);
   BuildGroupNonzeroMasks(ThreadGroupMasks(), array, node);
+}
+
+// Reach for the paired-kernel tests, by kind: 0 random with zeros, -0.0 and tiny weights
+// (FLT_MIN, subnormals); 1 all zero but one hand of FLT_MIN (a total at the zero-test edge);
+// 2 all -0.0; 3 as 0 with one NaN.
+inline std::vector<float> EdgeReach(int32_t n, int kind, std::mt19937& rng) {
+  std::vector<float> reach = RandomReach(n, rng, 0.3);
+  std::uniform_int_distribution<int> pick(0, 19);
+  std::uniform_int_distribution<int32_t> hand(0, n > 0 ? n - 1 : 0);
+  if (kind == 0 || kind == 3) {
+    for (float& w : reach) {
+      const int p = pick(rng);
+      if (p == 0) w = -0.0f;
+      if (p == 1) w = FLT_MIN;
+      if (p == 2) w = 1e-41f;
+    }
+    if (kind == 3 && n > 0) reach[hand(rng)] = std::nanf("");
+  } else {
+    std::fill(reach.begin(), reach.end(), kind == 2 ? -0.0f : 0.0f);
+    if (kind == 1 && n > 0) reach[hand(rng)] = FLT_MIN;
+  }
+  return reach;
 }

@@ -30,7 +30,7 @@ struct Block {
 // Runs one body on misaligned rows that end at their allocation's end.
 Block Fused(KernelIsa isa, const std::vector<std::vector<uint16_t>>& rows,
           const std::vector<std::vector<float>>& values, const std::vector<float>& defaults,
-          const std::vector<int16_t>* groups = nullptr, int32_t count = -1) {
+          const std::vector<int16_t>* groups = nullptr, int32_t count = -1, float scale = kScale) {
   const int n = static_cast<int>(rows.size());
   std::vector<TestRow<uint16_t>> r(rows.begin(), rows.end());
   std::vector<TestRow<float>> a(values.begin(), values.end());
@@ -44,9 +44,9 @@ Block Fused(KernelIsa isa, const std::vector<std::vector<uint16_t>>& rows,
   }
   const FusedRegretKernelSet& k = FusedRegretKernelsFor(isa);
   if (n == 2) {
-    k.twoActions(rowPtr, node.data(), valuePtr, hands, groups, defaults.data(), kScale);
+    k.twoActions(rowPtr, node.data(), valuePtr, hands, groups, defaults.data(), scale);
   } else {
-    k.threeActions(rowPtr, node.data(), valuePtr, hands, groups, defaults.data(), kScale);
+    k.threeActions(rowPtr, node.data(), valuePtr, hands, groups, defaults.data(), scale);
   }
   Block out;
   for (auto& row : r) out.rows.push_back(row.values());
@@ -178,10 +178,11 @@ TEST(FusedRegretKernelsTest, VectorBodiesMatchReference) {
       std::vector<std::vector<float>> values(n, std::vector<float>(count));
       for (int32_t block = 0; block < count; block += 16) {
         const int k = kind(rng);  // 0: one row holds everything, 1: all-zero hands, else mixed
+        const int only = (block / 16) % n;
         for (int32_t h = block; h < std::min(count, block + 16); ++h) {
           for (int i = 0; i < n; ++i) {
             int e = entry(rng);
-            if (k == 0) e = i == 1 ? 1 + e : 0;
+            if (k == 0) e = i == only ? 1 + e : 0;
             if (k == 1 && h % 3 == 0) e = 0;
             if (k >= 4 && e < 600) e = e < 50 ? 65535 - e : 0;
             rows[i][h] = static_cast<uint16_t>(e);
@@ -203,6 +204,36 @@ TEST(FusedRegretKernelsTest, VectorBodiesMatchReference) {
             ASSERT_LE(std::abs(out.rows[i][h] - ref.rows[i][h]), 1)
                 << IsaName(isa) << " n " << n << " count " << count << " hand " << h << " row " << i;
           }
+        }
+      }
+    }
+  }
+}
+
+// A scale so large that the threshold t = 2^-127 lies below FLT_MIN: differences between t
+// and FLT_MIN take no estimated root (a step of 0 where the reference steps by 1), and no
+// lane may take the reciprocal square root of such a difference, which would step by 65535.
+TEST(FusedRegretKernelsTest, ThresholdBelowTheSmallestNormalFloat) {
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> entry(0, 3000), exponent(-131, -118);
+  for (int n : {2, 3}) {
+    std::vector<std::vector<uint16_t>> rows(n, std::vector<uint16_t>(40));
+    std::vector<std::vector<float>> values(n, std::vector<float>(40));
+    for (int i = 0; i < n; ++i) {
+      for (int32_t h = 0; h < 40; ++h) {
+        rows[i][h] = static_cast<uint16_t>(i == 0 || h % 2 == 0 ? entry(rng) : 0);
+        values[i][h] = std::ldexp(rng() % 2 == 0 ? 1.0f : -1.5f, exponent(rng));
+      }
+    }
+    const std::vector<float> defaults =
+        n == 2 ? std::vector<float>{0.9f, 0.1f} : std::vector<float>{0.9f, 0.05f, 0.05f};
+    const Block ref = Fused(KernelIsa::kScalar, rows, values, defaults, nullptr, -1, 0x1p127f);
+    for (KernelIsa isa : VectorIsas()) {
+      const Block out = Fused(isa, rows, values, defaults, nullptr, -1, 0x1p127f);
+      for (int i = 0; i < n; ++i) {
+        for (int32_t h = 0; h < 40; ++h) {
+          ASSERT_LE(std::abs(out.rows[i][h] - ref.rows[i][h]), 1)
+              << IsaName(isa) << " n " << n << " row " << i << " hand " << h;
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -18,14 +19,15 @@ constexpr float kScale = 16.0f;
 std::vector<uint16_t> Update(KernelIsa isa, std::vector<uint16_t> entries,
                              const std::vector<float>& nodeValues, const std::vector<float>* actionValues,
                              const std::vector<int16_t>* groups = nullptr,
-                             const std::vector<uint8_t>* mask = nullptr, int32_t count = -1) {
+                             const std::vector<uint8_t>* mask = nullptr, int32_t count = -1,
+                             float scale = kScale) {
   TestRow<uint16_t> row(entries);
   const TestRow<float> node(nodeValues);
   const TestRow<float> action(actionValues != nullptr ? *actionValues : std::vector<float>());
   const TestRow<uint8_t> lock(mask != nullptr ? *mask : std::vector<uint8_t>());
   RegretKernelsFor(isa).updateRegretsU16(
       row.data(), node.data(), actionValues != nullptr ? action.data() : nullptr,
-      count >= 0 ? count : row.size(), groups, mask != nullptr ? lock.data() : nullptr, kScale);
+      count >= 0 ? count : row.size(), groups, mask != nullptr ? lock.data() : nullptr, scale);
   return row.values();
 }
 
@@ -220,6 +222,27 @@ TEST(RegretKernelsU16Test, VectorBodiesAgreeWithTheScalarReference) {
         }
       }
     }
+  }
+}
+
+// Threshold t = 2^-127 below FLT_MIN: differences between t and FLT_MIN take no estimated
+// root in vector lanes (a step of 0 where the reference steps by 1), never the reciprocal
+// square root of a subnormal (which would step by 65535).
+TEST(RegretKernelsU16Test, ThresholdBelowTheSmallestNormalFloat) {
+  if (VectorIsas().empty()) GTEST_SKIP() << "no vector instruction set on this processor";
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int> exponent(-131, -118);
+  std::vector<uint16_t> entries(kHands);
+  std::vector<float> node(kHands), action(kHands, 0.0f);
+  for (int32_t h = 0; h < kHands; ++h) {
+    entries[h] = static_cast<uint16_t>(rng() % 200);
+    node[h] = std::ldexp(rng() % 2 == 0 ? 1.0f : -1.5f, exponent(rng));
+  }
+  const std::vector<uint16_t> reference =
+      Update(KernelIsa::kScalar, entries, node, &action, nullptr, nullptr, -1, 0x1p127f);
+  for (KernelIsa isa : VectorIsas()) {
+    const std::vector<uint16_t> got = Update(isa, entries, node, &action, nullptr, nullptr, -1, 0x1p127f);
+    for (int32_t h = 0; h < kHands; ++h) ASSERT_LE(std::abs(got[h] - reference[h]), 1) << IsaName(isa) << " " << h;
   }
 }
 

@@ -430,6 +430,15 @@ std::vector<DifferentialCase> DifferentialCases() {
          k.computeRiverStorageShares(shares.data(), r.a.data(), n, r.floatSum.data(), 0.3f);
          return Flatten(shares);
        }},
+      {"NormaliseRows", Match::kShares,
+       [](K k, R r, int32_t n) {
+         TestRow<float> out0(n), out1(n), out2(n), out3(n);
+         const float* rows[4] = {r.a.data(), r.b.data(), r.c.data(), r.floatSum.data()};
+         float* out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
+         const float defaults[4] = {0.9f, 0.04f, 0.03f, 0.03f};
+         k.normaliseRows(rows, out, 4, n, defaults);
+         return Flatten(out0, out1, out2, out3);
+       }},
       {"NormaliseTwoShortRows", Match::kShares,
        [](K k, R r, int32_t n) {
          TestRow<float> out0(n), out1(n);
@@ -545,6 +554,41 @@ bool SameValue(double x, double y, Match match) {
   if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
   if (match == Match::kExact) return x == y;
   return std::fabs(x - y) <= kShareTolerance * std::max(1.0, std::fabs(y));
+}
+
+// The one-pass strategy of four or more float rows must give, bit for bit, what the sum row
+// followed by ComputeRiverStorageShares per action gives in the same instruction set.
+TEST(RowKernelsTest, NormaliseRowsEqualsSumThenShares) {
+  for (KernelIsa isa : AllIsas()) {
+    const RowKernelSet& k = RowKernelsFor(isa);
+    for (int32_t n : KernelTestLengths()) {
+      const RandomBlock block(n, 2000u + static_cast<uint32_t>(n));
+      const float* all[5] = {block.a.data(), block.b.data(), block.c.data(), block.floatSum.data(),
+                             block.values.data()};
+      const float defaults[5] = {0.9f, 0.04f, 0.03f, 0.02f, 0.01f};
+      for (int32_t actions : {1, 4, 5}) {
+        std::vector<float> sum(n, 0.0f);
+        for (int32_t a = 0; a < actions; ++a) {
+          for (int32_t h = 0; h < n; ++h) sum[h] += all[a][h];
+        }
+        std::vector<TestRow<float>> expected, got;
+        std::vector<float*> out;
+        for (int32_t a = 0; a < actions; ++a) {
+          expected.emplace_back(n);
+          got.emplace_back(n);
+          k.computeRiverStorageShares(expected[a].data(), all[a], n, sum.data(), defaults[a]);
+        }
+        for (int32_t a = 0; a < actions; ++a) out.push_back(got[a].data());
+        k.normaliseRows(all, out.data(), actions, n, defaults);
+        for (int32_t a = 0; a < actions; ++a) {
+          for (int32_t h = 0; h < n; ++h) {
+            ASSERT_TRUE(SameValue(got[a][h], expected[a][h], Match::kExact))
+                << IsaName(isa) << " n=" << n << " actions " << actions << " row " << a << " hand " << h;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RowKernelsTest, VectorBodiesAgreeWithTheScalarReference) {
