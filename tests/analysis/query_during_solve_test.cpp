@@ -44,13 +44,26 @@ void BuildTurnGame() {
   EXPECT_EQ(Command("build_tree"), "build_tree ok!\n");
 }
 
+// Full ranges, so that the solve cannot reach the iteration cap while the queries run.
+void BuildWideRiverGame() {
+  ResetGame();
+  Command("set_board Ks Kd 7h 4c 2s");
+  Command("set_pot 0 0 100");
+  const std::vector<double> everything(kComboCount, 1.0);
+  Command("set_range OOP " + ComboOrderText(everything));
+  Command("set_range IP " + ComboOrderText(everything));
+  Command("add_line 0 0");
+  Command("add_line 50");
+  EXPECT_EQ(Command("build_tree"), "build_tree ok!\n");
+}
+
 TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
   const Game games[] = {
       {"flop", [] { BuildFlopGame(/*isomorphism=*/true); },
        {"r:0", "r:0:c:c:Qs", "r:0:c:c:2d:b50", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qc:c:c:2s"},
        {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:2d:b50"}},
       {"turn", BuildTurnGame, {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"}},
-      {"river", BuildRiverGame, {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}},
+      {"river", BuildWideRiverGame, {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}},
   };
   for (const Game& game : games) {
     SCOPED_TRACE(game.name);
