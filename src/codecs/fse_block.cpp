@@ -53,6 +53,16 @@ bool CountsFillTable(const int16_t* normalized, unsigned max_symbol_value, unsig
   return slots == (int64_t{1} << table_log);
 }
 
+// The checks and the spread that the encoding and the decoding table share: 0, or an error code.
+size_t CheckAndSpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
+                             unsigned table_log) {
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  if (!SpreadSymbols(symbols, normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  return 0;
+}
+
 // Encoding table: per symbol the numbers that turn a state into its bit count and its next
 // state; the next states of all symbols lie in one array, symbol after symbol.
 struct EncodeSymbol {
@@ -67,12 +77,10 @@ struct EncodeTable {
 
 size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned max_symbol_value,
                         unsigned table_log) {
-  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
-  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
-  const uint32_t size = 1u << table_log;
   uint8_t symbols[1u << kFseMaxTableLog];
-  if (!SpreadSymbols(symbols, normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
+  if (FSE_isError(spread)) return spread;
+  const uint32_t size = 1u << table_log;
   uint32_t cumulative[kFseMaxSymbolValue + 2];
   cumulative[0] = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
@@ -554,12 +562,10 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
 
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
-  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
-  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
-  const uint32_t size = 1u << table_log;
   uint8_t symbols[1u << kFseMaxTableLog];
-  if (!SpreadSymbols(symbols, normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
+  if (FSE_isError(spread)) return spread;
+  const uint32_t size = 1u << table_log;
   uint32_t next[kFseMaxSymbolValue + 1];
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     next[s] = normalized[s] == -1 ? 1u : static_cast<uint32_t>(normalized[s] > 0 ? normalized[s] : 0);
