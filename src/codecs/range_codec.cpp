@@ -74,6 +74,28 @@ void CreateOptimalTree(OptimalTreeNode* nodes, int* counter, const uint64_t* his
   if (hi - lo == 2) nodes[(*counter)++] = {0, static_cast<int16_t>(lo + 1)};
 }
 
+namespace {
+
+// Walks the value tree from the root down to one of the 1024 buckets and returns it;
+// `branch(node, split)` takes the branch at each node (true = the buckets from split up).
+template <typename Branch>
+int WalkValueTree(const OptimalTreeNode* tree, Branch branch) {
+  int node = 0, lo = 0, hi = 1024;
+  while (hi - lo > 1) {
+    const int split = tree[node].split;
+    if (branch(node, split)) {
+      lo = split;
+      node = tree[node].right;
+    } else {
+      hi = split;
+      node += 1;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
 void BuildValueTree(OptimalTreeNode* nodes, const uint64_t* histogram) {
   uint64_t sum = 0;
   for (int s = 0; s < 256; ++s) sum += histogram[s];
@@ -159,19 +181,11 @@ void Compressor::EncodeValue(uint32_t v, int flag) {
   if (value_counts_ != nullptr) value_counts_[std::min<uint32_t>(v - 1, 255)] += 1;
   const int g = v <= 1023 ? static_cast<int>(v - 1) : kEscapeBucket;
   uint16_t* probabilities = m.value[flag][m.previous_bucket];
-  int node = 0, lo = 0, hi = 1024;
-  while (hi - lo > 1) {
-    const int split = m.tree[node].split;
+  WalkValueTree(m.tree, [&](int node, int split) {
     const uint32_t bit = g >= split;
     EncodeBit(&probabilities[node], bit);
-    if (bit) {
-      lo = split;
-      node = m.tree[node].right;
-    } else {
-      hi = split;
-      node += 1;
-    }
-  }
+    return bit != 0;
+  });
   m.previous_bucket = g;
   if (g != kEscapeBucket) return;
   const uint32_t l = v - 1024;
@@ -270,17 +284,7 @@ uint32_t Decompressor::DecodeBitTree(uint16_t* probabilities, int bits) {
 uint32_t Decompressor::DecodeValue(int flag) {
   RangeCoderModel& m = *model_;
   uint16_t* probabilities = m.value[flag][m.previous_bucket];
-  int node = 0, lo = 0, hi = 1024;
-  while (hi - lo > 1) {
-    const int split = m.tree[node].split;
-    if (DecodeBit(&probabilities[node])) {
-      lo = split;
-      node = m.tree[node].right;
-    } else {
-      hi = split;
-      node += 1;
-    }
-  }
+  const int lo = WalkValueTree(m.tree, [&](int node, int) { return DecodeBit(&probabilities[node]) != 0; });
   m.previous_bucket = lo;
   if (lo != kEscapeBucket) return static_cast<uint32_t>(lo) + 1;
   uint32_t l = DecodeBitTree(m.escape_low, kEscapeLowBits);
