@@ -122,12 +122,14 @@ void CompressedRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const Ha
   const int32_t n = std::min(nodeValues.count, HandCount(turn, river));
   const uint8_t* mask = lockRecords_[row].mask;
   const int32_t actions = layout_->actionCount;
-  std::vector<uint16_t*> rows(actions);
   for (int32_t a = 0; a < actions; ++a) {
-    rows[a] = ShortRow(turn, river, a);
-    UpdateRegretsU16(rows[a], nodeValues.data, actionValues[a].data, n, groups, mask, effective);
+    UpdateRegretsU16(ShortRow(turn, river, a), nodeValues.data, actionValues[a].data, n, groups, mask,
+                     effective);
   }
   if (adaptive && gCompletedIterations % 10 == 0) {
+    // The row list is built only for the rare rescale, not on every update of the block.
+    std::vector<uint16_t*> rows(actions);
+    for (int32_t a = 0; a < actions; ++a) rows[a] = ShortRow(turn, river, a);
     RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row]);
   }
 }

@@ -98,12 +98,7 @@ TEST_F(AdaptiveRiverStorageTest, LoadReadsWidthsAndBlockCodedRows) {
   damaged[damaged.size() - 22] = 14;
   AdaptiveRiverStorage refused(&layout_);
   BytesReader damagedReader(damaged);
-  try {
-    refused.Load(damagedReader);
-    ADD_FAILURE() << "a short code loaded";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "ERROR: incompatible data");
-  }
+  ExpectLoadRefused(refused, damagedReader, "a short code");
 
   // Formats 0 and 1 are read; 2 is refused.
   for (uint8_t format : {uint8_t{0}, uint8_t{2}}) {
@@ -114,12 +109,7 @@ TEST_F(AdaptiveRiverStorageTest, LoadReadsWidthsAndBlockCodedRows) {
     if (format == 0) {
       EXPECT_NO_THROW(other.Load(otherReader));
     } else {
-      try {
-        other.Load(otherReader);
-        ADD_FAILURE() << "format 2 loaded";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "ERROR: incompatible data");
-      }
+      ExpectLoadRefused(other, otherReader, "format 2");
     }
   }
 }

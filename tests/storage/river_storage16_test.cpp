@@ -139,12 +139,7 @@ TEST_F(RiverStorage16Test, LoadReadsScalesExponentsAndRowsPerTurn) {
     if (format <= RiverStorage16::kFormatValue) {
       EXPECT_NO_THROW(storage.Load(other));
     } else {
-      try {
-        storage.Load(other);
-        ADD_FAILURE() << "format 2 loaded";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "ERROR: incompatible data");
-      }
+      ExpectLoadRefused(storage, other, "format 2");
     }
   }
 }

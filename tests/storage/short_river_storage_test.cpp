@@ -317,12 +317,7 @@ TEST_F(ShortRiverStorageTest, LoadReadsRowsByFormatVersionAndScalesFromVersionNi
     bad.Flags(0).Flags(0).Put(count).Put<uint8_t>(0).Put<uint8_t>(0).Put<uint8_t>(0);
     auto storage = fresh();
     BytesReader reader(bad.bytes(), 10);
-    try {
-      storage->Load(reader);
-      ADD_FAILURE() << count << " loaded";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << count;
-    }
+    ExpectLoadRefused(*storage, reader, std::to_string(count));
   }
 }
 

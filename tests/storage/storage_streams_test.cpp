@@ -233,12 +233,7 @@ TEST(FastStorageStreamTest, LoadRefusesInconsistentLayouts) {
     stored.Put(c.claim).Put(c.reserve).Put(c.length).PutAll<uint8_t>(std::vector<uint8_t>(64, 0));
     FastStorageStream stream(0);
     BytesReader reader(stored.bytes());
-    try {
-      stream.Load(reader);
-      ADD_FAILURE() << c.what << " loaded";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << c.what;
-    }
+    ExpectLoadRefused(stream, reader, c.what);
   }
   // A huge length within a huge reserve fails as a short read, not an allocation of it all.
   StoredBytes huge;
@@ -362,12 +357,7 @@ TEST(CompressedStorageStreamTest, SaveAndLoadRoundTripBitForBit) {
   auto refused = [&](std::vector<uint8_t> bytes, const char* what) {
     CompressedStorageStream s(0);
     BytesReader r(bytes);
-    try {
-      s.Load(r);
-      ADD_FAILURE() << what << " loaded";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "ERROR: incompatible data") << what;
-    }
+    ExpectLoadRefused(s, r, what);
   };
   std::vector<uint8_t> pairDiffers = saved;
   pairDiffers[4] ^= 1;  // the second value of sub-stream 0's pair

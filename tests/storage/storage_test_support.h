@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -91,6 +92,17 @@ class CollectedBytes : public BinaryWriter {
   }
   std::vector<uint8_t> bytes;
 };
+
+// The load must refuse what the reader holds with the incompatible-data error.
+template <typename Loadable>
+void ExpectLoadRefused(Loadable& target, BinaryReader& reader, const std::string& what) {
+  try {
+    target.Load(reader);
+    ADD_FAILURE() << what << " loaded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "ERROR: incompatible data") << what;
+  }
+}
 
 // Every proper prefix of a complete layout fails as a short read (never a read past the end,
 // which AddressSanitizer would catch). make() returns a fresh allocated storage.
