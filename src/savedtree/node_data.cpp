@@ -9,6 +9,7 @@
 #include "codecs/row_transform.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "solver/progress.h"
 #include "storage/storage_interface.h"
 
 namespace {
@@ -145,19 +146,7 @@ void ReadNodeStrategy(ActionNode& node, SaveDecompressor& decompressor, int32_t 
 }
 
 void LoadTreeStorages(GameTree& tree, FileReader& reader, uint8_t fileMode) {
-  if (tree.storagesReady == 0) {
-    bool failed = false;
-    for (ActionNode& node : tree.nodes) {
-      if (!node.regretStorage || node.allocated != 0) continue;
-      if (node.regretStorage->Allocate() && (!node.averageStorage || node.averageStorage->Allocate())) {
-        node.allocated = 1;
-      } else {
-        failed = true;
-        break;
-      }
-    }
-    if (!failed) tree.storagesReady = 1;
-  }
+  (void)AllocateAllStorages(tree);
   ReadTree(tree, reader, fileMode);
 }
 
