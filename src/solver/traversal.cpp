@@ -160,7 +160,7 @@ void VisitTraverserNode(TraversalFrame& frame) {
     return;
   }
   if (!update || tree.passPhase == 0) return;
-  if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) != 0) return;
+  if (locked) return;
   const std::vector<int16_t>* groups = nullptr;
   double scale = tree.regretScale;
   if (node.street >= 3) {

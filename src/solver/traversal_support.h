@@ -8,36 +8,26 @@
 #include "model/game_tree.h"
 #include "model/hand_array.h"
 
-// Per-action arrays of one node visit: inline for the usual few actions.
-class ActionArrays {
+// Per-action items of one node visit, inline for the usual few actions so that a visit
+// costs no heap allocation.
+template <typename T, size_t kInline>
+class InlineActionArray {
  public:
-  explicit ActionArrays(size_t n) {
-    if (n > kInline) heap_ = std::make_unique<HandArray[]>(n);
+  explicit InlineActionArray(size_t n) {
+    if (n > kInline) heap_ = std::make_unique<T[]>(n);
   }
-  HandArray* data() { return heap_ ? heap_.get() : inline_.data(); }
-  HandArray& operator[](size_t i) { return data()[i]; }
+  T* data() { return heap_ ? heap_.get() : inline_.data(); }
+  T& operator[](size_t i) { return data()[i]; }
 
  private:
-  static constexpr size_t kInline = 6;
-  std::array<HandArray, kInline> inline_;
-  std::unique_ptr<HandArray[]> heap_;
+  std::array<T, kInline> inline_{};
+  std::unique_ptr<T[]> heap_;
 };
 
-// Per-action default shares of a node visit: inline for the usual few actions, so a strategy
-// read costs no heap allocation.
-class ActionShares {
- public:
-  explicit ActionShares(size_t n) {
-    if (n > kInline) heap_ = std::make_unique<float[]>(n);
-  }
-  float* data() { return heap_ ? heap_.get() : inline_.data(); }
-  float& operator[](size_t i) { return data()[i]; }
-
- private:
-  static constexpr size_t kInline = 8;
-  std::array<float, kInline> inline_{};
-  std::unique_ptr<float[]> heap_;
-};
+// Per-action arrays of one node visit.
+using ActionArrays = InlineActionArray<HandArray, 6>;
+// Per-action default shares of a node visit.
+using ActionShares = InlineActionArray<float, 8>;
 
 // The defaults of the current strategy: the first action max(1/n, 0.9), the others share the rest.
 void CurrentStrategyDefaults(size_t n, float* out);
