@@ -9,6 +9,7 @@
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_lists.h"
+#include "solver/chance_nodes.h"
 #include "solver/progress.h"
 #include "solver/resolve_subgame.h"
 #include "solver/solver_lock.h"
@@ -150,7 +151,7 @@ double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::ve
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < n; ++i) {
       if (group[i].turn < 0 || group[i].river < 0) continue;
-      results[i] = LineWeightSum(*tree, node, group[i]);
+      RunParallelWork([&] { results[i] = LineWeightSum(*tree, node, group[i]); });
     }
     for (double x : results) total += x;
   }

@@ -209,15 +209,8 @@ void RunTaskBody(SubgameTask& task) {
   gThreadScratch.currentPool = nullptr;
 }
 
-// Nothing may leave an OpenMP region: that would end the process without a word.
 void RunTask(SubgameTask& task) {
-  try {
-    RunTaskBody(task);
-  } catch (const std::bad_alloc&) {
-    OutOfMemory();
-  } catch (const std::exception& e) {
-    Fatal(e.what());
-  }
+  RunParallelWork([&] { RunTaskBody(task); });
 }
 
 // Longest first by the last update pass of the same player; equal times keep queue order.

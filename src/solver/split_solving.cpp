@@ -113,8 +113,10 @@ void SolveInParallel(GameTree& tree, SplitSubgameList& list, int32_t iterations)
       tree.traverser = p;
 #pragma omp parallel for schedule(guided, 1)
       for (int64_t i = 0; i < n; ++i) {
-        EnsureThreadPool(rootHands);
-        TraverseSplit(*list[i], p);
+        RunParallelWork([&] {
+          EnsureThreadPool(rootHands);
+          TraverseSplit(*list[i], p);
+        });
       }
     }
     if (r < iterations) tree.iteration = tree.iteration + 1;
