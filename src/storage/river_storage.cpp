@@ -1,6 +1,5 @@
 #include "storage/river_storage.h"
 
-#include <tbb/scalable_allocator.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,7 +73,7 @@ void TurnReadyBits::ZeroOnce(int32_t turn, void* start, size_t bytes) {
   if (IsSet(turn)) return;
   const uint64_t bit = uint64_t{1} << (turn & 63);
   if ((claimed_[turn >> 6].fetch_or(bit, std::memory_order_acq_rel) & bit) == 0) {
-    std::memset(start, 0, bytes);
+    if (!alreadyZero_) std::memset(start, 0, bytes);
     Set(turn);
     return;
   }
@@ -88,7 +87,8 @@ void TurnReadyBits::SetAll() {
   }
 }
 
-void TurnReadyBits::ClearAll() {
+void TurnReadyBits::ClearAll(bool alreadyZero) {
+  alreadyZero_ = alreadyZero;
   for (int32_t w = 0; w < wordCount_; ++w) {
     claimed_[w].store(0, std::memory_order_relaxed);
     words_[w].store(0, std::memory_order_release);
@@ -98,16 +98,20 @@ void TurnReadyBits::ClearAll() {
 UncompressedRiverStorage::UncompressedRiverStorage(const RiverLayout* layout)
     : RiverStorageBase(layout), turnReady_(layout->turnCount) {}
 
-UncompressedRiverStorage::~UncompressedRiverStorage() { scalable_aligned_free(buffer_); }
+UncompressedRiverStorage::~UncompressedRiverStorage() = default;
 
 bool UncompressedRiverStorage::Allocate() {
   // A second call starts over instead of leaking the first buffer.
-  scalable_aligned_free(buffer_);
+  allocation_.Release();
   buffer_ = nullptr;
-  turnReady_.ClearAll();
   const size_t bytes = static_cast<size_t>(ElementSize()) * static_cast<size_t>(layout_->paddedEntries);
-  buffer_ = scalable_aligned_malloc(std::max<size_t>(bytes, 1), kBufferAlignment);
-  return buffer_ != nullptr;
+  if (!allocation_.Allocate(bytes, kBufferAlignment)) {
+    turnReady_.ClearAll();
+    return false;
+  }
+  buffer_ = allocation_.data();
+  turnReady_.ClearAll(allocation_.fresh());
+  return true;
 }
 
 void UncompressedRiverStorage::MakeTurnReady(int32_t turn) {

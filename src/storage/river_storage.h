@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/storage_interface.h"
+#include "storage/zeroed_buffer.h"
 
 // What every river storage shares: a non-owning pointer to the tree's layout for the node's
 // action count, and one lock record per block (row of the layout).
@@ -47,7 +48,9 @@ class TurnReadyBits {
     words_[turn >> 6].fetch_or(uint64_t{1} << (turn & 63), std::memory_order_release);
   }
   void SetAll();
-  void ClearAll();
+  // Every turn unready; `alreadyZero` when the whole buffer is known to read zero, so the
+  // first use of a turn only marks it.
+  void ClearAll(bool alreadyZero = false);
   // Zeroes `bytes` bytes at `start` unless the turn is ready already, then marks it ready.
   // The zeroing is claimed once: river tasks of a turn-rooted tree share one turn and run in
   // parallel, and a late zeroing would wipe rows another task has updated. Others wait for it.
@@ -57,6 +60,7 @@ class TurnReadyBits {
   int32_t wordCount_;
   std::unique_ptr<std::atomic<uint64_t>[]> words_;
   std::unique_ptr<std::atomic<uint64_t>[]> claimed_;  // the zeroing has been taken on
+  bool alreadyZero_ = false;
 };
 
 // One allocation for the elements of every block, in the layout's entry order; the padding
@@ -93,7 +97,8 @@ class UncompressedRiverStorage : public RiverStorageBase {
   // Reads the values of one action row of `hands` elements at element `element`.
   virtual void LoadRow(BinaryReader& reader, int64_t element, int32_t hands);
 
-  void* buffer_ = nullptr;
+  void* buffer_ = nullptr;  // into allocation_
+  ZeroedBuffer allocation_;
   TurnReadyBits turnReady_;
 };
 

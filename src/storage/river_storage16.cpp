@@ -1,7 +1,5 @@
 #include "storage/river_storage16.h"
 
-#include <tbb/scalable_allocator.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -24,29 +22,30 @@ RiverStorage16::RiverStorage16(const RiverLayout* layout)
       exponents_(static_cast<size_t>(layout->rowCount) * layout->actionCount, 0),
       turnReady_(layout->turnCount) {}
 
-RiverStorage16::~RiverStorage16() { scalable_aligned_free(allocation_); }
+RiverStorage16::~RiverStorage16() = default;
 
 bool RiverStorage16::Allocate() {
-  scalable_aligned_free(allocation_);
-  allocation_ = nullptr;
+  allocation_.Release();
   std::fill(groupBlocks_.begin(), groupBlocks_.end(), nullptr);
   std::fill(exponents_.begin(), exponents_.end(), uint8_t{0});
   weightScale_ = kWeightScale;
-  turnReady_.ClearAll();
   size_t total = 0;
   for (const RiverLayout::Group& group : layout_->groups) total += GroupBytes(group);
-  allocation_ = scalable_aligned_malloc(std::max<size_t>(total, 1), kGroupAlignment);
-  if (allocation_ == nullptr) return false;
+  if (!allocation_.Allocate(total, kGroupAlignment)) {
+    turnReady_.ClearAll();
+    return false;
+  }
+  turnReady_.ClearAll(allocation_.fresh());
   size_t offset = 0;
   for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {
-    groupBlocks_[turn] = reinterpret_cast<uint16_t*>(static_cast<char*>(allocation_) + offset);
+    groupBlocks_[turn] = reinterpret_cast<uint16_t*>(static_cast<char*>(allocation_.data()) + offset);
     offset += GroupBytes(layout_->groups[turn]);
   }
   return true;
 }
 
 void RiverStorage16::MakeTurnReady(int32_t turn) {
-  if (allocation_ == nullptr) return;
+  if (allocation_.data() == nullptr) return;
   turnReady_.ZeroOnce(turn, groupBlocks_[turn], 2 * static_cast<size_t>(layout_->groups[turn].groupEntries));
 }
 
@@ -58,7 +57,7 @@ uint16_t* RiverStorage16::Row(int32_t turn, int32_t river, int32_t action) {
 void RiverStorage16::GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
-  if (allocation_ == nullptr) {
+  if (allocation_.data() == nullptr) {
     FillDefaultStrategy(out, actions, n, defaults);
     return;
   }
@@ -75,7 +74,7 @@ void RiverStorage16::GetStrategy(HandArray* out, int32_t turn, int32_t river, co
 }
 
 void RiverStorage16::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
-  if (allocation_ == nullptr) return;
+  if (allocation_.data() == nullptr) return;
   MakeTurnReady(turn);
   SetQuantisedRow(Row(turn, river, action), values, HandCount(turn, river));
   exponents_[ExponentIndex(turn, river, action)] = 0;
@@ -83,7 +82,7 @@ void RiverStorage16::SetRow(int32_t turn, int32_t river, int32_t action, const H
 
 void RiverStorage16::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                                         float weight) {
-  if (!(weight > 0.0f) || allocation_ == nullptr) return;
+  if (!(weight > 0.0f) || allocation_.data() == nullptr) return;
   MakeTurnReady(turn);
   const int32_t hands = HandCount(turn, river);
   for (int32_t a = 0; a < layout_->actionCount; ++a) {
@@ -94,7 +93,7 @@ void RiverStorage16::AccumulateStrategy(int32_t turn, int32_t river, const HandA
 }
 
 void RiverStorage16::Load(BinaryReader& reader) {
-  if (allocation_ == nullptr && !Allocate()) throw std::bad_alloc();
+  if (allocation_.data() == nullptr && !Allocate()) throw std::bad_alloc();
   LoadLockRecords(reader);
   if (ReadLittleEndian<uint8_t>(reader) > kFormatValue) ThrowIncompatibleData();
   for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/river_storage.h"
+#include "storage/zeroed_buffer.h"
 
 // Keeps no regrets. Every turn group lives in one allocation, starting on a 128-byte
 // boundary, and is zeroed lazily on its first use as in the uncompressed river storage. A
@@ -31,7 +32,7 @@ class RiverStorage16 : public RiverStorageBase {
   // of every exponent byte and the block-coded rows of the turn. Sets every turn ready.
   void Load(BinaryReader& reader) override;
 
-  bool IsAllocated() const { return allocation_ != nullptr; }
+  bool IsAllocated() const { return allocation_.data() != nullptr; }
   uint8_t Exponent(int32_t turn, int32_t river, int32_t action) const {
     return exponents_[ExponentIndex(turn, river, action)];
   }
@@ -52,7 +53,7 @@ class RiverStorage16 : public RiverStorageBase {
     return static_cast<size_t>(layout_->RowIndex(turn, river)) * layout_->actionCount + action;
   }
 
-  void* allocation_ = nullptr;
+  ZeroedBuffer allocation_;
   std::vector<uint16_t*> groupBlocks_;  // by turn, into allocation_
   std::vector<uint8_t> exponents_;      // by row * actionCount + action
   float weightScale_ = kWeightScale;
