@@ -59,7 +59,10 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
   const int32_t actions = layout_->actionCount;
   if (buffer_ == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
-  if (gSolverSettings.prefetch_mode > 0) Prefetch(turn, river);
+  if (gSolverSettings.prefetch_mode > 0) {
+    Prefetch(turn, river);
+    PrefetchNextRiver(turn, river);
+  }
   const int32_t n = HandCount(turn, river);
   for (int32_t a = 0; a < actions; ++a) out[a].Resize(n, /*usePool=*/true);
   uint32_t nonzero = 0;
@@ -117,7 +120,10 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
     nodeOut.Release();
     nodeOut.count = actionValues[0].count;
   } else {
-    if (gSolverSettings.prefetch_mode > 1) Prefetch(turn, river);
+    if (gSolverSettings.prefetch_mode > 1) {
+      Prefetch(turn, river);
+      PrefetchNextRiver(turn, river);
+    }
     nodeOut.Resize(actionValues[0].count, /*usePool=*/true);
     nodeOut.EnsureAllocated(/*zero=*/false);
     // The rows hold the block's hands and are padded only to 4: never step past them.
@@ -202,7 +208,15 @@ void ShortRiverStorage::Load(BinaryReader& reader) {
 void ShortRiverStorage::Prefetch(int32_t turn, int32_t river) {
   if (buffer_ == nullptr) return;
   MakeTurnReady(turn);
+  PrefetchBlock(turn, river);
+}
+
+void ShortRiverStorage::PrefetchBlock(int32_t turn, int32_t river) {
   const char* block = reinterpret_cast<const char*>(Row(turn, river, 0));
   const int64_t bytes = int64_t{2} * layout_->actionCount * RiverLayout::Padded(HandCount(turn, river));
   for (int64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(block + offset, 0, 2);
+}
+
+void ShortRiverStorage::PrefetchNextRiver(int32_t turn, int32_t river) {
+  if (river + 1 < layout_->turns[turn].riverCount) PrefetchBlock(turn, river + 1);
 }

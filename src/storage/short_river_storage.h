@@ -62,6 +62,12 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   uint16_t* Row(int32_t turn, int32_t river, int32_t action) {
     return static_cast<uint16_t*>(buffer_) + ActionRowElement(turn, river, action);
   }
+  // Level-2 cache hint for every line of the block; the turn must be ready.
+  void PrefetchBlock(int32_t turn, int32_t river);
+  // The same for the block of the turn's next river card, if there is one. The traversal
+  // reaches a node's blocks one river card after the other, and a hint given just before a
+  // kernel leaves it waiting for memory anyway: this one has a river card's work to arrive.
+  void PrefetchNextRiver(int32_t turn, int32_t river);
   // The block's action rows, for the block-wide rules below.
   std::vector<uint16_t*> BlockRows(int32_t turn, int32_t river);
 
