@@ -241,3 +241,33 @@ TEST(FusedRegretKernelsTest, ThresholdBelowTheSmallestNormalFloat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scales in turn, some sharing their low exponent bits (16, 24 and 4096), each step with
+// their own constants: the steps agree with the reference's within one, where the constants
+// of another of these scales would be off by dozens.
+TEST(FusedRegretKernelsTest, ScalesInTurnTakeTheirOwnConstants) {
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int> entry(1, 3000);
+  std::uniform_real_distribution<float> value(-40.0f, 40.0f);
+  std::vector<std::vector<uint16_t>> rows(2, std::vector<uint16_t>(37));
+  std::vector<std::vector<float>> values(2, std::vector<float>(37));
+  for (int i = 0; i < 2; ++i) {
+    for (int32_t h = 0; h < 37; ++h) rows[i][h] = static_cast<uint16_t>(entry(rng)), values[i][h] = value(rng);
+  }
+  for (float scale : {16.0f, 24.0f, 16.0f, 4096.0f, 0.75f, 16.0f, 24.0f}) {
+    const Block ref = Fused(KernelIsa::kScalar, rows, values, {0.9f, 0.1f}, nullptr, -1, scale);
+    for (KernelIsa isa : VectorIsas()) {
+      const Block out = Fused(isa, rows, values, {0.9f, 0.1f}, nullptr, -1, scale);
+      for (int i = 0; i < 2; ++i) {
+        for (int32_t h = 0; h < 37; ++h) {
+          ASSERT_LE(std::abs(out.rows[i][h] - ref.rows[i][h]), 1)
+              << IsaName(isa) << " scale " << scale << " row " << i << " hand " << h;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
