@@ -59,10 +59,7 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
   const int32_t actions = layout_->actionCount;
   if (buffer_ == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
-  if (gSolverSettings.prefetch_mode > 0) {
-    Prefetch(turn, river);
-    PrefetchNextRiver(turn, river);
-  }
+  if (gSolverSettings.prefetch_mode > 0) Prefetch(turn, river);
   const int32_t n = HandCount(turn, river);
   for (int32_t a = 0; a < actions; ++a) out[a].Resize(n, /*usePool=*/true);
   uint32_t nonzero = 0;
@@ -75,6 +72,8 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
                                      Row(turn, river, 1), Row(turn, river, 2), n, defaults);
     }
   }
+  // Only after the kernel: its own misses should not queue behind these.
+  if (gSolverSettings.prefetch_mode > 0) PrefetchNextRiver(turn, river);
   // An output without a nonzero bit becomes lazy zero, so the traversal can skip its branch.
   for (int32_t a = 0; a < actions; ++a) {
     if (!(nonzero & (1u << a))) out[a].Release();
@@ -120,10 +119,7 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
     nodeOut.Release();
     nodeOut.count = actionValues[0].count;
   } else {
-    if (gSolverSettings.prefetch_mode > 1) {
-      Prefetch(turn, river);
-      PrefetchNextRiver(turn, river);
-    }
+    if (gSolverSettings.prefetch_mode > 1) Prefetch(turn, river);
     nodeOut.Resize(actionValues[0].count, /*usePool=*/true);
     nodeOut.EnsureAllocated(/*zero=*/false);
     // The rows hold the block's hands and are padded only to 4: never step past them.
@@ -139,6 +135,7 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
     } else {
       UpdateThreeActionsU16(rows, nodeOut.data, values, n, groups, defaults, effective);
     }
+    if (gSolverSettings.prefetch_mode > 1) PrefetchNextRiver(turn, river);
   }
   if (adaptive && gCompletedIterations % 10 == 0) RescaleShortRow(turn, river);
   return true;
