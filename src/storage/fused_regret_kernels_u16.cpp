@@ -99,20 +99,36 @@ namespace avx2 {
 using regret_lanes::StepDeltas;
 using regret_lanes::StepVectors;
 
-// The set kind of a block of 16 hands from the zero bits of each row (two bits per hand, set
-// where the entry is 0), as ClassifyHands finds it.
+// Two bits per hand of 16 entries, set where the entry is 0.
+CORVANE_TARGET_AVX2 inline uint32_t ZeroBits(__m256i entries) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(entries, _mm256_setzero_si256())));
+}
+
+// The set kind of 16 hands from the zero bits of each row, counting only the hands whose two
+// bits `hands` holds, as ClassifyHands finds it.
 template <int N>
-inline SetKind ClassifyBlock(const uint32_t* zeroBits) {
+inline SetKind ClassifyBlock(const uint32_t* zeroBits, uint32_t hands = 0xFFFFFFFFu) {
   SetKind kind;
-  uint32_t zeroHands = zeroBits[0];
-  for (int i = 1; i < N; ++i) zeroHands &= zeroBits[i];
+  uint32_t zeroHands = hands;
+  for (int i = 0; i < N; ++i) zeroHands &= zeroBits[i];
   kind.zeroHand = zeroHands != 0;
   for (int j = 0; j < N; ++j) {
     bool othersZero = true;
-    for (int i = 0; i < N; ++i) othersZero &= i == j || zeroBits[i] == 0xFFFFFFFFu;
-    if (zeroBits[j] == 0 && othersZero) kind.onlyRow = j;
+    for (int i = 0; i < N; ++i) othersZero &= i == j || (zeroBits[i] & hands) == hands;
+    if ((zeroBits[j] & hands) == 0 && othersZero) kind.onlyRow = j;
   }
   return kind;
+}
+
+// The set kind of the hands [h, count) after the last block, 1 to 15 of them, from the last 16
+// entries of each row (count >= 16): the hands before h are masked out.
+template <int N>
+CORVANE_TARGET_AVX2 inline SetKind ClassifyTail(uint16_t* const* rows, int32_t h, int32_t count) {
+  uint32_t zeroBits[N];
+  for (int i = 0; i < N; ++i) {
+    zeroBits[i] = ZeroBits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + count - 16)));
+  }
+  return ClassifyBlock<N>(zeroBits, 0xFFFFFFFFu << (2 * (16 - (count - h))));
 }
 
 // Eight hands from h of a set with no single row of all regret: node values stored, the
@@ -223,7 +239,7 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
     uint32_t zeroBits[N];
     for (int i = 0; i < N; ++i) {
       entries[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + h));
-      zeroBits[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(entries[i], _mm256_setzero_si256())));
+      zeroBits[i] = ZeroBits(entries[i]);
     }
     const SetKind kind = ClassifyBlock<N>(zeroBits);
     if (kind.onlyRow >= 0) {
@@ -250,7 +266,7 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
     }
   }
   if (h < count) {
-    const SetKind kind = ClassifyHands<N>(rows, h, count);
+    const SetKind kind = count >= 16 ? ClassifyTail<N>(rows, h, count) : ClassifyHands<N>(rows, h, count);
     if (h + 8 <= count && kind.onlyRow >= 0) {
       OnlyRowEight<N, kGuard>(rows, a, h, nodeValue, kind.onlyRow, k);
       h += 8;

@@ -270,4 +270,47 @@ TEST(FusedRegretKernelsTest, ScalesInTurnTakeTheirOwnConstants) {
   }
 }
 
+
+// The hands after the last block of 16 form one set of their own, classified without the
+// hands before them: a tail with all regret on one row copies that row's values exactly even
+// where the hands just before it hold regret everywhere, and a general tail after hands with
+// all regret on one row follows the general rule.
+TEST(FusedRegretKernelsTest, TailSetsAreClassifiedByTheirOwnHands) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> entry(1, 3000);
+  std::uniform_real_distribution<float> value(-40.0f, 40.0f);
+  for (int n : {2, 3}) {
+    const std::vector<float> defaults =
+        n == 2 ? std::vector<float>{0.9f, 0.1f} : std::vector<float>{0.9f, 0.05f, 0.05f};
+    for (int32_t count : {17, 24, 29, 31, 40, 1081}) {
+      const int32_t tail = count - count / 16 * 16;
+      for (bool onlyTail : {true, false}) {
+        std::vector<std::vector<uint16_t>> rows(n, std::vector<uint16_t>(count));
+        std::vector<std::vector<float>> values(n, std::vector<float>(count));
+        for (int32_t h = 0; h < count; ++h) {
+          const bool only = (h >= count - tail) == onlyTail;
+          for (int i = 0; i < n; ++i) {
+            rows[i][h] = static_cast<uint16_t>(only && i != n - 1 ? 0 : entry(rng));
+            values[i][h] = value(rng);
+          }
+        }
+        const Block ref = Fused(KernelIsa::kScalar, rows, values, defaults);
+        for (KernelIsa isa : VectorIsas()) {
+          const Block out = Fused(isa, rows, values, defaults);
+          for (int32_t h = count - tail; h < count; ++h) {
+            if (onlyTail) {
+              ASSERT_EQ(out.node[h], values[n - 1][h]) << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+            } else {
+              double magnitude = 0.0;
+              for (int i = 0; i < n; ++i) magnitude += std::fabs(values[i][h]);
+              ASSERT_NEAR(out.node[h], ref.node[h], kValueTolerance * magnitude)
+                  << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
