@@ -216,9 +216,64 @@ CORVANE_TARGET_AVX2 inline void OnlyRowEight(uint16_t* const* rows, const float*
   }
 }
 
+// Step sizes of eight magnitudes x by exact square roots, as RegretStepSize takes them, at
+// most 65535 (an infinite x too), as 32-bit lanes.
+CORVANE_TARGET_AVX2 inline __m256i ExactStepMagnitudes(__m256 x, const StepVectors& k) {
+  const __m256 root = _mm256_sqrt_ps(x);
+  const __m256 step = _mm256_mul_ps(_mm256_mul_ps(k.factor, root), _mm256_sqrt_ps(root));
+  return _mm256_cvttps_epi32(_mm256_min_ps(step, k.largestStep));
+}
+
+// The hands [h, count) of a set, at most 7 of them and count >= 8, in the lanes of the last
+// eight hands with exact division and square roots, so each hand gets what StepHands gives
+// it. The lanes before h hold hands already stepped: their node values are not stored and
+// their entries are stored back as they are.
+template <int N>
+CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t h,
+                                   int32_t count, const __m256* q, const SetKind& kind, const StepVectors& k) {
+  const int32_t first = count - 8;
+  const __m256 own = _mm256_castsi256_ps(
+      _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(h - first - 1)));
+  __m256i entries[N];
+  __m256 values[N];
+  for (int i = 0; i < N; ++i) {
+    entries[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + first)));
+    values[i] = _mm256_loadu_ps(a[i] + first);
+  }
+  __m256 v;
+  __m256 d[N];
+  if (kind.onlyRow >= 0) {
+    v = values[kind.onlyRow];
+    for (int i = 0; i < N; ++i) d[i] = i == kind.onlyRow ? _mm256_setzero_ps() : _mm256_sub_ps(values[i], v);
+  } else {
+    __m256i total = entries[0];
+    for (int i = 1; i < N; ++i) total = _mm256_add_epi32(total, entries[i]);
+    const __m256 sum = _mm256_cvtepi32_ps(total);
+    const __m256 positive = _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_GT_OQ);
+    __m256 p[N];
+    for (int i = 0; i < N; ++i) p[i] = _mm256_blendv_ps(q[i], _mm256_div_ps(_mm256_cvtepi32_ps(entries[i]), sum), positive);
+    v = _mm256_mul_ps(p[0], values[0]);
+    for (int i = 1; i < N; ++i) v = _mm256_add_ps(v, _mm256_mul_ps(p[i], values[i]));
+    if (N == 2 && kind.zeroHand) {
+      d[0] = _mm256_mul_ps(p[1], _mm256_sub_ps(values[0], values[1]));
+      d[1] = _mm256_mul_ps(p[0], _mm256_sub_ps(values[1], values[0]));
+    } else {
+      for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
+    }
+  }
+  _mm256_maskstore_ps(nodeValue + first, _mm256_castps_si256(own), v);
+  for (int i = 0; i < N; ++i) {
+    const __m256 moving = _mm256_and_ps(regret_lanes::MovingLanes(d[i], entries[i], k), own);
+    if (_mm256_movemask_ps(moving) == 0) continue;
+    const __m256i steps = ExactStepMagnitudes(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d[i]), k);
+    const __m256i delta = _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d[i])), _mm256_castps_si256(moving));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + first), regret_lanes::Stepped8(entries[i], delta));
+  }
+}
+
 // Blocks of 16 hands (16-bit entries in one vector, values in two halves of 8), each
 // classified first; the hands after the last block are one set: 8 in vector lanes if there
-// are as many, the rest singly with exact division. No load reaches past `count`.
+// are as many, the rest with exact division. No load reaches past `count`.
 template <int N, bool kGuard>
 CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, const float* const* valuesIn,
                                     int32_t count, const float* defaults, const RegretStepConstants& constants) {
@@ -283,7 +338,11 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
       }
       h += 8;
     }
-    StepHands<N>(rows, nodeValue, a, h, count, defaults, kind, constants);
+    if (h < count && count >= 8) {
+      LastHands<N>(rows, nodeValue, a, h, count, q, kind, k);
+    } else {
+      StepHands<N>(rows, nodeValue, a, h, count, defaults, kind, constants);
+    }
   }
 }
 

@@ -274,7 +274,9 @@ TEST(FusedRegretKernelsTest, ScalesInTurnTakeTheirOwnConstants) {
 // The hands after the last block of 16 form one set of their own, classified without the
 // hands before them: a tail with all regret on one row copies that row's values exactly even
 // where the hands just before it hold regret everywhere, and a general tail after hands with
-// all regret on one row follows the general rule.
+// all regret on one row follows the general rule. The hands after the last vector step of 8
+// (count % 8 of them) divide and take square roots exactly: with no all-zero hand in the set
+// they match the reference bit for bit.
 TEST(FusedRegretKernelsTest, TailSetsAreClassifiedByTheirOwnHands) {
   std::mt19937 rng(31);
   std::uniform_int_distribution<int> entry(1, 3000);
@@ -282,7 +284,9 @@ TEST(FusedRegretKernelsTest, TailSetsAreClassifiedByTheirOwnHands) {
   for (int n : {2, 3}) {
     const std::vector<float> defaults =
         n == 2 ? std::vector<float>{0.9f, 0.1f} : std::vector<float>{0.9f, 0.05f, 0.05f};
-    for (int32_t count : {17, 24, 29, 31, 40, 1081}) {
+    std::vector<int32_t> counts = {17, 22, 24, 29, 31, 40, 1077, 1081};
+    counts.insert(counts.end(), 300, 23);  // many sets of 7 hands that divide exactly
+    for (int32_t count : counts) {
       const int32_t tail = count - count / 16 * 16;
       for (bool onlyTail : {true, false}) {
         std::vector<std::vector<uint16_t>> rows(n, std::vector<uint16_t>(count));
@@ -305,6 +309,12 @@ TEST(FusedRegretKernelsTest, TailSetsAreClassifiedByTheirOwnHands) {
               for (int i = 0; i < n; ++i) magnitude += std::fabs(values[i][h]);
               ASSERT_NEAR(out.node[h], ref.node[h], kValueTolerance * magnitude)
                   << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+            }
+          }
+          for (int32_t h = count - count % 8; h < count; ++h) {
+            ASSERT_EQ(out.node[h], ref.node[h]) << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+            for (int i = 0; i < n; ++i) {
+              ASSERT_EQ(out.rows[i][h], ref.rows[i][h]) << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
             }
           }
         }
