@@ -59,63 +59,96 @@ CORVANE_TARGET_AVX2 inline bool AnyBitSet(__m256 v) {
   return !_mm256_testz_si256(i, i);
 }
 
+// Lanes of the hands from h among the eight from `first`.
+CORVANE_TARGET_AVX2 inline __m256 LanesFrom(int32_t h, int32_t first) {
+  return _mm256_castsi256_ps(
+      _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(h - first - 1)));
+}
+
+// r / s where s > 0, else the default q: by the refined reciprocal estimate e of s, or (kLast)
+// by exact division, as the reference divides.
+template <bool kLast>
+CORVANE_TARGET_AVX2 inline __m256 Share(__m256 r, __m256 s, __m256 e, __m256 positive, __m256 q) {
+  return _mm256_blendv_ps(q, kLast ? _mm256_div_ps(r, s) : _mm256_mul_ps(r, e), positive);
+}
+
+// Stores eight outputs and gathers their bits; kLast: only the lanes of `own`.
+template <bool kLast>
+CORVANE_TARGET_AVX2 inline void Store(float* out, __m256 v, __m256 own, __m256& bits) {
+  if (kLast) {
+    _mm256_maskstore_ps(out, _mm256_castps_si256(own), v);
+    bits = _mm256_or_ps(bits, _mm256_and_ps(v, own));
+  } else {
+    _mm256_storeu_ps(out, v);
+    bits = _mm256_or_ps(bits, v);
+  }
+}
+
+// Eight hands from h. kLast: the hands after the last group of eight, in the lanes of the last
+// eight (h = n - 8), dividing exactly; the lanes before them (outside `own`) are neither stored
+// nor counted.
+template <bool kLast>
+CORVANE_TARGET_AVX2 inline void SplitTwoEight(float* out0, float* out1, const float* reach, const uint16_t* a,
+                                              const uint16_t* b, int32_t h, __m256 d0, __m256 own, __m256 bits[2]) {
+  const __m256 r0 = LoadShortsAsFloats(a + h);
+  const __m256 s = _mm256_add_ps(r0, LoadShortsAsFloats(b + h));
+  const __m256 e = kLast ? _mm256_setzero_ps() : regret_lanes::ReciprocalOfEntrySum(s);  // unused when dividing
+  const __m256 p = Share<kLast>(r0, s, e, _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ), d0);
+  const __m256 r = _mm256_loadu_ps(reach + h);
+  Store<kLast>(out0 + h, _mm256_mul_ps(r, p), own, bits[0]);
+  Store<kLast>(out1 + h, _mm256_mul_ps(r, _mm256_sub_ps(_mm256_set1_ps(1.0f), p)), own, bits[1]);
+}
+
+template <bool kLast>
+CORVANE_TARGET_AVX2 inline void SplitThreeEight(float* out0, float* out1, float* out2, const float* reach,
+                                                const uint16_t* a, const uint16_t* b, const uint16_t* c, int32_t h,
+                                                __m256 d0, __m256 d1, __m256 own, __m256 bits[3]) {
+  const __m256 r0 = LoadShortsAsFloats(a + h);
+  const __m256 r1 = LoadShortsAsFloats(b + h);
+  const __m256 s = _mm256_add_ps(_mm256_add_ps(r0, r1), LoadShortsAsFloats(c + h));
+  const __m256 e = kLast ? _mm256_setzero_ps() : regret_lanes::ReciprocalOfEntrySum(s);  // unused when dividing
+  const __m256 positive = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 p0 = Share<kLast>(r0, s, e, positive, d0);
+  const __m256 p1 = Share<kLast>(r1, s, e, positive, d1);
+  const __m256 r = _mm256_loadu_ps(reach + h);
+  Store<kLast>(out0 + h, _mm256_mul_ps(r, p0), own, bits[0]);
+  Store<kLast>(out1 + h, _mm256_mul_ps(r, p1), own, bits[1]);
+  Store<kLast>(out2 + h, _mm256_mul_ps(r, _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), p0), p1)), own, bits[2]);
+}
+
 CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach,
                                                 const uint16_t* a, const uint16_t* b, int32_t n,
                                                 const float* defaults) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 d0 = _mm256_set1_ps(defaults[0]);
-  __m256 bits0 = zero, bits1 = zero;
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  __m256 bits[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
   int32_t h = 0;
-  for (; h + 8 <= n; h += 8) {
-    const __m256 r0 = LoadShortsAsFloats(a + h);
-    const __m256 s = _mm256_add_ps(r0, LoadShortsAsFloats(b + h));
-    const __m256 positive = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
-    const __m256 p = _mm256_blendv_ps(d0, _mm256_mul_ps(r0, regret_lanes::ReciprocalOfEntrySum(s)), positive);
-    const __m256 r = _mm256_loadu_ps(reach + h);
-    const __m256 v0 = _mm256_mul_ps(r, p);
-    const __m256 v1 = _mm256_mul_ps(r, _mm256_sub_ps(one, p));
-    _mm256_storeu_ps(out0 + h, v0);
-    _mm256_storeu_ps(out1 + h, v1);
-    bits0 = _mm256_or_ps(bits0, v0);
-    bits1 = _mm256_or_ps(bits1, v1);
+  for (; h + 8 <= n; h += 8) SplitTwoEight<false>(out0, out1, reach, a, b, h, d0, all, bits);
+  if (h < n && n >= 8) {
+    SplitTwoEight<true>(out0, out1, reach, a, b, n - 8, d0, LanesFrom(h, n - 8), bits);
+    h = n;
   }
   const uint32_t tail =
       scalar::SplitReachTwoShort(out0 + h, out1 + h, reach + h, a + h, b + h, n - h, defaults);
-  return tail | (AnyBitSet(bits0) ? 1u : 0u) | (AnyBitSet(bits1) ? 2u : 0u);
+  return tail | (AnyBitSet(bits[0]) ? 1u : 0u) | (AnyBitSet(bits[1]) ? 2u : 0u);
 }
 
 CORVANE_TARGET_AVX2 uint32_t SplitReachThreeShort(float* out0, float* out1, float* out2, const float* reach,
                                                   const uint16_t* a, const uint16_t* b, const uint16_t* c,
                                                   int32_t n, const float* defaults) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 d0 = _mm256_set1_ps(defaults[0]);
   const __m256 d1 = _mm256_set1_ps(defaults[1]);
-  __m256 bits0 = zero, bits1 = zero, bits2 = zero;
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  __m256 bits[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
   int32_t h = 0;
-  for (; h + 8 <= n; h += 8) {
-    const __m256 r0 = LoadShortsAsFloats(a + h);
-    const __m256 r1 = LoadShortsAsFloats(b + h);
-    const __m256 s = _mm256_add_ps(_mm256_add_ps(r0, r1), LoadShortsAsFloats(c + h));
-    const __m256 inv = regret_lanes::ReciprocalOfEntrySum(s);
-    const __m256 positive = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
-    const __m256 p0 = _mm256_blendv_ps(d0, _mm256_mul_ps(r0, inv), positive);
-    const __m256 p1 = _mm256_blendv_ps(d1, _mm256_mul_ps(r1, inv), positive);
-    const __m256 r = _mm256_loadu_ps(reach + h);
-    const __m256 v0 = _mm256_mul_ps(r, p0);
-    const __m256 v1 = _mm256_mul_ps(r, p1);
-    const __m256 v2 = _mm256_mul_ps(r, _mm256_sub_ps(_mm256_sub_ps(one, p0), p1));
-    _mm256_storeu_ps(out0 + h, v0);
-    _mm256_storeu_ps(out1 + h, v1);
-    _mm256_storeu_ps(out2 + h, v2);
-    bits0 = _mm256_or_ps(bits0, v0);
-    bits1 = _mm256_or_ps(bits1, v1);
-    bits2 = _mm256_or_ps(bits2, v2);
+  for (; h + 8 <= n; h += 8) SplitThreeEight<false>(out0, out1, out2, reach, a, b, c, h, d0, d1, all, bits);
+  if (h < n && n >= 8) {
+    SplitThreeEight<true>(out0, out1, out2, reach, a, b, c, n - 8, d0, d1, LanesFrom(h, n - 8), bits);
+    h = n;
   }
   const uint32_t tail = scalar::SplitReachThreeShort(out0 + h, out1 + h, out2 + h, reach + h, a + h, b + h,
                                                      c + h, n - h, defaults);
-  return tail | (AnyBitSet(bits0) ? 1u : 0u) | (AnyBitSet(bits1) ? 2u : 0u) | (AnyBitSet(bits2) ? 4u : 0u);
+  return tail | (AnyBitSet(bits[0]) ? 1u : 0u) | (AnyBitSet(bits[1]) ? 2u : 0u) | (AnyBitSet(bits[2]) ? 4u : 0u);
 }
 
 }  // namespace avx2

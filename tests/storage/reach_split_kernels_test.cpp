@@ -37,9 +37,20 @@ TEST(ReachSplitKernelsTest, SharesTimesReachWithDefaultsForEmptyRows) {
     EXPECT_EQ(k.splitReachTwoShort(out0.data(), out1.data(), noReach.data(), three.data(), one.data(), kHands,
                                    defaults),
               0u);
+    // Reach on the last hand alone, after the last group of eight: its outputs are reported.
+    TestRow<float> lastReach(kHands, 0.0f);
+    lastReach[kHands - 1] = 2.0f;
+    EXPECT_EQ(k.splitReachTwoShort(out0.data(), out1.data(), lastReach.data(), three.data(), one.data(), kHands,
+                                   defaults),
+              3u);
+    EXPECT_EQ(k.splitReachThreeShort(out0.data(), out1.data(), out2.data(), lastReach.data(), three.data(),
+                                     zero.data(), one.data(), kHands, defaults),
+              5u);
   }
 }
 
+// The hands after the last group of eight divide exactly, as the reference does: bit for bit
+// equal outputs there.
 TEST(ReachSplitKernelsTest, VectorBodiesAgreeWithTheReference) {
   const float defaults[3] = {0.6f, 0.3f, 0.1f};
   for (KernelIsa isa : VectorIsas()) {
@@ -64,6 +75,10 @@ TEST(ReachSplitKernelsTest, VectorBodiesAgreeWithTheReference) {
         ASSERT_NEAR(v0[h], e0[h], 1e-6f * (1 + e0[h])) << n << " " << h;
         ASSERT_NEAR(v1[h], e1[h], 1e-6f * (1 + e1[h])) << n << " " << h;
       }
+      for (int32_t h = n - n % 8; h < n; ++h) {
+        ASSERT_EQ(v0[h], e0[h]) << n << " " << h;
+        ASSERT_EQ(v1[h], e1[h]) << n << " " << h;
+      }
       EXPECT_EQ(vec.splitReachThreeShort(v0.data(), v1.data(), v2.data(), reach.data(), a.data(), b.data(),
                                          c.data(), n, defaults),
                 ref.splitReachThreeShort(e0.data(), e1.data(), e2.data(), reach.data(), a.data(), b.data(),
@@ -73,6 +88,11 @@ TEST(ReachSplitKernelsTest, VectorBodiesAgreeWithTheReference) {
         ASSERT_NEAR(v0[h], e0[h], 1e-6f * (1 + e0[h])) << n << " " << h;
         ASSERT_NEAR(v1[h], e1[h], 1e-6f * (1 + e1[h])) << n << " " << h;
         ASSERT_NEAR(v2[h], e2[h], 2e-6f * (1 + e2[h])) << n << " " << h;
+      }
+      for (int32_t h = n - n % 8; h < n; ++h) {
+        ASSERT_EQ(v0[h], e0[h]) << n << " " << h;
+        ASSERT_EQ(v1[h], e1[h]) << n << " " << h;
+        ASSERT_EQ(v2[h], e2[h]) << n << " " << h;
       }
     }
   }
