@@ -232,8 +232,7 @@ template <int N>
 CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t h,
                                    int32_t count, const __m256* q, const SetKind& kind, const StepVectors& k) {
   const int32_t first = count - 8;
-  const __m256 own = _mm256_castsi256_ps(
-      _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(h - first - 1)));
+  const __m256 own = regret_lanes::LanesFrom(h, first);
   __m256i entries[N];
   __m256 values[N];
   for (int i = 0; i < N; ++i) {

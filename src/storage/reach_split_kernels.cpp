@@ -59,12 +59,6 @@ CORVANE_TARGET_AVX2 inline bool AnyBitSet(__m256 v) {
   return !_mm256_testz_si256(i, i);
 }
 
-// Lanes of the hands from h among the eight from `first`.
-CORVANE_TARGET_AVX2 inline __m256 LanesFrom(int32_t h, int32_t first) {
-  return _mm256_castsi256_ps(
-      _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(h - first - 1)));
-}
-
 // r / s where s > 0, else the default q: by the refined reciprocal estimate e of s, or (kLast)
 // by exact division, as the reference divides.
 template <bool kLast>
@@ -125,7 +119,7 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const 
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) SplitTwoEight<false>(out0, out1, reach, a, b, h, d0, all, bits);
   if (h < n && n >= 8) {
-    SplitTwoEight<true>(out0, out1, reach, a, b, n - 8, d0, LanesFrom(h, n - 8), bits);
+    SplitTwoEight<true>(out0, out1, reach, a, b, n - 8, d0, regret_lanes::LanesFrom(h, n - 8), bits);
     h = n;
   }
   const uint32_t tail =
@@ -143,7 +137,7 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachThreeShort(float* out0, float* out1, floa
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) SplitThreeEight<false>(out0, out1, out2, reach, a, b, c, h, d0, d1, all, bits);
   if (h < n && n >= 8) {
-    SplitThreeEight<true>(out0, out1, out2, reach, a, b, c, n - 8, d0, d1, LanesFrom(h, n - 8), bits);
+    SplitThreeEight<true>(out0, out1, out2, reach, a, b, c, n - 8, d0, d1, regret_lanes::LanesFrom(h, n - 8), bits);
     h = n;
   }
   const uint32_t tail = scalar::SplitReachThreeShort(out0 + h, out1 + h, out2 + h, reach + h, a + h, b + h,

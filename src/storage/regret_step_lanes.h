@@ -1,6 +1,6 @@
-// Vector lanes of the 16-bit regret step, shared by the row update and the fused two- and
-// three-action updates. Include only from kernel sources: every function carries its own
-// target attribute and runs after the processor has been asked.
+// Vector lanes of the 16-bit regret step, shared by the row update, the fused two- and
+// three-action updates and the reach split. Include only from kernel sources: every function
+// carries its own target attribute and runs after the processor has been asked.
 #pragma once
 
 #include <immintrin.h>
@@ -107,6 +107,13 @@ CORVANE_TARGET_AVX2 inline __m256i Stepped16(__m256i low, __m256i high, __m256i 
 CORVANE_TARGET_AVX2 inline __m128i Stepped8(__m256i entries, __m256i delta) {
   const __m256i moved = _mm256_add_epi32(entries, delta);
   return _mm_packus_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1));
+}
+
+// Lanes (all ones) of the hands from h among the eight from `first`: the hands after a
+// kernel's last full vector step, taken in the lanes of the last eight.
+CORVANE_TARGET_AVX2 inline __m256 LanesFrom(int32_t h, int32_t first) {
+  return _mm256_castsi256_ps(
+      _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(h - first - 1)));
 }
 
 // Reciprocal of eight sums of 16-bit entries (0 to 3 x 65535): the estimate e refined by one
