@@ -50,7 +50,7 @@ const BlockData& Data() {
 
 // Times one kernel call on the block per iteration and reports hands per second.
 template <typename Call>
-void TimeKernel(benchmark::State& state, KernelIsa isa, Call call) {
+void TimeKernel(benchmark::State& state, KernelIsa isa, Call call, int32_t hands = kHands) {
   if (!CpuSupportsIsa(isa)) {
     state.SkipWithError("instruction set not available on this processor");
     return;
@@ -60,7 +60,7 @@ void TimeKernel(benchmark::State& state, KernelIsa isa, Call call) {
     benchmark::ClobberMemory();
   }
   state.counters["hands/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kHands, benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations()) * hands, benchmark::Counter::kIsRate);
 }
 
 struct Outputs {
@@ -84,7 +84,8 @@ void BM_UpdateRegretsU16(benchmark::State& state, KernelIsa isa, bool masked) {
 // Rows are restored from the block before every call (a copy of 2 or 3 rows of 2 KiB, timed
 // with the kernel), so every call sees the same mix of blocks: with all-zero hands, with all
 // regret on one action (the first 256 hands of row 0 and 480 hands of row 1), and general.
-void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions) {
+// `hands` below 1081 takes the first hands: 1079 leaves 7 after the last vector step.
+void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions, int32_t hands = kHands) {
   const FusedRegretKernelSet& k = FusedRegretKernelsFor(isa);
   const BlockData& d = Data();
   std::vector<uint16_t> pristine[3];
@@ -106,27 +107,27 @@ void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions) {
   TimeKernel(state, isa, [&] {
     for (int i = 0; i < actions; ++i) std::copy(pristine[i].begin(), pristine[i].end(), rows[i].begin());
     if (actions == 2) {
-      k.twoActions(rowPtr, node.data(), values, kHands, nullptr, defaults2, 12.0f);
+      k.twoActions(rowPtr, node.data(), values, hands, nullptr, defaults2, 12.0f);
     } else {
-      k.threeActions(rowPtr, node.data(), values, kHands, nullptr, defaults3, 12.0f);
+      k.threeActions(rowPtr, node.data(), values, hands, nullptr, defaults3, 12.0f);
     }
-  });
+  }, hands);
 }
 
-void BM_SplitReachShort(benchmark::State& state, KernelIsa isa, int actions) {
+void BM_SplitReachShort(benchmark::State& state, KernelIsa isa, int actions, int32_t hands = kHands) {
   const ReachSplitKernelSet& k = ReachSplitKernelsFor(isa);
   const BlockData& d = Data();
   Outputs out;
   const float defaults[3] = {0.9f, 0.05f, 0.05f};
   TimeKernel(state, isa, [&] {
     if (actions == 2) {
-      k.splitReachTwoShort(out[0], out[1], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(), kHands,
+      k.splitReachTwoShort(out[0], out[1], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(), hands,
                            defaults);
     } else {
       k.splitReachThreeShort(out[0], out[1], out[2], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(),
-                             d.entries[2].data(), kHands, defaults);
+                             d.entries[2].data(), hands, defaults);
     }
-  });
+  }, hands);
 }
 
 void BM_NormaliseTwoShortRows(benchmark::State& state, KernelIsa isa) {
@@ -189,10 +190,14 @@ BENCHMARK_CAPTURE(BM_FusedUpdateU16, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdateU16, scalar_3, KernelIsa::kScalar, 3);
 BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_3, KernelIsa::kAvx2, 3);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_2_last7, KernelIsa::kAvx2, 2, 1079);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_3_last7, KernelIsa::kAvx2, 3, 1079);
 BENCHMARK_CAPTURE(BM_SplitReachShort, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_SplitReachShort, scalar_3, KernelIsa::kScalar, 3);
 BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_3, KernelIsa::kAvx2, 3);
+BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_2_last7, KernelIsa::kAvx2, 2, 1079);
+BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_3_last7, KernelIsa::kAvx2, 3, 1079);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, scalar, KernelIsa::kScalar);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx2, KernelIsa::kAvx2);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx512, KernelIsa::kAvx512);
