@@ -84,7 +84,8 @@ void BM_UpdateRegretsU16(benchmark::State& state, KernelIsa isa, bool masked) {
 // Rows are restored from the block before every call (a copy of 2 or 3 rows of 2 KiB, timed
 // with the kernel), so every call sees the same mix of blocks: with all-zero hands, with all
 // regret on one action (the first 256 hands of row 0 and 480 hands of row 1), and general.
-// `hands` below 1081 takes the first hands: 1079 leaves 7 after the last vector step.
+// `hands` below 1081 takes that many general hands from hand 736 on (and copies only those):
+// 31 are a block of 16, a vector step of 8 and 7 hands after it.
 void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions, int32_t hands = kHands) {
   const FusedRegretKernelSet& k = FusedRegretKernelsFor(isa);
   const BlockData& d = Data();
@@ -94,18 +95,19 @@ void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions, int3
     for (int32_t h = 0; h < 256; ++h) pristine[i][h] = i == 0 ? static_cast<uint16_t>(1 + h) : 0;
     for (int32_t h = 256; h < 736; ++h) pristine[i][h] = i == 1 ? static_cast<uint16_t>(1 + h) : 0;
   }
+  const int32_t from = hands < kHands ? 736 : 0;
   std::vector<uint16_t> rows[3] = {pristine[0], pristine[1], pristine[2]};
-  uint16_t* rowPtr[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  uint16_t* rowPtr[3] = {rows[0].data() + from, rows[1].data() + from, rows[2].data() + from};
   // Action values around the node value: d.action for action 0, the opposite difference for
   // action 1 and d.floats[2] scaled down for action 2.
   std::vector<float> third(kHands);
   for (int32_t h = 0; h < kHands; ++h) third[h] = d.node[h] + 0.05f * (d.floats[2][h] - 50.0f);
-  const float* values[3] = {d.action.data(), d.negatedAction.data(), third.data()};
+  const float* values[3] = {d.action.data() + from, d.negatedAction.data() + from, third.data() + from};
   std::vector<float> node(kHands);
   const float defaults2[2] = {0.9f, 0.1f};
   const float defaults3[3] = {0.9f, 0.05f, 0.05f};
   TimeKernel(state, isa, [&] {
-    for (int i = 0; i < actions; ++i) std::copy(pristine[i].begin(), pristine[i].end(), rows[i].begin());
+    for (int i = 0; i < actions; ++i) std::copy_n(pristine[i].begin() + from, hands, rowPtr[i]);
     if (actions == 2) {
       k.twoActions(rowPtr, node.data(), values, hands, nullptr, defaults2, 12.0f);
     } else {
@@ -190,14 +192,14 @@ BENCHMARK_CAPTURE(BM_FusedUpdateU16, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdateU16, scalar_3, KernelIsa::kScalar, 3);
 BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_3, KernelIsa::kAvx2, 3);
-BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_2_last7, KernelIsa::kAvx2, 2, 1079);
-BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_3_last7, KernelIsa::kAvx2, 3, 1079);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_2_31_hands, KernelIsa::kAvx2, 2, 31);
+BENCHMARK_CAPTURE(BM_FusedUpdateU16, avx2_3_31_hands, KernelIsa::kAvx2, 3, 31);
 BENCHMARK_CAPTURE(BM_SplitReachShort, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_SplitReachShort, scalar_3, KernelIsa::kScalar, 3);
 BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_3, KernelIsa::kAvx2, 3);
-BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_2_last7, KernelIsa::kAvx2, 2, 1079);
-BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_3_last7, KernelIsa::kAvx2, 3, 1079);
+BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_2_15_hands, KernelIsa::kAvx2, 2, 15);
+BENCHMARK_CAPTURE(BM_SplitReachShort, avx2_3_15_hands, KernelIsa::kAvx2, 3, 15);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, scalar, KernelIsa::kScalar);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx2, KernelIsa::kAvx2);
 BENCHMARK_CAPTURE(BM_NormaliseTwoShortRows, avx512, KernelIsa::kAvx512);

@@ -260,7 +260,7 @@ CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, cons
       for (int i = 0; i < N; ++i) d[i] = _mm256_sub_ps(values[i], v);
     }
   }
-  _mm256_maskstore_ps(nodeValue + first, _mm256_castps_si256(own), v);
+  regret_lanes::StoreLanes(nodeValue + first, v, own);
   for (int i = 0; i < N; ++i) {
     const __m256 moving = _mm256_and_ps(regret_lanes::MovingLanes(d[i], entries[i], k), own);
     if (_mm256_movemask_ps(moving) == 0) continue;

@@ -70,7 +70,7 @@ CORVANE_TARGET_AVX2 inline __m256 Share(__m256 r, __m256 s, __m256 e, __m256 pos
 template <bool kLast>
 CORVANE_TARGET_AVX2 inline void Store(float* out, __m256 v, __m256 own, __m256& bits) {
   if (kLast) {
-    _mm256_maskstore_ps(out, _mm256_castps_si256(own), v);
+    regret_lanes::StoreLanes(out, v, own);
     bits = _mm256_or_ps(bits, _mm256_and_ps(v, own));
   } else {
     _mm256_storeu_ps(out, v);

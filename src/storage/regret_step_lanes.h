@@ -116,6 +116,14 @@ CORVANE_TARGET_AVX2 inline __m256 LanesFrom(int32_t h, int32_t first) {
       _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(h - first - 1)));
 }
 
+// Stores the lanes of `own`, some last lanes of eight (at least one), to out. Through a buffer
+// and single stores: a masked store crossing a cache line costs several times as much.
+CORVANE_TARGET_AVX2 inline void StoreLanes(float* out, __m256 v, __m256 own) {
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, v);
+  for (int l = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(own))); l < 8; ++l) out[l] = lanes[l];
+}
+
 // Reciprocal of eight sums of 16-bit entries (0 to 3 x 65535): the estimate e refined by one
 // Newton step, 2e - e e s. The tiny- and huge-sum guard of lanes_avx2::Reciprocal never
 // applies to sums from 1 up; lanes whose sum is 0 take the defaults instead of this value.
