@@ -27,25 +27,34 @@ inline bool HasReach(const float* value) {
 
 // Bit k of `bits` set when hand k < count has reach; `bits` must come in zeroed.
 void BuildNonzeroBitset(uint8_t* bits, const float* reach, int32_t count) {
-  int32_t k = 0;
 #if defined(__AVX2__)
   // 32 hands a step: the four compares narrow to one byte per hand, so one movemask yields
-  // 32 bits (the permute undoes the per-128-bit-lane order of the packs).
+  // 32 bits (the permute undoes the per-128-bit-lane order of the packs). The last step
+  // loads only the hands left; the lanes past them read 0, no reach.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  for (; k + 32 <= count; k += 32) {
-    const __m256i* p = reinterpret_cast<const __m256i*>(reach + k);
-    const __m256i z0 = _mm256_cmpeq_epi32(_mm256_loadu_si256(p), zero);
-    const __m256i z1 = _mm256_cmpeq_epi32(_mm256_loadu_si256(p + 1), zero);
-    const __m256i z2 = _mm256_cmpeq_epi32(_mm256_loadu_si256(p + 2), zero);
-    const __m256i z3 = _mm256_cmpeq_epi32(_mm256_loadu_si256(p + 3), zero);
-    const __m256i z = _mm256_permutevar8x32_epi32(
-        _mm256_packs_epi16(_mm256_packs_epi32(z0, z1), _mm256_packs_epi32(z2, z3)), order);
-    const uint32_t word = ~static_cast<uint32_t>(_mm256_movemask_epi8(z));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int32_t k = 0; k < count; k += 32) {
+    const int* p = reinterpret_cast<const int*>(reach + k);
+    __m256i z[4];
+    if (k + 32 <= count) {
+      for (int j = 0; j < 4; ++j) z[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * j));
+    } else {
+      const __m256i left = _mm256_set1_epi32(count - k);
+      for (int j = 0; j < 4; ++j) {
+        const __m256i inside = _mm256_cmpgt_epi32(left, _mm256_add_epi32(lane, _mm256_set1_epi32(8 * j)));
+        z[j] = _mm256_maskload_epi32(p + 8 * j, inside);
+      }
+    }
+    for (int j = 0; j < 4; ++j) z[j] = _mm256_cmpeq_epi32(z[j], zero);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packs_epi16(_mm256_packs_epi32(z[0], z[1]), _mm256_packs_epi32(z[2], z[3])), order);
+    const uint32_t word = ~static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
     std::memcpy(bits + (k >> 3), &word, sizeof word);
   }
+#else
+  for (int32_t k = 0; k < count; ++k) bits[k >> 3] |= static_cast<uint8_t>(HasReach(reach + k) << (k & 7));
 #endif
-  for (; k < count; ++k) bits[k >> 3] |= static_cast<uint8_t>(HasReach(reach + k) << (k & 7));
 }
 
 // Bits [first, first + 16) of the bitset.
@@ -53,6 +62,14 @@ inline uint32_t Window(const uint8_t* bits, int32_t first) {
   uint32_t word;
   std::memcpy(&word, bits + (first >> 3), sizeof word);
   return (word >> (first & 7)) & 0xFFFF;
+}
+
+// 1 when any hand of [first, first + size) has reach, else 0.
+inline uint32_t AnyReach(const uint8_t* bits, int32_t first, int32_t size) {
+  const int32_t end = first + size;
+  uint32_t any = 0;
+  for (int32_t k = first; k < end; k += 16) any |= Window(bits, k) & (end - k >= 16 ? 0xFFFFu : (1u << (end - k)) - 1);
+  return any != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -70,23 +87,55 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
     std::fill_n(record.masks, runs, int16_t{0});
     return;
   }
+  // The sizes are often cold (the first root on a river card): their loads start while the
+  // bitset is built.
+  const int16_t* sizes = river.groupSizes.data();
+  for (int32_t g = 0; g < runs; g += 32) __builtin_prefetch(sizes + g);
   // Hands past the array's count have no reach (a list shorter than the node's): their bits
   // stay 0.
   alignas(32) uint8_t bits[kBitsetBytes] = {};
   BuildNonzeroBitset(bits, reach.data, std::min<int32_t>(reach.count, kMaxRiverHands));
-  const int16_t* sizes = river.groupSizes.data();
+  int32_t g = 0;
   int32_t first = 0;
-  for (int32_t g = 0; g < runs; ++g) {
-    const int32_t size = sizes[g];
-    uint32_t mask;
-    if (size <= 16) {
-      mask = Window(bits, first) & ((1u << size) - 1);
-    } else {
-      const int32_t end = first + size;
-      uint32_t any = 0;
-      for (int32_t k = first; k < end; k += 16) any |= Window(bits, k) & (end - k >= 16 ? 0xFFFFu : (1u << (end - k)) - 1);
-      mask = any != 0 ? 1 : 0;
+#if defined(__AVX2__)
+  // Eight runs a step: their first hands by a prefix sum of the sizes, their windows by one
+  // gather of 32-bit words at the first hands' bytes. Runs of more than 16 hands are redone
+  // one by one.
+  {
+    const __m256i ones = _mm256_set1_epi32(1);
+    const __m256i sixteen = _mm256_set1_epi32(16);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i last = _mm256_set1_epi32(7);
+    __m256i carry = _mm256_setzero_si256();  // first hand of the step's first run, in every lane
+    for (; g + 8 <= runs; g += 8) {
+      const __m256i size = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sizes + g)));
+      __m256i sum = _mm256_add_epi32(size, _mm256_slli_si256(size, 4));
+      sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+      sum = _mm256_add_epi32(sum, _mm256_blend_epi32(_mm256_setzero_si256(),
+                                                     _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)), 0xF0));
+      const __m256i start = _mm256_add_epi32(carry, _mm256_sub_epi32(sum, size));
+      carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sum, last));
+      const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(start, 3), 1);
+      const __m256i inRun = _mm256_sub_epi32(_mm256_sllv_epi32(ones, _mm256_min_epi32(size, sixteen)), ones);
+      const __m256i mask = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(start, seven)), inRun);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(mask, mask), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record.masks + g), _mm256_castsi256_si128(packed));
+      uint32_t large = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(size, sixteen))));
+      if (large != 0) {
+        alignas(32) int32_t starts[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(starts), start);
+        for (; large != 0; large &= large - 1) {
+          const int l = std::countr_zero(large);
+          record.masks[g + l] = AnyReach(bits, starts[l], sizes[g + l]) ? 1 : 0;
+        }
+      }
     }
+    first = _mm256_cvtsi256_si32(carry);
+  }
+#endif
+  for (; g < runs; ++g) {
+    const int32_t size = sizes[g];
+    const uint32_t mask = size <= 16 ? Window(bits, first) & ((1u << size) - 1) : AnyReach(bits, first, size);
     record.masks[g] = static_cast<int16_t>(mask);
     first += size;
   }

@@ -79,6 +79,7 @@ TEST(GroupMasksTest, RunWalkMatchesReference) {
   }
   roots.push_back(nullptr);  // the fixed boards of the other tests
   int32_t crossingRuns = 0;
+  int32_t largeRuns = 0;  // runs of more than 16 hands among the first 8k runs of a board
   int32_t boards = 0;
   for (const auto& root : roots) {
     std::vector<const BoardNode*> nodes;
@@ -91,6 +92,7 @@ TEST(GroupMasksTest, RunWalkMatchesReference) {
       ++boards;
       const int32_t n = node->HandCount();
       for (const SmallGroup& g : node->smallGroups) crossingRuns += (g.firstHand & 63) + g.size > 64;
+      for (const LargeGroup& g : node->largeGroups) largeRuns += g.group < (node->groupSizes.size() & ~size_t{7});
       for (int kind = 0; kind < 4; ++kind) {
         std::vector<float> reach = RandomReach(n + 5, rng, kind == 0 ? 0.35 : 0.9);
         for (float& w : reach) {
@@ -125,6 +127,7 @@ TEST(GroupMasksTest, RunWalkMatchesReference) {
   }
   EXPECT_GT(boards, 100);
   EXPECT_GT(crossingRuns, 100);
+  EXPECT_GT(largeRuns, 10);
 }
 
 }  // namespace
