@@ -28,28 +28,28 @@ inline bool HasReach(const float* value) {
 // Bit k of `bits` set when hand k < count has reach; `bits` must come in zeroed.
 void BuildNonzeroBitset(uint8_t* bits, const float* reach, int32_t count) {
 #if defined(__AVX2__)
-  // 32 hands a step: the four compares narrow to one byte per hand, so one movemask yields
-  // 32 bits (the permute undoes the per-128-bit-lane order of the packs). The last step
-  // loads only the hands left; the lanes past them read 0, no reach.
-  const __m256i zero = _mm256_setzero_si256();
+  // 32 hands a step: signed saturation keeps a value zero exactly when it was, so two packs
+  // narrow the 32 bit patterns to bytes for one compare and one movemask (the permute undoes
+  // the packs' per-128-bit-lane order). The last step loads only the hands left; the lanes
+  // past them read 0, no reach.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int32_t k = 0; k < count; k += 32) {
     const int* p = reinterpret_cast<const int*>(reach + k);
-    __m256i z[4];
+    __m256i v[4];
     if (k + 32 <= count) {
-      for (int j = 0; j < 4; ++j) z[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * j));
+      for (int j = 0; j < 4; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * j));
     } else {
       const __m256i left = _mm256_set1_epi32(count - k);
       for (int j = 0; j < 4; ++j) {
         const __m256i inside = _mm256_cmpgt_epi32(left, _mm256_add_epi32(lane, _mm256_set1_epi32(8 * j)));
-        z[j] = _mm256_maskload_epi32(p + 8 * j, inside);
+        v[j] = _mm256_maskload_epi32(p + 8 * j, inside);
       }
     }
-    for (int j = 0; j < 4; ++j) z[j] = _mm256_cmpeq_epi32(z[j], zero);
     const __m256i bytes = _mm256_permutevar8x32_epi32(
-        _mm256_packs_epi16(_mm256_packs_epi32(z[0], z[1]), _mm256_packs_epi32(z[2], z[3])), order);
-    const uint32_t word = ~static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+        _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3])), order);
+    const uint32_t word =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
     std::memcpy(bits + (k >> 3), &word, sizeof word);
   }
 #else
