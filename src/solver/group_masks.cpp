@@ -104,8 +104,7 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
   {
     const __m256i ones = _mm256_set1_epi32(1);
     const __m256i sixteen = _mm256_set1_epi32(16);
-    const __m256i seven = _mm256_set1_epi32(7);
-    const __m256i last = _mm256_set1_epi32(7);
+    const __m256i seven = _mm256_set1_epi32(7);  // the low bits of a hand's index; the last lane
     __m256i carry = _mm256_setzero_si256();  // first hand of the step's first run, in every lane
     for (; g + 8 <= runs; g += 8) {
       const __m256i size = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sizes + g)));
@@ -114,7 +113,7 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
       sum = _mm256_add_epi32(sum, _mm256_blend_epi32(_mm256_setzero_si256(),
                                                      _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)), 0xF0));
       const __m256i start = _mm256_add_epi32(carry, _mm256_sub_epi32(sum, size));
-      carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sum, last));
+      carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sum, seven));
       const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(start, 3), 1);
       const __m256i inRun = _mm256_sub_epi32(_mm256_sllv_epi32(ones, _mm256_min_epi32(size, sixteen)), ones);
       const __m256i mask = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(start, seven)), inRun);
@@ -126,7 +125,7 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
         _mm256_store_si256(reinterpret_cast<__m256i*>(starts), start);
         for (; large != 0; large &= large - 1) {
           const int l = std::countr_zero(large);
-          record.masks[g + l] = AnyReach(bits, starts[l], sizes[g + l]) ? 1 : 0;
+          record.masks[g + l] = static_cast<int16_t>(AnyReach(bits, starts[l], sizes[g + l]));
         }
       }
     }
