@@ -36,13 +36,12 @@ void PrefetchLines(const void* p, size_t bytes) {
 void PrefetchNodeHeader(const BoardNode& node) {
   __builtin_prefetch(&node.handMasks);
   __builtin_prefetch(&node.parentMaps);
-  __builtin_prefetch(&node.smallGroups);
+  __builtin_prefetch(&node.groupSizes);
 }
 
 void PrefetchNodeLists(const BoardNode& node) {
   __builtin_prefetch(node.parentMaps.data());
-  PrefetchLines(node.smallGroups.data(), node.smallGroups.size() * sizeof(SmallGroup));
-  PrefetchLines(node.largeGroups.data(), node.largeGroups.size() * sizeof(LargeGroup));
+  PrefetchLines(node.groupSizes.data(), node.groupSizes.size() * sizeof(int16_t));
 }
 
 }  // namespace
