@@ -32,7 +32,7 @@ void PrefetchLines(const void* p, size_t bytes) {
 
 // A river card's first steps read its board node's lists, which come cold from memory after
 // the evaluation of the card before: that card starts loading the node's header early and,
-// once done, the lists behind it.
+// once done, the size list and the map table behind it.
 void PrefetchNodeHeader(const BoardNode& node) {
   __builtin_prefetch(&node.handMasks);
   __builtin_prefetch(&node.parentMaps);
@@ -93,11 +93,15 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
 
 void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   GameTree& tree = *frame.tree;
+  const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
+  const BoardNode& river = turnNode.rivers[r];
+  // Every line of map 0 at once: the first restriction below would wait on them in turn.
+  if (!river.parentMaps.empty()) {
+    PrefetchLines(river.parentMaps[0].data(), river.parentMaps[0].size() * sizeof(int16_t));
+  }
   RiverWorkspace& rw = GetRiverWorkspace();
   ResetRiverWorkspace(rw, static_cast<size_t>(std::max<int64_t>(terminals, 0)));
   TurnWorkspace& tw = GetTurnWorkspace();
-  const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
-  const BoardNode& river = turnNode.rivers[r];
   const size_t n = tw.entries.size();
   const bool more = static_cast<size_t>(r) + 1 < turnNode.rivers.size();
   if (more) PrefetchNodeHeader(turnNode.rivers[r + 1]);
