@@ -26,6 +26,24 @@ void AccumulateRootReach(const TraversalFrame& frame, ActionNode& node, const Ha
   AccumulateWeightedReach(record, tree.traverser ^ 1, reach, SplitReachWeight(tree));
 }
 
+void PrefetchLines(const void* p, size_t bytes) {
+  for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(static_cast<const char*>(p) + b);
+}
+
+// A river card's first steps read its board node's lists, which come cold from memory after
+// the evaluation of the card before: that card starts loading the node's header early and,
+// once done, the size list and the map table behind it.
+void PrefetchNodeHeader(const BoardNode& node) {
+  __builtin_prefetch(&node.handMasks);
+  __builtin_prefetch(&node.parentMaps);
+  __builtin_prefetch(&node.groupSizes);
+}
+
+void PrefetchNodeLists(const BoardNode& node) {
+  __builtin_prefetch(node.parentMaps.data());
+  PrefetchLines(node.groupSizes.data(), node.groupSizes.size() * sizeof(int16_t));
+}
+
 }  // namespace
 
 void TraverseTurnSubgame(TraversalFrame& frame) {
@@ -75,12 +93,18 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
 
 void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   GameTree& tree = *frame.tree;
+  const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
+  const BoardNode& river = turnNode.rivers[r];
+  // Every line of map 0 at once: the first restriction below would wait on them in turn.
+  if (!river.parentMaps.empty()) {
+    PrefetchLines(river.parentMaps[0].data(), river.parentMaps[0].size() * sizeof(int16_t));
+  }
   RiverWorkspace& rw = GetRiverWorkspace();
   ResetRiverWorkspace(rw, static_cast<size_t>(std::max<int64_t>(terminals, 0)));
   TurnWorkspace& tw = GetTurnWorkspace();
-  const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
-  const BoardNode& river = turnNode.rivers[r];
   const size_t n = tw.entries.size();
+  const bool more = static_cast<size_t>(r) + 1 < turnNode.rivers.size();
+  if (more) PrefetchNodeHeader(turnNode.rivers[r + 1]);
   std::vector<HandArray>& reach = tw.cardReach;
   for (HandArray& array : reach) array.Release();
   reach.resize(n);
@@ -139,6 +163,7 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   ScatterAddPermuted(river, targets.data(), sources.data(), static_cast<int>(values.size()));
   for (HandArray& array : values) array.Release();
   values.clear();
+  if (more) PrefetchNodeLists(turnNode.rivers[r + 1]);
 
   if (static_cast<size_t>(r) + 1 == turnNode.rivers.size()) {
     float factor = RiverNormaliser(tree);
