@@ -5,6 +5,7 @@
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -233,6 +234,23 @@ void BM_FusedUpdate(benchmark::State& state, KernelIsa isa, int actions) {
   });
 }
 
+// The group masks of one reach: the run-order walk or the per-record reference.
+void BM_GroupMasks(benchmark::State& state, bool reference, bool narrow) {
+  const RiverData& d = Data();
+  HandArray reach;
+  reach.Resize(d.node->HandCount(), /*usePool=*/false);
+  std::copy(Reach(0, narrow).begin(), Reach(0, narrow).end(), reach.data);
+  GroupMaskRecord record;
+  TimeKernel(state, KernelIsa::kScalar, [&] {
+    if (reference) {
+      BuildGroupNonzeroMasksReference(record, reach, *d.node);
+    } else {
+      BuildGroupNonzeroMasks(record, reach, *d.node);
+    }
+    benchmark::DoNotOptimize(record.masks);
+  });
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Fold, scalar, KernelIsa::kScalar);
@@ -264,6 +282,10 @@ BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_2, KernelIsa::kScalar, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdate, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_FusedUpdate, scalar_3, KernelIsa::kScalar, 3);
 BENCHMARK_CAPTURE(BM_FusedUpdate, avx2_3, KernelIsa::kAvx2, 3);
+BENCHMARK_CAPTURE(BM_GroupMasks, reference, true, false);
+BENCHMARK_CAPTURE(BM_GroupMasks, walk, false, false);
+BENCHMARK_CAPTURE(BM_GroupMasks, reference_narrow, true, true);
+BENCHMARK_CAPTURE(BM_GroupMasks, walk_narrow, false, true);
 
 BENCHMARK_MAIN();
 

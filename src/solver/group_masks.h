@@ -24,3 +24,6 @@ const int16_t* GetKernelScratch();
 // Fills `record` for `reach` (in the river node's hand order; null: every mask 0). Reads
 // only hands inside each run.
 void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, const BoardNode& river);
+// The same masks from the small and large group records one by one: the plain form the one
+// above is checked against.
+void BuildGroupNonzeroMasksReference(GroupMaskRecord& record, const HandArray& reach, const BoardNode& river);
