@@ -158,8 +158,10 @@ void SingleLaneSecondPass(float* out, const SingleLanePass& pass, float* sums, f
   int32_t q = 0;
   const auto restore = [&](int32_t taken) {
     for (int32_t t = q; t < q + taken; ++t) {
-      sums[PackedLowCard(pass.takenHand[t])] += pass.takenValue[t];
-      sums[PackedHighCard(pass.takenHand[t])] += pass.takenValue[t];
+      const float v = pass.takenValue[t];
+      const uint16_t hand = pass.takenHand[t];
+      sums[PackedLowCard(hand)] += v;
+      sums[PackedHighCard(hand)] += v;
     }
   };
   for (int32_t r = 0; r < pass.list.size; ++r) {
