@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr size_t kHugePage = size_t{2} << 20;
 bool ZeroedBuffer::Allocate(size_t bytes, size_t alignment) {
   Release();
   bytes = std::max<size_t>(bytes, 1);
+  // No real request comes near this; rounding it up would wrap to a tiny mapping.
+  if (bytes > std::numeric_limits<size_t>::max() / 2) return false;
   if (bytes >= kMapThreshold) {
     const size_t pageBytes = (bytes + 4095) & ~size_t{4095};
     // Room to start on a huge-page boundary, so whole huge pages can back the buffer.

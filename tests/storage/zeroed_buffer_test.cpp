@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "storage/river_storage.h"
@@ -33,14 +34,27 @@ TEST(ZeroedBufferTest, LargeBuffersAreFreshZeroAndSmallOnesComeFromTheAllocator)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 128, 0u);
     EXPECT_EQ(buffer.fresh(), c.fresh);
     const size_t bytes = c.bytes == 0 ? 1 : c.bytes;
-    if (c.fresh) EXPECT_TRUE(AllZero(buffer.data(), bytes));
+    if (c.fresh) {
+      EXPECT_TRUE(AllZero(buffer.data(), bytes));
+    }
     std::memset(buffer.data(), 0xab, bytes);  // every byte is writable
     // A second allocation frees the first; a mapped one reads zero again.
     ASSERT_TRUE(buffer.Allocate(c.bytes, 128));
-    if (c.fresh) EXPECT_TRUE(AllZero(buffer.data(), bytes));
+    if (c.fresh) {
+      EXPECT_TRUE(AllZero(buffer.data(), bytes));
+    }
     buffer.Release();
     EXPECT_EQ(buffer.data(), nullptr);
     EXPECT_FALSE(buffer.fresh());
+  }
+}
+
+TEST(ZeroedBufferTest, ImpossibleSizesFailInsteadOfWrapping) {
+  for (size_t bytes : {std::numeric_limits<size_t>::max(), std::numeric_limits<size_t>::max() - 4000,
+                       std::numeric_limits<size_t>::max() / 2 + 1}) {
+    ZeroedBuffer buffer;
+    EXPECT_FALSE(buffer.Allocate(bytes, 128));
+    EXPECT_EQ(buffer.data(), nullptr);
   }
 }
 
