@@ -1,6 +1,5 @@
 #include "storage/river_storage.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -102,29 +101,23 @@ UncompressedRiverStorage::~UncompressedRiverStorage() = default;
 
 bool UncompressedRiverStorage::Allocate() {
   // A second call starts over instead of leaking the first buffer.
-  allocation_.Release();
-  buffer_ = nullptr;
   const size_t bytes = static_cast<size_t>(ElementSize()) * static_cast<size_t>(layout_->paddedEntries);
-  if (!allocation_.Allocate(bytes, kBufferAlignment)) {
-    turnReady_.ClearAll();
-    return false;
-  }
-  buffer_ = allocation_.data();
+  const bool allocated = allocation_.Allocate(bytes, kBufferAlignment);
   turnReady_.ClearAll(allocation_.fresh());
-  return true;
+  return allocated;
 }
 
 void UncompressedRiverStorage::MakeTurnReady(int32_t turn) {
-  if (buffer_ == nullptr) return;
+  if (Buffer() == nullptr) return;
   const RiverLayout::Group& group = layout_->groups[turn];
   const size_t element = static_cast<size_t>(ElementSize());
-  turnReady_.ZeroOnce(turn, static_cast<char*>(buffer_) + element * group.groupOffset,
+  turnReady_.ZeroOnce(turn, static_cast<char*>(Buffer()) + element * group.groupOffset,
                       element * group.groupEntries);
 }
 
 bool UncompressedRiverStorage::BeginStrategyRead(HandArray* out, int32_t turn, int32_t river,
                                                  const float* defaults) {
-  if (buffer_ == nullptr) {
+  if (Buffer() == nullptr) {
     FillDefaultStrategy(out, layout_->actionCount, HandCount(turn, river), defaults);
     return false;
   }
@@ -133,7 +126,7 @@ bool UncompressedRiverStorage::BeginStrategyRead(HandArray* out, int32_t turn, i
 }
 
 void UncompressedRiverStorage::LoadRow(BinaryReader& reader, int64_t element, int32_t hands) {
-  char* row = static_cast<char*>(buffer_) + ElementSize() * element;
+  char* row = static_cast<char*>(Buffer()) + ElementSize() * element;
   if (ElementSize() == 2 && reader.FormatVersion() >= 4) {
     ReadBlockCodedShortRow(reader, reinterpret_cast<uint16_t*>(row), hands);
   } else {
@@ -142,7 +135,7 @@ void UncompressedRiverStorage::LoadRow(BinaryReader& reader, int64_t element, in
 }
 
 void UncompressedRiverStorage::Load(BinaryReader& reader) {
-  if (buffer_ == nullptr && !Allocate()) throw std::bad_alloc();
+  if (Buffer() == nullptr && !Allocate()) throw std::bad_alloc();
   LoadLockRecords(reader);
   for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {
     for (int32_t river = 0; river < layout_->turns[turn].riverCount; ++river) {
@@ -196,7 +189,7 @@ void RiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, cons
 }
 
 void RiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
-  if (buffer_ == nullptr) return;
+  if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   const int32_t n = HandCount(turn, river);
   float* row = Row(turn, river, action);
@@ -210,7 +203,7 @@ void RiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const Han
 void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues,
                                  const HandArray* actionValues, const std::vector<int16_t>* groups,
                                  double scale) {
-  if (buffer_ == nullptr || nodeValues.data == nullptr) return;
+  if (Buffer() == nullptr || nodeValues.data == nullptr) return;
   MakeTurnReady(turn);
   const int32_t n = std::min(nodeValues.count, HandCount(turn, river));
   const uint8_t* mask = LockRecord(turn, river)->mask;
@@ -221,7 +214,7 @@ void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& n
 
 void RiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                                       float weight) {
-  if (!(weight > 0.0f) || buffer_ == nullptr) return;
+  if (!(weight > 0.0f) || Buffer() == nullptr) return;
   MakeTurnReady(turn);
   const int32_t hands = HandCount(turn, river);
   const uint8_t* mask = LockRecord(turn, river)->mask;

@@ -81,7 +81,7 @@ class UncompressedRiverStorage : public RiverStorageBase {
   // Bytes of one element.
   virtual int64_t ElementSize() const = 0;
 
-  bool IsAllocated() const { return buffer_ != nullptr; }
+  bool IsAllocated() const { return Buffer() != nullptr; }
   bool IsTurnReady(int32_t turn) const { return turnReady_.IsSet(turn); }
 
  protected:
@@ -97,7 +97,8 @@ class UncompressedRiverStorage : public RiverStorageBase {
   // Reads the values of one action row of `hands` elements at element `element`.
   virtual void LoadRow(BinaryReader& reader, int64_t element, int32_t hands);
 
-  void* buffer_ = nullptr;  // into allocation_
+  void* Buffer() const { return allocation_.data(); }
+
   ZeroedBuffer allocation_;
   TurnReadyBits turnReady_;
 };
@@ -116,12 +117,12 @@ class RiverStorage : public UncompressedRiverStorage {
 
   // Element access for tests and queries (no readiness check).
   const float* ActionRow(int32_t turn, int32_t river, int32_t action) const {
-    return static_cast<const float*>(buffer_) + ActionRowElement(turn, river, action);
+    return static_cast<const float*>(Buffer()) + ActionRowElement(turn, river, action);
   }
 
  private:
   float* Row(int32_t turn, int32_t river, int32_t action) {
-    return static_cast<float*>(buffer_) + ActionRowElement(turn, river, action);
+    return static_cast<float*>(Buffer()) + ActionRowElement(turn, river, action);
   }
 };
 

@@ -25,17 +25,14 @@ RiverStorage16::RiverStorage16(const RiverLayout* layout)
 RiverStorage16::~RiverStorage16() = default;
 
 bool RiverStorage16::Allocate() {
-  allocation_.Release();
   std::fill(groupBlocks_.begin(), groupBlocks_.end(), nullptr);
   std::fill(exponents_.begin(), exponents_.end(), uint8_t{0});
   weightScale_ = kWeightScale;
   size_t total = 0;
   for (const RiverLayout::Group& group : layout_->groups) total += GroupBytes(group);
-  if (!allocation_.Allocate(total, kGroupAlignment)) {
-    turnReady_.ClearAll();
-    return false;
-  }
+  const bool allocated = allocation_.Allocate(total, kGroupAlignment);
   turnReady_.ClearAll(allocation_.fresh());
+  if (!allocated) return false;
   size_t offset = 0;
   for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {
     groupBlocks_[turn] = reinterpret_cast<uint16_t*>(static_cast<char*>(allocation_.data()) + offset);

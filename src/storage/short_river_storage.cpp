@@ -57,7 +57,7 @@ void ShortRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river,
 bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn,
                                               int32_t river, const float* defaults) {
   const int32_t actions = layout_->actionCount;
-  if (buffer_ == nullptr || (actions != 2 && actions != 3)) return false;
+  if (Buffer() == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
   if (gSolverSettings.prefetch_mode > 0) Prefetch(turn, river);
   const int32_t n = HandCount(turn, river);
@@ -82,7 +82,7 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
 }
 
 void ShortRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
-  if (buffer_ == nullptr) return;
+  if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   SetQuantisedRow(Row(turn, river, action), values, HandCount(turn, river));
 }
@@ -90,7 +90,7 @@ void ShortRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, cons
 void ShortRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues,
                                       const HandArray* actionValues, const std::vector<int16_t>* groups,
                                       double scale) {
-  if (buffer_ == nullptr || nodeValues.data == nullptr) return;
+  if (Buffer() == nullptr || nodeValues.data == nullptr) return;
   MakeTurnReady(turn);
   const bool adaptive = gSolverSettings.adaptive_precision != 0;
   const int32_t row = layout_->RowIndex(turn, river);
@@ -107,7 +107,7 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
                                            const HandArray* actionValues, const std::vector<int16_t>* groups,
                                            double scale, const float* defaults) {
   const int32_t actions = layout_->actionCount;
-  if (buffer_ == nullptr) return false;
+  if (Buffer() == nullptr) return false;
   const int32_t row = layout_->RowIndex(turn, river);
   if (lockRecords_[row].mask != nullptr) return false;
   int32_t present = 0;
@@ -148,14 +148,14 @@ std::vector<uint16_t*> ShortRiverStorage::BlockRows(int32_t turn, int32_t river)
 }
 
 void ShortRiverStorage::RescaleShortRow(int32_t turn, int32_t river) {
-  if (buffer_ == nullptr) return;
+  if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   RescaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river),
                     rowScale_[layout_->RowIndex(turn, river)]);
 }
 
 void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
-  if (buffer_ == nullptr) return;
+  if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f,
                   rowScale_[layout_->RowIndex(turn, river)]);
@@ -203,7 +203,7 @@ void ShortRiverStorage::Load(BinaryReader& reader) {
 }
 
 void ShortRiverStorage::Prefetch(int32_t turn, int32_t river) {
-  if (buffer_ == nullptr) return;
+  if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   PrefetchBlock(turn, river);
 }

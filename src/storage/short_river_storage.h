@@ -55,12 +55,12 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   float RowScale(int32_t turn, int32_t river) const { return rowScale_[layout_->RowIndex(turn, river)]; }
   // Entry access for tests and queries (no readiness check).
   const uint16_t* ActionRow(int32_t turn, int32_t river, int32_t action) const {
-    return static_cast<const uint16_t*>(buffer_) + ActionRowElement(turn, river, action);
+    return static_cast<const uint16_t*>(Buffer()) + ActionRowElement(turn, river, action);
   }
 
  private:
   uint16_t* Row(int32_t turn, int32_t river, int32_t action) {
-    return static_cast<uint16_t*>(buffer_) + ActionRowElement(turn, river, action);
+    return static_cast<uint16_t*>(Buffer()) + ActionRowElement(turn, river, action);
   }
   // Level-2 cache hint for every line of the block; the turn must be ready.
   void PrefetchBlock(int32_t turn, int32_t river);

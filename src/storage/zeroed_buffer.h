@@ -18,7 +18,7 @@ class ZeroedBuffer {
   void Release();
 
   void* data() const { return data_; }
-  // True while the whole buffer is known to read zero (fresh pages, not yet handed out).
+  // True when the buffer came as fresh pages: every byte read zero until the owner wrote it.
   bool fresh() const { return fresh_; }
 
  private:
