@@ -57,7 +57,8 @@ def main():
                     cells.append(f"{seconds:.3g} s ({iteration})")
                 else:
                     cells.append("-")
-            print(f"| {name} | {threads} | " + " | ".join(cells) + f" | {rate:.3g} | {memory} MiB |")
+            shown = f"{rate:.0f}" if rate >= 1000 else f"{rate:.3g}"
+            print(f"| {name} | {threads} | " + " | ".join(cells) + f" | {shown} | {memory} MiB |")
             sys.stdout.flush()
 
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "storage/kernel_test_support.h"
+#include "storage/storage_test_support.h"
 
 // The vector bodies move and add each value exactly as the reference does, so results agree
 // bit for bit, signed zeros and infinities included. Only NaN payloads may differ where two
@@ -22,14 +23,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Values with zeros of both signs, infinities of both signs and NaN among them.
 std::vector<float> RandomValues(int32_t n, std::mt19937& rng) {
-  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  std::uniform_int_distribution<int> kind(0, 11);
-  std::vector<float> v(n);
-  for (float& x : v) {
-    const int k = kind(rng);
-    x = k == 0 ? 0.0f : k == 1 ? -0.0f : k == 2 ? kInf : k == 3 ? -kInf : k == 4 ? kNaN : value(rng);
-  }
-  return v;
+  return RandomValuesWith(n, rng, {0.0f, -0.0f, kInf, -kInf, kNaN});
 }
 
 // An injective map of n child hands into `parents` parent hands, as a suit permutation gives.
@@ -40,7 +34,7 @@ std::vector<int16_t> RandomMap(int32_t n, int32_t parents, std::mt19937& rng) {
   return std::vector<int16_t>(all.begin(), all.begin() + n);
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+bool SameBitsAnyNaN(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::isnan(a[i]) && std::isnan(b[i])) continue;
@@ -48,15 +42,6 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   }
   return true;
 }
-
-HandArray Make(const std::vector<float>& values) {
-  HandArray a;
-  a.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
-  std::copy(values.begin(), values.end(), a.data);
-  return a;
-}
-
-std::vector<float> Values(const HandArray& a) { return std::vector<float>(a.data, a.data + a.count); }
 
 TEST(BoardTransfersTest, VectorBodiesMatchReference) {
   std::mt19937 rng(11);
@@ -74,13 +59,13 @@ TEST(BoardTransfersTest, VectorBodiesMatchReference) {
       TestRow<float> want(n, -7.0f), got(n, -7.0f);
       ref.gather(want.data(), src.data(), m.data(), n);
       k.gather(got.data(), src.data(), m.data(), n);
-      EXPECT_TRUE(SameBits(want.values(), got.values())) << "gather " << where;
+      EXPECT_TRUE(SameBitsAnyNaN(want.values(), got.values())) << "gather " << where;
 
       const TestRow<float> values(child);
       TestRow<float> wantSum(parent), gotSum(parent);
       ref.scatterAdd(wantSum.data(), values.data(), m.data(), n);
       k.scatterAdd(gotSum.data(), values.data(), m.data(), n);
-      EXPECT_TRUE(SameBits(wantSum.values(), gotSum.values())) << "scatter " << where;
+      EXPECT_TRUE(SameBitsAnyNaN(wantSum.values(), gotSum.values())) << "scatter " << where;
     }
   }
 }
@@ -100,8 +85,8 @@ TEST(BoardTransfersTest, PermutedScatterAddsEveryMapInOrder) {
       std::vector<std::vector<float>> want;
       for (int i = 0; i < n; ++i) {
         want.push_back(RandomValues(parents, rng));
-        dsts.push_back(Make(want.back()));
-        srcs.push_back(Make(RandomValues(children, rng)));
+        dsts.push_back(ArrayOf(want.back()));
+        srcs.push_back(ArrayOf(RandomValues(children, rng)));
         for (int k = 0; k < weight; ++k) {
           for (int32_t h = 0; h < children; ++h) want[i][node.parentMaps[k][h]] += srcs[i].data[h];
         }
@@ -114,23 +99,23 @@ TEST(BoardTransfersTest, PermutedScatterAddsEveryMapInOrder) {
       }
       ScatterAddPermuted(node, dstPtr.data(), srcPtr.data(), n);
       for (int i = 0; i < n; ++i) {
-        EXPECT_TRUE(SameBits(Values(dsts[i]), want[i])) << "weight " << weight << " n " << n << " pair " << i;
+        EXPECT_TRUE(SameBitsAnyNaN(ValuesOf(dsts[i]), want[i])) << "weight " << weight << " n " << n << " pair " << i;
       }
     }
 
     // One pair through the parent form, then back through map 0.
     std::vector<float> start = RandomValues(parents, rng), want = start;
-    HandArray dst = Make(start), src = Make(RandomValues(children, rng));
+    HandArray dst = ArrayOf(start), src = ArrayOf(RandomValues(children, rng));
     for (int k = 0; k < weight; ++k) {
       for (int32_t h = 0; h < children; ++h) want[node.parentMaps[k][h]] += src.data[h];
     }
     ScatterAddToParent(node, dst, src);
-    EXPECT_TRUE(SameBits(Values(dst), want)) << "weight " << weight;
+    EXPECT_TRUE(SameBitsAnyNaN(ValuesOf(dst), want)) << "weight " << weight;
     HandArray restricted;
     RestrictReach(node, restricted, dst);
     ASSERT_EQ(restricted.count, children);
     for (int32_t h = 0; h < children; ++h) {
-      EXPECT_TRUE(SameBits({restricted.data[h]}, {want[node.parentMaps[0][h]]})) << h;
+      EXPECT_TRUE(SameBitsAnyNaN({restricted.data[h]}, {want[node.parentMaps[0][h]]})) << h;
     }
   }
 }
@@ -142,16 +127,16 @@ TEST(BoardTransfersTest, LazyZeroSourcesMoveNothing) {
   node.parentMaps = {{2, 0, 4}, {1, 3, 0}};
   HandArray lazy;
   lazy.count = 5;
-  HandArray dst = Make({9.0f, 9.0f, 9.0f});
+  HandArray dst = ArrayOf({9.0f, 9.0f, 9.0f});
   RestrictReach(node, dst, lazy);
   EXPECT_EQ(dst.data, nullptr);
   EXPECT_EQ(dst.count, 3);
 
-  HandArray parent = Make({1.0f, -0.0f, 2.0f, 3.0f, 4.0f});
+  HandArray parent = ArrayOf({1.0f, -0.0f, 2.0f, 3.0f, 4.0f});
   HandArray child;
   child.count = 3;
   ScatterAddToParent(node, parent, child);
-  EXPECT_TRUE(SameBits(Values(parent), {1.0f, -0.0f, 2.0f, 3.0f, 4.0f}));
+  EXPECT_TRUE(SameBitsAnyNaN(ValuesOf(parent), {1.0f, -0.0f, 2.0f, 3.0f, 4.0f}));
 }
 
 }  // namespace

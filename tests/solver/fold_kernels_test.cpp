@@ -301,9 +301,6 @@ TEST(FoldKernelsTest, PairedGroupsEqualTheirOwnKernelsBitForBit) {
   std::mt19937 rng(71);
   std::uniform_int_distribution<int> kind(0, 5);
   std::uniform_real_distribution<float> amount(-60.0f, 60.0f);
-  const auto sameBits = [](const std::vector<float>& x, const std::vector<float>& y) {
-    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
-  };
   const auto check = [&](const std::vector<uint16_t>& packed, const std::string& what) {
     const int32_t n = static_cast<int32_t>(packed.size());
     for (int na = 1; na <= 4; ++na) {
@@ -330,7 +327,7 @@ TEST(FoldKernelsTest, PairedGroupsEqualTheirOwnKernelsBitForBit) {
           const auto actual = PairedFoldKernel(isa, packed, reaches, amounts, na);
           ASSERT_EQ(actual.size(), expected.size());
           for (size_t l = 0; l < actual.size(); ++l) {
-            EXPECT_TRUE(sameBits(actual[l], expected[l]))
+            EXPECT_TRUE(SameBits(actual[l], expected[l]))
                 << what << " " << IsaName(isa) << " groups " << na << "+" << nb << " array " << l;
           }
         }

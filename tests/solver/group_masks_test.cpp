@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "solver/payoff_test_support.h"
+#include "storage/storage_test_support.h"
 
 namespace {
-
-HandArray ArrayOf(const std::vector<float>& values) {
-  HandArray a;
-  a.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
-  std::copy(values.begin(), values.end(), a.data);
-  return a;
-}
 
 // Every run's mask against its definition: the bits of the nonzero hands of a short run,
 // 1 for a long run with any nonzero hand; -0 counts as nonzero.

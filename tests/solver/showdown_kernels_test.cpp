@@ -329,15 +329,12 @@ TEST(ShowdownKernelsTest, VectorBodiesMatchReference) {
 // The vector bodies perform the reference's operations lane by lane: equal bit patterns, on
 // real river lists with reaches that share their zeros, and on synthetic lists of every tail.
 TEST(ShowdownKernelsTest, VectorBodiesEqualReferenceBitForBit) {
-  const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-  };
   std::mt19937 rng(53);
   const auto check = [&](const Lists& lists, const std::vector<std::vector<float>>& reaches, const std::string& what) {
     const std::vector<float> amounts = {30.0f, 0.7f, 1e6f, 3.0f, 55.5f, 1e-3f, 9.0f, 120.0f};
     for (KernelIsa isa : VectorIsas()) {
       const std::string where = what + " " + IsaName(isa);
-      EXPECT_TRUE(sameBits(Single(isa, lists, reaches[0], 10.0f), Single(KernelIsa::kScalar, lists, reaches[0], 10.0f)))
+      EXPECT_TRUE(SameBits(Single(isa, lists, reaches[0], 10.0f), Single(KernelIsa::kScalar, lists, reaches[0], 10.0f)))
           << where;
       for (int lanes : {2, 3, 4, 6, 7, 8}) {
         const std::vector<std::vector<float>> r(reaches.begin(), reaches.begin() + lanes);
@@ -345,15 +342,15 @@ TEST(ShowdownKernelsTest, VectorBodiesEqualReferenceBitForBit) {
         const auto actual = Multi(isa, lists, r, a);
         const auto expected = Multi(KernelIsa::kScalar, lists, r, a);
         for (int l = 0; l < lanes; ++l) {
-          EXPECT_TRUE(sameBits(actual[l], expected[l])) << where << " lanes " << lanes << " lane " << l;
+          EXPECT_TRUE(SameBits(actual[l], expected[l])) << where << " lanes " << lanes << " lane " << l;
         }
       }
       const auto sf = ShowdownAndFold(isa, lists, reaches[0], 10.0f, -6.0f);
       const auto sfRef = ShowdownAndFold(KernelIsa::kScalar, lists, reaches[0], 10.0f, -6.0f);
-      EXPECT_TRUE(sameBits(sf.first, sfRef.first) && sameBits(sf.second, sfRef.second)) << where;
+      EXPECT_TRUE(SameBits(sf.first, sfRef.first) && SameBits(sf.second, sfRef.second)) << where;
       const auto tt = TwoTerminal(isa, lists, reaches[0], reaches[1], 10.0f, -6.0f);
       const auto ttRef = TwoTerminal(KernelIsa::kScalar, lists, reaches[0], reaches[1], 10.0f, -6.0f);
-      EXPECT_TRUE(sameBits(tt.first, ttRef.first) && sameBits(tt.second, ttRef.second)) << where;
+      EXPECT_TRUE(SameBits(tt.first, ttRef.first) && SameBits(tt.second, ttRef.second)) << where;
     }
   };
   for (const std::string& board : TestBoards()) {

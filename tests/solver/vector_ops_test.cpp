@@ -12,6 +12,7 @@
 #include "model/cards.h"
 #include "model/game_tree.h"
 #include "storage/kernel_test_support.h"
+#include "storage/storage_test_support.h"
 #include "storage/storage_interface.h"
 
 // Tolerances: every vector body does the reference's operations per element in the same
@@ -23,31 +24,15 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-HandArray Make(const std::vector<float>& values) {
-  HandArray a;
-  a.Resize(static_cast<int32_t>(values.size()), /*usePool=*/false);
-  std::copy(values.begin(), values.end(), a.data);
-  return a;
-}
-
 HandArray Lazy(int32_t count) {
   HandArray a;
   a.count = count;
   return a;
 }
 
-std::vector<float> Values(const HandArray& a) { return std::vector<float>(a.data, a.data + a.count); }
-
 // Values with zeros of both signs, negatives and NaN among them.
 std::vector<float> RandomValues(int32_t n, std::mt19937& rng) {
-  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  std::uniform_int_distribution<int> kind(0, 9);
-  std::vector<float> v(n);
-  for (float& x : v) {
-    const int k = kind(rng);
-    x = k == 0 ? 0.0f : k == 1 ? -0.0f : k == 2 ? kNaN : value(rng);
-  }
-  return v;
+  return RandomValuesWith(n, rng, {0.0f, -0.0f, kNaN});
 }
 
 std::vector<float> RandomFinite(int32_t n, std::mt19937& rng) {
@@ -62,10 +47,6 @@ std::vector<uint8_t> RandomLocks(int32_t n, std::mt19937& rng) {
   std::vector<uint8_t> lock(n);
   for (uint8_t& b : lock) b = byte(rng) == 0 ? static_cast<uint8_t>(1 + byte(rng)) : 0;
   return lock;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 TEST(VectorOpsTest, VectorBodiesMatchReference) {
@@ -132,24 +113,24 @@ TEST(VectorOpsTest, VectorBodiesMatchReference) {
 }
 
 TEST(VectorOpsTest, ScalingAndMaxima) {
-  HandArray x = Make({2.0f, -2.0f, 0.0f, -0.0f, kNaN});
+  HandArray x = ArrayOf({2.0f, -2.0f, 0.0f, -0.0f, kNaN});
   ScaleBySign(x, 1.5f, 0.5f);
-  EXPECT_EQ(Values(x)[0], 3.0f);
-  EXPECT_EQ(Values(x)[1], -1.0f);
-  EXPECT_EQ(Values(x)[2], 0.0f);
-  EXPECT_TRUE(std::isnan(Values(x)[4]));
-  HandArray y = Make({2.0f, -2.0f, 0.0f});
+  EXPECT_EQ(ValuesOf(x)[0], 3.0f);
+  EXPECT_EQ(ValuesOf(x)[1], -1.0f);
+  EXPECT_EQ(ValuesOf(x)[2], 0.0f);
+  EXPECT_TRUE(std::isnan(ValuesOf(x)[4]));
+  HandArray y = ArrayOf({2.0f, -2.0f, 0.0f});
   ScalePositive(y, 3.0f);
-  EXPECT_EQ(Values(y), (std::vector<float>{6.0f, -2.0f, 0.0f}));
+  EXPECT_EQ(ValuesOf(y), (std::vector<float>{6.0f, -2.0f, 0.0f}));
   Scale(y, 0.5f);
-  EXPECT_EQ(Values(y), (std::vector<float>{3.0f, -1.0f, 0.0f}));
+  EXPECT_EQ(ValuesOf(y), (std::vector<float>{3.0f, -1.0f, 0.0f}));
   // A NaN in either operand yields the destination's (second) operand.
-  HandArray m = Make({1.0f, kNaN, 1.0f, -3.0f});
-  MaxWith(m, Make({kNaN, 2.0f, 5.0f, -4.0f}));
-  EXPECT_EQ(Values(m)[0], 1.0f);
-  EXPECT_TRUE(std::isnan(Values(m)[1]));
-  EXPECT_EQ(Values(m)[2], 5.0f);
-  EXPECT_EQ(Values(m)[3], -3.0f);
+  HandArray m = ArrayOf({1.0f, kNaN, 1.0f, -3.0f});
+  MaxWith(m, ArrayOf({kNaN, 2.0f, 5.0f, -4.0f}));
+  EXPECT_EQ(ValuesOf(m)[0], 1.0f);
+  EXPECT_TRUE(std::isnan(ValuesOf(m)[1]));
+  EXPECT_EQ(ValuesOf(m)[2], 5.0f);
+  EXPECT_EQ(ValuesOf(m)[3], -3.0f);
   // Scaling a lazy zero array does nothing.
   HandArray lazy = Lazy(4);
   Scale(lazy, 2.0f);
@@ -161,119 +142,119 @@ TEST(VectorOpsTest, ScalingAndMaxima) {
 
 TEST(VectorOpsTest, NullRulesOfProducts) {
   // MultiplyBy: a null factor releases with its count; a null destination stays null.
-  HandArray x = Make({1.0f, 2.0f});
+  HandArray x = ArrayOf({1.0f, 2.0f});
   MultiplyBy(x, Lazy(2));
   EXPECT_EQ(x.data, nullptr);
   EXPECT_EQ(x.count, 2);
-  MultiplyBy(x, Make({3.0f, 4.0f}));
+  MultiplyBy(x, ArrayOf({3.0f, 4.0f}));
   EXPECT_EQ(x.data, nullptr);
-  HandArray live = Make({1.0f, 2.0f});
-  MultiplyBy(live, Make({3.0f, 4.0f}));
-  EXPECT_EQ(Values(live), (std::vector<float>{3.0f, 8.0f}));
+  HandArray live = ArrayOf({1.0f, 2.0f});
+  MultiplyBy(live, ArrayOf({3.0f, 4.0f}));
+  EXPECT_EQ(ValuesOf(live), (std::vector<float>{3.0f, 8.0f}));
 
   // MultiplyDropNonpositive: an all-zero strategy releases and keeps the count.
-  HandArray reach = Make({0.5f, 0.25f, 1.0f});
-  MultiplyDropNonpositive(reach, Make({0.0f, 0.0f, 0.0f}));
+  HandArray reach = ArrayOf({0.5f, 0.25f, 1.0f});
+  MultiplyDropNonpositive(reach, ArrayOf({0.0f, 0.0f, 0.0f}));
   EXPECT_EQ(reach.data, nullptr);
   EXPECT_EQ(reach.count, 3);
-  HandArray kept = Make({0.5f, 0.25f, 1.0f});
-  MultiplyDropNonpositive(kept, Make({0.0f, 1.0f, 0.5f}));
-  EXPECT_EQ(Values(kept), (std::vector<float>{0.0f, 0.25f, 0.5f}));
+  HandArray kept = ArrayOf({0.5f, 0.25f, 1.0f});
+  MultiplyDropNonpositive(kept, ArrayOf({0.0f, 1.0f, 0.5f}));
+  EXPECT_EQ(ValuesOf(kept), (std::vector<float>{0.0f, 0.25f, 0.5f}));
 
   // ProductDropSmall: products summing below FLT_MIN release; a null first operand with a
   // null destination only takes its count.
   HandArray small;
-  ProductDropSmall(small, Make({FLT_MIN, 0.0f}), Make({0.5f, 1.0f}));
+  ProductDropSmall(small, ArrayOf({FLT_MIN, 0.0f}), ArrayOf({0.5f, 1.0f}));
   EXPECT_EQ(small.data, nullptr);
   EXPECT_EQ(small.count, 2);
   HandArray nullDest;
-  ProductDropSmall(nullDest, Lazy(5), Make({1, 1, 1, 1, 1}));
+  ProductDropSmall(nullDest, Lazy(5), ArrayOf({1, 1, 1, 1, 1}));
   EXPECT_EQ(nullDest.data, nullptr);
   EXPECT_EQ(nullDest.count, 5);
   HandArray product;
-  ProductDropSmall(product, Make({0.5f, 2.0f}), Make({0.5f, 0.25f}));
-  EXPECT_EQ(Values(product), (std::vector<float>{0.25f, 0.5f}));
+  ProductDropSmall(product, ArrayOf({0.5f, 2.0f}), ArrayOf({0.5f, 0.25f}));
+  EXPECT_EQ(ValuesOf(product), (std::vector<float>{0.25f, 0.5f}));
   EXPECT_FALSE(product.pooled);
 
   // Product: null operands release with the first operand's count.
-  HandArray p = Make({9.0f});
-  Product(p, Make({1.0f, 2.0f, 3.0f}), Lazy(3));
+  HandArray p = ArrayOf({9.0f});
+  Product(p, ArrayOf({1.0f, 2.0f, 3.0f}), Lazy(3));
   EXPECT_EQ(p.data, nullptr);
   EXPECT_EQ(p.count, 3);
   // A lazy zero destination of the same count still gets a buffer for the products.
-  Product(p, Make({1.0f, 2.0f, 3.0f}), Make({2.0f, 2.0f, 2.0f}));
-  EXPECT_EQ(Values(p), (std::vector<float>{2.0f, 4.0f, 6.0f}));
+  Product(p, ArrayOf({1.0f, 2.0f, 3.0f}), ArrayOf({2.0f, 2.0f, 2.0f}));
+  EXPECT_EQ(ValuesOf(p), (std::vector<float>{2.0f, 4.0f, 6.0f}));
 }
 
 TEST(VectorOpsDeathTest, ProductDropSmallOfDeadReachIntoLiveArray) {
-  HandArray live = Make({1.0f, 1.0f});
-  EXPECT_EXIT(ProductDropSmall(live, Lazy(2), Make({1.0f, 1.0f})), testing::ExitedWithCode(1), "");
+  HandArray live = ArrayOf({1.0f, 1.0f});
+  EXPECT_EXIT(ProductDropSmall(live, Lazy(2), ArrayOf({1.0f, 1.0f})), testing::ExitedWithCode(1), "");
 }
 
 TEST(VectorOpsTest, NullRulesOfAccumulations) {
   // MultiplyAdd into a null destination gives the product; a null operand does nothing.
   HandArray acc = Lazy(2);
-  MultiplyAdd(acc, Make({2.0f, 3.0f}), Make({4.0f, 5.0f}));
-  EXPECT_EQ(Values(acc), (std::vector<float>{8.0f, 15.0f}));
-  MultiplyAdd(acc, Lazy(2), Make({4.0f, 5.0f}));
-  EXPECT_EQ(Values(acc), (std::vector<float>{8.0f, 15.0f}));
+  MultiplyAdd(acc, ArrayOf({2.0f, 3.0f}), ArrayOf({4.0f, 5.0f}));
+  EXPECT_EQ(ValuesOf(acc), (std::vector<float>{8.0f, 15.0f}));
+  MultiplyAdd(acc, Lazy(2), ArrayOf({4.0f, 5.0f}));
+  EXPECT_EQ(ValuesOf(acc), (std::vector<float>{8.0f, 15.0f}));
 
   // Add into a null destination copies; a null addend does nothing.
   HandArray sum = Lazy(3);
   Add(sum, Lazy(3));
   EXPECT_EQ(sum.data, nullptr);
-  Add(sum, Make({1.0f, -2.0f, 3.0f}));
-  EXPECT_EQ(Values(sum), (std::vector<float>{1.0f, -2.0f, 3.0f}));
-  Add(sum, Make({1.0f, 1.0f, 1.0f}));
-  EXPECT_EQ(Values(sum), (std::vector<float>{2.0f, -1.0f, 4.0f}));
+  Add(sum, ArrayOf({1.0f, -2.0f, 3.0f}));
+  EXPECT_EQ(ValuesOf(sum), (std::vector<float>{1.0f, -2.0f, 3.0f}));
+  Add(sum, ArrayOf({1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(ValuesOf(sum), (std::vector<float>{2.0f, -1.0f, 4.0f}));
 
   // MaxWith: a null operand clamps negatives to 0; a null destination starts from zeros.
-  HandArray best = Make({-1.0f, 2.0f, -0.5f});
+  HandArray best = ArrayOf({-1.0f, 2.0f, -0.5f});
   MaxWith(best, Lazy(3));
-  EXPECT_EQ(Values(best), (std::vector<float>{0.0f, 2.0f, 0.0f}));
+  EXPECT_EQ(ValuesOf(best), (std::vector<float>{0.0f, 2.0f, 0.0f}));
   HandArray fresh = Lazy(2);
-  MaxWith(fresh, Make({-1.0f, 3.0f}));
-  EXPECT_EQ(Values(fresh), (std::vector<float>{0.0f, 3.0f}));
+  MaxWith(fresh, ArrayOf({-1.0f, 3.0f}));
+  EXPECT_EQ(ValuesOf(fresh), (std::vector<float>{0.0f, 3.0f}));
 }
 
 TEST(VectorOpsTest, MaskedOperations) {
   const std::vector<uint8_t> lock = {1, 0, 1, 0};
-  const HandArray a = Make({2.0f, -3.0f, 4.0f, 5.0f});
-  const HandArray strategy = Make({0.5f, 0.5f, 0.25f, 0.25f});
+  const HandArray a = ArrayOf({2.0f, -3.0f, 4.0f, 5.0f});
+  const HandArray strategy = ArrayOf({0.5f, 0.5f, 0.25f, 0.25f});
   HandArray first;
   MaskedProduct(first, a, strategy, lock.data());
-  EXPECT_EQ(Values(first), (std::vector<float>{1.0f, -3.0f, 1.0f, 5.0f}));
+  EXPECT_EQ(ValuesOf(first), (std::vector<float>{1.0f, -3.0f, 1.0f, 5.0f}));
   MaskedProduct(first, Lazy(4), strategy, lock.data());
   EXPECT_EQ(first.data, nullptr);
   EXPECT_EQ(first.count, 4);
 
-  HandArray best = Make({1.0f, -1.0f, 1.0f, 6.0f});
+  HandArray best = ArrayOf({1.0f, -1.0f, 1.0f, 6.0f});
   MaskedAccumulateOrMax(best, a, strategy, lock.data());
-  EXPECT_EQ(Values(best), (std::vector<float>{2.0f, -1.0f, 2.0f, 6.0f}));
+  EXPECT_EQ(ValuesOf(best), (std::vector<float>{2.0f, -1.0f, 2.0f, 6.0f}));
   // A null operand clamps only unlocked hands.
-  HandArray clamp = Make({-1.0f, -1.0f, -1.0f, 2.0f});
+  HandArray clamp = ArrayOf({-1.0f, -1.0f, -1.0f, 2.0f});
   MaskedAccumulateOrMax(clamp, Lazy(4), strategy, lock.data());
-  EXPECT_EQ(Values(clamp), (std::vector<float>{-1.0f, 0.0f, -1.0f, 2.0f}));
+  EXPECT_EQ(ValuesOf(clamp), (std::vector<float>{-1.0f, 0.0f, -1.0f, 2.0f}));
   // A null destination starts from zeros.
   HandArray fresh = Lazy(4);
   MaskedAccumulateOrMax(fresh, a, strategy, lock.data());
-  EXPECT_EQ(Values(fresh), (std::vector<float>{1.0f, 0.0f, 1.0f, 5.0f}));
+  EXPECT_EQ(ValuesOf(fresh), (std::vector<float>{1.0f, 0.0f, 1.0f, 5.0f}));
   // A null strategy row reads as zeros: locked hands add nothing, unlocked ones take the
   // maximum with the child's value.
-  HandArray noRow = Make({1.0f, -4.0f, 1.0f, 6.0f});
+  HandArray noRow = ArrayOf({1.0f, -4.0f, 1.0f, 6.0f});
   MaskedAccumulateOrMax(noRow, a, Lazy(4), lock.data());
-  EXPECT_EQ(Values(noRow), (std::vector<float>{1.0f, -3.0f, 1.0f, 6.0f}));
+  EXPECT_EQ(ValuesOf(noRow), (std::vector<float>{1.0f, -3.0f, 1.0f, 6.0f}));
   HandArray noRowFirst;
   MaskedProduct(noRowFirst, a, Lazy(4), lock.data());
-  EXPECT_EQ(Values(noRowFirst), (std::vector<float>{0.0f, -3.0f, 0.0f, 5.0f}));
+  EXPECT_EQ(ValuesOf(noRowFirst), (std::vector<float>{0.0f, -3.0f, 0.0f, 5.0f}));
 }
 
 TEST(VectorOpsTest, FillWhereZeroAndComboTable) {
-  HandArray average = Make({0.5f, 0.0f, 0.25f, 0.0f});
-  const HandArray current = Make({9.0f, 8.0f, 7.0f, 6.0f});
-  const HandArray test = Make({0.0f, -0.0f, kNaN, 1.0f});
+  HandArray average = ArrayOf({0.5f, 0.0f, 0.25f, 0.0f});
+  const HandArray current = ArrayOf({9.0f, 8.0f, 7.0f, 6.0f});
+  const HandArray test = ArrayOf({0.0f, -0.0f, kNaN, 1.0f});
   FillWhereZero(average, current, test);
-  EXPECT_EQ(Values(average), (std::vector<float>{9.0f, 8.0f, 0.25f, 0.0f}));
+  EXPECT_EQ(ValuesOf(average), (std::vector<float>{9.0f, 8.0f, 0.25f, 0.0f}));
 
   std::vector<double> table(kComboCount, 0.0);
   std::vector<int16_t> map(kComboCount, -1);
@@ -281,10 +262,10 @@ TEST(VectorOpsTest, FillWhereZeroAndComboTable) {
   map[10] = 2;
   table[20] = 3.0;
   map[20] = 0;
-  HandArray hands = Make({-1.0f, -1.0f, -1.0f, -1.0f});
+  HandArray hands = ArrayOf({-1.0f, -1.0f, -1.0f, -1.0f});
   FromComboTable(hands, table.data(), map.data());
   // Hands that no combo maps to keep their entries.
-  EXPECT_EQ(Values(hands), (std::vector<float>{3.0f, -1.0f, 0.125f, -1.0f}));
+  EXPECT_EQ(ValuesOf(hands), (std::vector<float>{3.0f, -1.0f, 0.125f, -1.0f}));
 }
 
 TEST(VectorOpsTest, CountTerminalNodes) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,24 @@ inline std::vector<int32_t> KernelTestLengths() {
   lengths.push_back(1081);
   lengths.push_back(1326);
   return lengths;
+}
+
+// n values in [-2, 2] with each of `specials` (signed zeros, infinities, NaN) drawn as often as
+// one value in n + 7.
+inline std::vector<float> RandomValuesWith(int32_t n, std::mt19937& rng, const std::vector<float>& specials) {
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  std::uniform_int_distribution<int> kind(0, static_cast<int>(specials.size()) + 6);
+  std::vector<float> v(n);
+  for (float& x : v) {
+    const size_t k = static_cast<size_t>(kind(rng));
+    x = k < specials.size() ? specials[k] : value(rng);
+  }
+  return v;
+}
+
+// Equal bit patterns, NaN payloads and signed zeros included.
+inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // The vector instruction sets this processor runs; a machine without AVX-512 tests only AVX2.
