@@ -9,7 +9,7 @@
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_lists.h"
-#include "solver/chance_nodes.h"
+#include "solver/parallel_work.h"
 #include "solver/progress.h"
 #include "solver/resolve_subgame.h"
 #include "solver/solver_lock.h"

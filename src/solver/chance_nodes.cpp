@@ -18,6 +18,7 @@
 #include "shell/output.h"
 #include "solver/board_transfers.h"
 #include "solver/ev_query_context.h"
+#include "solver/parallel_work.h"
 #include "solver/river_row_groups.h"
 #include "solver/traversal_support.h"
 #include "solver/vector_ops.h"

@@ -2,32 +2,15 @@
 // collection.
 #pragma once
 
-#include <exception>
-#include <new>
 #include <vector>
 
 #include "model/board_tree.h"
 #include "model/cards.h"
-#include "shell/output.h"
 #include "solver/traversal.h"
 
 class GameTree;
 
 // Turn and river chance points (the frame's node is the first node after the dealt card).
-// Runs one piece of work of an OpenMP loop. Nothing may leave the region (that would end the
-// process without a word): an allocation failure prints "out of memory" and aborts, anything
-// else is fatal with its message.
-template <typename Work>
-void RunParallelWork(Work&& work) {
-  try {
-    work();
-  } catch (const std::bad_alloc&) {
-    OutOfMemory();
-  } catch (const std::exception& e) {
-    Fatal(e.what());
-  }
-}
-
 void VisitTurnChance(TraversalFrame& frame);
 void VisitRiverChance(TraversalFrame& frame);
 // The river cards below a turn inside the running turn task: each card's subtree walked with

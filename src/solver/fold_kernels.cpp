@@ -216,8 +216,6 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
 // Spare lanes of the paired form read these zeros.
 alignas(32) const float kZeroWeights[kMaxFoldLaneHands] = {};
 
-// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand; the second
-// pass loads them again rather than keeping 34 KB of them.
 // Transposes the four rows of four in each 128-bit half of v at once.
 CORVANE_TARGET_AVX2 inline void TransposeHalves(__m256* v) {
   const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpacklo_ps(v[2], v[3]);
@@ -228,6 +226,8 @@ CORVANE_TARGET_AVX2 inline void TransposeHalves(__m256* v) {
   v[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
 }
 
+// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand; the second
+// pass loads them again rather than keeping 34 KB of them.
 CORVANE_TARGET_AVX2 inline void LoadPairedWeights(__m256* w, const float* const* r, int32_t i) {
   for (int l = 0; l < 4; ++l) w[l] = _mm256_loadu2_m128(r[4 + l] + i, r[l] + i);
   TransposeHalves(w);

@@ -46,9 +46,9 @@ struct Group {
 };
 
 // Size of the next group when `left` terminals remain: the largest of `sizes` (descending)
-// within the SIMD level and `left`, else one.
-int NextGroupSize(size_t left, std::initializer_list<int> sizes) {
-  const int level = gSolverSettings.simd_level;
+// within the SIMD level and `left`, else one. The level is read once per list, so a change
+// during the pass cannot regroup a list halfway.
+int NextGroupSize(size_t left, int level, std::initializer_list<int> sizes) {
   for (int g : sizes) {
     if (g <= level && static_cast<size_t>(g) <= left) return g;
   }
@@ -75,10 +75,11 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
   RiverWorkspace& w = GetRiverWorkspace();
   const int16_t* groups = river.groupSizes.data();
   const uint16_t* packed = river.packedHands.data();
+  const int level = gSolverSettings.simd_level;
   // One group at a time: walking two groups' runs together measured slower than in turn
   // (the walk is bound by stores more than by the card-sum chains).
   for (size_t i = 0; i < list.size();) {
-    const int g = NextGroupSize(list.size() - i, {8, 7, 6, 4, 3, 2});
+    const int g = NextGroupSize(list.size() - i, level, {8, 7, 6, 4, 3, 2});
     MergeGroupMasks(w, list[i], list[i + g - 1]);
     Group group;
     group.Prepare(w, list, i, g);
@@ -101,6 +102,7 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
 void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
   const uint16_t* packed = river.packedHands.data();
+  const int level = gSolverSettings.simd_level;
   const auto run = [&](size_t i, int g) {
     Group group;
     group.Prepare(w, list, i, g);
@@ -115,13 +117,13 @@ void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   // Consecutive groups two at a time, in eight lanes (groups of different hand counts, which
   // a river never has, run alone).
   for (size_t i = 0; i < list.size();) {
-    const int g = NextGroupSize(list.size() - i, {4, 3, 2});
+    const int g = NextGroupSize(list.size() - i, level, {4, 3, 2});
     const size_t j = i + g;
     if (j == list.size()) {
       run(i, g);
       break;
     }
-    const int h = NextGroupSize(list.size() - j, {4, 3, 2});
+    const int h = NextGroupSize(list.size() - j, level, {4, 3, 2});
     if (ReachOf(w, list[i]).count != ReachOf(w, list[j]).count) {
       run(i, g);
       run(j, h);

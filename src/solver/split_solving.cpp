@@ -14,6 +14,7 @@
 #include "solver/board_transfers.h"
 #include "solver/chance_nodes.h"
 #include "solver/engine_services.h"
+#include "solver/parallel_work.h"
 #include "solver/progress.h"
 #include "solver/solver_lock.h"
 #include "solver/traversal.h"

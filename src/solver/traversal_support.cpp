@@ -45,7 +45,8 @@ struct DefaultsTable {
 }  // namespace
 
 void CurrentStrategyDefaults(size_t n, float* out) {
-  if (n == 0 || n > kTabledActions) {
+  if (n == 0) return;  // no actions, no defaults to write
+  if (n > kTabledActions) {
     ComputeDefaults(n, out);
     return;
   }

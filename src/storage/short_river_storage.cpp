@@ -59,7 +59,7 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
   const int32_t actions = layout_->actionCount;
   if (Buffer() == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
-  if (gSolverSettings.prefetch_mode > 0) Prefetch(turn, river);
+  if (gSolverSettings.prefetch_mode > 0) PrefetchBlock(turn, river);  // the turn is ready already
   const int32_t n = HandCount(turn, river);
   for (int32_t a = 0; a < actions; ++a) out[a].Resize(n, /*usePool=*/true);
   uint32_t nonzero = 0;
@@ -119,7 +119,7 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
     nodeOut.Release();
     nodeOut.count = actionValues[0].count;
   } else {
-    if (gSolverSettings.prefetch_mode > 1) Prefetch(turn, river);
+    if (gSolverSettings.prefetch_mode > 1) PrefetchBlock(turn, river);
     nodeOut.Resize(actionValues[0].count, /*usePool=*/true);
     nodeOut.EnsureAllocated(/*zero=*/false);
     // The rows hold the block's hands and are padded only to 4: never step past them.
