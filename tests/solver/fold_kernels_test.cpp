@@ -258,10 +258,6 @@ TEST(FoldKernelsTest, FoldValuesWrapper) {
   EXPECT_EQ(std::vector<float>(out.data, out.data + n), expected);
 }
 
-}  // namespace
-
-namespace {
-
 // Outputs of n arrays' group through its own kernel (single or multi).
 std::vector<std::vector<float>> OwnFoldKernel(KernelIsa isa, const std::vector<uint16_t>& packed,
                                               const std::vector<std::vector<float>>& reaches,

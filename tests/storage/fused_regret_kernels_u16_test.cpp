@@ -240,10 +240,6 @@ TEST(FusedRegretKernelsTest, ThresholdBelowTheSmallestNormalFloat) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Scales in turn, some sharing their low exponent bits (16, 24 and 4096), each step with
 // their own constants: the steps agree with the reference's within one, where the constants
 // of another of these scales would be off by dozens.
