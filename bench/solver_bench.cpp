@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     double p0[2], p1[2];
     double e = ComputeExploitability(&tree, p0, p1).exploitability;
     while (next < std::size(targets) && e <= targets[next] * pot) {
-      std::printf("  %.1f%% of the pot: %.4f s, iteration %d (exploitability %.4f, EV OOP %.3f)\n",
+      std::printf("  %.1f%% of the pot: %.4f s, iteration %d (exploitability %.9g, EV OOP %.9g)\n",
                   targets[next] * 100, solveSeconds, static_cast<int>(tree.iteration), e, p0[1] + pot / 2);
       ++next;
     }

@@ -1,10 +1,12 @@
 #include "solver/queued_terminals.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 #include "shell/settings.h"
 #include "solver/fold_kernels.h"
+#include "solver/group_masks.h"
 #include "solver/showdown_kernels.h"
 
 namespace {
@@ -71,6 +73,27 @@ void MergeGroupMasks(RiverWorkspace& w, int32_t first, int32_t last) {
   }
 }
 
+namespace {
+
+// The last group of four and the lone showdown after it, each over its own masks as when
+// evaluated in turn, in one eight-lane walk (a lone showdown costs most of a four-lane one).
+// The scratch masks end as the lone one's, as they would.
+void EvalFourAndOne(RiverWorkspace& w, const std::vector<int32_t>& list, size_t i, const int16_t* groups,
+                    const uint16_t* packed) {
+  MergeGroupMasks(w, list[i], list[i + 3]);
+  const GroupMaskRecord& scratch = ThreadGroupMasks();
+  int16_t four[kMaxStrengthGroups];
+  std::copy_n(scratch.masks, kMaxStrengthGroups, four);
+  MergeGroupMasks(w, list[i + 4], list[i + 4]);
+  Group group;
+  group.Prepare(w, list, i, 5);
+  ComputeShowdownPayoffFourAndOne(group.out, group.reach, group.count, groups, packed, group.amount, four,
+                                  scratch.masks);
+  group.Store(w, list, i);
+}
+
+}  // namespace
+
 void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
   const int16_t* groups = river.groupSizes.data();
@@ -80,6 +103,10 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
   // (the walk is bound by stores more than by the card-sum chains).
   for (size_t i = 0; i < list.size();) {
     const int g = NextGroupSize(list.size() - i, level, {8, 7, 6, 4, 3, 2});
+    if (g == 4 && list.size() - i == 5) {
+      EvalFourAndOne(w, list, i, groups, packed);
+      break;
+    }
     MergeGroupMasks(w, list[i], list[i + g - 1]);
     Group group;
     group.Prepare(w, list, i, g);

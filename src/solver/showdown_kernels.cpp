@@ -1,6 +1,7 @@
 #include "solver/showdown_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -403,6 +404,13 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
   }
 }
 
+// The reference of the fused walk: the two calls it stands for.
+void FourAndOne(float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
+                const uint16_t* packed, const float* amount, const int16_t* masksFour, const int16_t* masksOne) {
+  Multi(4, out, reach, count, groups, packed, amount, masksFour);
+  ShowdownSingle(out[4], reach[4], count, groups, packed, amount[4], masksOne, kWriters);
+}
+
 }  // namespace scalar
 
 namespace avx2 {
@@ -460,6 +468,18 @@ struct Lanes4 {
   CORVANE_TARGET_AVX2 static void Transpose(Vec* v) { _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]); }
 };
 
+// Row l: all bits in the lanes whose bit is set in l, zero elsewhere.
+struct KeepLaneTable {
+  alignas(32) float rows[32][8];
+  constexpr KeepLaneTable() : rows() {
+    for (int l = 0; l < 32; ++l) {
+      for (int j = 0; j < 5; ++j) rows[l][j] = (l >> j) & 1 ? std::bit_cast<float>(~0u) : 0.0f;
+    }
+  }
+  const float* operator[](uint32_t l) const { return rows[l]; }
+};
+constexpr KeepLaneTable kKeepLanes;
+
 struct Lanes8 {
   using Vec = __m256;
   static constexpr int kWidth = 8;
@@ -475,9 +495,17 @@ struct Lanes8 {
   CORVANE_TARGET_AVX2 static bool AnyPositive(Vec w) {
     return _mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ)) != 0;
   }
-  CORVANE_TARGET_AVX2 static bool AllTiny(Vec t) {
+  CORVANE_TARGET_AVX2 static bool AllTiny(Vec t) { return TinyLanes(t) == 0xFF; }
+  CORVANE_TARGET_AVX2 static uint32_t TinyLanes(Vec t) {
     const Vec magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
-    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ)) == 0xFF;
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ)));
+  }
+  CORVANE_TARGET_AVX2 static uint32_t PositiveLanes(Vec w) {
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  }
+  // The lanes 0-4 set in `lanes` (bit l for lane l) keep their value, the others become +0.
+  CORVANE_TARGET_AVX2 static Vec KeepLanes(Vec v, uint32_t lanes) {
+    return _mm256_and_ps(v, _mm256_load_ps(kKeepLanes[lanes & 0x1F]));
   }
   // Eight rows of eight lanes become eight columns.
   CORVANE_TARGET_AVX2 static void Transpose(Vec* v) {
@@ -558,10 +586,14 @@ CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename 
 // into lane vectors when its walk first reaches the block and keeps each taken hand's value
 // amount x weight for the second pass; the results are transposed back into the arrays at
 // the end. Written out without lambdas, which would not carry the target.
-template <typename L>
+// kFourAndOne: lanes 0-3 walk as a group of four over `masks`, lane 4 as a lone showdown over
+// `masksOne` (it takes a hand of a long run only for its own positive weight, and its
+// outputs are zeros when its own total is at most FLT_MIN in magnitude). A lane that does
+// not take a hand another lane takes adds an exact zero: its sums never hold -0.
+template <typename L, bool kFourAndOne = false>
 CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const* reach, int32_t count,
                                     const int16_t* groups, const uint16_t* packed, const float* amount,
-                                    const int16_t* masks) {
+                                    const int16_t* masks, const int16_t* masksOne = nullptr) {
   using Vec = typename L::Vec;
   constexpr int W = L::kWidth;
   if (count < 1) return;
@@ -589,19 +621,37 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
   for (int32_t g = 0; start < count; ++g) {
     const int32_t d = RunSize(groups, g, start, count);
     const int16_t e = masks[g];
+    const int16_t eOne = kFourAndOne ? masksOne[g] : 0;
     const int32_t before = takenCount;
     Vec sum = L::Zero();
     const bool shortRun = groups[g] <= 16;
     const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
-    for (int32_t h = start; h < start + d && e != 0; ++h) {
-      if (shortRun && !(bits & (1u << (h - start)))) continue;
+    const uint32_t bitsOne = eOne == 0 || !shortRun ? 0u : RunBits(eOne, d);
+    for (int32_t h = start; h < start + d && (e != 0 || eOne != 0); ++h) {
+      const uint32_t bit = 1u << (h - start);
+      if (shortRun && !((bits | bitsOne) & bit)) continue;
       if (h >= blockBase + W) {
         blockBase = h & ~(W - 1);
         LoadWeightBlock<L>(block, r, blockBase, count);
       }
       const Vec w = block[h - blockBase];
-      if (!shortRun && !L::AnyPositive(w)) continue;
-      const Vec v = L::Mul(va, w);
+      Vec v;
+      if constexpr (kFourAndOne) {
+        // Lane bits 0-3: the group of four takes the hand; bit 4: the lone showdown does.
+        uint32_t lanes;
+        if (shortRun) {
+          lanes = ((bits & bit) ? 0x0Fu : 0u) | ((bitsOne & bit) ? 0x10u : 0u);
+        } else {
+          const uint32_t positive = L::PositiveLanes(w);
+          lanes = (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
+          if (lanes == 0) continue;
+        }
+        // Lanes 5-7 hold zeros whatever is kept.
+        v = lanes == 0x1Fu ? L::Mul(va, w) : L::KeepLanes(L::Mul(va, w), lanes);
+      } else {
+        if (!shortRun && !L::AnyPositive(w)) continue;
+        v = L::Mul(va, w);
+      }
       sum = L::Add(sum, v);
       Vec& lo = sums[PackedLowCard(packed[h])];
       lo = L::Sub(lo, v);
@@ -623,7 +673,16 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     }
     start += d;
   }
-  if (L::AllTiny(total)) {
+  // Lanes whose outputs are zeros: all of them when every total is below FLT_MIN; for the
+  // fused walk, the four when theirs are, the lone one when its own is at most FLT_MIN.
+  uint32_t zeroLanes = L::AllTiny(total) ? 0xFFu : 0u;
+  if constexpr (kFourAndOne) {
+    alignas(32) float totals[W];
+    L::Store(totals, total);
+    zeroLanes = (L::TinyLanes(total) & 0x0Fu) == 0x0Fu ? 0x0Fu : 0u;
+    if (std::fabs(totals[4]) <= FLT_MIN) zeroLanes |= 0x10u;
+  }
+  if (zeroLanes == 0xFFu || (kFourAndOne && zeroLanes == 0x1Fu)) {
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
@@ -650,6 +709,16 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
   }
   for (k = 0; k + W <= count; k += W) StoreResultBlock<L>(out, n, k, W, results + k);
   if (k < count) StoreResultBlock<L>(out, n, k, count - k, results + k);
+  if constexpr (kFourAndOne) {
+    for (int l = 0; l < n; ++l) {
+      if (zeroLanes & (1u << l)) std::fill_n(out[l], count, 0.0f);
+    }
+  }
+}
+
+void FourAndOne(float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
+                const uint16_t* packed, const float* amount, const int16_t* masksFour, const int16_t* masksOne) {
+  MultiLanes<Lanes8, true>(5, out, reach, count, groups, packed, amount, masksFour, masksOne);
 }
 
 void Multi(int n, float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
@@ -665,9 +734,10 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
 
 constexpr ShowdownKernelSet kScalarKernels = {
     SingleWith<scalar::kWriters>, scalar::Multi, ShowdownAndFoldWith<scalar::kWriters>,
-    TwoTerminalWith<scalar::kWriters>};
+    TwoTerminalWith<scalar::kWriters>, scalar::FourAndOne};
 constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<avx2::kWriters>, avx2::Multi,
-                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>};
+                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>,
+                                            avx2::FourAndOne};
 
 const ShowdownKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
@@ -714,6 +784,12 @@ void ComputeShowdownPayoff7(float* const out[7], const float* const reach[7], in
 void ComputeShowdownPayoff8(float* const out[8], const float* const reach[8], int32_t count,
                             const int16_t* groups, const uint16_t* packed, const float amount[8]) {
   Active().multi(8, out, reach, count, groups, packed, amount, GetKernelScratch());
+}
+
+void ComputeShowdownPayoffFourAndOne(float* const out[5], const float* const reach[5], int32_t count,
+                                     const int16_t* groups, const uint16_t* packed, const float amount[5],
+                                     const int16_t* masksFour, const int16_t* masksOne) {
+  Active().fourAndOne(out, reach, count, groups, packed, amount, masksFour, masksOne);
 }
 
 void ComputeShowdownAndFoldPayoff(float* outS, float* outF, const float* reach, int32_t count,

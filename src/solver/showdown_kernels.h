@@ -38,6 +38,14 @@ void ComputeShowdownPayoff7(float* const out[7], const float* const reach[7], in
 void ComputeShowdownPayoff8(float* const out[8], const float* const reach[8], int32_t count,
                             const int16_t* groups, const uint16_t* packed, const float amount[8]);
 
+// A group of four and a lone showdown in one eight-lane walk: outputs 0-3 equal
+// ComputeShowdownPayoff4's over masksFour, output 4 ComputeShowdownPayoff's over masksOne,
+// bit for bit (each lane takes exactly the hands its own call would take, the others add
+// exact zeros).
+void ComputeShowdownPayoffFourAndOne(float* const out[5], const float* const reach[5], int32_t count,
+                                     const int16_t* groups, const uint16_t* packed, const float amount[5],
+                                     const int16_t* masksFour, const int16_t* masksOne);
+
 // One reach, both ends of a call-or-fold decision: outS the showdown values with amountS,
 // outF the fold values with amountF (over the hands the masks select). A null reach writes
 // zeros to both.
@@ -70,5 +78,8 @@ struct ShowdownKernelSet {
   void (*twoTerminal)(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
                       const int16_t* groups, const uint16_t* packed, float amountS, float amountF,
                       const int16_t* masks);
+  void (*fourAndOne)(float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
+                     const uint16_t* packed, const float* amount, const int16_t* masksFour,
+                     const int16_t* masksOne);
 };
 const ShowdownKernelSet& ShowdownKernelsFor(KernelIsa isa);

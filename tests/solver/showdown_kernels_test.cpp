@@ -380,6 +380,80 @@ TEST(ShowdownKernelsTest, VectorBodiesEqualReferenceBitForBit) {
   }
 }
 
+// The fused walk of a group of four and a lone showdown gives, lane by lane, the bits of the
+// two calls it replaces, each over its own root's masks: reaches with the split's tiny
+// negative shares, -0, a lone total that cancels to zero, and all-zero sides.
+TEST(ShowdownKernelsTest, FourAndOneEqualsTheGroupAndTheLoneShowdown) {
+  std::mt19937 rng(71);
+  const std::vector<float> amounts = {180.0f, 0.7f, 1e6f, 3.0f, 55.5f};
+  const auto masksOf = [](const BoardNode& node, const std::vector<float>& reach) {
+    UseMasksOf(node, reach);
+    return std::vector<int16_t>(GetKernelScratch(), GetKernelScratch() + kMaxStrengthGroups);
+  };
+  for (const std::string& board : TestBoards()) {
+    const BoardNode& node = RiverNode(board);
+    const int32_t n = node.HandCount();
+    for (int kind = 0; kind < 4; ++kind) {
+      // Two subtree roots: the four terminals lie under the first, the lone one under the
+      // second; a terminal's reach is nonzero only where its root's is.
+      const std::vector<float> rootFour = RandomReach(n, rng, 0.4), rootOne = RandomReach(n, rng, 0.4);
+      std::vector<std::vector<float>> reaches;
+      std::uniform_int_distribution<int> pick(0, 9);
+      for (int l = 0; l < 5; ++l) {
+        const std::vector<float>& root = l < 4 ? rootFour : rootOne;
+        std::vector<float> r = RandomReach(n, rng, 0.2);
+        for (int32_t i = 0; i < n; ++i) {
+          const int p = pick(rng);
+          r[i] = root[i] == 0.0f ? 0.0f : p == 0 ? -2.5e-8f * root[i] : p == 1 ? -0.0f : r[i];
+        }
+        reaches.push_back(r);
+      }
+      if (kind == 1) reaches[4].assign(n, 0.0f);
+      if (kind == 2) {
+        for (int l = 0; l < 4; ++l) reaches[l].assign(n, 0.0f);
+      }
+      if (kind == 3) {
+        // The lone terminal's weights cancel inside a short run (long runs take only
+        // positive weights): its total is exactly zero.
+        reaches[4].assign(n, 0.0f);
+        for (int32_t g = 0, start = 0; start < n; start += node.groupSizes[g++]) {
+          if (node.groupSizes[g] >= 2 && node.groupSizes[g] <= 16 && rootOne[start] != 0.0f &&
+              rootOne[start + 1] != 0.0f) {
+            reaches[4][start] = 0.25f;
+            reaches[4][start + 1] = -0.25f;
+            break;
+          }
+        }
+      }
+      const std::vector<int16_t> four = masksOf(node, rootFour), one = masksOf(node, rootOne);
+      std::vector<TestRow<float>> rows, outs(5, TestRow<float>(n, -7.0f));
+      for (const auto& r : reaches) rows.emplace_back(r);
+      float* out[5];
+      const float* reach[5];
+      for (int l = 0; l < 5; ++l) {
+        out[l] = outs[l].data();
+        reach[l] = rows[l].data();
+      }
+      const std::string where = board + " kind " + std::to_string(kind);
+      for (KernelIsa isa : AllIsas()) {
+        ShowdownKernelsFor(isa).fourAndOne(out, reach, n, node.groupSizes.data(), node.packedHands.data(),
+                                           amounts.data(), four.data(), one.data());
+        const Lists groupLists{node.packedHands, node.groupSizes, four.data()};
+        const Lists loneLists{node.packedHands, node.groupSizes, one.data()};
+        const auto group = Multi(KernelIsa::kScalar, groupLists,
+                                 std::vector<std::vector<float>>(reaches.begin(), reaches.begin() + 4),
+                                 std::vector<float>(amounts.begin(), amounts.begin() + 4));
+        for (int l = 0; l < 4; ++l) {
+          EXPECT_TRUE(SameBits(outs[l].values(), group[l])) << where << " " << IsaName(isa) << " lane " << l;
+        }
+        const auto lone = Single(KernelIsa::kScalar, loneLists, reaches[4], amounts[4]);
+        EXPECT_TRUE(SameBits(outs[4].values(), lone)) << where << " " << IsaName(isa) << " lone";
+        if (kind == 3) EXPECT_EQ(lone, std::vector<float>(n, 0.0f)) << where;
+      }
+    }
+  }
+}
+
 // ShowdownAndFold equals the showdown kernel with one amount and the fold kernel with the
 // other, up to rounding.
 TEST(ShowdownKernelsTest, ShowdownAndFoldEqualsTheSeparateKernels) {
