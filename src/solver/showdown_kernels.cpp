@@ -628,7 +628,7 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
     const uint32_t bitsOne = eOne == 0 || !shortRun ? 0u : RunBits(eOne, d);
     for (int32_t h = start; h < start + d && (e != 0 || eOne != 0); ++h) {
-      const uint32_t bit = 1u << (h - start);
+      const uint32_t bit = shortRun ? 1u << (h - start) : 0u;  // long runs may pass 32 hands
       if (shortRun && !((bits | bitsOne) & bit)) continue;
       if (h >= blockBase + W) {
         blockBase = h & ~(W - 1);
