@@ -86,24 +86,29 @@ uint32_t SplitReachFloat(const float* const* rows, float* const* out, const floa
 
 namespace avx2 {
 
-// sqrt(x) = x * g * (3 - x * g * g) / 2 from the estimate g of 1/sqrt(x); 0 below 2^-126.
-CORVANE_TARGET_AVX2 inline __m256 SquareRoot(__m256 x) {
+// sqrt(x) = x * g * (3 - x * g * g) / 2 from the estimate g of 1/sqrt(x), for x >= 2^-126 (other
+// inputs give anything: the caller masks them). The halving is exact, so it is taken from x * g
+// beside the other product, off the chain of dependent steps.
+CORVANE_TARGET_AVX2 inline __m256 SquareRootEstimate(__m256 x) {
   const __m256 g = _mm256_rsqrt_ps(x);
   const __m256 xg = _mm256_mul_ps(x, g);
-  const __m256 y = _mm256_mul_ps(_mm256_mul_ps(xg, _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(xg, g))),
-                                 _mm256_set1_ps(0.5f));
-  return _mm256_and_ps(y, _mm256_cmp_ps(x, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
+  return _mm256_mul_ps(_mm256_mul_ps(xg, _mm256_set1_ps(0.5f)),
+                       _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(xg, g)));
 }
 
-// Eight hands of one row: the regret `old` moved by |action - node|^0.75.
+// Eight hands of one row: the regret `old` moved by |action - node|^0.75, each square root 0
+// below 2^-126 (and for NaN). One mask, on the step, serves both roots: the root of
+// |d| >= 2^-126 is at least 2^-63 (or NaN for an infinite |d|, whose step is NaN either way
+// and whose result is 0). The step's sign comes from the sign bit of d: where that differs from
+// d >= 0 (-0 and NaN) the step is +0, and old + 0 differs from old - 0 only for old = -0, which
+// the final mask turns into +0 either way.
 CORVANE_TARGET_AVX2 inline __m256 RegretStep(__m256 old, __m256 node, __m256 action) {
-  const __m256 zero = _mm256_setzero_ps();
   const __m256 d = _mm256_sub_ps(action, node);
-  const __m256 root = SquareRoot(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d));
-  const __m256 step = _mm256_mul_ps(root, SquareRoot(root));
-  // d >= 0 adds the step; d < 0 (and NaN) subtracts it, as the reference does.
-  const __m256 grows = _mm256_cmp_ps(d, zero, _CMP_GE_OQ);
-  const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(old, step), _mm256_add_ps(old, step), grows);
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
+  const __m256 normal = _mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ);
+  const __m256 root = SquareRootEstimate(magnitude);
+  const __m256 step = _mm256_and_ps(_mm256_mul_ps(root, SquareRootEstimate(root)), normal);
+  const __m256 v = _mm256_blendv_ps(_mm256_add_ps(old, step), _mm256_sub_ps(old, step), d);
   return _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
 }
 

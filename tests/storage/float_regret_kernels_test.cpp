@@ -1,9 +1,11 @@
 #include "storage/float_regret_kernels.h"
 
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -76,6 +78,56 @@ TEST(FloatRegretKernelsTest, VectorBodyAgreesWithTheReference) {
         }
       }
     }
+  }
+}
+
+// The vector step written out in full: each root masked by its own input, the direction from
+// d >= 0. The body takes shortcuts that must give these bits on every input.
+CORVANE_TARGET_AVX2 __m256 MaskedRoot(__m256 x) {
+  const __m256 g = _mm256_rsqrt_ps(x);
+  const __m256 xg = _mm256_mul_ps(x, g);
+  const __m256 y = _mm256_mul_ps(_mm256_mul_ps(xg, _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(xg, g))),
+                                 _mm256_set1_ps(0.5f));
+  return _mm256_and_ps(y, _mm256_cmp_ps(x, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
+}
+
+CORVANE_TARGET_AVX2 void FullFormSteps(float* row, const float* node, const float* action, int32_t n) {
+  for (int32_t h = 0; h + 8 <= n; h += 8) {
+    const __m256 old = _mm256_loadu_ps(row + h);
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(action + h), _mm256_loadu_ps(node + h));
+    const __m256 root = MaskedRoot(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d));
+    const __m256 step = _mm256_mul_ps(root, MaskedRoot(root));
+    const __m256 grows = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GE_OQ);
+    const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(old, step), _mm256_add_ps(old, step), grows);
+    _mm256_storeu_ps(row + h, _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ)));
+  }
+}
+
+TEST(FloatRegretKernelsTest, VectorStepGivesTheFullFormOnEveryInput) {
+  if (!CpuSupportsIsa(KernelIsa::kAvx2)) GTEST_SKIP();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> specials = {0.0f, -0.0f, inf, -inf, nan, -nan, FLT_MIN, -FLT_MIN, 1e-45f, -1e-45f,
+                                       FLT_MAX, -FLT_MAX, 1e-20f, 1.0f, -1.0f};
+  std::mt19937 rng(5);
+  constexpr int32_t kHands = 4096;
+  for (int round = 0; round < 64; ++round) {
+    std::vector<float> start(kHands), node(kHands), action(kHands);
+    for (int32_t h = 0; h < kHands; ++h) {
+      // Any bit pattern, the special values, and plain values with small differences.
+      for (float* x : {&start[h], &node[h], &action[h]}) {
+        const uint32_t bits = rng();
+        std::memcpy(x, &bits, sizeof bits);
+        if (rng() % 4 == 0) *x = specials[rng() % specials.size()];
+      }
+      if (h % 5 == 0) node[h] = action[h] * (1.0f + 1e-7f * static_cast<float>(h % 3));
+      if (h % 7 == 0) start[h] = std::fabs(start[h]);
+    }
+    std::vector<float> expected = start, actual = start;
+    FullFormSteps(expected.data(), node.data(), action.data(), kHands);
+    FloatRegretKernelsFor(KernelIsa::kAvx2).updateFloatRegrets(actual.data(), node.data(), action.data(), kHands,
+                                                               nullptr);
+    ASSERT_TRUE(SameBits(actual, expected)) << "round " << round;
   }
 }
 
