@@ -189,6 +189,8 @@ CORVANE_TARGET_AVX2 void UpdateFloatRegretNode(float* const* rows, const float* 
     UpdateNode<2>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   } else if (actions == 3) {
     UpdateNode<3>(rows, actionValues, nodeValues, actions, n, mask, defaults);
+  } else if (actions == 4) {
+    UpdateNode<4>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   } else {
     UpdateNode<0>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   }
@@ -233,6 +235,7 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachFloat(const float* const* rows, float* co
                                              int32_t actions, int32_t n, const float* defaults) {
   if (actions == 2) return SplitReach<2>(rows, out, reach, actions, n, defaults);
   if (actions == 3) return SplitReach<3>(rows, out, reach, actions, n, defaults);
+  if (actions == 4) return SplitReach<4>(rows, out, reach, actions, n, defaults);
   return SplitReach<0>(rows, out, reach, actions, n, defaults);
 }
 
