@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "storage/row_kernels.h"
 #include "storage/simd_lanes.h"
@@ -112,6 +113,42 @@ CORVANE_TARGET_AVX2 inline __m256 RegretStep(__m256 old, __m256 node, __m256 act
   return _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
 }
 
+// The lanes below `count`, 0 to 8.
+CORVANE_TARGET_AVX2 inline __m256i FirstLanes(int32_t count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The lanes below `count` of p (null reads as zeros); nothing past them is read.
+CORVANE_TARGET_AVX2 inline __m256 LoadFirst(const float* p, __m256i lanes) {
+  return p != nullptr ? _mm256_maskload_ps(p, lanes) : _mm256_setzero_ps();
+}
+
+// The reference's square root: exact where x >= 2^-126, else 0.
+CORVANE_TARGET_AVX2 inline __m256 ExactRoot(__m256 x) {
+  return _mm256_and_ps(_mm256_sqrt_ps(x), _mm256_cmp_ps(x, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
+}
+
+// The last 0 to 7 hands of a row, each lane taking exactly the reference's steps.
+CORVANE_TARGET_AVX2 void RegretTail(float* row, const float* nodeValues, const float* actionValues, int32_t count,
+                                    const uint8_t* mask) {
+  if (count <= 0) return;
+  const __m256i lanes = FirstLanes(count);
+  const __m256 old = _mm256_maskload_ps(row, lanes);
+  const __m256 d = _mm256_sub_ps(LoadFirst(actionValues, lanes), _mm256_maskload_ps(nodeValues, lanes));
+  const __m256 root = ExactRoot(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d));
+  const __m256 step = _mm256_mul_ps(root, ExactRoot(root));
+  const __m256 grows = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GE_OQ);
+  const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(old, step), _mm256_add_ps(old, step), grows);
+  const __m256 updated = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
+  __m256i store = lanes;
+  if (mask != nullptr) {
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, mask, static_cast<size_t>(count));
+    store = _mm256_and_si256(store, _mm256_castps_si256(lanes_avx2::UnlockedLanes(bytes)));
+  }
+  _mm256_maskstore_ps(row, store, updated);
+}
+
 CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues, const float* actionValues,
                                             int32_t count, const uint8_t* mask) {
   const __m256 zero = _mm256_setzero_ps();
@@ -125,8 +162,17 @@ CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues,
     }
     _mm256_storeu_ps(row + h, updated);
   }
-  scalar::UpdateFloatRegrets(row + h, nodeValues + h, actionValues != nullptr ? actionValues + h : nullptr,
-                             count - h, mask != nullptr ? mask + h : nullptr);
+  RegretTail(row + h, nodeValues + h, actionValues != nullptr ? actionValues + h : nullptr, count - h,
+             mask != nullptr ? mask + h : nullptr);
+}
+
+// The two- and three-row shares of the normalisations' exact tail: a / s where s >= 2^-126.
+template <int32_t kActions>
+CORVANE_TARGET_AVX2 inline void ExactShares(const __m256* rows, __m256* shares, const __m256* defaults) {
+  __m256 s = _mm256_add_ps(rows[0], rows[1]);
+  if constexpr (kActions == 3) s = _mm256_add_ps(s, rows[2]);
+  const __m256 valid = _mm256_cmp_ps(s, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ);
+  for (int32_t a = 0; a < kActions; ++a) shares[a] = _mm256_blendv_ps(defaults[a], _mm256_div_ps(rows[a], s), valid);
 }
 
 // Row pointers moved on to hand h, for the tail.
@@ -178,8 +224,23 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
   const float* tailValues[kMaxFloatNodeActions];
   OffsetRows(rows, tailRows, count, h);
   OffsetRows(actionValues, tailValues, count, h);
-  scalar::ComposedNode(RowKernelsFor(KernelIsa::kAvx2), scalar::UpdateFloatRegrets, tailRows, tailValues,
-                       nodeValues + h, count, n - h, mask != nullptr ? mask + h : nullptr, defaults);
+  const uint8_t* tailMask = mask != nullptr ? mask + h : nullptr;
+  if constexpr (kActions == 2 || kActions == 3) {
+    const __m256i lanes = FirstLanes(n - h);
+    __m256 loaded[kActions];
+    __m256 shares[kActions];
+    for (int32_t a = 0; a < kActions; ++a) loaded[a] = _mm256_maskload_ps(tailRows[a], lanes);
+    ExactShares<kActions>(loaded, shares, d);
+    __m256 v = tailValues[0] != nullptr ? _mm256_mul_ps(shares[0], LoadFirst(tailValues[0], lanes)) : zero;
+    for (int32_t a = 1; a < kActions; ++a) {
+      if (tailValues[a] != nullptr) v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], LoadFirst(tailValues[a], lanes)));
+    }
+    _mm256_maskstore_ps(nodeValues + h, lanes, v);
+    for (int32_t a = 0; a < kActions; ++a) RegretTail(tailRows[a], nodeValues + h, tailValues[a], n - h, tailMask);
+  } else {
+    scalar::ComposedNode(RowKernelsFor(KernelIsa::kAvx2), UpdateFloatRegrets, tailRows, tailValues, nodeValues + h,
+                         count, n - h, tailMask, defaults);
+  }
 }
 
 CORVANE_TARGET_AVX2 void UpdateFloatRegretNode(float* const* rows, const float* const* actionValues,
@@ -227,8 +288,24 @@ CORVANE_TARGET_AVX2 uint32_t SplitReach(const float* const* rows, float* const* 
   float* tailOut[kMaxFloatNodeActions];
   OffsetRows(rows, tailRows, count, h);
   OffsetRows(out, tailOut, count, h);
-  return bits | scalar::ComposedSplit(RowKernelsFor(KernelIsa::kAvx2), tailRows, tailOut, reach + h, count, n - h,
-                                      defaults);
+  if constexpr (kActions == 2 || kActions == 3) {
+    const __m256i lanes = FirstLanes(n - h);
+    __m256 loaded[kActions];
+    __m256 shares[kActions];
+    for (int32_t a = 0; a < kActions; ++a) loaded[a] = _mm256_maskload_ps(tailRows[a], lanes);
+    ExactShares<kActions>(loaded, shares, d);
+    const __m256 r = _mm256_maskload_ps(reach + h, lanes);
+    for (int32_t a = 0; a < kActions; ++a) {
+      const __m256 x = _mm256_mul_ps(r, shares[a]);
+      _mm256_maskstore_ps(tailOut[a], lanes, x);
+      const __m256 positive = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OQ), _mm256_castsi256_ps(lanes));
+      bits |= _mm256_movemask_ps(positive) != 0 ? 1u << a : 0u;
+    }
+    return bits;
+  } else {
+    return bits | scalar::ComposedSplit(RowKernelsFor(KernelIsa::kAvx2), tailRows, tailOut, reach + h, count,
+                                        n - h, defaults);
+  }
 }
 
 CORVANE_TARGET_AVX2 uint32_t SplitReachFloat(const float* const* rows, float* const* out, const float* reach,

@@ -131,6 +131,30 @@ TEST(FloatRegretKernelsTest, VectorStepGivesTheFullFormOnEveryInput) {
   }
 }
 
+TEST(FloatRegretKernelsTest, VectorTailStepsExactlyAsTheReference) {
+  const std::vector<float> specials = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                                       std::numeric_limits<float>::quiet_NaN(), FLT_MIN, 1e-45f, FLT_MAX};
+  for (KernelIsa isa : VectorIsas()) {
+    for (int32_t n : KernelTestLengths()) {
+      std::mt19937 rng(300u + static_cast<uint32_t>(n));
+      const TestRow<float> start(RandomValuesWith(n, rng, specials)), node(RandomValuesWith(n, rng, specials));
+      const TestRow<float> action(RandomValuesWith(n, rng, specials));
+      TestRow<uint8_t> mask(n);
+      for (int32_t h = 0; h < n; ++h) mask[h] = rng() % 3 == 0;
+      for (bool masked : {false, true}) {
+        TestRow<float> expected = start, actual = start;
+        const uint8_t* m = masked ? mask.data() : nullptr;
+        FloatRegretKernelsFor(KernelIsa::kScalar).updateFloatRegrets(expected.data(), node.data(), action.data(), n, m);
+        FloatRegretKernelsFor(isa).updateFloatRegrets(actual.data(), node.data(), action.data(), n, m);
+        const int32_t tail = n & ~7;
+        const std::vector<float> e = expected.values(), a = actual.values();
+        ASSERT_TRUE(SameBits(std::vector<float>(a.begin() + tail, a.end()), std::vector<float>(e.begin() + tail, e.end())))
+            << IsaName(isa) << " n=" << n << " masked=" << masked;
+      }
+    }
+  }
+}
+
 // Rows of one node for the one-pass kernels: regrets with zeros (some hands with every row 0
 // take the defaults) and action values with a NaN.
 struct NodeCase {
