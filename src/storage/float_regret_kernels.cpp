@@ -166,13 +166,19 @@ CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues,
              mask != nullptr ? mask + h : nullptr);
 }
 
-// The two- and three-row shares of the normalisations' exact tail: a / s where s >= 2^-126.
+// The two- and three-row shares of the normalisations' exact tail over the lanes of `lanes`:
+// row / s where s >= 2^-126.
 template <int32_t kActions>
-CORVANE_TARGET_AVX2 inline void ExactShares(const __m256* rows, __m256* shares, const __m256* defaults) {
-  __m256 s = _mm256_add_ps(rows[0], rows[1]);
-  if constexpr (kActions == 3) s = _mm256_add_ps(s, rows[2]);
+CORVANE_TARGET_AVX2 inline void ExactShares(const float* const* rows, __m256i lanes, __m256* shares,
+                                            const __m256* defaults) {
+  __m256 loaded[kActions];
+  for (int32_t a = 0; a < kActions; ++a) loaded[a] = _mm256_maskload_ps(rows[a], lanes);
+  __m256 s = _mm256_add_ps(loaded[0], loaded[1]);
+  if constexpr (kActions == 3) s = _mm256_add_ps(s, loaded[2]);
   const __m256 valid = _mm256_cmp_ps(s, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ);
-  for (int32_t a = 0; a < kActions; ++a) shares[a] = _mm256_blendv_ps(defaults[a], _mm256_div_ps(rows[a], s), valid);
+  for (int32_t a = 0; a < kActions; ++a) {
+    shares[a] = _mm256_blendv_ps(defaults[a], _mm256_div_ps(loaded[a], s), valid);
+  }
 }
 
 // Row pointers moved on to hand h, for the tail.
@@ -227,10 +233,8 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
   const uint8_t* tailMask = mask != nullptr ? mask + h : nullptr;
   if constexpr (kActions == 2 || kActions == 3) {
     const __m256i lanes = FirstLanes(n - h);
-    __m256 loaded[kActions];
     __m256 shares[kActions];
-    for (int32_t a = 0; a < kActions; ++a) loaded[a] = _mm256_maskload_ps(tailRows[a], lanes);
-    ExactShares<kActions>(loaded, shares, d);
+    ExactShares<kActions>(tailRows, lanes, shares, d);
     __m256 v = tailValues[0] != nullptr ? _mm256_mul_ps(shares[0], LoadFirst(tailValues[0], lanes)) : zero;
     for (int32_t a = 1; a < kActions; ++a) {
       if (tailValues[a] != nullptr) v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], LoadFirst(tailValues[a], lanes)));
@@ -290,10 +294,8 @@ CORVANE_TARGET_AVX2 uint32_t SplitReach(const float* const* rows, float* const* 
   OffsetRows(out, tailOut, count, h);
   if constexpr (kActions == 2 || kActions == 3) {
     const __m256i lanes = FirstLanes(n - h);
-    __m256 loaded[kActions];
     __m256 shares[kActions];
-    for (int32_t a = 0; a < kActions; ++a) loaded[a] = _mm256_maskload_ps(tailRows[a], lanes);
-    ExactShares<kActions>(loaded, shares, d);
+    ExactShares<kActions>(tailRows, lanes, shares, d);
     const __m256 r = _mm256_maskload_ps(reach + h, lanes);
     for (int32_t a = 0; a < kActions; ++a) {
       const __m256 x = _mm256_mul_ps(r, shares[a]);
