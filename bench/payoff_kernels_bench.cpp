@@ -165,6 +165,24 @@ void BM_ShowdownMulti(benchmark::State& state, KernelIsa isa, int arrays, bool n
   });
 }
 
+// A group of four and a lone showdown, one call after the other or in one fused walk.
+void BM_ShowdownFourAndOne(benchmark::State& state, KernelIsa isa, bool fused, bool narrow) {
+  const RiverData& d = Data();
+  Outputs out;
+  const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
+  const int32_t n = d.node->HandCount();
+  const int16_t* groups = d.node->groupSizes.data();
+  const uint16_t* packed = d.node->packedHands.data();
+  TimeKernel(state, isa, [&] {
+    if (fused) {
+      k.fourAndOne(out.ptr, ReachPointers(narrow), n, groups, packed, kAmounts, Masks(narrow), Masks(narrow));
+    } else {
+      k.multi(4, out.ptr, ReachPointers(narrow), n, groups, packed, kAmounts, Masks(narrow));
+      k.single(out.ptr[4], ReachPointers(narrow)[4], n, groups, packed, kAmounts[4], Masks(narrow));
+    }
+  });
+}
+
 void BM_ShowdownAndFold(benchmark::State& state, KernelIsa isa, bool narrow) {
   const RiverData& d = Data();
   Outputs out;
@@ -268,6 +286,10 @@ BENCHMARK_CAPTURE(BM_ShowdownMulti, scalar_8, KernelIsa::kScalar, 8, false);
 BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_8, KernelIsa::kAvx2, 8, false);
 BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_4_narrow, KernelIsa::kAvx2, 4, true);
 BENCHMARK_CAPTURE(BM_ShowdownMulti, avx2_8_narrow, KernelIsa::kAvx2, 8, true);
+BENCHMARK_CAPTURE(BM_ShowdownFourAndOne, avx2_in_turn, KernelIsa::kAvx2, false, false);
+BENCHMARK_CAPTURE(BM_ShowdownFourAndOne, avx2_fused, KernelIsa::kAvx2, true, false);
+BENCHMARK_CAPTURE(BM_ShowdownFourAndOne, avx2_in_turn_narrow, KernelIsa::kAvx2, false, true);
+BENCHMARK_CAPTURE(BM_ShowdownFourAndOne, avx2_fused_narrow, KernelIsa::kAvx2, true, true);
 BENCHMARK_CAPTURE(BM_ShowdownAndFold, scalar, KernelIsa::kScalar, false);
 BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2, KernelIsa::kAvx2, false);
 BENCHMARK_CAPTURE(BM_ShowdownAndFold, avx2_narrow, KernelIsa::kAvx2, true);
