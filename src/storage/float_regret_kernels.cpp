@@ -256,6 +256,8 @@ CORVANE_TARGET_AVX2 void UpdateFloatRegretNode(float* const* rows, const float* 
     UpdateNode<3>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   } else if (actions == 4) {
     UpdateNode<4>(rows, actionValues, nodeValues, actions, n, mask, defaults);
+  } else if (actions == 5) {
+    UpdateNode<5>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   } else {
     UpdateNode<0>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   }
@@ -315,6 +317,7 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachFloat(const float* const* rows, float* co
   if (actions == 2) return SplitReach<2>(rows, out, reach, actions, n, defaults);
   if (actions == 3) return SplitReach<3>(rows, out, reach, actions, n, defaults);
   if (actions == 4) return SplitReach<4>(rows, out, reach, actions, n, defaults);
+  if (actions == 5) return SplitReach<5>(rows, out, reach, actions, n, defaults);
   return SplitReach<0>(rows, out, reach, actions, n, defaults);
 }
 
