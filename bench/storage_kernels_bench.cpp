@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "storage/float_regret_kernels.h"
 #include "storage/fused_regret_kernels_u16.h"
 #include "storage/reach_split_kernels.h"
 #include "storage/regret_kernels_u16.h"
@@ -172,6 +173,33 @@ void BM_AccumulateWeightedRow(benchmark::State& state, KernelIsa isa, bool maske
   });
 }
 
+void BM_UpdateFloatRegrets(benchmark::State& state, KernelIsa isa) {
+  const FloatRegretKernelSet& k = FloatRegretKernelsFor(isa);
+  const BlockData& d = Data();
+  std::vector<float> row = d.floats[0];
+  bool flip = false;
+  TimeKernel(state, isa, [&] {
+    k.updateFloatRegrets(row.data(), d.node.data(), flip ? d.negatedAction.data() : d.action.data(), kHands,
+                         nullptr);
+    flip = !flip;
+  });
+}
+
+// One node of `actions` float rows per call: shares, node value and every row's regret update.
+void BM_FloatRegretNode(benchmark::State& state, KernelIsa isa, int32_t actions) {
+  const FloatRegretKernelSet& k = FloatRegretKernelsFor(isa);
+  const BlockData& d = Data();
+  Outputs rows;
+  for (int32_t a = 0; a < actions; ++a) rows.rows[a] = d.floats[a];
+  float* rowPointers[3] = {rows[0], rows[1], rows[2]};
+  const float* values[3] = {d.action.data(), d.negatedAction.data(), d.node.data()};
+  std::vector<float> node(kHands);
+  const float defaults[3] = {0.4f, 0.3f, 0.3f};
+  TimeKernel(state, isa, [&] {
+    k.updateFloatRegretNode(rowPointers, values, node.data(), actions, kHands, nullptr, defaults);
+  });
+}
+
 void BM_AccumulateExponentRow(benchmark::State& state, KernelIsa isa) {
   const RowKernelSet& k = RowKernelsFor(isa);
   const BlockData& d = Data();
@@ -212,6 +240,11 @@ BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, scalar, KernelIsa::kScalar, false);
 BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, avx2, KernelIsa::kAvx2, false);
 BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, scalar_masked, KernelIsa::kScalar, true);
 BENCHMARK_CAPTURE(BM_AccumulateWeightedRow, avx2_masked, KernelIsa::kAvx2, true);
+BENCHMARK_CAPTURE(BM_UpdateFloatRegrets, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_UpdateFloatRegrets, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_FloatRegretNode, scalar_2, KernelIsa::kScalar, 2);
+BENCHMARK_CAPTURE(BM_FloatRegretNode, avx2_2, KernelIsa::kAvx2, 2);
+BENCHMARK_CAPTURE(BM_FloatRegretNode, avx2_3, KernelIsa::kAvx2, 3);
 BENCHMARK_CAPTURE(BM_AccumulateExponentRow, scalar, KernelIsa::kScalar);
 BENCHMARK_CAPTURE(BM_AccumulateExponentRow, avx2, KernelIsa::kAvx2);
 

@@ -212,6 +212,61 @@ void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& n
   }
 }
 
+bool RiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                                         const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  const int32_t n = HandCount(turn, river);
+  // Lazy-zero or short reach and wide nodes take the separate steps and their count rules.
+  if (Buffer() == nullptr || reach.data == nullptr || reach.count != n || actions < 1 ||
+      actions > kMaxFloatNodeActions) {
+    return false;
+  }
+  MakeTurnReady(turn);
+  const float* rows[kMaxFloatNodeActions];
+  float* outRows[kMaxFloatNodeActions];
+  for (int32_t a = 0; a < actions; ++a) {
+    out[a].Resize(n, /*usePool=*/true);
+    rows[a] = Row(turn, river, a);
+    outRows[a] = out[a].data;
+  }
+  const uint32_t positive = n > 0 ? SplitReachFloat(rows, outRows, reach.data, actions, n, defaults) : 0;
+  // An output without a positive entry becomes lazy zero, so the traversal can skip its branch.
+  for (int32_t a = 0; a < actions; ++a) {
+    if (!(positive & (1u << a))) out[a].Release();
+  }
+  return true;
+}
+
+bool RiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut,
+                                      const HandArray* actionValues, const std::vector<int16_t>* groups,
+                                      double scale, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  const int32_t n = HandCount(turn, river);
+  // The AVX-512 multiply-add of the separate steps rounds once, which this pass does not.
+  if (Buffer() == nullptr || UseAvx512Kernels() || actions < 1 || actions > kMaxFloatNodeActions) return false;
+  bool present = false;
+  for (int32_t a = 0; a < actions; ++a) {
+    if (actionValues[a].count != n) return false;
+    present |= actionValues[a].data != nullptr;
+  }
+  MakeTurnReady(turn);
+  if (!present) {
+    nodeOut.Release();
+    nodeOut.count = n;
+    return true;
+  }
+  nodeOut.Resize(n, /*usePool=*/true);
+  nodeOut.EnsureAllocated(/*zero=*/false);
+  float* rows[kMaxFloatNodeActions];
+  const float* values[kMaxFloatNodeActions];
+  for (int32_t a = 0; a < actions; ++a) {
+    rows[a] = Row(turn, river, a);
+    values[a] = actionValues[a].data;
+  }
+  UpdateFloatRegretNode(rows, values, nodeOut.data, actions, n, LockRecord(turn, river)->mask, defaults);
+  return true;
+}
+
 void RiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                                       float weight) {
   if (!(weight > 0.0f) || Buffer() == nullptr) return;

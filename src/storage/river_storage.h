@@ -109,9 +109,13 @@ class RiverStorage : public UncompressedRiverStorage {
   explicit RiverStorage(const RiverLayout* layout) : UncompressedRiverStorage(layout) {}
 
   void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
+  bool GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                             const float* defaults) override;
   void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
   void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
                      const std::vector<int16_t>* groups, double scale) override;
+  bool UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
+                          const std::vector<int16_t>* groups, double scale, const float* defaults) override;
   void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override;
   int64_t ElementSize() const override { return 4; }
 

@@ -268,39 +268,29 @@ CORVANE_TARGET_AVX2 void AccumulateWeightedRow(float* row, const float* values, 
 
 CORVANE_TARGET_AVX2 void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
                                           const float* defaults) {
-  const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
-  const __m256 d0 = _mm256_set1_ps(defaults[0]);
-  const __m256 d1 = _mm256_set1_ps(defaults[1]);
+  const __m256 d[2] = {_mm256_set1_ps(defaults[0]), _mm256_set1_ps(defaults[1])};
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) {
-    const __m256 va = _mm256_loadu_ps(a + h);
-    const __m256 vb = _mm256_loadu_ps(b + h);
-    const __m256 s = _mm256_add_ps(va, vb);
-    const __m256 r = Reciprocal(s);
-    const __m256 valid = _mm256_cmp_ps(s, minNormal, _CMP_GE_OQ);
-    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(va, r), valid));
-    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(vb, r), valid));
+    const __m256 rows[2] = {_mm256_loadu_ps(a + h), _mm256_loadu_ps(b + h)};
+    __m256 shares[2];
+    FloatRowShares<2>(rows, shares, 2, d);
+    _mm256_storeu_ps(out0 + h, shares[0]);
+    _mm256_storeu_ps(out1 + h, shares[1]);
   }
   scalar::NormaliseTwoRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
 }
 
 CORVANE_TARGET_AVX2 void NormaliseThreeRows(const float* a, const float* b, const float* c, float* out0,
                                             float* out1, float* out2, int32_t n, const float* defaults) {
-  const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
-  const __m256 d0 = _mm256_set1_ps(defaults[0]);
-  const __m256 d1 = _mm256_set1_ps(defaults[1]);
-  const __m256 d2 = _mm256_set1_ps(defaults[2]);
+  const __m256 d[3] = {_mm256_set1_ps(defaults[0]), _mm256_set1_ps(defaults[1]), _mm256_set1_ps(defaults[2])};
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) {
-    const __m256 va = _mm256_loadu_ps(a + h);
-    const __m256 vb = _mm256_loadu_ps(b + h);
-    const __m256 vc = _mm256_loadu_ps(c + h);
-    const __m256 s = _mm256_add_ps(_mm256_add_ps(va, vb), vc);
-    const __m256 r = Reciprocal(s);
-    const __m256 valid = _mm256_cmp_ps(s, minNormal, _CMP_GE_OQ);
-    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(va, r), valid));
-    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(vb, r), valid));
-    _mm256_storeu_ps(out2 + h, _mm256_blendv_ps(d2, _mm256_mul_ps(vc, r), valid));
+    const __m256 rows[3] = {_mm256_loadu_ps(a + h), _mm256_loadu_ps(b + h), _mm256_loadu_ps(c + h)};
+    __m256 shares[3];
+    FloatRowShares<3>(rows, shares, 3, d);
+    _mm256_storeu_ps(out0 + h, shares[0]);
+    _mm256_storeu_ps(out1 + h, shares[1]);
+    _mm256_storeu_ps(out2 + h, shares[2]);
   }
   scalar::NormaliseThreeRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
 }
@@ -875,4 +865,16 @@ void Unpack24(int32_t* out, const uint8_t* row, int32_t n) { ActiveKernels().unp
 
 void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n) {
   ActiveKernels().widenShortRowTo24(row, values, n);
+}
+
+void NormaliseFloatRows(const RowKernelSet& set, const float* const* rows, float* const* out, int32_t actions,
+                        int32_t n, const float* defaults) {
+  if (n <= 0) return;
+  if (actions == 2) {
+    set.normaliseTwoRows(rows[0], rows[1], out[0], out[1], n, defaults);
+  } else if (actions == 3) {
+    set.normaliseThreeRows(rows[0], rows[1], rows[2], out[0], out[1], out[2], n, defaults);
+  } else {
+    set.normaliseRows(rows, out, actions, n, defaults);
+  }
 }

@@ -129,6 +129,11 @@ struct RowKernelSet {
   decltype(&WidenShortRowTo24) widenShortRowTo24;
 };
 
+// The float storages' strategy read in the bodies of `set`: NormaliseTwoRows for two actions,
+// NormaliseThreeRows for three, NormaliseRows for any other count.
+void NormaliseFloatRows(const RowKernelSet& set, const float* const* rows, float* const* out, int32_t actions,
+                        int32_t n, const float* defaults);
+
 // kAvx512 gives the AVX-512 bodies where they exist and the AVX2 bodies elsewhere. Call the
 // vector sets only where CpuSupportsIsa holds for them.
 const RowKernelSet& RowKernelsFor(KernelIsa isa);

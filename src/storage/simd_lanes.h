@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <cfloat>
 #include <cstdint>
 
 #include "storage/kernel_isa.h"
@@ -31,6 +32,32 @@ CORVANE_TARGET_AVX2 inline __m128 Reciprocal(__m128 s) {
   const __m128 r = _mm_sub_ps(_mm_add_ps(e, e), _mm_mul_ps(_mm_mul_ps(e, e), s));
   const __m128 small = _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(e, s)));
   return _mm_blendv_ps(r, small, _mm_or_ps(_mm_cmplt_ps(s, _mm_set1_ps(kTinySum)), _mm_cmpgt_ps(s, _mm_set1_ps(kHugeSum))));
+}
+
+// Shares of eight hands of float rows, as the float strategy reads form them: two and three
+// rows divide by a + b (+ c); other counts sum from 0 and cap each share at 1. A sum below
+// 2^-126 gives the defaults. kActions fixes the count at compile time; 0 takes `actions`, any
+// count but 2 and 3.
+template <int32_t kActions>
+CORVANE_TARGET_AVX2 inline void FloatRowShares(const __m256* rows, __m256* shares, int32_t actions,
+                                               const __m256* defaults) {
+  const int32_t count = kActions > 0 ? kActions : actions;
+  constexpr bool plain = kActions == 2 || kActions == 3;
+  __m256 s;
+  if constexpr (plain) {
+    s = _mm256_add_ps(rows[0], rows[1]);
+    if (count == 3) s = _mm256_add_ps(s, rows[2]);
+  } else {
+    s = _mm256_setzero_ps();
+    for (int32_t a = 0; a < count; ++a) s = _mm256_add_ps(s, rows[a]);
+  }
+  const __m256 r = Reciprocal(s);
+  const __m256 valid = _mm256_cmp_ps(s, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ);
+  for (int32_t a = 0; a < count; ++a) {
+    __m256 share = _mm256_mul_ps(rows[a], r);
+    if constexpr (!plain) share = _mm256_min_ps(share, _mm256_set1_ps(1.0f));
+    shares[a] = _mm256_blendv_ps(defaults[a], share, valid);
+  }
 }
 
 CORVANE_TARGET_AVX2 inline __m256i LoadShorts(const uint16_t* p) {

@@ -9,6 +9,9 @@
 
 #include "storage_test_support.h"
 
+// The expected node values round every product before adding it, as the storage does.
+#pragma GCC optimize("fp-contract=off")
+
 namespace {
 
 // Two turns of one river each: blocks of 5 and 9 hands.
@@ -150,6 +153,91 @@ TEST(RiverStorageTest, UpdatesAndAccumulationsTouchOnlyTheirBlockAndSpareMaskedH
   for (int h = 0; h < 9; ++h) EXPECT_NEAR(row[h], h == 2 ? 0.0f : 40.0f, 1e-4f) << h;
   EXPECT_EQ(RowOf(storage, 0, 1, 1), std::vector<float>(9, 0.0f));
   EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<float>(5, 0.0f));
+}
+
+// Regrets 0..3 per hand and action, values around 0: some hands take the defaults.
+void FillRows(RiverStorage& storage, int32_t actions, int32_t hands) {
+  for (int32_t a = 0; a < actions; ++a) {
+    std::vector<float> row(hands);
+    for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<float>((h * (a + 3) + a) % 4) * 0.75f;
+    storage.SetRow(0, 0, a, ArrayOf(row));
+  }
+}
+
+TEST(RiverStorageTest, FusedUpdateMatchesStrategyNodeValueAndUpdate) {
+  constexpr int32_t kHands = 21;  // two full vectors and a tail
+  for (int32_t actions : {2, 3, 4}) {
+    for (bool firstLazy : {false, true}) {
+      const RiverLayout layout = BuildRiverLayout(actions, {{kHands}});
+      RiverStorage fused(&layout), separate(&layout);
+      ASSERT_TRUE(fused.Allocate());
+      ASSERT_TRUE(separate.Allocate());
+      FillRows(fused, actions, kHands);
+      FillRows(separate, actions, kHands);
+      std::vector<HandArray> values(actions);
+      for (int32_t a = 0; a < actions; ++a) {
+        std::vector<float> v(kHands);
+        for (int32_t h = 0; h < kHands; ++h) v[h] = static_cast<float>((h * 7 + a * 5) % 11) - 5.0f;
+        values[a] = ArrayOf(v);
+      }
+      if (firstLazy) values[0].Release();
+      const std::vector<float> defaults(actions, 1.0f / static_cast<float>(actions));
+      HandArray node;
+      ASSERT_TRUE(fused.UpdateRegretsFused(0, 0, node, values.data(), nullptr, 1.0, defaults.data()));
+      std::vector<HandArray> shares(actions);
+      separate.GetStrategy(shares.data(), 0, 0, defaults.data());
+      std::vector<float> expected(kHands, 0.0f);
+      for (int32_t a = 0; a < actions; ++a) {
+        if (values[a].data == nullptr) continue;
+        for (int32_t h = 0; h < kHands; ++h) {
+          const float product = shares[a].data[h] * values[a].data[h];
+          expected[h] = a == 0 ? product : expected[h] + product;
+        }
+      }
+      separate.UpdateRegrets(0, 0, ArrayOf(expected), values.data(), nullptr, 1.0);
+      EXPECT_EQ(ValuesOf(node), expected) << actions << " actions";
+      for (int32_t a = 0; a < actions; ++a) EXPECT_EQ(RowOf(fused, 0, 0, a), RowOf(separate, 0, 0, a)) << a;
+    }
+  }
+}
+
+TEST(RiverStorageTest, FusedPassesLeaveOddArraysToTheSeparateSteps) {
+  const RiverLayout layout = BuildRiverLayout(2, {{9}});
+  RiverStorage storage(&layout);
+  const float defaults[2] = {0.5f, 0.5f};
+  HandArray out[2];
+  HandArray values[2];
+  values[0] = ArrayOf(std::vector<float>(9, 1.0f));
+  values[1] = ArrayOf(std::vector<float>(9, 2.0f));
+  HandArray node;
+  // Without a buffer.
+  EXPECT_FALSE(storage.GetStrategyTimesReach(out, ArrayOf(std::vector<float>(9, 1.0f)), 0, 0, defaults));
+  EXPECT_FALSE(storage.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
+  ASSERT_TRUE(storage.Allocate());
+  HandArray lazyReach;
+  lazyReach.count = 9;
+  EXPECT_FALSE(storage.GetStrategyTimesReach(out, lazyReach, 0, 0, defaults));
+  EXPECT_FALSE(storage.GetStrategyTimesReach(out, ArrayOf(std::vector<float>(8, 1.0f)), 0, 0, defaults));
+  values[1] = ArrayOf(std::vector<float>(8, 2.0f));
+  EXPECT_FALSE(storage.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
+  // Every action lazy zero: the node value is lazy zero too and no regret moves.
+  values[0].Release();
+  values[1] = HandArray();
+  values[1].count = 9;
+  values[0].count = 9;
+  ASSERT_TRUE(storage.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
+  EXPECT_EQ(node.data, nullptr);
+  EXPECT_EQ(node.count, 9);
+  EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<float>(9, 0.0f));
+  // A reach with no positive entry for an action leaves that action lazy zero.
+  storage.SetRow(0, 0, 0, ArrayOf(std::vector<float>(9, 1.0f)));
+  std::vector<float> reach(9, 0.0f);
+  reach[4] = 2.0f;
+  ASSERT_TRUE(storage.GetStrategyTimesReach(out, ArrayOf(reach), 0, 0, defaults));
+  ASSERT_NE(out[0].data, nullptr);
+  for (int h = 0; h < 9; ++h) EXPECT_NEAR(out[0].data[h], reach[h], 1e-6f) << h;
+  EXPECT_EQ(out[1].data, nullptr);
+  EXPECT_EQ(out[1].count, 9);
 }
 
 TEST(RiverStorageTest, LoadReadsRawFloatsForEveryFormatVersion) {
