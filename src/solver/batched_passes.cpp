@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <typeinfo>
 
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
@@ -12,6 +13,7 @@
 #include "solver/river_workspace.h"
 #include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
+#include "storage/river_storage.h"
 #include "storage/storage_interface.h"
 
 namespace {
@@ -102,14 +104,28 @@ void VisitTraverserNodeBatched(TraversalFrame& frame, bool takeReach) {
   }
 }
 
+// Float river regrets (trees rooted on the turn or the river) do the separate steps of a
+// declined one-pass operation in one pass each.
+RiverStorage* FloatRiverRegrets(const ActionNode& node) {
+  StorageInterface* storage = node.regretStorage.get();
+  return storage != nullptr && typeid(*storage) == typeid(RiverStorage) ? static_cast<RiverStorage*>(storage)
+                                                                         : nullptr;
+}
+
 void VisitOpponentNodeBatched(TraversalFrame& frame) {
   ActionNode& node = *frame.node;
   GameTree& tree = *frame.tree;
   const size_t n = node.children.size();
   ActionArrays strategy(n);
   if (!CurrentStrategy(node, strategy.data(), frame.turn, frame.river, &frame.reach)) {
-    CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
-    for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
+    RiverStorage* rows = FloatRiverRegrets(node);
+    ActionShares defaults(n);
+    CurrentStrategyDefaults(n, defaults.data());
+    if (rows == nullptr ||
+        !rows->SplitReachInOnePass(strategy.data(), frame.reach, frame.turn, frame.river, defaults.data())) {
+      CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
+      for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
+    }
   }
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
                    (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy));
@@ -151,6 +167,11 @@ void UpdateTraverserNodeBatched(TraversalFrame& frame) {
     CurrentStrategyDefaults(n, defaults.data());
     if (node.regretStorage->UpdateRegretsFused(frame.turn, frame.river, frame.values, childValues.data(), groups,
                                                scale, defaults.data())) {
+      return;
+    }
+    RiverStorage* rows = FloatRiverRegrets(node);
+    if (rows != nullptr &&
+        rows->UpdateRegretsInOnePass(frame.turn, frame.river, frame.values, childValues.data(), defaults.data())) {
       return;
     }
   }

@@ -212,8 +212,8 @@ void RiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArray& n
   }
 }
 
-bool RiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
-                                         const float* defaults) {
+bool RiverStorage::SplitReachInOnePass(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                                       const float* defaults) {
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
   // Lazy-zero or short reach and wide nodes take the separate steps and their count rules.
@@ -237,9 +237,8 @@ bool RiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach,
   return true;
 }
 
-bool RiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut,
-                                      const HandArray* actionValues, const std::vector<int16_t>* groups,
-                                      double scale, const float* defaults) {
+bool RiverStorage::UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut,
+                                          const HandArray* actionValues, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
   // The AVX-512 multiply-add of the separate steps rounds once, which this pass does not.

@@ -109,15 +109,22 @@ class RiverStorage : public UncompressedRiverStorage {
   explicit RiverStorage(const RiverLayout* layout) : UncompressedRiverStorage(layout) {}
 
   void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
-  bool GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
-                             const float* defaults) override;
   void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
   void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
                      const std::vector<int16_t>* groups, double scale) override;
-  bool UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
-                          const std::vector<int16_t>* groups, double scale, const float* defaults) override;
   void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override;
   int64_t ElementSize() const override { return 4; }
+
+  // The separate steps that the batched river passes take when a storage declines the
+  // one-pass operations (GetStrategyTimesReach, UpdateRegretsFused: declined here as for every
+  // storage but the 16-bit one), each done in one pass over the rows with the same bits. False
+  // (nothing done) where the separate steps must run: see the definitions.
+  // out[a] = share of a x reach; an output without a positive entry is released.
+  bool SplitReachInOnePass(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                           const float* defaults);
+  // Strategy, node value (nodeOut) and the regret update of UpdateRegrets.
+  bool UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
+                              const float* defaults);
 
   // Element access for tests and queries (no readiness check).
   const float* ActionRow(int32_t turn, int32_t river, int32_t action) const {

@@ -164,7 +164,7 @@ void FillRows(RiverStorage& storage, int32_t actions, int32_t hands) {
   }
 }
 
-TEST(RiverStorageTest, FusedUpdateMatchesStrategyNodeValueAndUpdate) {
+TEST(RiverStorageTest, OnePassUpdateMatchesStrategyNodeValueAndUpdate) {
   constexpr int32_t kHands = 21;  // two full vectors and a tail
   for (int32_t actions : {2, 3, 4}) {
     for (bool firstLazy : {false, true}) {
@@ -183,7 +183,7 @@ TEST(RiverStorageTest, FusedUpdateMatchesStrategyNodeValueAndUpdate) {
       if (firstLazy) values[0].Release();
       const std::vector<float> defaults(actions, 1.0f / static_cast<float>(actions));
       HandArray node;
-      ASSERT_TRUE(fused.UpdateRegretsFused(0, 0, node, values.data(), nullptr, 1.0, defaults.data()));
+      ASSERT_TRUE(fused.UpdateRegretsInOnePass(0, 0, node, values.data(), defaults.data()));
       std::vector<HandArray> shares(actions);
       separate.GetStrategy(shares.data(), 0, 0, defaults.data());
       std::vector<float> expected(kHands, 0.0f);
@@ -201,7 +201,7 @@ TEST(RiverStorageTest, FusedUpdateMatchesStrategyNodeValueAndUpdate) {
   }
 }
 
-TEST(RiverStorageTest, FusedPassesLeaveOddArraysToTheSeparateSteps) {
+TEST(RiverStorageTest, OnePassStepsLeaveOddArraysToTheSeparateSteps) {
   const RiverLayout layout = BuildRiverLayout(2, {{9}});
   RiverStorage storage(&layout);
   const float defaults[2] = {0.5f, 0.5f};
@@ -211,21 +211,25 @@ TEST(RiverStorageTest, FusedPassesLeaveOddArraysToTheSeparateSteps) {
   values[1] = ArrayOf(std::vector<float>(9, 2.0f));
   HandArray node;
   // Without a buffer.
-  EXPECT_FALSE(storage.GetStrategyTimesReach(out, ArrayOf(std::vector<float>(9, 1.0f)), 0, 0, defaults));
-  EXPECT_FALSE(storage.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
+  EXPECT_FALSE(storage.SplitReachInOnePass(out, ArrayOf(std::vector<float>(9, 1.0f)), 0, 0, defaults));
+  EXPECT_FALSE(storage.UpdateRegretsInOnePass(0, 0, node, values, defaults));
   ASSERT_TRUE(storage.Allocate());
+  // The interface's one-pass operations stay declined: only the 16-bit storage offers them.
+  StorageInterface& asInterface = storage;
+  EXPECT_FALSE(asInterface.GetStrategyTimesReach(out, ArrayOf(std::vector<float>(9, 1.0f)), 0, 0, defaults));
+  EXPECT_FALSE(asInterface.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
   HandArray lazyReach;
   lazyReach.count = 9;
-  EXPECT_FALSE(storage.GetStrategyTimesReach(out, lazyReach, 0, 0, defaults));
-  EXPECT_FALSE(storage.GetStrategyTimesReach(out, ArrayOf(std::vector<float>(8, 1.0f)), 0, 0, defaults));
+  EXPECT_FALSE(storage.SplitReachInOnePass(out, lazyReach, 0, 0, defaults));
+  EXPECT_FALSE(storage.SplitReachInOnePass(out, ArrayOf(std::vector<float>(8, 1.0f)), 0, 0, defaults));
   values[1] = ArrayOf(std::vector<float>(8, 2.0f));
-  EXPECT_FALSE(storage.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
+  EXPECT_FALSE(storage.UpdateRegretsInOnePass(0, 0, node, values, defaults));
   // Every action lazy zero: the node value is lazy zero too and no regret moves.
   values[0].Release();
   values[1] = HandArray();
   values[1].count = 9;
   values[0].count = 9;
-  ASSERT_TRUE(storage.UpdateRegretsFused(0, 0, node, values, nullptr, 1.0, defaults));
+  ASSERT_TRUE(storage.UpdateRegretsInOnePass(0, 0, node, values, defaults));
   EXPECT_EQ(node.data, nullptr);
   EXPECT_EQ(node.count, 9);
   EXPECT_EQ(RowOf(storage, 0, 0, 0), std::vector<float>(9, 0.0f));
@@ -233,7 +237,7 @@ TEST(RiverStorageTest, FusedPassesLeaveOddArraysToTheSeparateSteps) {
   storage.SetRow(0, 0, 0, ArrayOf(std::vector<float>(9, 1.0f)));
   std::vector<float> reach(9, 0.0f);
   reach[4] = 2.0f;
-  ASSERT_TRUE(storage.GetStrategyTimesReach(out, ArrayOf(reach), 0, 0, defaults));
+  ASSERT_TRUE(storage.SplitReachInOnePass(out, ArrayOf(reach), 0, 0, defaults));
   ASSERT_NE(out[0].data, nullptr);
   for (int h = 0; h < 9; ++h) EXPECT_NEAR(out[0].data[h], reach[h], 1e-6f) << h;
   EXPECT_EQ(out[1].data, nullptr);
