@@ -117,15 +117,18 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
   GameTree& tree = *frame.tree;
   const size_t n = node.children.size();
   ActionArrays strategy(n);
-  if (!CurrentStrategy(node, strategy.data(), frame.turn, frame.river, &frame.reach)) {
-    RiverStorage* rows = FloatRiverRegrets(node);
+  // The float storage declines GetStrategyTimesReach, so it is not asked.
+  bool split;
+  if (RiverStorage* rows = FloatRiverRegrets(node)) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
-    if (rows == nullptr ||
-        !rows->SplitReachInOnePass(strategy.data(), frame.reach, frame.turn, frame.river, defaults.data())) {
-      CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
-      for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
-    }
+    split = rows->SplitReachInOnePass(strategy.data(), frame.reach, frame.turn, frame.river, defaults.data());
+  } else {
+    split = CurrentStrategy(node, strategy.data(), frame.turn, frame.river, &frame.reach);
+  }
+  if (!split) {
+    CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
+    for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
   }
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
                    (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy));
@@ -165,15 +168,14 @@ void UpdateTraverserNodeBatched(TraversalFrame& frame) {
   if (!locked) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
-    if (node.regretStorage->UpdateRegretsFused(frame.turn, frame.river, frame.values, childValues.data(), groups,
-                                               scale, defaults.data())) {
-      return;
-    }
+    // The float storage declines UpdateRegretsFused, so it is not asked.
     RiverStorage* rows = FloatRiverRegrets(node);
-    if (rows != nullptr &&
-        rows->UpdateRegretsInOnePass(frame.turn, frame.river, frame.values, childValues.data(), defaults.data())) {
-      return;
-    }
+    const bool updated =
+        rows != nullptr
+            ? rows->UpdateRegretsInOnePass(frame.turn, frame.river, frame.values, childValues.data(), defaults.data())
+            : node.regretStorage->UpdateRegretsFused(frame.turn, frame.river, frame.values, childValues.data(),
+                                                     groups, scale, defaults.data());
+    if (updated) return;
   }
   ActionArrays strategy(n);
   CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);

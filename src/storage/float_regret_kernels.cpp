@@ -149,19 +149,23 @@ CORVANE_TARGET_AVX2 void RegretTail(float* row, const float* nodeValues, const f
   _mm256_maskstore_ps(row, store, updated);
 }
 
-CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues, const float* actionValues,
-                                            int32_t count, const uint8_t* mask) {
-  const __m256 zero = _mm256_setzero_ps();
-  int32_t h = 0;
-  for (; h + 8 <= count; h += 8) {
-    const __m256 action = actionValues != nullptr ? _mm256_loadu_ps(actionValues + h) : zero;
+// The vector steps of one row over hands [begin, end), eight at a time (end - begin a
+// multiple of 8); a null actionValues reads as zeros.
+CORVANE_TARGET_AVX2 inline void StepRow(float* row, const float* nodeValues, const float* actionValues,
+                                        int32_t begin, int32_t end, const uint8_t* mask) {
+  for (int32_t h = begin; h < end; h += 8) {
     const __m256 old = _mm256_loadu_ps(row + h);
+    const __m256 action = actionValues != nullptr ? _mm256_loadu_ps(actionValues + h) : _mm256_setzero_ps();
     __m256 updated = RegretStep(old, _mm256_loadu_ps(nodeValues + h), action);
-    if (mask != nullptr) {
-      updated = _mm256_blendv_ps(old, updated, lanes_avx2::UnlockedLanes(mask + h));
-    }
+    if (mask != nullptr) updated = _mm256_blendv_ps(old, updated, lanes_avx2::UnlockedLanes(mask + h));
     _mm256_storeu_ps(row + h, updated);
   }
+}
+
+CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues, const float* actionValues,
+                                            int32_t count, const uint8_t* mask) {
+  const int32_t h = count > 0 ? count & ~7 : 0;
+  StepRow(row, nodeValues, actionValues, 0, h, mask);
   RegretTail(row + h, nodeValues + h, actionValues != nullptr ? actionValues + h : nullptr, count - h,
              mask != nullptr ? mask + h : nullptr);
 }
@@ -212,17 +216,7 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
       }
       _mm256_storeu_ps(nodeValues + h, v);
     }
-    for (int32_t a = 0; a < count; ++a) {
-      float* row = rows[a];
-      const float* values = actionValues[a];
-      for (int32_t h = begin; h < end; h += 8) {
-        const __m256 old = _mm256_loadu_ps(row + h);
-        __m256 updated = RegretStep(old, _mm256_loadu_ps(nodeValues + h),
-                                    values != nullptr ? _mm256_loadu_ps(values + h) : zero);
-        if (mask != nullptr) updated = _mm256_blendv_ps(old, updated, lanes_avx2::UnlockedLanes(mask + h));
-        _mm256_storeu_ps(row + h, updated);
-      }
-    }
+    for (int32_t a = 0; a < count; ++a) StepRow(rows[a], nodeValues, actionValues[a], begin, end, mask);
   }
   const int32_t h = full;
   if (h == n) return;

@@ -1,7 +1,5 @@
 #include "storage/fused_regret_kernels_u16.h"
 
-#include <bit>
-
 #include "storage/regret_kernels_u16.h"
 #include "storage/regret_step_lanes.h"
 #include "storage/simd_lanes.h"
@@ -345,27 +343,10 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
   }
 }
 
-// The constants of a scale, remembered per thread: powf costs a fair part of a small block's
-// update, and the blocks of one pass differ in scale only by their row scales, powers of two.
-// One slot per binary exponent (low three bits).
-inline const RegretStepConstants& ConstantsOf(float scale) {
-  struct Slot {
-    float scale = 1.0f;
-    RegretStepConstants constants{1.0f};
-  };
-  thread_local Slot slots[8];
-  Slot& slot = slots[(std::bit_cast<uint32_t>(scale) >> 23) & 7];
-  if (scale != slot.scale) {
-    slot.constants = RegretStepConstants(scale);
-    slot.scale = scale;
-  }
-  return slot.constants;
-}
-
 template <int N>
 CORVANE_TARGET_AVX2 void Update(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t count,
                                 const std::vector<int16_t>* groups, const float* defaults, float scale) {
-  const RegretStepConstants constants = ConstantsOf(scale);
+  const RegretStepConstants constants = RegretStepConstantsOf(scale);
   if (regret_lanes::StepNeedsGuard(constants.threshold)) {
     StepBlocks<N, true>(rows, nodeValue, a, count, defaults, constants);
   } else {

@@ -1,5 +1,6 @@
 #include "storage/regret_kernels_u16.h"
 
+#include <bit>
 #include <cfloat>
 
 #include "storage/regret_step_lanes.h"
@@ -163,7 +164,7 @@ CORVANE_TARGET_AVX2 void StepRow(uint16_t* row, const float* nodeValues, const f
 CORVANE_TARGET_AVX2 void UpdateRegretsU16(uint16_t* row, const float* nodeValues, const float* actionValues,
                                           int32_t count, const std::vector<int16_t>* groups,
                                           const uint8_t* mask, float scale) {
-  const RegretStepConstants constants(scale);
+  const RegretStepConstants constants = RegretStepConstantsOf(scale);
   if (regret_lanes::StepNeedsGuard(constants.threshold)) {
     StepRow<true>(row, nodeValues, actionValues, count, mask, constants);
   } else {
@@ -180,6 +181,20 @@ constexpr RegretKernelSet kAvx2Kernels = {avx2::UpdateRegretsU16, avx2::AverageH
 const RegretKernelSet& ActiveKernels() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
 }  // namespace
+
+const RegretStepConstants& RegretStepConstantsOf(float scale) {
+  struct Slot {
+    float scale = 1.0f;
+    RegretStepConstants constants{1.0f};
+  };
+  thread_local Slot slots[8];
+  Slot& slot = slots[(std::bit_cast<uint32_t>(scale) >> 23) & 7];
+  if (scale != slot.scale) {
+    slot.constants = RegretStepConstants(scale);
+    slot.scale = scale;
+  }
+  return slot.constants;
+}
 
 const RegretKernelSet& RegretKernelsFor(KernelIsa isa) {
   return isa == KernelIsa::kScalar ? kScalarKernels : kAvx2Kernels;

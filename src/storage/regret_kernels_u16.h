@@ -36,6 +36,11 @@ struct RegretStepConstants {
   explicit RegretStepConstants(float scale) : factor(std::pow(scale, 0.75f)), threshold(1.0f / scale) {}
 };
 
+// The constants of a scale, remembered per thread for the vector bodies: powf costs a fair
+// part of a small block's update, and the blocks of one pass differ in scale only by their
+// row scales, powers of two. One slot per binary exponent (low three bits).
+const RegretStepConstants& RegretStepConstantsOf(float scale);
+
 // Size of the step for a difference of magnitude x >= t: trunc((c sqrt(x)) sqrt(sqrt(x))),
 // at most 65535 (also for an infinite x).
 inline uint32_t RegretStepSize(float x, float factor) {

@@ -152,20 +152,8 @@ void RiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, cons
   if (!BeginStrategyRead(out, turn, river, defaults)) return;
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
-  if (actions == 2) {
-    out[0].Resize(n, /*usePool=*/true);
-    out[1].Resize(n, /*usePool=*/true);
-    NormaliseTwoRows(Row(turn, river, 0), Row(turn, river, 1), out[0].data, out[1].data, n, defaults);
-    return;
-  }
-  if (actions == 3) {
-    for (int32_t a = 0; a < 3; ++a) out[a].Resize(n, /*usePool=*/true);
-    NormaliseThreeRows(Row(turn, river, 0), Row(turn, river, 1), Row(turn, river, 2), out[0].data,
-                       out[1].data, out[2].data, n, defaults);
-    return;
-  }
-  // Other counts: the sum of the rows and every share in one pass (NormaliseRows gives what
-  // the sum row and ComputeRiverStorageShares per action give).
+  // Other counts than 2 and 3 take the sum of the rows and every share in one pass
+  // (NormaliseRows gives what the sum row and ComputeRiverStorageShares per action give).
   constexpr int32_t kInlineActions = 16;
   const float* inlineRows[kInlineActions];
   float* inlineOut[kInlineActions];
@@ -180,12 +168,12 @@ void RiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, cons
     outRows = heapOut.get();
   }
   for (int32_t a = 0; a < actions; ++a) {
-    // From the pool like the two- and three-action outputs: these are read once per visit.
+    // From the pool: these are read once per visit.
     out[a].Resize(n, /*usePool=*/true);
     rows[a] = Row(turn, river, a);
     outRows[a] = out[a].data;
   }
-  if (n > 0) NormaliseRows(rows, outRows, actions, n, defaults);
+  NormaliseFloatRows(rows, outRows, actions, n, defaults);
 }
 
 void RiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {

@@ -878,3 +878,8 @@ void NormaliseFloatRows(const RowKernelSet& set, const float* const* rows, float
     set.normaliseRows(rows, out, actions, n, defaults);
   }
 }
+
+void NormaliseFloatRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
+                        const float* defaults) {
+  NormaliseFloatRows(ActiveKernels(), rows, out, actions, n, defaults);
+}

@@ -133,6 +133,9 @@ struct RowKernelSet {
 // NormaliseThreeRows for three, NormaliseRows for any other count.
 void NormaliseFloatRows(const RowKernelSet& set, const float* const* rows, float* const* out, int32_t actions,
                         int32_t n, const float* defaults);
+// The same in the bodies chosen at run time.
+void NormaliseFloatRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
+                        const float* defaults);
 
 // kAvx512 gives the AVX-512 bodies where they exist and the AVX2 bodies elsewhere. Call the
 // vector sets only where CpuSupportsIsa holds for them.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "storage/kernel_test_support.h"
 #include "storage/regret_kernels_u16.h"
@@ -53,6 +54,22 @@ Block Fused(KernelIsa isa, const std::vector<std::vector<uint16_t>>& rows,
   out.values = values;
   out.node = node.values();
   return out;
+}
+
+// Every vector body steps each entry to within one of the reference's, at `scale`.
+void ExpectRowsWithinOneOfReference(const std::vector<std::vector<uint16_t>>& rows,
+                                    const std::vector<std::vector<float>>& values, const std::vector<float>& defaults,
+                                    float scale, const std::string& what) {
+  const Block ref = Fused(KernelIsa::kScalar, rows, values, defaults, nullptr, -1, scale);
+  for (KernelIsa isa : VectorIsas()) {
+    const Block out = Fused(isa, rows, values, defaults, nullptr, -1, scale);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (size_t h = 0; h < rows[i].size(); ++h) {
+        ASSERT_LE(std::abs(out.rows[i][h] - ref.rows[i][h]), 1)
+            << IsaName(isa) << " " << what << " row " << i << " hand " << h;
+      }
+    }
+  }
 }
 
 // One hand repeated over 37 hands: a block of 16, then 8 in vector lanes, then singles.
@@ -227,16 +244,7 @@ TEST(FusedRegretKernelsTest, ThresholdBelowTheSmallestNormalFloat) {
     }
     const std::vector<float> defaults =
         n == 2 ? std::vector<float>{0.9f, 0.1f} : std::vector<float>{0.9f, 0.05f, 0.05f};
-    const Block ref = Fused(KernelIsa::kScalar, rows, values, defaults, nullptr, -1, 0x1p127f);
-    for (KernelIsa isa : VectorIsas()) {
-      const Block out = Fused(isa, rows, values, defaults, nullptr, -1, 0x1p127f);
-      for (int i = 0; i < n; ++i) {
-        for (int32_t h = 0; h < 40; ++h) {
-          ASSERT_LE(std::abs(out.rows[i][h] - ref.rows[i][h]), 1)
-              << IsaName(isa) << " n " << n << " row " << i << " hand " << h;
-        }
-      }
-    }
+    ExpectRowsWithinOneOfReference(rows, values, defaults, 0x1p127f, "n " + std::to_string(n));
   }
 }
 
@@ -253,16 +261,7 @@ TEST(FusedRegretKernelsTest, ScalesInTurnTakeTheirOwnConstants) {
     for (int32_t h = 0; h < 37; ++h) rows[i][h] = static_cast<uint16_t>(entry(rng)), values[i][h] = value(rng);
   }
   for (float scale : {16.0f, 24.0f, 16.0f, 4096.0f, 0.75f, 16.0f, 24.0f}) {
-    const Block ref = Fused(KernelIsa::kScalar, rows, values, {0.9f, 0.1f}, nullptr, -1, scale);
-    for (KernelIsa isa : VectorIsas()) {
-      const Block out = Fused(isa, rows, values, {0.9f, 0.1f}, nullptr, -1, scale);
-      for (int i = 0; i < 2; ++i) {
-        for (int32_t h = 0; h < 37; ++h) {
-          ASSERT_LE(std::abs(out.rows[i][h] - ref.rows[i][h]), 1)
-              << IsaName(isa) << " scale " << scale << " row " << i << " hand " << h;
-        }
-      }
-    }
+    ExpectRowsWithinOneOfReference(rows, values, {0.9f, 0.1f}, scale, "scale " + std::to_string(scale));
   }
 }
 
