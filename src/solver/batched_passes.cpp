@@ -135,7 +135,11 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
   if (averaging && tree.passMode == kModeUpdate) {
     double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
     if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
-      node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+      // A recording walk accumulates for the walk that replays it, too.
+      const int times = GetRiverWorkspace().replay == RiverReplay::kRecord ? 2 : 1;
+      for (int i = 0; i < times; ++i) {
+        node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+      }
     }
   }
   for (size_t a = 0; a < n; ++a) {
@@ -262,7 +266,22 @@ void TraverseRiverSubgameBatched(TraversalFrame& frame) {
   VisitNodeBatched(frame, /*takeReach=*/true);
   EvaluateQueuedTerminals(river);
   frame.reach.Release();
-  CollectBatchedValues(frame);
   RiverWorkspace& w = GetRiverWorkspace();
+  if (w.replay == RiverReplay::kRecord) {
+    w.replayResults.resize(w.results.size());
+    for (size_t i = 0; i < w.results.size(); ++i) CopyHandArray(w.replayResults[i], w.results[i], /*usePool=*/true);
+    w.replayReady = true;
+  }
+  CollectBatchedValues(frame);
+  if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
+}
+
+void ReplayRiverSubgame(TraversalFrame& frame) {
+  RiverWorkspace& w = GetRiverWorkspace();
+  ResetRiverWorkspace(w, 0);
+  w.results.swap(w.replayResults);
+  w.replayReady = false;
+  frame.reach.Release();
+  CollectBatchedValues(frame);
   if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
 }

@@ -62,6 +62,15 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
   ResetRiverWorkspace(workspace, workspace.reservedTerminals);
 }
 
+void SetRiverReplay(RiverReplay state) {
+  RiverWorkspace& w = GetRiverWorkspace();
+  w.replay = state;
+  if (state != RiverReplay::kReplay) {
+    w.replayReady = false;
+    ReleaseAll(w.replayResults);
+  }
+}
+
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {
   workspace.terminals.clear();
   ReleaseAll(workspace.reachArrays);

@@ -12,6 +12,8 @@
 
 struct ActionNode;
 
+enum class RiverReplay { kOff, kRecord, kReplay };
+
 struct QueuedTerminal {
   double amount = 0;  // signed for the traverser (negated where the traverser folded)
   int32_t root = 0;   // the TurnWorkspace entry whose subtree queued it (per-card route)
@@ -37,6 +39,13 @@ struct RiverWorkspace {
   const GameTree* reservedTree = nullptr;
   size_t reservedTreeNodes = 0;
   size_t reservedTerminals = 0;
+  // An update pass of a river-rooted tree walks it twice while only the traverser's regrets
+  // change: the opponent's reach, and so every terminal value, is the same in both walks. The
+  // first walk keeps its values here and accumulates the opponent's averages for both; the
+  // second takes the values back instead of evaluating the terminals again.
+  RiverReplay replay = RiverReplay::kOff;
+  bool replayReady = false;
+  std::vector<HandArray> replayResults;
 };
 
 struct TurnWorkspace {
@@ -58,5 +67,7 @@ TurnWorkspace& GetTurnWorkspace();
 // there; with buildMasks, first builds the thread's group masks for the frame's reach on its
 // river board.
 void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& frame, bool buildMasks);
+// Sets the replay state of the calling thread's river workspace; kOff drops kept values.
+void SetRiverReplay(RiverReplay state);
 // Empties the queue for a new evaluation and reserves it for `terminals` entries.
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t terminals);

@@ -324,6 +324,12 @@ void TraverseNode(TraversalFrame& frame) {
   // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
+    RiverWorkspace& replay = GetRiverWorkspace();
+    if (tree.passMode == kModeUpdate && replay.replay == RiverReplay::kReplay && replay.replayReady) {
+      CurrentPoolScope pool(/*enable=*/true);
+      ReplayRiverSubgame(frame);
+      return;
+    }
     if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
       // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
       // each cost an allocator call: they come from the thread's own pool here too.
@@ -377,7 +383,16 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
   // A tree without chance points queues no task: its first walk changes nothing unless the
   // batched route updates a river-rooted tree in both walks.
   bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && gSolverSettings.simd_level > 1);
+  // A river-rooted tree updated in two walks: the second replays the first's terminal values.
+  const bool replayWalks = firstWalk && tree->RootStreet() == 3;
+  struct ReplayScope {
+    bool on;
+    ~ReplayScope() {
+      if (on) SetRiverReplay(RiverReplay::kOff);
+    }
+  } replayScope{replayWalks};
   if (firstWalk) {
+    if (replayWalks) SetRiverReplay(RiverReplay::kRecord);
     tree->passPhase = 0;
     rootReach();
     TraverseNode(root);
@@ -386,6 +401,7 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
     tree->passPhase = 1;
     TraverseSubgames(tree);
   }
+  if (replayWalks) SetRiverReplay(RiverReplay::kReplay);
   tree->passPhase = 2;
   rootReach();
   BeginTaskCollection();

@@ -10,6 +10,7 @@
 #include "model/game_tree.h"
 #include "shell/compression.h"
 #include "solver/solver_test_support.h"
+#include "storage/short_river_storage.h"
 
 namespace {
 
@@ -239,9 +240,9 @@ TEST(TraversalTest, CheckDownValuesMatchAnEnumeration) {
 
 // Values of one update walk from the root of a river-rooted tree (the batched route updates
 // such a tree in both walks of a pass, so whole passes are not comparable there).
-double RootWalkEv(GameTree& tree, int player) {
+double RootWalkEv(GameTree& tree, int player, int phase = 2) {
   tree.passMode = kModeUpdate;
-  tree.passPhase = 2;
+  tree.passPhase = phase;
   tree.traverser = player;
   EnsureThreadPool(tree.boardRoot->HandCount());
   TraversalFrame root;
@@ -320,6 +321,45 @@ TEST(TraversalTest, BatchedRouteMatchesThePlainRoute) {
       }
     }
   }
+  tree_test::ResetModel();
+}
+
+// The second walk of a river-rooted update pass takes the first walk's terminal values back
+// and the first accumulates the opponent's averages for both; iterating that way must leave
+// the tree exactly as two walks that each evaluate everything (before and after the averaging
+// delay, with float and 16-bit rows).
+TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
+  SettingsGuard guard;
+  omp_set_num_threads(1);
+  SetThreadCount(1);
+  gSolverSettings.simd_level = 8;
+  const Spot spot = Rooted(BettingSpot("Ks Qd 7h 4c 2s"), 4);
+  const int32_t setting = gCompressionSetting;
+  for (int level : {0, 2}) {
+    SCOPED_TRACE(level);
+    gCompressionSetting = level;
+    GameTree& replayed = Build(spot);
+    Iterate(replayed, 70);
+    const solver_test::Results expected = Evaluate(replayed);
+    GameTree& walked = Build(spot);
+    for (int i = 0; i < 70; ++i) {
+      const int32_t t = walked.iteration;
+      gCompletedIterations = t;
+      SetAverageThisIteration(walked);
+      for (int player : {1, 0}) {
+        RootWalkEv(walked, player, 0);
+        RootWalkEv(walked, player, 2);
+      }
+      walked.iteration = t + 1;
+      gCompletedIterations = t + 1;
+    }
+    const solver_test::Results r = Evaluate(walked);
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_EQ(r.ev[p], expected.ev[p]);
+      EXPECT_EQ(r.mes[p], expected.mes[p]);
+    }
+  }
+  gCompressionSetting = setting;
   tree_test::ResetModel();
 }
 
