@@ -3,7 +3,10 @@
 // exploitability target was first reached, iterations per second and peak memory.
 //
 // usage: solver_bench SPOT.txt [threads=1] [simd=8] [max_seconds=60] [check_every=10] [compression=-1] [command...]
-//        [compression=-1]
+// A command argument "--warm" is not run: it solves the spot once unreported, then builds it
+// again and reports the second solve, as a front end's process sees every solve after its
+// first (memory and thread stacks already in use; the first solve of a process pays for
+// touching them, which on a small tree is a large part of its time).
 // Targets: 1%, 0.5%, 0.3%, 0.1% of the starting pot (exploitability as calc_results reports
 // it: the mean of the two players' best-response gains).
 #include <omp.h>
@@ -75,31 +78,46 @@ int main(int argc, char** argv) {
   Run("set_simd_level " + std::to_string(simd));
   Run("set_compression " + std::to_string(compression));
   // Further arguments are commands run before the tree is built, e.g. "set_prefetch_mode 0".
-  for (int i = 7; i < argc; ++i) Run(argv[i]);
-  auto buildStart = std::chrono::steady_clock::now();
-  Run("build_tree");
-  double buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
-  GameTree& tree = *gGameTree;
-  AllocateAllStorages(tree);
-  omp_set_num_threads(threads);
-
-  const double pot = tree.pot;
-  const double targets[] = {0.01, 0.005, 0.003, 0.001};
-  size_t next = 0;
-  double solveSeconds = 0;
-  std::printf("spot %s threads %d simd %d build %.3f s\n", argv[1], threads, simd, buildSeconds);
-  while (next < std::size(targets) && solveSeconds < maxSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < checkEvery; ++i) RunIteration(&tree);
-    solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double p0[2], p1[2];
-    double e = ComputeExploitability(&tree, p0, p1).exploitability;
-    while (next < std::size(targets) && e <= targets[next] * pot) {
-      std::printf("  %.1f%% of the pot: %.4f s, iteration %d (exploitability %.9g, EV OOP %.9g)\n",
-                  targets[next] * 100, solveSeconds, static_cast<int>(tree.iteration), e, p0[1] + pot / 2);
-      ++next;
+  bool warm = false;
+  for (int i = 7; i < argc; ++i) {
+    if (std::string(argv[i]) == "--warm") {
+      warm = true;
+    } else {
+      Run(argv[i]);
     }
   }
+  const double targets[] = {0.01, 0.005, 0.003, 0.001};
+  double buildSeconds = 0;
+  double solveSeconds = 0;
+  const auto solve = [&](bool report) {
+    auto buildStart = std::chrono::steady_clock::now();
+    Run("build_tree");
+    buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
+    GameTree& tree = *gGameTree;
+    AllocateAllStorages(tree);
+    omp_set_num_threads(threads);
+    const double pot = tree.pot;
+    size_t next = 0;
+    solveSeconds = 0;
+    if (report) std::printf("spot %s threads %d simd %d build %.3f s%s\n", argv[1], threads, simd, buildSeconds, warm ? " (second solve)" : "");
+    while (next < std::size(targets) && solveSeconds < maxSeconds) {
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < checkEvery; ++i) RunIteration(&tree);
+      solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      double p0[2], p1[2];
+      double e = ComputeExploitability(&tree, p0, p1).exploitability;
+      while (next < std::size(targets) && e <= targets[next] * pot) {
+        if (report) {
+          std::printf("  %.1f%% of the pot: %.4f s, iteration %d (exploitability %.9g, EV OOP %.9g)\n",
+                      targets[next] * 100, solveSeconds, static_cast<int>(tree.iteration), e, p0[1] + pot / 2);
+        }
+        ++next;
+      }
+    }
+  };
+  if (warm) solve(false);
+  solve(true);
+  GameTree& tree = *gGameTree;
   std::printf("  %.2f iterations/s over %d iterations, peak memory %ld MiB\n",
               tree.iteration / solveSeconds, static_cast<int>(tree.iteration), PeakMb());
   std::fflush(stdout);

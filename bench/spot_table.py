@@ -4,7 +4,7 @@ solve time to 1%, 0.5%, 0.3% and 0.1% of the pot (exploitability checks excluded
 every `--check-every` iterations), iterations per second and peak memory.
 
 usage: bench/spot_table.py [--bench build/solver_bench] [--spots DIR] [--threads 1,8]
-                           [--max-seconds 120] [--check-every 1] [--repeat 1] SPOT [SPOT ...]
+                           [--max-seconds 120] [--check-every 1] [--repeat 1] [--warm] SPOT [SPOT ...]
 SPOT is a spot name (flop-3bet-qsjh2h) or a path to its .txt script.
 """
 import argparse
@@ -16,9 +16,11 @@ import sys
 TARGETS = ["1.0", "0.5", "0.3", "0.1"]
 
 
-def run(bench, script, threads, max_seconds, check_every):
-    out = subprocess.run([bench, script, str(threads), "8", str(max_seconds), str(check_every)],
-                         capture_output=True, text=True, check=True).stdout
+def run(bench, script, threads, max_seconds, check_every, warm):
+    command = [bench, script, str(threads), "8", str(max_seconds), str(check_every)]
+    if warm:
+        command += ["-1", "--warm"]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     times = {}
     for m in re.finditer(r"^\s+([0-9.]+)% of the pot: ([0-9.]+) s, iteration (\d+)", out, re.M):
         times[m.group(1)] = (float(m.group(2)), int(m.group(3)))
@@ -34,6 +36,8 @@ def main():
     parser.add_argument("--max-seconds", type=float, default=120)
     parser.add_argument("--check-every", type=int, default=1)
     parser.add_argument("--repeat", type=int, default=1, help="runs per cell; medians are printed")
+    parser.add_argument("--warm", action="store_true",
+                        help="report each process's second solve (solver_bench --warm)")
     parser.add_argument("spot", nargs="+")
     args = parser.parse_args()
     print("| spot | threads | 1% | 0.5% | 0.3% | 0.1% | iterations/s | peak memory |")
@@ -42,7 +46,7 @@ def main():
         script = spot if spot.endswith(".txt") else os.path.join(args.spots, spot + ".txt")
         name = os.path.basename(script)[:-4]
         for threads in (int(t) for t in args.threads.split(",")):
-            runs = [run(args.bench, script, threads, args.max_seconds, args.check_every) for _ in range(args.repeat)]
+            runs = [run(args.bench, script, threads, args.max_seconds, args.check_every, args.warm) for _ in range(args.repeat)]
             times = {}
             for target in TARGETS:
                 reached = sorted(r[0][target] for r in runs if target in r[0])
