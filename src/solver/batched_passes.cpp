@@ -150,18 +150,12 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
   }
 }
 
-void UpdateTraverserNodeBatched(TraversalFrame& frame) {
+// The traverser's regret update at the frame's node from its children's values (read only);
+// frame.values becomes the node's values.
+void UpdateTraverserFromChildren(TraversalFrame& frame, ActionArrays& childValues) {
   ActionNode& node = *frame.node;
   GameTree& tree = *frame.tree;
   const size_t n = node.children.size();
-  ActionArrays childValues(n);
-  for (size_t a = 0; a < n; ++a) {
-    TraversalFrame child = ChildFrame(frame, node.children[a]);
-    CollectBatchedValues(child);
-    if (tree.passMode == kModeUpdate && child.node->evBoost != 0) ApplyEvBoost(node, *child.node, child.values);
-    childValues[a] = std::move(child.values);
-    child.FreeArrays();
-  }
   const std::vector<int16_t>* groups = nullptr;
   double scale = tree.regretScale;
   if (node.street >= 3) {
@@ -198,6 +192,88 @@ void UpdateTraverserNodeBatched(TraversalFrame& frame) {
   if (!locked) {
     node.regretStorage->UpdateRegrets(frame.turn, frame.river, frame.values, childValues.data(), groups, scale);
   }
+}
+
+void UpdateTraverserNodeBatched(TraversalFrame& frame) {
+  const ActionNode& node = *frame.node;
+  const size_t n = node.children.size();
+  ActionArrays childValues(n);
+  for (size_t a = 0; a < n; ++a) {
+    TraversalFrame child = ChildFrame(frame, node.children[a]);
+    CollectBatchedValues(child);
+    if (frame.tree->passMode == kModeUpdate && child.node->evBoost != 0) ApplyEvBoost(node, *child.node, child.values);
+    childValues[a] = std::move(child.values);
+    child.FreeArrays();
+  }
+  UpdateTraverserFromChildren(frame, childValues);
+}
+
+// The values of both walks of a river-rooted update pass (RiverReplay) in one bottom-up walk:
+// frame.values gets the first walk's, second the second walk's. Terminal values are the same
+// in both walks; `same` says that second is left empty because it would equal frame.values
+// (which holds below a node only while no traverser's node lies between). Every storage sees
+// its steps in the order of the two walks: a node's two updates only need its own children.
+void CollectBothWalks(TraversalFrame& frame, HandArray& second, bool& same) {
+  switch (Classify(frame)) {
+    case NodeClass::kTurnEntry:
+      Fatal("turn entry below a river root");
+    case NodeClass::kQueuedTerminal: {
+      RiverWorkspace& w = GetRiverWorkspace();
+      if (w.nextResult >= w.results.size()) Fatal("terminal queue out of step");
+      frame.values.Release();
+      frame.values = std::move(w.results[w.nextResult++]);
+      same = true;
+      return;
+    }
+    case NodeClass::kDecision:
+      break;
+  }
+  const ActionNode& node = *frame.node;
+  const size_t n = node.children.size();
+  ActionArrays firsts(n);
+  ActionArrays seconds(n);
+  InlineActionArray<uint8_t, 8> sameAs(n);
+  bool allSame = true;
+  for (size_t a = 0; a < n; ++a) {
+    TraversalFrame child = ChildFrame(frame, node.children[a]);
+    bool childSame = false;
+    CollectBothWalks(child, seconds[a], childSame);
+    firsts[a] = std::move(child.values);
+    child.FreeArrays();
+    if (node.player == frame.tree->traverser && child.node->evBoost != 0) {
+      if (childSame) CopyHandArray(seconds[a], firsts[a], /*usePool=*/true);
+      childSame = false;
+      ApplyEvBoost(node, *child.node, firsts[a]);
+      ApplyEvBoost(node, *child.node, seconds[a]);
+    }
+    sameAs[a] = childSame;
+    allSame &= childSame;
+  }
+  if (node.player == frame.tree->traverser) {
+    UpdateTraverserFromChildren(frame, firsts);
+    HandArray first = std::move(frame.values);
+    for (size_t a = 0; a < n; ++a) {
+      if (sameAs[a]) seconds[a] = std::move(firsts[a]);
+    }
+    UpdateTraverserFromChildren(frame, seconds);
+    second = std::move(frame.values);
+    frame.values = std::move(first);
+    same = false;
+    return;
+  }
+  // The opponent's node adds its children's values in child order, for each walk.
+  same = allSame;
+  if (!allSame) {
+    if (sameAs[0]) {
+      CopyHandArray(second, firsts[0], /*usePool=*/true);
+    } else {
+      second = std::move(seconds[0]);
+    }
+    for (size_t a = 1; a < n; ++a) Add(second, sameAs[a] ? firsts[a] : seconds[a]);
+  }
+  frame.values.Release();
+  frame.values = std::move(firsts[0]);
+  for (size_t a = 1; a < n; ++a) Add(frame.values, firsts[a]);
 }
 
 void UpdateOpponentNodeBatched(TraversalFrame& frame) {
@@ -268,20 +344,20 @@ void TraverseRiverSubgameBatched(TraversalFrame& frame) {
   frame.reach.Release();
   RiverWorkspace& w = GetRiverWorkspace();
   if (w.replay == RiverReplay::kRecord) {
-    w.replayResults.resize(w.results.size());
-    for (size_t i = 0; i < w.results.size(); ++i) CopyHandArray(w.replayResults[i], w.results[i], /*usePool=*/true);
+    bool same = false;
+    CollectBothWalks(frame, w.replayValues, same);
+    if (same) CopyHandArray(w.replayValues, frame.values, /*usePool=*/true);
     w.replayReady = true;
+  } else {
+    CollectBatchedValues(frame);
   }
-  CollectBatchedValues(frame);
   if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
 }
 
 void ReplayRiverSubgame(TraversalFrame& frame) {
   RiverWorkspace& w = GetRiverWorkspace();
-  ResetRiverWorkspace(w, 0);
-  w.results.swap(w.replayResults);
   w.replayReady = false;
   frame.reach.Release();
-  CollectBatchedValues(frame);
-  if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
+  frame.values.Release();
+  frame.values = std::move(w.replayValues);
 }

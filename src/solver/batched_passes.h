@@ -13,6 +13,6 @@ void CollectBatchedValues(TraversalFrame& frame);
 // A river subgame root in an update pass: both passes around the queue's evaluation. The
 // thread's river workspace must have been prepared for the frame (with masks).
 void TraverseRiverSubgameBatched(TraversalFrame& frame);
-// The second walk of a river-rooted update pass whose first walk recorded its terminal
-// values (RiverReplay): the traverser's updates on those values, without a new evaluation.
+// The second walk of a river-rooted update pass whose first walk has made its updates too
+// (RiverReplay): the frame's values become the ones that walk left.
 void ReplayRiverSubgame(TraversalFrame& frame);

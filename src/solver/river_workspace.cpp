@@ -67,7 +67,7 @@ void SetRiverReplay(RiverReplay state) {
   w.replay = state;
   if (state != RiverReplay::kReplay) {
     w.replayReady = false;
-    ReleaseAll(w.replayResults);
+    w.replayValues.Release();
   }
 }
 

@@ -41,11 +41,12 @@ struct RiverWorkspace {
   size_t reservedTerminals = 0;
   // An update pass of a river-rooted tree walks it twice while only the traverser's regrets
   // change: the opponent's reach, and so every terminal value, is the same in both walks. The
-  // first walk keeps its values here and accumulates the opponent's averages for both; the
-  // second takes the values back instead of evaluating the terminals again.
+  // first walk therefore makes the second walk's updates too, right after its own at each node,
+  // and accumulates the opponent's averages for both; it keeps the root's values of the second
+  // walk here, which is all that walk then does.
   RiverReplay replay = RiverReplay::kOff;
   bool replayReady = false;
-  std::vector<HandArray> replayResults;
+  HandArray replayValues;
 };
 
 struct TurnWorkspace {

@@ -324,10 +324,11 @@ TEST(TraversalTest, BatchedRouteMatchesThePlainRoute) {
   tree_test::ResetModel();
 }
 
-// The second walk of a river-rooted update pass takes the first walk's terminal values back
-// and the first accumulates the opponent's averages for both; iterating that way must leave
-// the tree exactly as two walks that each evaluate everything (before and after the averaging
-// delay, with float and 16-bit rows).
+// The first walk of a river-rooted update pass makes the second walk's updates too (the
+// terminal values are the same in both) and accumulates the opponent's averages for both;
+// iterating that way must leave the tree exactly as two walks that each evaluate everything
+// (before and after the averaging delay, with float and 16-bit rows, and with EV boosts on a
+// terminal and on a decision node).
 TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
   SettingsGuard guard;
   omp_set_num_threads(1);
@@ -335,13 +336,25 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
   gSolverSettings.simd_level = 8;
   const Spot spot = Rooted(BettingSpot("Ks Qd 7h 4c 2s"), 4);
   const int32_t setting = gCompressionSetting;
+  // EV boosts on the first terminal and the first decision node below the root.
+  const auto boost = [](GameTree& tree) {
+    bool terminal = false, decision = false;
+    for (size_t i = 1; i < tree.nodes.size(); ++i) {
+      ActionNode& node = tree.nodes[i];
+      bool& done = node.kind == kDecisionNode ? decision : terminal;
+      if (!done) node.evBoost = node.kind == kDecisionNode ? 0.25f : 0.125f;
+      done = true;
+    }
+  };
   for (int level : {0, 2}) {
     SCOPED_TRACE(level);
     gCompressionSetting = level;
     GameTree& replayed = Build(spot);
+    boost(replayed);
     Iterate(replayed, 70);
     const solver_test::Results expected = Evaluate(replayed);
     GameTree& walked = Build(spot);
+    boost(walked);
     for (int i = 0; i < 70; ++i) {
       const int32_t t = walked.iteration;
       gCompletedIterations = t;
