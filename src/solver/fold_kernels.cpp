@@ -112,23 +112,6 @@ void Pair(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t*
 
 namespace avx2 {
 
-// Eight hands at a time, the two cards' sums gathered.
-CORVANE_TARGET_AVX2 void Values(float* out, const float* reach, int32_t begin, int32_t count,
-                                const uint16_t* packed, float a, const float* sums, float total) {
-  const __m256 vt = _mm256_set1_ps(total);
-  const __m256 va = _mm256_set1_ps(a);
-  const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  int32_t i = begin;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i hands = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + i)));
-    const __m256 lo = _mm256_i32gather_ps(sums, _mm256_and_si256(hands, lowByte), 4);
-    const __m256 hi = _mm256_i32gather_ps(sums, _mm256_srli_epi32(hands, 8), 4);
-    const __m256 own = _mm256_mul_ps(va, _mm256_loadu_ps(reach + i));
-    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(vt, lo), hi), own));
-  }
-  scalar::Values(out, reach, i, count, packed, a, sums, total);
-}
-
 // The weights of hands [i, i + 4) of the first `lanes` arrays (zeros past them) as four lane
 // vectors, one per hand.
 CORVANE_TARGET_AVX2 inline void LoadWeightBlock(__m128* w, int lanes, const float* const* reach, int32_t i) {
@@ -336,7 +319,9 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
 }  // namespace avx2
 
 constexpr FoldKernelSet kScalarKernels = {SingleWith<scalar::Values>, scalar::Multi, scalar::Pair};
-constexpr FoldKernelSet kAvx2Kernels = {SingleWith<avx2::Values>, avx2::Multi, avx2::Pair};
+// The single-array values pass reads the card sums hand by hand: vector gathers measured
+// slower on the machines this runs on.
+constexpr FoldKernelSet kAvx2Kernels = {SingleWith<scalar::Values>, avx2::Multi, avx2::Pair};
 
 const FoldKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 

@@ -422,24 +422,8 @@ CORVANE_TARGET_AVX2 inline void CardLanes(const uint16_t* packed, __m256i* lo, _
   *hi = _mm256_srli_epi32(hands, 8);
 }
 
-CORVANE_TARGET_AVX2 void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const float* reach,
-                                      float a, const float* sums, const uint16_t* packed) {
-  const __m256 vb = _mm256_set1_ps(base);
-  const __m256 va = _mm256_set1_ps(a);
-  const int32_t end = begin + hands;
-  int32_t k = begin;
-  for (; k + 8 <= end; k += 8) {
-    __m256i lo, hi;
-    CardLanes(packed + k, &lo, &hi);
-    const __m256 product = reach != nullptr ? _mm256_mul_ps(va, _mm256_loadu_ps(reach + k)) : _mm256_setzero_ps();
-    const __m256 own = _mm256_add_ps(vb, product);
-    const __m256 v = _mm256_sub_ps(_mm256_sub_ps(own, _mm256_i32gather_ps(sums, lo, 4)), _mm256_i32gather_ps(sums, hi, 4));
-    _mm256_storeu_ps(out + k, v);
-  }
-  scalar::FoldMinusRun(out, k, end - k, base, reach, a, sums, packed);
-}
-
-constexpr RunWriters kWriters = {scalar::ShowdownRun, scalar::FoldPlusRun, FoldMinusRun};
+// The run writers read the card sums hand by hand: vector gathers measured slower.
+constexpr RunWriters kWriters = scalar::kWriters;
 
 // Spare lanes read these zeros.
 alignas(32) const float kZeroReach[kMaxRiverHands] = {};
