@@ -344,20 +344,14 @@ void TraverseRiverSubgameBatched(TraversalFrame& frame) {
   frame.reach.Release();
   RiverWorkspace& w = GetRiverWorkspace();
   if (w.replay == RiverReplay::kRecord) {
+    // Where `same`, the first walk's values are the second's already.
+    HandArray second;
     bool same = false;
-    CollectBothWalks(frame, w.replayValues, same);
-    if (same) CopyHandArray(w.replayValues, frame.values, /*usePool=*/true);
-    w.replayReady = true;
+    CollectBothWalks(frame, second, same);
+    if (!same) frame.values = std::move(second);
+    w.replay = RiverReplay::kRecorded;
   } else {
     CollectBatchedValues(frame);
   }
   if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
-}
-
-void ReplayRiverSubgame(TraversalFrame& frame) {
-  RiverWorkspace& w = GetRiverWorkspace();
-  w.replayReady = false;
-  frame.reach.Release();
-  frame.values.Release();
-  frame.values = std::move(w.replayValues);
 }

@@ -11,8 +11,7 @@ void VisitNodeBatched(TraversalFrame& frame, bool takeReach);
 // Second pass at one node: the frame's values become the node's values.
 void CollectBatchedValues(TraversalFrame& frame);
 // A river subgame root in an update pass: both passes around the queue's evaluation. The
-// thread's river workspace must have been prepared for the frame (with masks).
+// thread's river workspace must have been prepared for the frame (with masks). A workspace
+// set to record (RiverReplay) also makes the second walk's updates, and the frame's values
+// become that walk's.
 void TraverseRiverSubgameBatched(TraversalFrame& frame);
-// The second walk of a river-rooted update pass whose first walk has made its updates too
-// (RiverReplay): the frame's values become the ones that walk left.
-void ReplayRiverSubgame(TraversalFrame& frame);

@@ -62,15 +62,6 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
   ResetRiverWorkspace(workspace, workspace.reservedTerminals);
 }
 
-void SetRiverReplay(RiverReplay state) {
-  RiverWorkspace& w = GetRiverWorkspace();
-  w.replay = state;
-  if (state != RiverReplay::kReplay) {
-    w.replayReady = false;
-    w.replayValues.Release();
-  }
-}
-
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {
   workspace.terminals.clear();
   ReleaseAll(workspace.reachArrays);

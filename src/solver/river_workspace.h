@@ -12,7 +12,7 @@
 
 struct ActionNode;
 
-enum class RiverReplay { kOff, kRecord, kReplay };
+enum class RiverReplay { kOff, kRecord, kRecorded };
 
 struct QueuedTerminal {
   double amount = 0;  // signed for the traverser (negated where the traverser folded)
@@ -40,13 +40,12 @@ struct RiverWorkspace {
   size_t reservedTreeNodes = 0;
   size_t reservedTerminals = 0;
   // An update pass of a river-rooted tree walks it twice while only the traverser's regrets
-  // change: the opponent's reach, and so every terminal value, is the same in both walks. The
-  // first walk therefore makes the second walk's updates too, right after its own at each node,
-  // and accumulates the opponent's averages for both; it keeps the root's values of the second
-  // walk here, which is all that walk then does.
+  // change: the opponent's reach, and so every terminal value, is the same in both walks. A
+  // first walk set to kRecord therefore makes the second walk's updates too, right after its
+  // own at each node, and accumulates the opponent's averages for both; it leaves the second
+  // walk's root values in the root's frame and turns to kRecorded, and the pass makes no second
+  // walk.
   RiverReplay replay = RiverReplay::kOff;
-  bool replayReady = false;
-  HandArray replayValues;
 };
 
 struct TurnWorkspace {
@@ -68,7 +67,5 @@ TurnWorkspace& GetTurnWorkspace();
 // there; with buildMasks, first builds the thread's group masks for the frame's reach on its
 // river board.
 void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& frame, bool buildMasks);
-// Sets the replay state of the calling thread's river workspace; kOff drops kept values.
-void SetRiverReplay(RiverReplay state);
 // Empties the queue for a new evaluation and reserves it for `terminals` entries.
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t terminals);

@@ -324,12 +324,6 @@ void TraverseNode(TraversalFrame& frame) {
   // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
-    RiverWorkspace& replay = GetRiverWorkspace();
-    if (tree.passMode == kModeUpdate && replay.replay == RiverReplay::kReplay && replay.replayReady) {
-      CurrentPoolScope pool(/*enable=*/true);
-      ReplayRiverSubgame(frame);
-      return;
-    }
     if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
       // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
       // each cost an allocator call: they come from the thread's own pool here too.
@@ -383,29 +377,36 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
   // A tree without chance points queues no task: its first walk changes nothing unless the
   // batched route updates a river-rooted tree in both walks.
   bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && gSolverSettings.simd_level > 1);
-  // A river-rooted tree updated in two walks: the second replays the first's terminal values.
-  const bool replayWalks = firstWalk && tree->RootStreet() == 3;
+  // A river-rooted tree updated in two walks: the first makes the second's updates too and
+  // leaves its root values (RiverReplay), unless the SIMD level changed under it.
+  RiverWorkspace* replay = firstWalk && tree->RootStreet() == 3 ? &GetRiverWorkspace() : nullptr;
   struct ReplayScope {
-    bool on;
+    RiverWorkspace* workspace;
     ~ReplayScope() {
-      if (on) SetRiverReplay(RiverReplay::kOff);
+      if (workspace != nullptr) workspace->replay = RiverReplay::kOff;
     }
-  } replayScope{replayWalks};
+  } replayScope{replay};
+  bool replayed = false;
   if (firstWalk) {
-    if (replayWalks) SetRiverReplay(RiverReplay::kRecord);
+    if (replay != nullptr) replay->replay = RiverReplay::kRecord;
     tree->passPhase = 0;
     rootReach();
     TraverseNode(root);
-    root.values.Release();
+    if (replay != nullptr) {
+      replayed = replay->replay == RiverReplay::kRecorded;
+      replay->replay = RiverReplay::kOff;
+    }
+    if (!replayed) root.values.Release();
     root.bestResponse.Release();
     tree->passPhase = 1;
     TraverseSubgames(tree);
   }
-  if (replayWalks) SetRiverReplay(RiverReplay::kReplay);
   tree->passPhase = 2;
-  rootReach();
-  BeginTaskCollection();
-  TraverseNode(root);
+  if (!replayed) {
+    rootReach();
+    BeginTaskCollection();
+    TraverseNode(root);
+  }
 
   const std::vector<float>& normalized = tree->normalizedReach[player];
   float ev = 0;

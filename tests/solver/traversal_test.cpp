@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "model/game_tree.h"
 #include "shell/compression.h"
+#include "solver/river_workspace.h"
 #include "solver/solver_test_support.h"
 #include "storage/short_river_storage.h"
 
@@ -238,9 +242,9 @@ TEST(TraversalTest, CheckDownValuesMatchAnEnumeration) {
   tree_test::ResetModel();
 }
 
-// Values of one update walk from the root of a river-rooted tree (the batched route updates
-// such a tree in both walks of a pass, so whole passes are not comparable there).
-double RootWalkEv(GameTree& tree, int player, int phase = 2) {
+// The root's values of one update walk from the root of a river-rooted tree (the batched route
+// updates such a tree in both walks of a pass, so whole passes are not comparable there).
+HandArray RootWalkValues(GameTree& tree, int player, int phase) {
   tree.passMode = kModeUpdate;
   tree.passPhase = phase;
   tree.traverser = player;
@@ -254,11 +258,24 @@ double RootWalkEv(GameTree& tree, int player, int phase = 2) {
   root.reach.Resize(static_cast<int32_t>(w.size()), false);
   std::copy(w.begin(), w.end(), root.reach.data);
   TraverseNode(root);
-  double ev = 0;
-  for (int32_t h = 0; h < root.values.count && root.values.data != nullptr; ++h) {
-    ev += root.values.data[h] * tree.normalizedReach[player][h];
-  }
+  HandArray values = std::move(root.values);
   root.FreeArrays();
+  return values;
+}
+
+// The bits of every value (lazy zeros as +0).
+std::vector<uint32_t> Bits(const HandArray& values) {
+  std::vector<uint32_t> bits(static_cast<size_t>(values.count), 0);
+  for (int32_t h = 0; h < values.count && values.data != nullptr; ++h) bits[h] = std::bit_cast<uint32_t>(values.data[h]);
+  return bits;
+}
+
+double RootWalkEv(GameTree& tree, int player, int phase = 2) {
+  const HandArray values = RootWalkValues(tree, player, phase);
+  double ev = 0;
+  for (int32_t h = 0; h < values.count && values.data != nullptr; ++h) {
+    ev += values.data[h] * tree.normalizedReach[player][h];
+  }
   return ev;
 }
 
@@ -327,8 +344,8 @@ TEST(TraversalTest, BatchedRouteMatchesThePlainRoute) {
 // The first walk of a river-rooted update pass makes the second walk's updates too (the
 // terminal values are the same in both) and accumulates the opponent's averages for both;
 // iterating that way must leave the tree exactly as two walks that each evaluate everything
-// (before and after the averaging delay, with float and 16-bit rows, and with EV boosts on a
-// terminal and on a decision node).
+// (before and after the averaging delay, at two compression settings, which leave a
+// river-rooted tree float rows, and with EV boosts on a terminal and on a decision node).
 TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
   SettingsGuard guard;
   omp_set_num_threads(1);
@@ -353,6 +370,14 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
     boost(replayed);
     Iterate(replayed, 70);
     const solver_test::Results expected = Evaluate(replayed);
+    // The first walk of a pass leaves the root's values of its second walk: the pass's result.
+    std::vector<uint32_t> passValues[2];
+    for (int player : {1, 0}) {
+      GetRiverWorkspace().replay = RiverReplay::kRecord;
+      passValues[player] = Bits(RootWalkValues(replayed, player, 0));
+      EXPECT_EQ(GetRiverWorkspace().replay, RiverReplay::kRecorded);
+      GetRiverWorkspace().replay = RiverReplay::kOff;
+    }
     GameTree& walked = Build(spot);
     boost(walked);
     for (int i = 0; i < 70; ++i) {
@@ -370,6 +395,10 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
     for (int p = 0; p < 2; ++p) {
       EXPECT_EQ(r.ev[p], expected.ev[p]);
       EXPECT_EQ(r.mes[p], expected.mes[p]);
+    }
+    for (int player : {1, 0}) {
+      RootWalkEv(walked, player, 0);
+      EXPECT_EQ(Bits(RootWalkValues(walked, player, 2)), passValues[player]) << "player " << player;
     }
   }
   gCompressionSetting = setting;
