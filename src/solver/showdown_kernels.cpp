@@ -415,16 +415,6 @@ void FourAndOne(float* const* out, const float* const* reach, int32_t count, con
 
 namespace avx2 {
 
-// Card indices of eight hands as 32-bit lanes.
-CORVANE_TARGET_AVX2 inline void CardLanes(const uint16_t* packed, __m256i* lo, __m256i* hi) {
-  const __m256i hands = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)));
-  *lo = _mm256_and_si256(hands, _mm256_set1_epi32(0xFF));
-  *hi = _mm256_srli_epi32(hands, 8);
-}
-
-// The run writers read the card sums hand by hand: vector gathers measured slower.
-constexpr RunWriters kWriters = scalar::kWriters;
-
 // Spare lanes read these zeros.
 alignas(32) const float kZeroReach[kMaxRiverHands] = {};
 
@@ -719,8 +709,9 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
 constexpr ShowdownKernelSet kScalarKernels = {
     SingleWith<scalar::kWriters>, scalar::Multi, ShowdownAndFoldWith<scalar::kWriters>,
     TwoTerminalWith<scalar::kWriters>, scalar::FourAndOne};
-constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<avx2::kWriters>, avx2::Multi,
-                                            ShowdownAndFoldWith<avx2::kWriters>, TwoTerminalWith<avx2::kWriters>,
+// The run writers read the card sums hand by hand in both sets: vector gathers measured slower.
+constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<scalar::kWriters>, avx2::Multi,
+                                            ShowdownAndFoldWith<scalar::kWriters>, TwoTerminalWith<scalar::kWriters>,
                                             avx2::FourAndOne};
 
 const ShowdownKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
