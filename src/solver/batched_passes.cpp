@@ -55,6 +55,13 @@ void QueueTerminal(TraversalFrame& frame, bool takeReach) {
   w.terminalReach.push_back(QueueReach(w, frame, takeReach));
 }
 
+// The frame takes the next evaluated terminal's values (the queue is read in walk order).
+void TakeQueuedResult(TraversalFrame& frame) {
+  RiverWorkspace& w = GetRiverWorkspace();
+  if (w.nextResult >= w.results.size()) Fatal("terminal queue out of step");
+  frame.values = std::move(w.results[w.nextResult++]);
+}
+
 void AppendTurnEntry(TraversalFrame& frame) {
   TurnWorkspace& w = GetTurnWorkspace();
   GameTree& tree = *frame.tree;
@@ -217,14 +224,10 @@ void CollectBothWalks(TraversalFrame& frame, HandArray& second, bool& same) {
   switch (Classify(frame)) {
     case NodeClass::kTurnEntry:
       Fatal("turn entry below a river root");
-    case NodeClass::kQueuedTerminal: {
-      RiverWorkspace& w = GetRiverWorkspace();
-      if (w.nextResult >= w.results.size()) Fatal("terminal queue out of step");
-      frame.values.Release();
-      frame.values = std::move(w.results[w.nextResult++]);
+    case NodeClass::kQueuedTerminal:
+      TakeQueuedResult(frame);
       same = true;
       return;
-    }
     case NodeClass::kDecision:
       break;
   }
@@ -320,13 +323,9 @@ void CollectBatchedValues(TraversalFrame& frame) {
       frame.values = std::move(w.entryValues[w.nextEntry++]);
       break;
     }
-    case NodeClass::kQueuedTerminal: {
-      RiverWorkspace& w = GetRiverWorkspace();
-      if (w.nextResult >= w.results.size()) Fatal("terminal queue out of step");
-      frame.values.Release();
-      frame.values = std::move(w.results[w.nextResult++]);
+    case NodeClass::kQueuedTerminal:
+      TakeQueuedResult(frame);
       break;
-    }
     case NodeClass::kDecision:
       if (frame.node->player == frame.tree->traverser) {
         UpdateTraverserNodeBatched(frame);
