@@ -143,9 +143,15 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
     double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
     if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
       // A recording walk accumulates for the walk that replays it, too.
-      const int times = GetRiverWorkspace().replay == RiverReplay::kRecord ? 2 : 1;
-      for (int i = 0; i < times; ++i) {
-        node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+      StorageInterface* average = node.averageStorage.get();
+      if (GetRiverWorkspace().replay != RiverReplay::kRecord) {
+        average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+      } else if (typeid(*average) == typeid(RiverStorage)) {
+        static_cast<RiverStorage*>(average)->AccumulateStrategyTwice(frame.turn, frame.river, strategy.data(),
+                                                                     static_cast<float>(w));
+      } else {
+        average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+        average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
       }
     }
   }

@@ -256,12 +256,22 @@ bool RiverStorage::UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray
 
 void RiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                                       float weight) {
+  Accumulate(turn, river, weightedReach, weight, AccumulateWeightedRow);
+}
+
+void RiverStorage::AccumulateStrategyTwice(int32_t turn, int32_t river, const HandArray* weightedReach,
+                                           float weight) {
+  Accumulate(turn, river, weightedReach, weight, AccumulateWeightedRowTwice);
+}
+
+void RiverStorage::Accumulate(int32_t turn, int32_t river, const HandArray* weightedReach, float weight,
+                              void (*rowStep)(float*, const float*, int32_t, const uint8_t*, float)) {
   if (!(weight > 0.0f) || Buffer() == nullptr) return;
   MakeTurnReady(turn);
   const int32_t hands = HandCount(turn, river);
   const uint8_t* mask = LockRecord(turn, river)->mask;
   for (int32_t a = 0; a < layout_->actionCount; ++a) {
     const int32_t n = std::min(weightedReach[a].count, hands);
-    AccumulateWeightedRow(Row(turn, river, a), weightedReach[a].data, n, mask, weight);
+    rowStep(Row(turn, river, a), weightedReach[a].data, n, mask, weight);
   }
 }

@@ -113,6 +113,8 @@ class RiverStorage : public UncompressedRiverStorage {
   void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
                      const std::vector<int16_t>* groups, double scale) override;
   void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override;
+  // Two AccumulateStrategy calls with the same arguments in one pass over the rows.
+  void AccumulateStrategyTwice(int32_t turn, int32_t river, const HandArray* weightedReach, float weight);
   int64_t ElementSize() const override { return 4; }
 
   // The separate steps that the batched river passes take when a storage declines the
@@ -135,6 +137,8 @@ class RiverStorage : public UncompressedRiverStorage {
   float* Row(int32_t turn, int32_t river, int32_t action) {
     return static_cast<float*>(Buffer()) + ActionRowElement(turn, river, action);
   }
+  void Accumulate(int32_t turn, int32_t river, const HandArray* weightedReach, float weight,
+                  void (*rowStep)(float*, const float*, int32_t, const uint8_t*, float));
 };
 
 // Fills every out[a] (resized from the allocator) with the action's default: the strategy of

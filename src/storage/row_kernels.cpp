@@ -45,6 +45,14 @@ void AccumulateWeightedRow(float* row, const float* values, int32_t count, const
   }
 }
 
+void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+  if (values == nullptr) return;
+  for (int32_t h = 0; h < count; ++h) {
+    const float x = w * values[h];
+    if (mask == nullptr || mask[h] == 0) row[h] = (row[h] + x) + x;
+  }
+}
+
 void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
                       const float* defaults) {
   for (int32_t h = 0; h < n; ++h) {
@@ -253,17 +261,31 @@ namespace avx2 {
 
 using namespace lanes_avx2;
 
-CORVANE_TARGET_AVX2 void AccumulateWeightedRow(float* row, const float* values, int32_t count,
-                                               const uint8_t* mask, float w) {
+// row += w x values once, or twice with the one product.
+template <bool kTwice>
+CORVANE_TARGET_AVX2 void Accumulate(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
   if (values == nullptr) return;
   const __m256 weight = _mm256_set1_ps(w);
   int32_t h = 0;
   for (; h + 8 <= count; h += 8) {
     const __m256 old = _mm256_loadu_ps(row + h);
-    const __m256 sum = _mm256_add_ps(old, _mm256_mul_ps(weight, _mm256_loadu_ps(values + h)));
+    const __m256 x = _mm256_mul_ps(weight, _mm256_loadu_ps(values + h));
+    __m256 sum = _mm256_add_ps(old, x);
+    if constexpr (kTwice) sum = _mm256_add_ps(sum, x);
     _mm256_storeu_ps(row + h, mask == nullptr ? sum : _mm256_blendv_ps(old, sum, UnlockedLanes(mask + h)));
   }
-  scalar::AccumulateWeightedRow(row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w);
+  (kTwice ? scalar::AccumulateWeightedRowTwice : scalar::AccumulateWeightedRow)(
+      row + h, values + h, count - h, mask == nullptr ? nullptr : mask + h, w);
+}
+
+CORVANE_TARGET_AVX2 void AccumulateWeightedRow(float* row, const float* values, int32_t count,
+                                               const uint8_t* mask, float w) {
+  Accumulate<false>(row, values, count, mask, w);
+}
+
+CORVANE_TARGET_AVX2 void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count,
+                                                    const uint8_t* mask, float w) {
+  Accumulate<true>(row, values, count, mask, w);
 }
 
 CORVANE_TARGET_AVX2 void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
@@ -721,6 +743,7 @@ constexpr RowKernelSet kScalarKernels = {
     scalar::Pack24,
     scalar::Unpack24,
     scalar::WidenShortRowTo24,
+    scalar::AccumulateWeightedRowTwice,
 };
 
 constexpr RowKernelSet kAvx2Kernels = {
@@ -746,6 +769,7 @@ constexpr RowKernelSet kAvx2Kernels = {
     avx2::Pack24,
     avx2::Unpack24,
     avx2::WidenShortRowTo24,
+    avx2::AccumulateWeightedRowTwice,
 };
 
 constexpr RowKernelSet MakeAvx512Kernels() {
@@ -778,6 +802,10 @@ const RowKernelSet& RowKernelsFor(KernelIsa isa) {
 
 void AccumulateWeightedRow(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
   ActiveKernels().accumulateWeightedRow(row, values, count, mask, w);
+}
+
+void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+  ActiveKernels().accumulateWeightedRowTwice(row, values, count, mask, w);
 }
 
 void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,

@@ -19,6 +19,8 @@ constexpr int32_t kMaxRowHands = 1326;
 
 // row[h] += w * values[h] for every hand whose mask byte is 0; nothing when values is null.
 void AccumulateWeightedRow(float* row, const float* values, int32_t count, const uint8_t* mask, float w);
+// Two AccumulateWeightedRow calls with the same values in one pass, bit for bit.
+void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask, float w);
 
 // s = a + b; out0 = a / s and out1 = b / s where s >= 2^-126, else the two defaults.
 void NormaliseTwoRows(const float* a, const float* b, float* out0, float* out1, int32_t n,
@@ -127,6 +129,7 @@ struct RowKernelSet {
   decltype(&Pack24) pack24;
   decltype(&Unpack24) unpack24;
   decltype(&WidenShortRowTo24) widenShortRowTo24;
+  decltype(&AccumulateWeightedRowTwice) accumulateWeightedRowTwice;
 };
 
 // The float storages' strategy read in the bodies of `set`: NormaliseTwoRows for two actions,

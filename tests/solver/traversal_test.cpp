@@ -345,7 +345,8 @@ TEST(TraversalTest, BatchedRouteMatchesThePlainRoute) {
 // terminal values are the same in both) and accumulates the opponent's averages for both;
 // iterating that way must leave the tree exactly as two walks that each evaluate everything
 // (before and after the averaging delay, at two compression settings, which leave a
-// river-rooted tree float rows, and with EV boosts on a terminal and on a decision node).
+// river-rooted tree float rows, with EV boosts on a terminal and on a decision node and with a
+// locked node).
 TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
   SettingsGuard guard;
   omp_set_num_threads(1);
@@ -353,15 +354,19 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
   gSolverSettings.simd_level = 8;
   const Spot spot = Rooted(BettingSpot("Ks Qd 7h 4c 2s"), 4);
   const int32_t setting = gCompressionSetting;
-  // EV boosts on the first terminal and the first decision node below the root.
+  // EV boosts on the first terminal and the first decision node below the root; the last
+  // decision node locked.
   const auto boost = [](GameTree& tree) {
     bool terminal = false, decision = false;
+    ActionNode* last = nullptr;
     for (size_t i = 1; i < tree.nodes.size(); ++i) {
       ActionNode& node = tree.nodes[i];
       bool& done = node.kind == kDecisionNode ? decision : terminal;
       if (!done) node.evBoost = node.kind == kDecisionNode ? 0.25f : 0.125f;
       done = true;
+      if (node.kind == kDecisionNode) last = &node;
     }
+    last->regretStorage->LockRecord(tree.turnIndex, tree.riverIndex)->flags |= StorageLockRecord::kLocked;
   };
   for (int level : {0, 2}) {
     SCOPED_TRACE(level);

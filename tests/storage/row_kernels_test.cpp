@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -377,6 +378,28 @@ struct RandomBlock {
   TestRow<uint8_t> packed;  // n entries of 24 bits
 };
 
+// The one-pass double accumulation is the two calls, bit for bit (rounded sums, specials, tails).
+TEST(RowKernelsTest, AccumulatingTwiceEqualsTwoAccumulations) {
+  for (KernelIsa isa : AllIsas()) {
+    const RowKernelSet& k = RowKernelsFor(isa);
+    for (int32_t n : {0, 5, 8, 61}) {
+      const RandomBlock r(n, 77u + static_cast<uint32_t>(n));
+      for (const uint8_t* mask : {static_cast<const uint8_t*>(nullptr), r.mask.data()}) {
+        TestRow<float> once = r.a, twice = r.a;
+        k.accumulateWeightedRow(once.data(), r.values.data(), n, mask, 0.3f);
+        k.accumulateWeightedRow(once.data(), r.values.data(), n, mask, 0.3f);
+        k.accumulateWeightedRowTwice(twice.data(), r.values.data(), n, mask, 0.3f);
+        for (int32_t h = 0; h < n; ++h) {
+          EXPECT_EQ(std::bit_cast<uint32_t>(twice[h]), std::bit_cast<uint32_t>(once[h])) << IsaName(isa) << ' ' << h;
+        }
+      }
+      TestRow<float> row = r.a;
+      k.accumulateWeightedRowTwice(row.data(), nullptr, n, nullptr, 0.3f);
+      for (int32_t h = 0; h < n; ++h) EXPECT_EQ(row[h], r.a[h]);
+    }
+  }
+}
+
 enum class Match { kExact, kShares };
 
 // One kernel run on a random block; returns every value it wrote, in order.
@@ -407,6 +430,13 @@ std::vector<DifferentialCase> DifferentialCases() {
          TestRow<float> row = r.a, masked = r.a;
          k.accumulateWeightedRow(row.data(), r.b.data(), n, nullptr, 0.37f);
          k.accumulateWeightedRow(masked.data(), r.b.data(), n, r.mask.data(), 0.37f);
+         return Flatten(row, masked);
+       }},
+      {"AccumulateWeightedRowTwice", Match::kExact,
+       [](K k, R r, int32_t n) {
+         TestRow<float> row = r.a, masked = r.a;
+         k.accumulateWeightedRowTwice(row.data(), r.values.data(), n, nullptr, 0.37f);
+         k.accumulateWeightedRowTwice(masked.data(), r.values.data(), n, r.mask.data(), 0.37f);
          return Flatten(row, masked);
        }},
       {"NormaliseTwoRows", Match::kShares,
