@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       double e = ComputeExploitability(&tree, p0, p1).exploitability;
       while (next < std::size(targets) && e <= targets[next] * pot) {
         if (report) {
-          std::printf("  %.1f%% of the pot: %.4f s, iteration %d (exploitability %.9g, EV OOP %.9g)\n",
+          std::printf("  %.1f%% of the pot: %.6f s, iteration %d (exploitability %.9g, EV OOP %.9g)\n",
                       targets[next] * 100, solveSeconds, static_cast<int>(tree.iteration), e, p0[1] + pot / 2);
         }
         ++next;
