@@ -4,24 +4,40 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
 
 #include "model/game_tree.h"
 #include "model/hand_array.h"
 
 // Per-action items of one node visit, inline for the usual few actions so that a visit
 // costs no heap allocation.
+// Only the n items of the visit are made (value-initialised): a whole inline array would be
+// cleared on every visit.
 template <typename T, size_t kInline>
 class InlineActionArray {
  public:
-  explicit InlineActionArray(size_t n) {
-    if (n > kInline) heap_ = std::make_unique<T[]>(n);
+  explicit InlineActionArray(size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_ = std::make_unique<T[]>(n);
+      data_ = heap_.get();
+    } else {
+      data_ = reinterpret_cast<T*>(inline_);
+      for (size_t i = 0; i < n; ++i) new (data_ + i) T();
+    }
   }
-  T* data() { return heap_ ? heap_.get() : inline_.data(); }
-  T& operator[](size_t i) { return data()[i]; }
+  ~InlineActionArray() {
+    if (!heap_) std::destroy_n(data_, n_);
+  }
+  InlineActionArray(const InlineActionArray&) = delete;
+  InlineActionArray& operator=(const InlineActionArray&) = delete;
+  T* data() { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
 
  private:
-  std::array<T, kInline> inline_{};
+  alignas(T) unsigned char inline_[kInline * sizeof(T)];
   std::unique_ptr<T[]> heap_;
+  T* data_;
+  size_t n_;
 };
 
 // Per-action arrays of one node visit.
