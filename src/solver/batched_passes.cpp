@@ -111,10 +111,9 @@ void VisitTraverserNodeBatched(TraversalFrame& frame, bool takeReach) {
   }
 }
 
-// Float river regrets (trees rooted on the turn or the river) do the separate steps of a
-// declined one-pass operation in one pass each.
-RiverStorage* FloatRiverRegrets(const ActionNode& node) {
-  StorageInterface* storage = node.regretStorage.get();
+// The float river storage (trees rooted on the turn or the river), which does the separate
+// steps of a declined one-pass operation in one pass each; null for any other storage.
+RiverStorage* FloatRiverStorage(StorageInterface* storage) {
   return storage != nullptr && typeid(*storage) == typeid(RiverStorage) ? static_cast<RiverStorage*>(storage)
                                                                          : nullptr;
 }
@@ -126,7 +125,7 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
   ActionArrays strategy(n);
   // The float storage declines GetStrategyTimesReach, so it is not asked.
   bool split;
-  if (RiverStorage* rows = FloatRiverRegrets(node)) {
+  if (RiverStorage* rows = FloatRiverStorage(node.regretStorage.get())) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
     split = rows->SplitReachInOnePass(strategy.data(), frame.reach, frame.turn, frame.river, defaults.data());
@@ -142,13 +141,12 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
   if (averaging && tree.passMode == kModeUpdate) {
     double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
     if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
-      // A recording walk accumulates for the walk that replays it, too.
+      // A recording walk accumulates for the walk it stands in for, too.
       StorageInterface* average = node.averageStorage.get();
       if (GetRiverWorkspace().replay != RiverReplay::kRecord) {
         average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
-      } else if (typeid(*average) == typeid(RiverStorage)) {
-        static_cast<RiverStorage*>(average)->AccumulateStrategyTwice(frame.turn, frame.river, strategy.data(),
-                                                                     static_cast<float>(w));
+      } else if (RiverStorage* rows = FloatRiverStorage(average)) {
+        rows->AccumulateStrategyTwice(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
       } else {
         average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
         average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
@@ -180,7 +178,7 @@ void UpdateTraverserFromChildren(TraversalFrame& frame, ActionArrays& childValue
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
     // The float storage declines UpdateRegretsFused, so it is not asked.
-    RiverStorage* rows = FloatRiverRegrets(node);
+    RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
     const bool updated =
         rows != nullptr
             ? rows->UpdateRegretsInOnePass(frame.turn, frame.river, frame.values, childValues.data(), defaults.data())

@@ -1,7 +1,6 @@
 // Small pieces shared by the node-by-node traversal, the chance points and the batched passes.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -10,9 +9,8 @@
 #include "model/hand_array.h"
 
 // Per-action items of one node visit, inline for the usual few actions so that a visit
-// costs no heap allocation.
-// Only the n items of the visit are made (value-initialised): a whole inline array would be
-// cleared on every visit.
+// costs no heap allocation. Only the visit's n items are made (value-initialised): clearing
+// the whole inline array on every visit showed in the node loops.
 template <typename T, size_t kInline>
 class InlineActionArray {
  public:

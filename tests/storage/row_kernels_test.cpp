@@ -430,14 +430,11 @@ std::vector<DifferentialCase> DifferentialCases() {
          TestRow<float> row = r.a, masked = r.a;
          k.accumulateWeightedRow(row.data(), r.b.data(), n, nullptr, 0.37f);
          k.accumulateWeightedRow(masked.data(), r.b.data(), n, r.mask.data(), 0.37f);
-         return Flatten(row, masked);
-       }},
-      {"AccumulateWeightedRowTwice", Match::kExact,
-       [](K k, R r, int32_t n) {
-         TestRow<float> row = r.a, masked = r.a;
-         k.accumulateWeightedRowTwice(row.data(), r.values.data(), n, nullptr, 0.37f);
-         k.accumulateWeightedRowTwice(masked.data(), r.values.data(), n, r.mask.data(), 0.37f);
-         return Flatten(row, masked);
+         // The one-pass double form, on values with specials.
+         TestRow<float> twice = r.a, maskedTwice = r.a;
+         k.accumulateWeightedRowTwice(twice.data(), r.values.data(), n, nullptr, 0.37f);
+         k.accumulateWeightedRowTwice(maskedTwice.data(), r.values.data(), n, r.mask.data(), 0.37f);
+         return Flatten(row, masked, twice, maskedTwice);
        }},
       {"NormaliseTwoRows", Match::kShares,
        [](K k, R r, int32_t n) {
