@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 #include "shell/options.h"
 #include "shell/output.h"
 
@@ -30,6 +32,10 @@ int MaxThreadCount() {
 
 void SetThreadCount(int n) { gSolverSettings.thread_count = n; }
 int GetThreadCount() { return gSolverSettings.thread_count; }
+int SolverTeamSize() {
+  constexpr int kMaxTeamSize = 1024;
+  return std::min<int>(gSolverSettings.thread_count, kMaxTeamSize);
+}
 void SetInfoFrequency(int n) { gSolverSettings.info_frequency = n; }
 
 void SetAccuracy(double absolute, double fraction) {

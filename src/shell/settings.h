@@ -58,6 +58,9 @@ inline double CurrentPot() { return gPot[2]; }
 
 void SetThreadCount(int n);
 int GetThreadCount();
+// The team size the solver installs: the thread count, capped, since the OpenMP runtime
+// crashes when it cannot create the threads of a huge team ("set_threads 100000").
+int SolverTeamSize();
 // The OpenMP runtime's maximum thread count as it was when the process started (later team
 // sizes set by the solver do not change it).
 int MaxThreadCount();

@@ -64,7 +64,7 @@ void SolverThreadMain() {
 
   if (!gStopRequested) {
     while (tree->iteration < gIterationCap) {
-      omp_set_num_threads(GetThreadCount());
+      omp_set_num_threads(SolverTeamSize());
       RunIteration(tree);
       int64_t t = tree->iteration;
       if (gUiNotifications) LockedPrintf("#iterations %d\n", static_cast<int>(t));

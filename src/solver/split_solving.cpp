@@ -229,7 +229,7 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   IterationGuard guard(tree);
   const int32_t iterations = std::max<int32_t>(1, guard.saved());
   tree.iteration = 0;
-  omp_set_num_threads(GetThreadCount());
+  omp_set_num_threads(SolverTeamSize());
   EnsureThreadPool(tree.boardRoot->HandCount());
   // Below a turn split, and below a river split of a turn-rooted tree, the chance points hand
   // their cards to tasks; a river split of a flop-rooted tree walks its cards inline.
