@@ -233,8 +233,11 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
 double ResolveSubgame(GameTree& tree, ActionNode& node, int32_t turn, int32_t river, bool force) {
   const int32_t forgotten = tree.forgottenStreet;
   if (IsSolverRunning() || forgotten < 0 || node.street < forgotten) return 0.0;
-  if (node.street == 3 && river < 0) return 0.0;
-  if (node.street == 2 && turn < 0) return 0.0;
+  // The subgame needs the card of the forgotten street. Below a forgotten turn a river
+  // position without its river card (a split position) still lies in the subgame of its turn
+  // card: a query walks the turn's decisions to reach it, so they are re-solved too.
+  if (turn < 0) return 0.0;
+  if (forgotten == 3 && river < 0) return 0.0;
   ActionNode* root = &node;
   while (root->parentNode != nullptr && root->parentNode->street >= forgotten) root = root->parentNode;
   if (root->IsDecision() && (root->allocated == 0 || force)) RemakeRootStorages(tree, *root);
