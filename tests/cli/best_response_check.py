@@ -3,14 +3,15 @@
 
 For each scenario the program solves a small spot for a fixed number of iterations (well
 short of convergence), prints every decision node's per-combo strategy with show_strategy
-(for every dealt river card where the node lies on a later street) and its results with
-calc_results. The reference below knows nothing of the program's code: it has its own
+(for every dealt card where the node lies on a later street than the root) and its results
+with calc_results. The reference below knows nothing of the program's code: it has its own
 seven-card evaluator, deals the cards still to come, applies card removal between the two
 hands, pays the pot by the line rules (amounts are hand totals; a player who folds loses
 what he has put in, the other wins the pot and that; a showdown pays the pot and the
 opponent's total to the better hand and splits the pot on a tie), and computes under the
-printed strategies each player's EV and best-response value. Both are reported as shares
-of the pot, like calc_results: a hand worth nothing to either side is worth half the pot.
+printed strategies each player's EV and best-response value, counted as calc_results counts
+them: what the player takes from the pot less what he puts in, so the two EVs add up to the
+pot.
 
 Compared: EV OOP, EV IP, OOP's MES, IP's MES and the exploitability ((MES OOP + MES IP) -
 (EV OOP + EV IP)) / 2, read from the result variables (six decimals). Also checked: each
@@ -21,21 +22,21 @@ Tolerance: 5e-7 x (pot + largest line amount) + 1e-6 chips. The program keeps st
 reach and values in single precision (about 6e-8 relative per operation), sums a few dozen
 terms per value and, where turn and river are dealt, some two thousand boards, so its EVs
 carry errors of a few 1e-7 of the largest stake, varying with the threads' order of
-summation; the printed six decimals add 5e-7. The agreement seen is within 2e-5 (six times
-below the bound on the flop spot, twenty times on the others); a wrong pay-off, a missed
-card removal or a strategy read from the wrong board moves the figures by far more (the
-strategy of a neighbouring river card: 2.4 chips).
+summation; the printed six decimals add 5e-7. The agreement seen is within 2e-5, at least
+six times below the bound; a wrong pay-off, a missed card removal or a strategy read from
+the wrong board moves the figures by far more (the strategy of a neighbouring river card:
+2.4 chips).
 Strategies are read after more than averaging delay + 2 iterations (the averaged strategy)
 or before the delay (the current one): at exactly delay + 2 the query still shows the
 current strategy while the results already use the average, by design of the queries.
 Usage: best_response_check.py PROGRAM
 """
-import concurrent.futures
 import functools
 import itertools
 import operator
 import subprocess
 import sys
+import tempfile
 
 RANKS = "23456789TJQKA"
 SUITS = "cdhs"
@@ -138,6 +139,9 @@ def check_evaluator():
             previous = value
 
 
+VALUES = {}   # (hand, five-card board mask) -> hand value, shared by the scenarios
+
+
 # ---- betting lines -------------------------------------------------------------------------
 
 class Node:
@@ -216,20 +220,27 @@ class Game:
             self.hands.append(hs)
             self.weights.append([ranges[player][h] for h in hs])
         self.strategy = {}   # (node id, dealt cards) -> per child {combo: probability}
+        # Per player and hand: (index, hand) of the opponent's hands sharing no card with it.
+        self.compatible = [[[(k, j) for k, j in enumerate(self.hands[1 - p]) if not set(h) & set(j)]
+                            for h in self.hands[p]] for p in (0, 1)]
 
     @functools.lru_cache(maxsize=None)
-    def value_of(self, hand, board):
-        return hand_value(hand + board)
-
-    @functools.lru_cache(maxsize=None)
-    def showdown_sign(self, h, j, board):
+    def _sign(self, h, j, board):
         """Mean of +1 win, -1 loss, 0 tie for h against j over every completion of the board."""
-        used = set(board) | set(h) | set(j)
+        used = board | set(h) | set(j)
         rest = [c for c in range(52) if c not in used]
+        base, known = sum(1 << c for c in board), tuple(board)
         total, count = 0, 0
         for extra in itertools.combinations(rest, 5 - len(board)):
-            full = tuple(sorted(board + extra))
-            a, b = self.value_of(h, full), self.value_of(j, full)
+            mask = base
+            for c in extra:
+                mask |= 1 << c
+            a = VALUES.get((h, mask))
+            if a is None:
+                a = VALUES[(h, mask)] = hand_value(h + known + extra)
+            b = VALUES.get((j, mask))
+            if b is None:
+                b = VALUES[(j, mask)] = hand_value(j + known + extra)
             total += (a > b) - (a < b)
             count += 1
         return total / count
@@ -254,23 +265,22 @@ class Game:
             ev = [v * share for v in ev]
             return ev, [v * share for v in br]
         if not node.children:
+            # Opponent hands that meet the board have no reach here (the deal zeroed them).
             ev = [0.0] * n
-            sorted_board = tuple(sorted(board))
+            dealt = frozenset(board)
             for i, h in enumerate(mine):
-                if set(h) & set(board):
+                if dealt.intersection(h):
                     continue
-                total = 0.0
-                for j, r in zip(theirs, reach):
-                    if r == 0.0 or set(h) & set(j):
-                        continue
-                    if node.key < 0:
-                        folded = node.invested[node.player]
-                        won = -folded if node.player == p else self.pot + folded
-                    else:
-                        a = node.invested[0]
-                        won = self.pot / 2 + self.showdown_sign(h, j, sorted_board) * (self.pot / 2 + a)
-                    total += r * won
-                ev[i] = total
+                live = [(j, reach[k]) for k, j in self.compatible[p][i] if reach[k] != 0.0]
+                if node.key < 0:
+                    folded = node.invested[node.player]
+                    won = -folded if node.player == p else self.pot + folded
+                    ev[i] = won * sum(r for _, r in live)
+                    continue
+                half, stake = self.pot / 2, self.pot / 2 + node.invested[0]
+                ev[i] = sum(r * (half + stake * (self._sign(h, j, dealt) if h < j
+                                                 else -self._sign(j, h, dealt)))
+                            for j, r in live)
             return ev, list(ev)
         rows = self.strategy[(id(node), board[len(self.board):])]
         children = node.ordered()
@@ -369,6 +379,13 @@ SCENARIOS = [
      weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
      weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")),
      80, None),
+    # Turn decisions under flop isomorphism: hearts and clubs are dealt once, so a query on a
+    # heart turn reads the club node with its combos relabelled.
+    ("flop: turn cards dealt, isomorphism", FLOP, 100,
+     [[0, 0, 0, 0], [0, 0, 0, 50], [0, 0, 40], [50, 50]],
+     weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
+     weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")),
+     100, None),
 ]
 
 
@@ -402,7 +419,7 @@ def prepare(scenario):
         add_line(root, line)
     game = Game(board, pot, (oop, ip), root)
     queries = [(node, ctx) for node in decision_nodes(root) for ctx in contexts(game, node)]
-    script = ["set_threads 2", "set_info_freq 1000000", "set_pot 0 0 %d" % pot,
+    script = ["set_threads 1", "set_info_freq 1000000", "set_pot 0 0 %d" % pot,
               "set_board " + " ".join(card_text(c) for c in board),
               range_line("OOP", oop), range_line("IP", ip)]
     if iso:
@@ -415,18 +432,34 @@ def prepare(scenario):
     return game, queries, "\n".join(script) + "\n"
 
 
-def run_program(program, script):
-    proc = subprocess.run([program, "-k"], input=script.encode(), stdout=subprocess.PIPE,
-                          timeout=600)
-    return proc.stdout.decode()
+def start_program(program, script):
+    """Starts the program on the script; its output goes to a temporary file."""
+    source, sink = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    source.write(script.encode())
+    source.seek(0)
+    proc = subprocess.Popen([program, "-k"], stdin=source, stdout=sink)
+    return proc, source, sink
 
 
-def check(scenario, game, queries, stdout):
+def finish_program(started):
+    proc, source, sink = started
+    status = proc.wait(timeout=600)
+    sink.seek(0)
+    stdout = sink.read().decode()
+    source.close()
+    sink.close()
+    return stdout, status
+
+
+def check(scenario, game, queries, output):
     """Problems found, the largest difference of the five results, the number of reads."""
     name, board, pot, lines, oop, ip, iterations, iso = scenario
     names = NAMES
+    stdout, status = output
     out = [l for l in stdout.split("\n") if l and not l.startswith("SOLVER:")]
     errors = [l for l in out if l.startswith("ERROR")]
+    if status != 0:
+        errors.append("exit status %d" % status)
     if errors:
         return ["program error: " + errors[0]], None, len(queries)
     at = out.index("@results") + 1 if "@results" in out else len(out)
@@ -483,19 +516,21 @@ def main():
     check_evaluator()
     failed = 0
     prepared = [prepare(scenario) for scenario in SCENARIOS]
-    # The programs run two at a time while the reference works on the earlier ones.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        outputs = [pool.submit(run_program, program, script) for _, _, script in prepared]
-        for scenario, (game, queries, _), output in zip(SCENARIOS, prepared, outputs):
-            problems, worst, count = check(scenario, game, queries, output.result())
-            if problems:
-                failed += 1
-                print("FAIL %s" % scenario[0])
-                for p in problems[:20]:
-                    print("     " + p)
-            else:
-                print("ok   %s (%d strategy reads, largest difference %.2g)" % (
-                    scenario[0], count, worst))
+    # Two programs run at a time while the reference works on the scenarios before them.
+    running = [start_program(program, script) for _, _, script in prepared[:2]]
+    for k, (scenario, (game, queries, _)) in enumerate(zip(SCENARIOS, prepared)):
+        output = finish_program(running[k])
+        if k + 2 < len(prepared):
+            running.append(start_program(program, prepared[k + 2][2]))
+        problems, worst, count = check(scenario, game, queries, output)
+        if problems:
+            failed += 1
+            print("FAIL %s" % scenario[0])
+            for p in problems[:20]:
+                print("     " + p)
+        else:
+            print("ok   %s (%d strategy reads, largest difference %.2g)" % (
+                scenario[0], count, worst))
     sys.exit(1 if failed else 0)
 
 
