@@ -69,25 +69,27 @@ COMBO_ORDER = _combo_order()
 
 # ---- seven-card evaluator ----------------------------------------------------------------
 
-def _straight_high(ranks):
+def _straight_high(ranks, low):
+    # The ace also plays below the lowest rank in play (A2345; A6789 in a deck from the six).
     present = set(ranks)
     if 12 in present:
-        present.add(-1)
-    for top in range(12, 2, -1):
+        present.add(low - 1)
+    for top in range(12, low + 2, -1):
         if all(r in present for r in range(top - 4, top + 1)):
             return top
     return None
 
 
-def hand_value(hand):
-    """A comparable value of the best five of five to seven cards: (category, ranks...)."""
+def hand_value(hand, low=0):
+    """A comparable value of the best five of five to seven cards: (category, ranks...);
+    low is the lowest rank in play (0 the deuce)."""
     ranks = sorted((c % 13 for c in hand), reverse=True)
     by_suit = {}
     for c in hand:
         by_suit.setdefault(c // 13, []).append(c % 13)
     flush = next((sorted(v, reverse=True) for v in by_suit.values() if len(v) >= 5), None)
     if flush:
-        top = _straight_high(flush)
+        top = _straight_high(flush, low)
         if top is not None:
             return (8, top)
     counts = {}
@@ -101,7 +103,7 @@ def hand_value(hand):
         return (6, r0, r1)
     if flush:
         return (5,) + tuple(flush[:5])
-    top = _straight_high(ranks)
+    top = _straight_high(ranks, low)
     if top is not None:
         return (4, top)
     if n0 == 3:
@@ -113,33 +115,38 @@ def hand_value(hand):
     return (0,) + tuple(ranks[:5])
 
 
-# Known hands, strongest first within each group; equal neighbours marked "=".
+# Known hands, strongest first within each group; equal neighbours marked "=". Each group
+# comes with the lowest rank in play.
 EVALUATOR_CHECKS = [
-    ["As Ks Qs Js Ts 2c 3d", "9h 8h 7h 6h 5h Ah Kh", "5d 4d 3d 2d Ad Kc Kh",
+    (0, ["As Ks Qs Js Ts 2c 3d", "9h 8h 7h 6h 5h Ah Kh", "5d 4d 3d 2d Ad Kc Kh",
      "Kc Kd Kh Ks 2c 3c 4d", "Qc Qd Qh Qs Ac 2d 3h", "Ac Ad Ah Kc Kd Kh 2s",
      "Ac Ad Ah Qc Qd Qh Ks", "2c 2d 2h Ac Ad 3c 4c", "Ah Jh 9h 7h 4h 3h 2h",
      "Ah Jh 9h 7h 3h Kd Ks", "Tc 9d 8h 7s 6c 5d Ad", "6c 5d 4h 3s 2c Kd Kh",
      "5c 4d 3h 2s Ac Kd Qh", "Ac Ad Ah Kc Qd 2s 3h", "Ac Ad Kc Kd Qc Qd Jh",
      "=Ac Ad Kc Kd Qc 2d 3h", "Ac Ad Kc Kd Jc Jd 2h", "Ac Ad Kc Qd Jh 2s 3c",
-     "Ac Kd Qh Js 9c 8d 7h", "=Ac Kd Qh Js 9c 2d 3h", "Ac Kd Qh Js 8c 7d 6h"],
+     "Ac Kd Qh Js 9c 8d 7h", "=Ac Kd Qh Js 9c 2d 3h", "Ac Kd Qh Js 8c 7d 6h"]),
     # The board plays: both hands tie; a pair kicker beyond the fifth card does not count.
-    ["Ac Kd Qh Js 9c 2d 3h", "=Ac Kd Qh Js 9c 4d 5h"],
-    ["Ac Ad Kh Qs Jc 2d 3h", "=Ac Ad Kh Qs Jc 4d 5h"],
+    (0, ["Ac Kd Qh Js 9c 2d 3h", "=Ac Kd Qh Js 9c 4d 5h"]),
+    (0, ["Ac Ad Kh Qs Jc 2d 3h", "=Ac Ad Kh Qs Jc 4d 5h"]),
+    # From the six up the ace closes the lowest straight A6789, and no more A2345.
+    (4, ["Ah 6h 7h 8h 9h Kd Kc", "Ah 6h 7h Kh Qh 8s 9c", "6c 7d 8h 9s Ts Ad Kd",
+         "As 6c 7d 8h 9s Kd Kh", "Kc Kd Kh As 6c 7d 8h"]),
+    (0, ["As 2c 3d 4h 5s Kd Kh", "Kc Kd Kh As 6c 7d 8h", "As 6c 7d 8h 9s Kd Kh"]),
 ]
 
 
 def check_evaluator():
-    for group in EVALUATOR_CHECKS:
+    for low, group in EVALUATOR_CHECKS:
         previous = None
         for entry in group:
             equal = entry.startswith("=")
-            value = hand_value(cards(entry.lstrip("=")))
+            value = hand_value(cards(entry.lstrip("=")), low)
             if previous is not None and (value != previous if equal else not value < previous):
                 raise AssertionError("evaluator: %s against its neighbour" % entry)
             previous = value
 
 
-VALUES = {}   # (hand, five-card board mask) -> hand value, shared by the scenarios
+VALUES = {}   # (hand, five-card board mask, low rank) -> hand value, shared by the scenarios
 
 
 # ---- betting lines -------------------------------------------------------------------------
@@ -207,8 +214,10 @@ def decision_nodes(root):
 # ---- reference evaluation ------------------------------------------------------------------
 
 class Game:
-    def __init__(self, board, pot, ranges, root):
+    def __init__(self, board, pot, ranges, root, low):
         self.board = tuple(board)
+        self.low = low
+        self.deck = [c for c in range(52) if c % 13 >= low]
         self.pot = pot
         self.root = root
         self.root_street = len(board) - 2       # 1 flop, 2 turn, 3 river
@@ -228,19 +237,19 @@ class Game:
     def _sign(self, h, j, board):
         """Mean of +1 win, -1 loss, 0 tie for h against j over every completion of the board."""
         used = board | set(h) | set(j)
-        rest = [c for c in range(52) if c not in used]
+        rest = [c for c in self.deck if c not in used]
         base, known = sum(1 << c for c in board), tuple(board)
         total, count = 0, 0
         for extra in itertools.combinations(rest, 5 - len(board)):
             mask = base
             for c in extra:
                 mask |= 1 << c
-            a = VALUES.get((h, mask))
+            a = VALUES.get((h, mask, self.low))
             if a is None:
-                a = VALUES[(h, mask)] = hand_value(h + known + extra)
-            b = VALUES.get((j, mask))
+                a = VALUES[(h, mask, self.low)] = hand_value(h + known + extra, self.low)
+            b = VALUES.get((j, mask, self.low))
             if b is None:
-                b = VALUES[(j, mask)] = hand_value(j + known + extra)
+                b = VALUES[(j, mask, self.low)] = hand_value(j + known + extra, self.low)
             total += (a > b) - (a < b)
             count += 1
         return total / count
@@ -253,7 +262,7 @@ class Game:
         if node.children and len(board) < 2 + self.root_street + node.street:
             ev, br = [0.0] * n, [0.0] * n
             used = set(board)
-            deal = [c for c in range(52) if c not in used]
+            deal = [c for c in self.deck if c not in used]
             for c in deal:
                 sub = [0.0 if c in j else r for j, r in zip(theirs, reach)]
                 cev, cbr = self.values(node, board + (c,), sub, p)
@@ -349,12 +358,13 @@ RIVER = cards("Ks Qd 7h 4c 2s")
 SHARED = cards("Ah 9d 6c 3s 2h")
 TURN = cards("Ks Qs 7h 4h")
 FLOP = cards("Ks Kd 7s")
+SHORT = cards("As 9d 8h 7c")
 TURN_LINES = [[0, 0, 0, 0], [0, 0, 0, 40, 120, 120], [30, 30, 30, 30], [30, 30, 80], [30, 90, 90]]
 TURN_OOP = weighted(TURN, (1.0, "AA JTs 65s"), (0.5, "33"))
 TURN_IP = weighted(TURN, (1.0, "KK QQ 98s"), (0.75, "JJ AKs"))
 
 SCENARIOS = [
-    # name, board, pot, lines, OOP range, IP range, iterations, set_isomorphism arguments;
+    # name, board, pot, lines, OOP range, IP range, iterations, setting commands;
     # 100 iterations read the averaged strategy, 40 and 70 the current one (delay 60).
     ("river: three openings, raises and re-raise", RIVER, 100,
      [[0, 0], [0, 60, 180, 180], [50, 150, 150], [100], [50, 150, 400]],
@@ -362,30 +372,36 @@ SCENARIOS = [
               (0.75, "AJo KTo")),
      weighted(RIVER, (1.0, "AA JJ TT 99 AQs KJs QTs 98s 87s"), (0.25, "KQo QJo A4s 53s"),
               (0.5, "76s 55 33 Q9s")),
-     100, None),
+     100, []),
     # Both ranges are built from aces, kings, sixes and nines, so blockers decide a lot.
     ("river: ranges sharing their cards", SHARED, 60,
      [[0, 0], [0, 75], [40, 120, 120], [40, 120, 300]],
      weighted(SHARED, (1.0, "AKs AK KK A9o 99 K6s 66"), (0.5, "AQo KQo 96s 54s")),
      weighted(SHARED, (1.0, "AKo KQs K9s A6s 69s"), (0.5, "KK QQ A5s 87s"), (0.75, "AQs Q9s")),
-     40, None),
-    ("turn: river cards dealt", TURN, 100, TURN_LINES, TURN_OOP, TURN_IP, 70, None),
+     40, []),
+    ("turn: river cards dealt", TURN, 100, TURN_LINES, TURN_OOP, TURN_IP, 70, []),
     # Clubs and diamonds are interchangeable on this board; whole classes keep the ranges
     # symmetric, which the build asks of an isomorphic tree.
     ("turn: river cards dealt, isomorphism", TURN, 100, TURN_LINES, TURN_OOP, TURN_IP, 70,
-     "1 1"),
+     ["set_isomorphism 1 1"]),
     # Every decision on the flop: showdowns deal turn and river (isomorphism is on for flops).
     ("flop: turn and river dealt at showdown", FLOP, 100, [[0, 0], [0, 100], [50, 150]],
      weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
      weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")),
-     80, None),
+     80, []),
     # Turn decisions under flop isomorphism: hearts and clubs are dealt once, so a query on a
     # heart turn reads the club node with its combos relabelled.
     ("flop: turn cards dealt, isomorphism", FLOP, 100,
      [[0, 0, 0, 0], [0, 0, 0, 50], [0, 0, 40], [50, 50]],
      weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
      weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")),
-     100, None),
+     100, []),
+    # A deck from the six up: 32 river cards, and A6789 is the lowest straight.
+    ("turn: deck from the six", SHORT, 100,
+     [[0, 0, 0, 0], [0, 0, 0, 60], [40, 40, 40, 40], [40, 40, 120], [40, 120, 120]],
+     weighted(SHORT, (1.0, "66 KK JTs"), (0.5, "A9o")),
+     weighted(SHORT, (1.0, "88 T6s AKo"), (0.75, "QJs")),
+     100, ["set_low_card 6"]),
 ]
 
 
@@ -398,7 +414,7 @@ def contexts(game, node):
     """The dealt cards under which a decision node's strategy is read."""
     out = [()]
     for _ in range(node.street):
-        out = [ctx + (c,) for ctx in out for c in range(52)
+        out = [ctx + (c,) for ctx in out for c in game.deck
                if c not in game.board and c not in ctx]
     return out
 
@@ -413,17 +429,16 @@ NAMES = ["ev_oop", "ev_ip", "mes_oop", "mes_ip", "exploitability", "iterations"]
 
 def prepare(scenario):
     """The reference game, the strategy reads and the program's script of a scenario."""
-    name, board, pot, lines, oop, ip, iterations, iso = scenario
+    name, board, pot, lines, oop, ip, iterations, settings = scenario
     root = Node(0, [])
     for line in lines:
         add_line(root, line)
-    game = Game(board, pot, (oop, ip), root)
+    low = next((int(c.split()[1]) - 2 for c in settings if c.startswith("set_low_card")), 0)
+    game = Game(board, pot, (oop, ip), root, low)
     queries = [(node, ctx) for node in decision_nodes(root) for ctx in contexts(game, node)]
-    script = ["set_threads 1", "set_info_freq 1000000", "set_pot 0 0 %d" % pot,
+    script = ["set_threads 1", "set_info_freq 1000000"] + settings + ["set_pot 0 0 %d" % pot,
               "set_board " + " ".join(card_text(c) for c in board),
               range_line("OOP", oop), range_line("IP", ip)]
-    if iso:
-        script.append("set_isomorphism " + iso)
     script += ["add_line " + " ".join(str(a) for a in line) for line in lines]
     script += ["build_tree", "go %d steps" % iterations, "wait_for_solver", "calc_results"]
     script += ["echo @results"] + ["echo $solver_" + n for n in NAMES]
@@ -453,7 +468,7 @@ def finish_program(started):
 
 def check(scenario, game, queries, output):
     """Problems found, the largest difference of the five results, the number of reads."""
-    name, board, pot, lines, oop, ip, iterations, iso = scenario
+    name, board, pot, lines, oop, ip, iterations, settings = scenario
     names = NAMES
     stdout, status = output
     out = [l for l in stdout.split("\n") if l and not l.startswith("SOLVER:")]
