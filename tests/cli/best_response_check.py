@@ -29,7 +29,7 @@ the wrong board moves the figures by far more (the strategy of a neighbouring ri
 Strategies are read after more than averaging delay + 2 iterations (the averaged strategy)
 or before the delay (the current one): at exactly delay + 2 the query still shows the
 current strategy while the results already use the average, by design of the queries.
-Usage: best_response_check.py PROGRAM
+Usage: best_response_check.py PROGRAM [--all]
 """
 import functools
 import itertools
@@ -404,6 +404,15 @@ SCENARIOS = [
      100, ["set_low_card 6"]),
 ]
 
+# Flop spots with river decisions, one per river storage form (float; 16-bit average; block
+# coded and entropy coded streams): some seven thousand strategy reads each, so they run only
+# with --all.
+SLOW_SCENARIOS = [
+    ("flop to river, compression %s" % level, FLOP, 100, [[0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 50]],
+     weighted(FLOP, (1.0, "AA")), weighted(FLOP, (1.0, "QQ"), (0.5, "98s")),
+     100, ["set_compression " + level])
+    for level in ("none", "fast", "medium", "max")]
+
 
 def range_line(player, rng):
     return "set_range %s %s" % (player, " ".join(
@@ -528,12 +537,13 @@ def check(scenario, game, queries, output):
 
 def main():
     program = sys.argv[1]
+    scenarios = SCENARIOS + (SLOW_SCENARIOS if "--all" in sys.argv[2:] else [])
     check_evaluator()
     failed = 0
-    prepared = [prepare(scenario) for scenario in SCENARIOS]
+    prepared = [prepare(scenario) for scenario in scenarios]
     # Two programs run at a time while the reference works on the scenarios before them.
     running = [start_program(program, script) for _, _, script in prepared[:2]]
-    for k, (scenario, (game, queries, _)) in enumerate(zip(SCENARIOS, prepared)):
+    for k, (scenario, (game, queries, _)) in enumerate(zip(scenarios, prepared)):
         output = finish_program(running[k])
         if k + 2 < len(prepared):
             running.append(start_program(program, prepared[k + 2][2]))
