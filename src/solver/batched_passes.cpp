@@ -74,7 +74,8 @@ void AppendTurnEntry(TraversalFrame& frame) {
       frame.values.Release();
       frame.values.count = count;
     } else {
-      frame.values.Resize(count, /*usePool=*/false);
+      // A frame walked twice (node-EV queries) holds a lazy zero array of this count.
+      SizeForWrite(frame.values, count, /*usePool=*/false);
       ComputeFoldPayoff(frame.values.data, frame.reach.data, count, turnNode.packedHands.data(),
                         static_cast<float>(TerminalAmount(tree, node)));
     }

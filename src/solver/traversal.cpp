@@ -73,7 +73,8 @@ void TerminalValues(TraversalFrame& frame) {
       frame.values.Release();
       frame.values.count = count;
     } else {
-      frame.values.Resize(count, /*usePool=*/false);
+      // A frame walked twice (node-EV queries) holds a lazy zero array of this count.
+      SizeForWrite(frame.values, count, /*usePool=*/false);
       ComputeFoldPayoff(frame.values.data, frame.reach.data, count, packed, static_cast<float>(amount));
     }
   }

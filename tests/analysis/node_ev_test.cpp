@@ -90,6 +90,32 @@ TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
   tree_test::ResetModel();
 }
 
+// A fold end before the river: the bettor wins the pot whatever it holds, the folder loses
+// its half. The query walks the node twice on one frame, the second time over a value
+// array the first walk left as lazy zeros.
+TEST(NodeEvTest, FoldEndsBeforeTheRiverPayThePotToEveryHand) {
+  Spot spot;
+  spot.board = "Qs Jh 2h";
+  spot.oop = ClassRange({"AA", "KQs", "T9s"});
+  spot.ip = ClassRange({"KK", "QJs", "55"});
+  spot.lines = {"0 0 0 0 0 0", "50 50 50 50 50 50", "0 0 50 50 50 50"};
+  spot.pot = 60;
+  Build(spot);
+  for (const char* path : {"r:0:b50:f", "r:0:c:c:Ks:b50:f"}) {
+    for (int player = 0; player < 2; ++player) {
+      NodeEv node = Query(player, path);
+      int finite = 0;
+      for (int c = 0; c < kComboCount; ++c) {
+        if (std::isnan(node.ev[c])) continue;
+        EXPECT_NEAR(node.ev[c], player == 0 ? 30 : -30, 1e-3) << path << " player " << player << " combo " << c;
+        ++finite;
+      }
+      EXPECT_GT(finite, 0) << path;
+    }
+  }
+  tree_test::ResetModel();
+}
+
 // OOP holds the nuts (KhKc) and air (5d3c), IP a bluff-catcher; pot-sized bet. At the
 // equilibrium OOP bets the nuts and half its air, IP calls half the time: the nuts win
 // 0.5 x 200 + 0.5 x 100 = 150 of which half the pot, 50, is the baseline, the air 0, and the
