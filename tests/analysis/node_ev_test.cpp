@@ -67,13 +67,19 @@ void ExpectCheckDownEvs(const std::string& path, const Board& board, double pot)
   }
 }
 
-TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
+// A flop where both players only check, to the river.
+Spot CheckDownSpot() {
   Spot spot;
   spot.board = "Qs Jh 2h";
   spot.oop = ClassRange({"AA", "KQs", "T9s", "76s", "JTo"});
   spot.ip = ClassRange({"KK", "QJs", "AJo", "55", "98s"});
   spot.lines = {"0 0 0 0 0 0"};
   spot.pot = 60;
+  return spot;
+}
+
+TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
+  Spot spot = CheckDownSpot();
   for (int isomorphism : {1, 0}) {
     SCOPED_TRACE(isomorphism);
     gIsomorphismSettings[1] = static_cast<uint8_t>(isomorphism);
@@ -95,12 +101,7 @@ TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
 // must still be pot times equity. A turn node and the river split position once read the
 // river split values that the re-solve writes in the units of its own reach (sum 200).
 TEST(NodeEvTest, CheckDownEvsBelowForgottenTurnsArePotTimesEquity) {
-  Spot spot;
-  spot.board = "Qs Jh 2h";
-  spot.oop = ClassRange({"AA", "KQs", "T9s", "76s", "JTo"});
-  spot.ip = ClassRange({"KK", "QJs", "AJo", "55", "98s"});
-  spot.lines = {"0 0 0 0 0 0"};
-  spot.pot = 60;
+  Spot spot = CheckDownSpot();
   GameTree& tree = Build(spot);
   Iterate(tree, 3);
   ASSERT_TRUE(ForgetStreets(tree, 2));
