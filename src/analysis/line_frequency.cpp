@@ -13,6 +13,7 @@
 #include "solver/progress.h"
 #include "solver/resolve_subgame.h"
 #include "solver/solver_lock.h"
+#include "solver/traversal_support.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::
   HandArray result;
   {
     SolverLockGuard guard(gSolverMutex);
-    tree->passMode = kModeNodeEv;  // the row-group protocol reads it
+    BeginWalk(*tree, kModeNodeEv);  // the row-group protocol reads it
     RiverRowsOpen rows(tree, RiverSubtreeRoot(node), indices.turn, /*active=*/indices.river >= 0);
     HandArray reach[2];
     TraverseLineFrequency(*tree, reach, node, indices.turn, indices.river);
@@ -139,7 +140,7 @@ double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::ve
     }
   }
   SolverLockGuard guard(gSolverMutex);
-  tree->passMode = kModeNodeEv;
+  BeginWalk(*tree, kModeNodeEv);
   double total = 0;
   for (size_t g = 0; g < runouts.size(); ++g) {
     const std::vector<BoardIndices>& group = indices[g];

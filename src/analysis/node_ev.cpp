@@ -145,7 +145,7 @@ void StartWalk(TraversalFrame& root, GameTree* tree) {
 void TraverseForEv(GameTree* tree, int player) {
   EvQueryContext& query = *tree->partialSolve;
   // 1. Mode and traverser first: the row-group protocol reads them.
-  tree->passMode = kModeNodeEv;
+  BeginWalk(*tree, kModeNodeEv);
   tree->traverser = player;
   EnsureThreadPool(tree->boardRoot->HandCount());
   // 2. The river rows of the subgame that holds the node stay open for the walk.

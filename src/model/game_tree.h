@@ -150,6 +150,10 @@ class GameTree {
   int32_t compressionModes[2] = {0, 0};
   uint8_t storagesReady = 0;
   uint8_t averageThisIteration = 1;
+  // The river-strategy switch as the walk in progress read it at its start (BeginWalk, under
+  // the solver lock): a change during the walk cannot make it read river average rows it did
+  // not open.
+  uint8_t riverStrategy = 1;
   EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
   int32_t evCacheStamp = -1;
   std::unordered_map<EvCacheKey, std::unique_ptr<EvCacheRecord>, EvCacheKeyHash> evCache;

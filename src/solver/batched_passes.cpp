@@ -138,7 +138,7 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
     for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
   }
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
-                   (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy));
+                   (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy));
   if (averaging && tree.passMode == kModeUpdate) {
     double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
     if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {

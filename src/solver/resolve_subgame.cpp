@@ -18,6 +18,7 @@
 #include "solver/solver_lock.h"
 #include "solver/solver_thread.h"
 #include "solver/traversal.h"
+#include "solver/traversal_support.h"
 #include "storage/storage_factory.h"
 #include "storage/storage_interface.h"
 
@@ -193,7 +194,7 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
   const double target = gSolverSettings.recalc_accuracy[root.street];
   double measure = 0.0;
   auto pass = [&](int player, int mode) {
-    tree.passMode = mode;
+    BeginWalk(tree, mode);
     tree.passPhase = 1;
     tree.traverser = player;
     // A copy: the batched river route consumes the reach it is handed.

@@ -22,8 +22,8 @@
 #include "solver/traversal.h"
 
 namespace {
-// True from before the thread starts until it has printed its stopped line. Written under
-// gSolverEndedMutex; read anywhere.
+// True from before the thread starts until its run ends, just before its stopped line.
+// Written under gSolverEndedMutex; read anywhere.
 std::atomic<bool> gSolverRunning{false};
 // The stop request; set only while a solver runs (under gSolverEndedMutex), cleared by the
 // thread at its end under the same mutex.
@@ -109,12 +109,13 @@ void SolverThreadMain() {
     }
   }
 
-  // The stopped line, the end of the request and the wake-up happen together, so a waiter
-  // that wakes has seen the line and a later go starts without a stale request.
+  // The end of the run, the stopped line and the wake-up happen together under the mutex, so
+  // a waiter that wakes has seen the line and a later go starts without a stale request. The
+  // run ends before the line is printed: a go sent on seeing the line is never refused.
   std::lock_guard<std::mutex> guard(gSolverEndedMutex);
-  PrintSolverMessage(std::string("SOLVER: stopped (") + reason + ")\n");
   gStopRequested = false;
   gSolverRunning = false;
+  PrintSolverMessage(std::string("SOLVER: stopped (") + reason + ")\n");
   gSolverEnded.notify_all();
 }
 }  // namespace

@@ -18,6 +18,7 @@
 #include "solver/progress.h"
 #include "solver/solver_lock.h"
 #include "solver/traversal.h"
+#include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 
 namespace {
@@ -192,6 +193,8 @@ void CollectSubgames(GameTree& tree, ActionNode& node, int32_t turn, int32_t riv
 }
 
 SplitSubgameList CollectRootSubgames(GameTree& tree, int32_t street) {
+  // The collection reads strategies as an evaluation walk does.
+  TakeRiverStrategySwitch(tree);
   SplitSubgameList list;
   HandArray reach;
   HandArray ownReach;
@@ -224,7 +227,7 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   if (list.empty()) return 0;
 
   // 2. As many iterations as the tree has; the counter counts them from 0.
-  tree.passMode = kModeUpdate;
+  BeginWalk(tree, kModeUpdate);
   tree.partialSolve = nullptr;
   IterationGuard guard(tree);
   const int32_t iterations = std::max<int32_t>(1, guard.saved());

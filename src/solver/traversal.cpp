@@ -181,7 +181,7 @@ void VisitOpponentNode(TraversalFrame& frame) {
 
   const bool update = tree.passMode == kModeUpdate;
   if (update && tree.passPhase != 0 && AveragingBegun(tree) && node.averageStorage != nullptr &&
-      (node.street < 3 || (tree.averageThisIteration && gSolverSettings.river_strategy))) {
+      (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy))) {
     if ((LockState(node, frame.turn, frame.river).flags & StorageLockRecord::kLocked) == 0) {
       double w = ComputeAveragingWeight(tree.iteration);
       if (w > 0) {
@@ -292,7 +292,7 @@ void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray*
                         int32_t river) {
   // A river node made while river strategies were off has no average: read as "off".
   bool average = AveragingBegun(tree) && node.averageStorage != nullptr &&
-                 (node.street < 3 || gSolverSettings.river_strategy);
+                 (node.street < 3 || tree.riverStrategy);
   if (average) {
     AverageStrategy(node, out, turn, river);
   } else {
@@ -355,7 +355,7 @@ namespace {
 // One pass; the root's EV and best-response sums only when `sums` is set (an iteration
 // discards them).
 PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
-  tree->passMode = mode;
+  BeginWalk(*tree, mode);
   tree->partialSolve = nullptr;
   tree->traverser = player;
   TraversalFrame root;

@@ -65,5 +65,12 @@ bool RiverAverageRowsUsed(const GameTree& tree) {
   // Evaluations read the averages whenever averaging has begun; updates only in the
   // iterations that accumulate them.
   bool thisPass = tree.passMode != 1 || tree.averageThisIteration;
-  return begun && thisPass && gSolverSettings.river_strategy;
+  return begun && thisPass && tree.riverStrategy;
+}
+
+void TakeRiverStrategySwitch(GameTree& tree) { tree.riverStrategy = gSolverSettings.river_strategy; }
+
+void BeginWalk(GameTree& tree, int mode) {
+  tree.passMode = mode;
+  TakeRiverStrategySwitch(tree);
 }

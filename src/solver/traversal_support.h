@@ -63,3 +63,10 @@ double SplitReachWeight(const GameTree& tree);
 
 // Whether the river average rows are read or written by the pass in progress.
 bool RiverAverageRowsUsed(const GameTree& tree);
+
+// Takes the river-strategy switch for the walk that starts, which reads the tree's copy
+// throughout. Under the solver lock, or with no solve running.
+void TakeRiverStrategySwitch(GameTree& tree);
+// Starts a walk over the storages in the given traversal mode: sets the mode and takes the
+// river-strategy switch.
+void BeginWalk(GameTree& tree, int mode);

@@ -6,6 +6,7 @@
 
 #include "model/game_tree.h"
 #include "query_test_support.h"
+#include "shell/settings.h"
 #include "solver/engine_services.h"
 
 namespace {
@@ -96,6 +97,36 @@ TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
     WaitForSolver();
     TakeOutput();
   }
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int32_t kIterationsPastTheDelay = 20;  // ten times slower, and so are the walks
+#else
+constexpr int32_t kIterationsPastTheDelay = 250;
+#endif
+
+// A flop tree at compression 3 keeps its river rows in groups that a walk opens for the turn
+// card it visits, the average rows only when the river-strategy switch is on. Flipping the
+// switch while the solver and node-EV queries walk must not make a walk read average rows it
+// did not open (that ended the process with "fail (not open)").
+TEST(QueryDuringSolveTest, RiverStrategySwitchFlippedWhileSolving) {
+  Command("set_compression 3");
+  BuildFlopGame(/*isomorphism=*/true);
+  ASSERT_EQ(Command("go 1000000 steps"), "go ok!\n");
+  // Averaging has begun after the delay; the average rows are in use from then on.
+  const int32_t until = gSolverSettings.averaging_delay + kIterationsPastTheDelay;
+  for (int flip = 0; gGameTree->iteration < until; ++flip) {
+    ASSERT_TRUE(IsSolverRunning());
+    Command(std::string("enable_river_strategy ") + (flip % 2 ? "1" : "0"));
+    if (flip % 8 == 0) {
+      ASSERT_EQ(Command("calc_ev OOP r:0:c:c:Qs:c:c:Jd").find("ERROR"), std::string::npos);
+    }
+  }
+  Command("stop");
+  WaitForSolver();
+  Command("enable_river_strategy 1");
+  Command("set_compression -1");
+  TakeOutput();
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "model/game_tree.h"
@@ -121,6 +125,69 @@ TEST(SolverThreadTest, CommandsDuringASolve) {
   // The solve ended on the request; the next one starts without it.
   EXPECT_EQ(ErrorOf(CmdGo, {"go", "2", "steps"}), "");
   WaitUntilStopped();
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+// Standard output into a pipe for the guard's life; failures print after it is restored.
+class StdoutPipe {
+ public:
+  StdoutPipe() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fflush(stdout);
+    saved_ = dup(1);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    read_ = fds[0];
+  }
+  ~StdoutPipe() {
+    fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, 1);
+      close(saved_);
+    }
+    if (read_ >= 0) close(read_);
+  }
+  // Reads until the text holds `line`; drops the text up to its end. False on a read failure.
+  bool ReadPast(const std::string& line) {
+    size_t at;
+    while ((at = text_.find(line)) == std::string::npos) {
+      char chunk[256];
+      ssize_t n = read(read_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      text_.append(chunk, static_cast<size_t>(n));
+    }
+    text_.erase(0, at + line.size());
+    return true;
+  }
+
+ private:
+  int saved_ = -1;
+  int read_ = -1;
+  std::string text_;
+};
+
+// A front end that sends go as soon as it reads the stopped line is never refused: the run
+// has ended before the line is written. Each go comes the moment the line arrives, while
+// the solver thread may still be printing it.
+TEST(SolverThreadTest, GoOnTheStoppedLineWhileSolvingEnds) {
+  SettingsGuard guard;
+  BuildToy();
+  std::string failure;
+  {
+    StdoutPipe out;
+    failure = ErrorOf(CmdGo, {"go", "0", "steps"});
+    for (int round = 0; round < 2000 && failure.empty(); ++round) {
+      if (!out.ReadPast("SOLVER: stopped")) {
+        failure = "no stopped line";
+      } else if (std::string error = ErrorOf(CmdGo, {"go", "0", "steps"}); !error.empty()) {
+        failure = "round " + std::to_string(round) + ": " + error;
+      }
+    }
+    WaitUntilStopped();
+  }
+  EXPECT_EQ(failure, "");
   TakeOutput();
   tree_test::ResetModel();
 }
