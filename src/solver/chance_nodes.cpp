@@ -73,6 +73,9 @@ bool UsesStoredSplit(const GameTree& tree, const ActionNode& node, bool turnChan
   const EvQueryContext& query = *tree.partialSolve;
   int targetStreet = query.node->street;
   if (turnChance) return targetStreet == 1 || (targetStreet == 2 && query.turn < 0);
+  // Below a forgotten turn the river split values come from the re-solve's own passes, in the
+  // units of the reach it started from, not the tree's: a query in that subgame walks the rivers.
+  if (tree.forgottenStreet == 2 && query.turn >= 0) return false;
   return targetStreet <= 2 || (targetStreet == 3 && query.river < 0);
 }
 

@@ -10,6 +10,7 @@
 #include "analysis/query_paths.h"
 #include "model/game_tree.h"
 #include "solver/engine_services.h"
+#include "solver/forget_streets.h"
 #include "solver/solver_test_support.h"
 #include "solver/solver_thread.h"
 
@@ -66,13 +67,19 @@ void ExpectCheckDownEvs(const std::string& path, const Board& board, double pot)
   }
 }
 
-TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
+// A flop where both players only check, to the river.
+Spot CheckDownSpot() {
   Spot spot;
   spot.board = "Qs Jh 2h";
   spot.oop = ClassRange({"AA", "KQs", "T9s", "76s", "JTo"});
   spot.ip = ClassRange({"KK", "QJs", "AJo", "55", "98s"});
   spot.lines = {"0 0 0 0 0 0"};
   spot.pot = 60;
+  return spot;
+}
+
+TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
+  Spot spot = CheckDownSpot();
   for (int isomorphism : {1, 0}) {
     SCOPED_TRACE(isomorphism);
     gIsomorphismSettings[1] = static_cast<uint8_t>(isomorphism);
@@ -87,6 +94,24 @@ TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
     ExpectCheckDownEvs("r:0:c:c:Ks:c:c:3d", {flop, ks, d3}, spot.pot);
     ExpectCheckDownEvs("r:0:c:c:Ks:c:c:3d:c:c", {flop, ks, d3}, spot.pot);
   }
+  tree_test::ResetModel();
+}
+
+// Below forgotten turns the queries re-solve the turn subgame; on a check-down tree the EVs
+// must still be pot times equity. A turn node and the river split position once read the
+// river split values that the re-solve writes in the units of its own reach (sum 200).
+TEST(NodeEvTest, CheckDownEvsBelowForgottenTurnsArePotTimesEquity) {
+  Spot spot = CheckDownSpot();
+  GameTree& tree = Build(spot);
+  Iterate(tree, 3);
+  ASSERT_TRUE(ForgetStreets(tree, 2));
+  CardMask flop = ParseCardList("Qs Jh 2h");
+  Card ks = LowestCard(ParseCardList("Ks"));
+  Card d3 = LowestCard(ParseCardList("3d"));
+  ExpectCheckDownEvs("r:0:c:c:Ks", {flop, ks, -1}, spot.pot);
+  ExpectCheckDownEvs("r:0:c:c:Ks:c", {flop, ks, -1}, spot.pot);
+  ExpectCheckDownEvs("r:0:c:c:Ks:c:c", {flop, ks, -1}, spot.pot);
+  ExpectCheckDownEvs("r:0:c:c:Ks:c:c:3d", {flop, ks, d3}, spot.pot);
   tree_test::ResetModel();
 }
 
