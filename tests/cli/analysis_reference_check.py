@@ -449,11 +449,11 @@ SCENARIOS = [
      ["r", "r:", "r:0", "r:0:c", "r:0:b50", "r:0:c:c", "r:0:c:c:Th", "r:0:c:c:Tc:c",
       "r:0:c:c:7h:c:b50", "r:0:c:c:As:b40"]),
     # A deck from the six up with river decisions below the flop: the river frequency sums
-    # over every (turn, river) deal.
+    # over every (turn, river) deal, on two threads.
     ("flop_river_short_deck", FLOP, 100,
      [[0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 50], [0, 0, 0, 0, 0, 50]],
      weighted(FLOP, (1.0, "AA"), (0.5, "76s")), weighted(FLOP, (1.0, "QQ"), (0.5, "98s")), 100,
-     ["set_low_card 6"],
+     ["set_low_card 6", "set_threads 2"],
      ["r:0", "r:0:c:c:Th:c:c", "r:0:c:c:Th:c:c:8d:c", "r:0:c:c:6s:c:c:Ac:b50"]),
 ]
 
@@ -483,7 +483,7 @@ class Scenario:
         self.late_ip = weighted(board, (1.0, "AcAd"))
         last = self.positions[-1].path
         asks += [brc.range_line("IP", self.late_ip), "calc_eq OOP", "show_range IP " + last,
-                 "show_probs " + last]
+                 "show_probs " + last, "show_range OOP"]
         self.asks = asks
         script += "".join("echo @ask_%d\n%s\n" % (k, a) for k, a in enumerate(asks))
         self.script = script
@@ -563,6 +563,7 @@ class Scenario:
         check_board_equity(report, game, 0, take())
         check_show_range(report, game, self.positions[-1], 1, (take() or [""])[0])
         check_show_probs(report, game, self.positions[-1], (take() or ["?"])[0])
+        check_show_range(report, game, Position(game, "r"), 0, (take() or [""])[0])
         return report
 
 
