@@ -16,8 +16,8 @@ rank are accepted), else from the lowest rank up.
 
 show_categories: made-hand and draw codes of all 1326 combos on each board. With a raised
 lowest card the classifier plays the short deck: the lowest straight counts under the
-natural order, combos and boards holding a card below the lowest rank get no category, and
-outs come only from cards in play.
+natural order, combos holding a card below the lowest rank get no category (board cards
+below it are accepted as given), and outs come only from cards in play.
 
 Usage: hand_class_check.py PROGRAM [--all]   (--all: the long series, minutes)
 """
@@ -117,6 +117,13 @@ def _value_of(ranks, flush):
     return pack(0, ranks_desc[:5])
 
 
+def rank_mask(hand):
+    mask = 0
+    for c in hand:
+        mask |= 1 << (c % 13)
+    return mask
+
+
 def category(value):
     return value >> 24
 
@@ -148,8 +155,7 @@ def five_card_options(five, low):
     the lowest straight or straight flush it holds."""
     options = {plain_value(five)}
     if low > 0:
-        ranks = sum(1 << (c % 13) for c in five)
-        if lowest_straight_held(ranks, low):
+        if lowest_straight_held(rank_mask(five), low):
             suited = len({c // 13 for c in five}) == 1
             options.add(pack(8 if suited else 4, [3]))
     return options
@@ -188,10 +194,10 @@ def describe(hand, value, low, order):
             base = low
             wheel = 1 << ACE | 0xF
             if cat == 8:
-                held = [sum(1 << (c % 13) for c in hand if c // 13 == k) for k in range(4)]
+                held = [rank_mask([c for c in hand if c // 13 == k]) for k in range(4)]
             else:
-                held = [sum(1 << (c % 13) for c in hand)]
-            if any(m & wheel == wheel for m in held):
+                held = [rank_mask(hand)]
+            if any((m & wheel) == wheel for m in held):
                 base = 0
             return " ".join(SINGULAR[x] for x in range(base + 3, base - 1, -1)) + " ace"
         return "".join(SINGULAR[r[0] - k] + " " for k in range(5))
@@ -275,10 +281,8 @@ def made_code(combo, board, v, b):
 def classify(board, low=0):
     """Made-hand codes divided by 100 and draw codes of the 1326 combos, as printed."""
     value = (lambda h: natural_value(h, low)) if low else plain_value
-    board_ok = all(in_play(c, low) for c in board)
-
     def usable(combo):
-        return board_ok and not set(combo) & set(board) and all(in_play(c, low) for c in combo)
+        return not set(combo) & set(board) and all(in_play(c, low) for c in combo)
 
     b = value(board)
     current = [value(board + list(combo)) if usable(combo) else 0 for combo in COMBOS]
@@ -366,7 +370,7 @@ class Checker:
         if got != want:
             self.failures += 1
             if self.failures <= 30:
-                print("DIFF %s\n     got:  %r\n     want: %r" % (what, got, want))
+                print("DIFF %s\n     got:  %.300r\n     want: %.300r" % (what, got, want))
 
 
 def low_label(low):
@@ -378,7 +382,7 @@ def check_eval_hands(program, checker, runs):
     commands, expected = [], []
     for low, order, boards in runs:
         commands.append(low_label(low))
-        expected.append(("setting", low_label(low) + " ok!"))
+        expected.append(("setting", "set_low_card ok!"))
         commands.append("set_hand_type_order " + " ".join(NAMES[c] for c in order))
         expected.append(("setting", "set_hand_type_order ok!"))
         for board in boards:
@@ -400,10 +404,14 @@ def check_categories(program, checker, runs):
     commands, expected = [], []
     for low, boards in runs:
         commands.append(low_label(low))
-        expected.append((commands[-1], commands[-1] + " ok!"))
+        expected.append((commands[-1], "set_low_card ok!"))
         for board in boards:
             made, draws = classify(board, low)
-            commands.append("show_categories " + board_text(board))
+            if len(commands) % 2:
+                commands.append("show_categories " + board_text(board))
+            else:  # one token, no blanks, mixed case
+                text = "".join(card_text(c) for c in board)
+                commands.append("show_categories " + text[:3].lower() + text[3:].upper())
             what = "%s: %s" % (low_label(low), commands[-1])
             expected.append((what + " (made)", "".join("%d " % m for m in made)))
             expected.append((what + " (draws)", "".join("%d " % d for d in draws)))
@@ -421,18 +429,32 @@ def check_categories(program, checker, runs):
 
 
 def check_fixed_outputs(program, checker):
-    lines = ["show_category_names", 'eval_hand "Ah Kh Qh Jh Th 9h 8h 7h"', 'eval_hand "Ah Kh"',
+    lines = ["show_category_names", "show_hand_order", 'eval_hand "Ah Kh Qh Jh Th 9h 8h 7h"', 'eval_hand "Ah Kh"',
              'eval_hand "Ah Ah Kd Qc Js"', "eval_hand AhKhQhJhTx", 'eval_hand "AhKh Qh"',
              "show_categories Kh 8d", "show_categories Kh 8d 3c 2s Ac 4d",
              "show_categories Kh 8d Kh",
              "set_hand_type_order highcard pair twopair trips straight flush fullhouse quads quads",
-             "eval_hand " + "".join(card_text(c) for c in cards("Ah Kh Qh Jh Th")) + " " * 300]
+             "set_hand_type_order highcard pair twopair trips flush straight fullhouse quads "
+             "straightflush", "set_hand_type_order highcard pair twopair trips flush straight "
+             "fullhouse quads straightflash", 'eval_hand "9h Th Jh Qh Kh 2h 3c"',
+             "eval_hand 9cTcJdQhKs", "set_hand_type_order " + " ".join(NAMES),
+             'eval_hand "AhKhQhJhTh%s"' % (" " * 300)]
     want = ["".join(n + " " for n in MADE_NAMES), "".join(n + " " for n in DRAW_NAMES), "END",
+            " ".join(card_text(a) + card_text(b) for a, b in COMBOS),
             "ERROR: eval_hand incorrect or missing argument",
             "ERROR: eval_hand incorrect or missing argument", "ERROR: invalid card",
             "ERROR: invalid card", "ERROR: eval_hand incorrect or missing argument",
             "ERROR: show_categories invalid board", "ERROR: show_categories invalid board",
-            "ERROR: invalid card", "ERROR: set_hand_type_order incorrect or missing argument"]
+            "ERROR: invalid card", "ERROR: set_hand_type_order incorrect or missing argument",
+            "set_hand_type_order ok!", "ERROR: set_hand_type_order incorrect or missing argument"]
+    swapped = [0, 1, 2, 3, 5, 4, 6, 7, 8]
+    for text in ("9h Th Jh Qh Kh 2h 3c", "9cTcJdQhKs"):
+        packed = text.replace(" ", "")
+        hand = cards(" ".join(packed[i:i + 2] for i in range(0, len(packed), 2)))
+        want.append(eval_line(text, hand, 0, swapped))
+    want.append("set_hand_type_order ok!")
+    text = "AhKhQhJhTh" + " " * 300
+    want.append(eval_line(text, cards("Ah Kh Qh Jh Th"), 0, list(range(9))))
     out = run_program(program, lines)
     for k, w in enumerate(want):
         checker.compare("fixed output %d" % k, out[k] if k < len(out) else None, w)
