@@ -466,7 +466,7 @@ LEAN_BOARDS = [  # one of each kind; rivers with the board playing, four-flush a
     "Kh 8d 3c", "9h 8d 2c", "Ah 7h 2c", "Qs Js Ts", "7c 7d 2h", "5s 5h 5d", "Ac 4d 3h",
     "Kd Kc 8h 8s", "9c 8c 7c 2c", "Jh Td 9s 8c", "As 2s 3d 4c", "Tc Th Td",
     "Ac Kd Qh Js Ts", "5d 4h 3c 2s Ad", "Qh Qd Qc Qs 2h", "8s 8d 8h 4c 4d", "Jc 9c 6c 3c 2c",
-    "9d 8d 7d 6d 5d", "Ah Ad Kh Kd 2c", "Ks Qd 7h 4c 2s"]
+    "9d 8d 7d 6d 5d", "Ah Ad Kh Kd 2c", "Ks Qd 7h 4c 2s", "Kc Kd 8h 3s"]
 
 LOW_BOARDS = {4: ["As 9d 8h", "As 6c 7d 8h 9s", "Ts 9s 8s", "7c 8d 9h Tc", "2c 7d 9h",
                   "Ah Kh 6h 7h"],
