@@ -29,7 +29,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from best_response_check import COMBO_ORDER, RANKS, SUITS, card_text, cards, hand_value  # noqa: E402
+from best_response_check import COMBO_ORDER, card_text, cards, hand_value  # noqa: E402
 
 ACE = 12
 NAMES = ["highcard", "pair", "twopair", "trips", "straight", "flush", "fullhouse", "quads",
@@ -429,35 +429,40 @@ def check_categories(program, checker, runs):
 
 
 def check_fixed_outputs(program, checker):
-    lines = ["show_category_names", "show_hand_order", 'eval_hand "Ah Kh Qh Jh Th 9h 8h 7h"', 'eval_hand "Ah Kh"',
-             'eval_hand "Ah Ah Kd Qc Js"', "eval_hand AhKhQhJhTx", 'eval_hand "AhKh Qh"',
-             "show_categories Kh 8d", "show_categories Kh 8d 3c 2s Ac 4d",
-             "show_categories Kh 8d Kh",
-             "set_hand_type_order highcard pair twopair trips straight flush fullhouse quads quads",
-             "set_hand_type_order highcard pair twopair trips flush straight fullhouse quads "
-             "straightflush", "set_hand_type_order highcard pair twopair trips flush straight "
-             "fullhouse quads straightflash", 'eval_hand "9h Th Jh Qh Kh 2h 3c"',
-             "eval_hand 9cTcJdQhKs", "set_hand_type_order " + " ".join(NAMES),
-             'eval_hand "AhKhQhJhTh%s"' % (" " * 300)]
-    want = ["".join(n + " " for n in MADE_NAMES), "".join(n + " " for n in DRAW_NAMES), "END",
-            " ".join(card_text(a) + card_text(b) for a, b in COMBOS),
-            "ERROR: eval_hand incorrect or missing argument",
-            "ERROR: eval_hand incorrect or missing argument", "ERROR: invalid card",
-            "ERROR: invalid card", "ERROR: eval_hand incorrect or missing argument",
-            "ERROR: show_categories invalid board", "ERROR: show_categories invalid board",
-            "ERROR: invalid card", "ERROR: set_hand_type_order incorrect or missing argument",
-            "set_hand_type_order ok!", "ERROR: set_hand_type_order incorrect or missing argument"]
+    arg_error = "ERROR: %s incorrect or missing argument"
     swapped = [0, 1, 2, 3, 5, 4, 6, 7, 8]
-    for text in ("9h Th Jh Qh Kh 2h 3c", "9cTcJdQhKs"):
-        packed = text.replace(" ", "")
-        hand = cards(" ".join(packed[i:i + 2] for i in range(0, len(packed), 2)))
-        want.append(eval_line(text, hand, 0, swapped))
-    want.append("set_hand_type_order ok!")
-    text = "AhKhQhJhTh" + " " * 300
-    want.append(eval_line(text, cards("Ah Kh Qh Jh Th"), 0, list(range(9))))
-    out = run_program(program, lines)
-    for k, w in enumerate(want):
-        checker.compare("fixed output %d" % k, out[k] if k < len(out) else None, w)
+    long_text = "AhKhQhJhTh" + " " * 300  # the line is cut to 255 characters
+    cases = [  # (command, expected lines)
+        ("show_category_names", ["".join(n + " " for n in MADE_NAMES),
+                                 "".join(n + " " for n in DRAW_NAMES), "END"]),
+        ("show_hand_order", [" ".join(card_text(a) + card_text(b) for a, b in COMBOS)]),
+        ('eval_hand "Ah Kh Qh Jh Th 9h 8h 7h"', [arg_error % "eval_hand"]),
+        ('eval_hand "Ah Kh"', [arg_error % "eval_hand"]),
+        ('eval_hand "AhKh Qh"', [arg_error % "eval_hand"]),
+        ('eval_hand "Ah Ah Kd Qc Js"', ["ERROR: invalid card"]),
+        ("eval_hand AhKhQhJhTx", ["ERROR: invalid card"]),
+        ("show_categories Kh 8d", ["ERROR: show_categories invalid board"]),
+        ("show_categories Kh 8d 3c 2s Ac 4d", ["ERROR: show_categories invalid board"]),
+        ("show_categories Kh 8d Kh", ["ERROR: invalid card"]),
+        # An order must name the nine categories once each; a refused one changes nothing.
+        ("set_hand_type_order " + " ".join(NAMES[c] for c in swapped),
+         ["set_hand_type_order ok!"]),
+        ("set_hand_type_order " + " ".join(NAMES[:8] + ["quads"]),
+         [arg_error % "set_hand_type_order"]),
+        ("set_hand_type_order " + " ".join(NAMES[:8] + ["straightflash"]),
+         [arg_error % "set_hand_type_order"]),
+        ('eval_hand "9h Th Jh Qh Kh 2h 3c"',
+         [eval_line("9h Th Jh Qh Kh 2h 3c", cards("9h Th Jh Qh Kh 2h 3c"), 0, swapped)]),
+        ("eval_hand 9cTcJdQhKs", [eval_line("9cTcJdQhKs", cards("9c Tc Jd Qh Ks"), 0, swapped)]),
+        ("set_hand_type_order " + " ".join(NAMES), ["set_hand_type_order ok!"]),
+        ('eval_hand "%s"' % long_text,
+         [eval_line(long_text, cards("Ah Kh Qh Jh Th"), 0, list(range(9)))])]
+    out = run_program(program, [command for command, _ in cases])
+    k = 0
+    for command, want in cases:
+        for line in want:
+            checker.compare("fixed output of %s" % command, out[k] if k < len(out) else None, line)
+            k += 1
 
 
 # ---- boards --------------------------------------------------------------------------------
