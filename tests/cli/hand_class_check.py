@@ -28,6 +28,7 @@ import random
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # the import below leaves no cache in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from best_response_check import COMBO_ORDER, card_text, cards, hand_value  # noqa: E402
 
