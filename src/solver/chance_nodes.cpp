@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -35,11 +36,18 @@ struct ChanceShared {
   HandArray bestResponse;
   bool hasOwnReach = false;
   bool hasBestResponse = false;
+  // Tasks add into the sums in queue order, whatever order they finish in, so the sums are
+  // the same for any team size and schedule (float addition is not associative). A task that
+  // finishes early keeps its results until those before it are in. Under gMergeMutex.
+  size_t firstTask = 0;           // position of the chance point's first task in the queue
+  std::vector<uint8_t> finished;  // per task of the chance point, in queue order
+  size_t nextMerge = 0;           // tasks before it have been added
 };
 
 struct QueuedTask {
   std::unique_ptr<SubgameTask> task;
   ChanceShared* shared;
+  size_t slot;  // index among its chance point's tasks
 };
 
 // Queue of the pass in progress; touched only by the walking thread outside phase 1.
@@ -47,8 +55,9 @@ std::vector<QueuedTask> gSubgameTasks;
 std::vector<std::unique_ptr<ChanceShared>> gChanceShared;
 size_t gTaskCollectCursor = 0;
 
-// Guards the additions of finished tasks into their chance point's sums. Taken after a
-// turn-card lock has been released, never while holding one.
+// Guards the additions of finished tasks into their chance point's sums and the merge
+// order state of the chance points. Taken after a turn-card lock has been released, never
+// while holding one.
 std::mutex gMergeMutex;
 
 void MakeZeros(HandArray& array, int32_t count) {
@@ -97,6 +106,7 @@ void QueueTasks(TraversalFrame& frame, int32_t turn, const std::vector<int32_t>&
     shared->hasBestResponse = true;
     MakeZeroFilled(shared->bestResponse, frame.values.count);
   }
+  shared->firstTask = gSubgameTasks.size();
   auto add = [&](int32_t t, int32_t r) {
     auto task = std::make_unique<SubgameTask>();
     task->tree = frame.tree;
@@ -107,7 +117,8 @@ void QueueTasks(TraversalFrame& frame, int32_t turn, const std::vector<int32_t>&
     task->valuesDestination = &shared->values;
     task->ownReachSource = shared->hasOwnReach ? &shared->ownReach : nullptr;
     task->bestResponseDestination = shared->hasBestResponse ? &shared->bestResponse : nullptr;
-    gSubgameTasks.push_back({std::move(task), shared.get()});
+    size_t slot = gSubgameTasks.size() - shared->firstTask;
+    gSubgameTasks.push_back({std::move(task), shared.get(), slot});
   };
   if (turn < 0) {
     for (int32_t t = 0; t < turnCount; ++t) add(t, -1);
@@ -116,6 +127,7 @@ void QueueTasks(TraversalFrame& frame, int32_t turn, const std::vector<int32_t>&
   } else {
     for (int32_t r : rivers) add(turn, r);
   }
+  shared->finished.assign(gSubgameTasks.size() - shared->firstTask, 0);
   gChanceShared.push_back(std::move(shared));
 }
 
@@ -128,6 +140,7 @@ void CollectTasks(TraversalFrame& frame, size_t queued) {
   for (size_t i = 0; i < queued; ++i) {
     if (gSubgameTasks[gTaskCollectCursor + i].shared != shared) Fatal("task queue out of step");
   }
+  if (shared->nextMerge != queued) Fatal("task results missing");
   CopyHandArray(frame.values, shared->values, /*usePool=*/false);
   if (shared->hasBestResponse) CopyHandArray(frame.bestResponse, shared->bestResponse, /*usePool=*/false);
   shared->reach.Free();
@@ -159,8 +172,35 @@ void AnswerFromSplit(TraversalFrame& frame, SplitRecord& record) {
   CopyHandArray(frame.bestResponse, record.arrays[4 + p], /*usePool=*/false);
 }
 
+// The board node of a task's card: its arrays are in that node's hand order.
+const BoardNode& TaskBoardNode(const SubgameTask& task) {
+  const BoardNode& turnNode = task.tree->boardRoot->turnNodes[task.turn];
+  return task.river >= 0 ? turnNode.rivers[task.river] : turnNode;
+}
+
+// Marks the task finished and adds, in queue order, every finished task of its chance point
+// whose predecessors are all in; their result arrays are released here (a pooled buffer may
+// go back to another thread's pool: all pools of a tree have one block size).
+void MergeInQueueOrder(const QueuedTask& queued) {
+  ChanceShared& shared = *queued.shared;
+  std::lock_guard<std::mutex> merge(gMergeMutex);
+  shared.finished[queued.slot] = 1;
+  while (shared.nextMerge < shared.finished.size() && shared.finished[shared.nextMerge] != 0) {
+    SubgameTask& task = *gSubgameTasks[shared.firstTask + shared.nextMerge].task;
+    const BoardNode& node = TaskBoardNode(task);
+    ScatterAddToParent(node, *task.valuesDestination, task.values);
+    if (task.bestResponseDestination != nullptr) {
+      ScatterAddToParent(node, *task.bestResponseDestination, task.bestResponse);
+    }
+    task.values.Release();
+    task.bestResponse.Release();
+    ++shared.nextMerge;
+  }
+}
+
 // One task: gather its card's reach, walk, add the results into the chance point's sums.
-void RunTaskBody(SubgameTask& task) {
+void RunTaskBody(const QueuedTask& queued) {
+  SubgameTask& task = *queued.task;
   auto start = std::chrono::steady_clock::now();
   GameTree& tree = *task.tree;
   EnsureThreadPool(tree.boardRoot->HandCount());
@@ -171,11 +211,6 @@ void RunTaskBody(SubgameTask& task) {
     RestrictReach(riverNode, task.reach, *task.reachSource);
     if (task.ownReachSource != nullptr) RestrictReach(riverNode, task.ownReach, *task.ownReachSource);
     TraverseNode(task);
-    std::lock_guard<std::mutex> merge(gMergeMutex);
-    ScatterAddToParent(riverNode, *task.valuesDestination, task.values);
-    if (task.bestResponseDestination != nullptr) {
-      ScatterAddToParent(riverNode, *task.bestResponseDestination, task.bestResponse);
-    }
   } else {
     auto gather = [&](HandArray& dst, const HandArray& src) {
       dst.Free();
@@ -192,16 +227,10 @@ void RunTaskBody(SubgameTask& task) {
     } else {
       TraverseNode(task);
     }
-    std::lock_guard<std::mutex> merge(gMergeMutex);
-    ScatterAddToParent(turnNode, *task.valuesDestination, task.values);
-    if (task.bestResponseDestination != nullptr) {
-      ScatterAddToParent(turnNode, *task.bestResponseDestination, task.bestResponse);
-    }
   }
   task.reach.Release();
   task.ownReach.Release();
-  task.values.Release();
-  task.bestResponse.Release();
+  MergeInQueueOrder(queued);
   if (tree.passMode == 1) {
     int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                          .count();
@@ -213,19 +242,19 @@ void RunTaskBody(SubgameTask& task) {
   gThreadScratch.currentPool = nullptr;
 }
 
-void RunTask(SubgameTask& task) {
-  RunParallelWork([&] { RunTaskBody(task); });
+void RunTask(const QueuedTask& queued) {
+  RunParallelWork([&] { RunTaskBody(queued); });
 }
 
 // Longest first by the last update pass of the same player; equal times keep queue order.
-void SortLongestFirst(std::vector<SubgameTask*>& list, const GameTree& tree) {
+void SortLongestFirst(std::vector<const QueuedTask*>& list, const GameTree& tree) {
   if (tree.passMode != 1) return;
   int p = tree.traverser;
-  auto time = [p](const SubgameTask* task) {
-    return std::atomic_ref<int32_t>(task->node->lastTaskMicros[p]).load(std::memory_order_relaxed);
+  auto time = [p](const QueuedTask* queued) {
+    return std::atomic_ref<int32_t>(queued->task->node->lastTaskMicros[p]).load(std::memory_order_relaxed);
   };
   std::stable_sort(list.begin(), list.end(),
-                   [&](const SubgameTask* a, const SubgameTask* b) { return time(a) > time(b); });
+                   [&](const QueuedTask* a, const QueuedTask* b) { return time(a) > time(b); });
 }
 
 bool UseNumaSchedule() {
@@ -235,8 +264,8 @@ bool UseNumaSchedule() {
 }
 
 void TraverseSubgamesNuma(const GameTree& tree) {
-  std::vector<SubgameTask*> lists[2];
-  for (QueuedTask& queued : gSubgameTasks) lists[queued.task->turn & 1].push_back(queued.task.get());
+  std::vector<const QueuedTask*> lists[2];
+  for (const QueuedTask& queued : gSubgameTasks) lists[queued.task->turn & 1].push_back(&queued);
   SortLongestFirst(lists[0], tree);
   SortLongestFirst(lists[1], tree);
   std::atomic<int64_t> counters[2];
@@ -254,7 +283,7 @@ void TraverseSubgamesNuma(const GameTree& tree) {
       own = cpu < 0 ? 0 : (cpu / 2) & 1;
     }
     for (int m : {own, own ^ 1}) {
-      const std::vector<SubgameTask*>& list = lists[m];
+      const std::vector<const QueuedTask*>& list = lists[m];
       for (int64_t i = ++counters[m]; i < static_cast<int64_t>(list.size()); i = ++counters[m]) RunTask(*list[i]);
     }
   }
@@ -291,9 +320,9 @@ void TraverseSubgames(GameTree* tree) {
     TraverseSubgamesNuma(*tree);
     return;
   }
-  std::vector<SubgameTask*> list;
+  std::vector<const QueuedTask*> list;
   list.reserve(gSubgameTasks.size());
-  for (QueuedTask& queued : gSubgameTasks) list.push_back(queued.task.get());
+  for (const QueuedTask& queued : gSubgameTasks) list.push_back(&queued);
   SortLongestFirst(list, *tree);
   int64_t n = static_cast<int64_t>(list.size());
 #pragma omp parallel for schedule(dynamic, 1)
