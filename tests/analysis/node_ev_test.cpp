@@ -1,6 +1,7 @@
 #include "analysis/node_ev.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <string>
@@ -9,6 +10,8 @@
 #include "analysis/equity.h"
 #include "analysis/query_paths.h"
 #include "model/game_tree.h"
+#include "shell/command_handlers.h"
+#include "shell/output.h"
 #include "solver/engine_services.h"
 #include "solver/forget_streets.h"
 #include "solver/solver_test_support.h"
@@ -191,6 +194,44 @@ TEST(NodeEvTest, WeightedRootEvsGiveTheResultsOfASolvedFlop) {
       total += root.weight[c];
     }
     EXPECT_NEAR(sum / total, results.ev[player], 1e-3 + 1e-3 * results.exploitability) << player;
+  }
+  tree_test::ResetModel();
+}
+
+// The sums of a chance point's tasks do not depend on which task finishes first: a query
+// asked again, or on a team of another size, prints the same digits. The flop all-in call
+// ends in a showdown whose turn cards run as tasks even for a flop query; calc_results
+// rewrites the split values that the query at the turn split reads.
+TEST(NodeEvTest, RepeatedQueriesPrintTheSameDigitsOnAnyTeamSize) {
+  solver_test::SettingsGuard settings;
+  Spot spot;
+  spot.board = "9c 8c 3d";
+  spot.oop = ClassRange({"AA", "99", "T9s", "76s", "KQo", "A5s", "JTs"});
+  spot.ip = ClassRange({"KK", "88", "JTs", "AQo", "65s", "QJs"});
+  spot.lines = {"0 0 0 0 0 0", "0 0 50 50 50 50", "50 50 50 50 50 50", "200 200"};
+  omp_set_num_threads(1);
+  Build(spot);
+  Iterate(*gGameTree, 5);
+  const std::vector<std::string> commands = {"calc_results", "calc_ev OOP r:0", "calc_ev IP r:0:b200",
+                                             "calc_ev OOP r:0:c:c", "calc_ev IP r:0:c:c:Kh"};
+  auto printed = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : commands) {
+      Tokens tokens = tree_test::Split(line);
+      if (tokens[0] == "calc_results") {
+        CmdCalcResults(tokens);
+      } else {
+        CmdCalcEv(tokens);
+      }
+      out.push_back(TakeOutput());
+    }
+    return out;
+  };
+  const std::vector<std::string> one = printed();
+  omp_set_num_threads(4);
+  for (int round = 0; round < 15; ++round) {
+    std::vector<std::string> many = printed();
+    for (size_t i = 0; i < commands.size(); ++i) ASSERT_EQ(many[i], one[i]) << commands[i] << ", round " << round;
   }
   tree_test::ResetModel();
 }

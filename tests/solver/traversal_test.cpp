@@ -410,6 +410,8 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
   tree_test::ResetModel();
 }
 
+// Tasks add into their chance point's sums in queue order, so a team of any size and either
+// schedule gives the one-thread figures to the last bit, iterations included.
 TEST(TraversalTest, ThreadCountsAndSchedulesAgree) {
   SettingsGuard guard;
   Spot spot = BettingSpot("Ks Qd 7h");
@@ -417,14 +419,28 @@ TEST(TraversalTest, ThreadCountsAndSchedulesAgree) {
   GameTree& tree = Build(spot);
   Iterate(tree, 10);
   solver_test::Results one = Evaluate(tree);
+  Iterate(tree, 3);
+  solver_test::Results oneLater = Evaluate(tree);
   int numa = gSolverSettings.numa_mode;
   for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
     gSolverSettings.numa_mode = mode;
+    omp_set_num_threads(1);
+    Build(spot);
+    Iterate(*gGameTree, 10);
     omp_set_num_threads(4);
-    solver_test::Results many = Evaluate(tree);
+    for (int round = 0; round < 3; ++round) {
+      solver_test::Results many = Evaluate(*gGameTree);
+      for (int p = 0; p < 2; ++p) {
+        ASSERT_EQ(many.ev[p], one.ev[p]) << "round " << round;
+        ASSERT_EQ(many.mes[p], one.mes[p]) << "round " << round;
+      }
+    }
+    Iterate(*gGameTree, 3);
+    solver_test::Results later = Evaluate(*gGameTree);
     for (int p = 0; p < 2; ++p) {
-      EXPECT_NEAR(many.ev[p], one.ev[p], 1e-4 * spot.pot) << "numa " << mode;
-      EXPECT_NEAR(many.mes[p], one.mes[p], 1e-4 * spot.pot) << "numa " << mode;
+      EXPECT_EQ(later.ev[p], oneLater.ev[p]);
+      EXPECT_EQ(later.mes[p], oneLater.mes[p]);
     }
   }
   gSolverSettings.numa_mode = numa;
