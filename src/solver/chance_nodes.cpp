@@ -178,13 +178,9 @@ const BoardNode& TaskBoardNode(const SubgameTask& task) {
   return task.river >= 0 ? turnNode.rivers[task.river] : turnNode;
 }
 
-// Marks the task finished and adds, in queue order, every finished task of its chance point
-// whose predecessors are all in; their result arrays are released here (a pooled buffer may
-// go back to another thread's pool: all pools of a tree have one block size).
-void MergeInQueueOrder(const QueuedTask& queued) {
-  ChanceShared& shared = *queued.shared;
-  std::lock_guard<std::mutex> merge(gMergeMutex);
-  shared.finished[queued.slot] = 1;
+// Adds, in queue order, every finished task of the chance point whose predecessors are all
+// in, and releases their result arrays. Caller holds gMergeMutex.
+void MergeFinishedRun(ChanceShared& shared) {
   while (shared.nextMerge < shared.finished.size() && shared.finished[shared.nextMerge] != 0) {
     SubgameTask& task = *gSubgameTasks[shared.firstTask + shared.nextMerge].task;
     const BoardNode& node = TaskBoardNode(task);
@@ -196,6 +192,35 @@ void MergeInQueueOrder(const QueuedTask& queued) {
     task.bestResponse.Release();
     ++shared.nextMerge;
   }
+}
+
+// A result that waits for another thread to add it leaves the scratch pool: a pooled block
+// released by that thread would go to its pool, and pools would grow on one side.
+void MoveOutOfPool(HandArray& array) {
+  if (!array.pooled) return;
+  HandArray copy;
+  CopyHandArray(copy, array, /*usePool=*/false);
+  array = std::move(copy);
+}
+
+// The task's results go into its chance point's sums in queue order: at once when every
+// task before it is in, else they wait for the task that closes the gap.
+void MergeInQueueOrder(const QueuedTask& queued) {
+  ChanceShared& shared = *queued.shared;
+  SubgameTask& task = *queued.task;
+  {
+    std::lock_guard<std::mutex> merge(gMergeMutex);
+    if (shared.nextMerge == queued.slot) {
+      shared.finished[queued.slot] = 1;
+      MergeFinishedRun(shared);
+      return;
+    }
+  }
+  MoveOutOfPool(task.values);
+  MoveOutOfPool(task.bestResponse);
+  std::lock_guard<std::mutex> merge(gMergeMutex);
+  shared.finished[queued.slot] = 1;
+  MergeFinishedRun(shared);
 }
 
 // One task: gather its card's reach, walk, add the results into the chance point's sums.
