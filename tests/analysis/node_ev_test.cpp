@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/equity.h"
+#include "analysis/node_locks.h"
 #include "analysis/query_paths.h"
 #include "model/game_tree.h"
 #include "solver/engine_services.h"
@@ -191,6 +192,45 @@ TEST(NodeEvTest, WeightedRootEvsGiveTheResultsOfASolvedFlop) {
       total += root.weight[c];
     }
     EXPECT_NEAR(sum / total, results.ev[player], 1e-3 + 1e-3 * results.exploitability) << player;
+  }
+  tree_test::ResetModel();
+}
+
+// A strategy set by hand changes what the query reads above the river chance points: the
+// split values cached by an earlier query under the same iteration count must not be used.
+TEST(NodeEvTest, SetStrategyAfterAQueryIsSeenAboveTheChancePoints) {
+  Spot spot;
+  spot.board = "9c 8c 3d 2h";
+  spot.oop = ClassRange({"AA", "99", "T9s", "76s", "KQo"});
+  spot.ip = ClassRange({"KK", "88", "JTs", "AQo", "65s"});
+  spot.lines = {"0 0 0 0", "50 50 50 50", "0 50 50 50 50"};
+  // OOP bets its pairs a quarter of the time and everything else three quarters.
+  auto setRoot = [] {
+    NodePosition root = ResolveQueryPath("r:0");
+    std::vector<double> bet(kComboCount), check(kComboCount);
+    for (Card hi = 1; hi < 52; ++hi) {
+      for (Card lo = 0; lo < hi; ++lo) {
+        int c = ComboIndexOf(lo, hi);
+        bet[c] = RankOf(lo) == RankOf(hi) ? 0.25 : 0.75;
+        check[c] = 1 - bet[c];
+      }
+    }
+    SetNodeStrategy(root.ActionIndex(), 0, root.turn, root.river, bet);
+    SetNodeStrategy(root.ActionIndex(), 1, root.turn, root.river, check);
+  };
+  Build(spot);
+  setRoot();
+  std::vector<NodeEv> fresh = {Query(0, "r:0"), Query(1, "r:0:c:c")};
+  Build(spot);
+  Query(0, "r:0");  // fills the results cache with the default strategy
+  setRoot();
+  std::vector<NodeEv> later = {Query(0, "r:0"), Query(1, "r:0:c:c")};
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    for (int c = 0; c < kComboCount; ++c) {
+      if (std::isnan(fresh[k].ev[c])) continue;
+      EXPECT_NEAR(later[k].ev[c], fresh[k].ev[c], 1e-4) << k << " combo " << c;
+      EXPECT_NEAR(later[k].weight[c], fresh[k].weight[c], 1e-4 * fresh[k].weight[c]) << k << " combo " << c;
+    }
   }
   tree_test::ResetModel();
 }
