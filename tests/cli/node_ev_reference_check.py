@@ -36,11 +36,15 @@ Tolerance. The program keeps reach, strategies and values in single precision (r
 rounding 6e-8 per operation): an EV is a sum of a few hundred products per hand on the river,
 and, below a dealt card, sums over up to 45 x 44 boards scaled by float factors, each then
 divided by S(h). Its error is a few 1e-7 of the largest stake (half the pot plus the largest
-line amount); the printed nine digits add 5e-9 relative. Bound: 2e-6 x (pot / 2 + largest
-amount) on EVs, 2e-6 relative (of at least 1e-9) on weights; "%.2f" adds half a unit of
-the last digit. The agreement seen is reported per scenario. A wrong share, a missed card
-removal in S(h), a strategy of the wrong board or a wrong runout factor move the figures by
-far more (--break shows it).
+line amount), a few units of the last place of the float EV; the printed nine digits add
+5e-9 relative. Bound: 1e-6 x (pot / 2 + largest amount) on EVs, 1e-6 relative (of at least
+1e-9) on weights; "%.2f" adds half a unit of the last digit. The agreement seen is within
+2.6e-7 of the stake on EVs (5.2e-5 chips on the flop spot, two float units of a 250 EV on the
+river) and 8e-8 relative on weights, four and more times below the bounds. A wrong share, a
+missed card removal in S(h), a strategy of the wrong board or a wrong runout factor move
+the figures by far more (--break shows it), and so did the combos of a turn card dealt as
+the representative of interchangeable suits when their reach came from the wrong suit
+(1.4e-3 on a weight of 18).
 
 Usage: node_ev_reference_check.py PROGRAM [SCENARIO...] [--break NAME]
   --break NAME spoils one reference computation: reach (the own reach left out of the
@@ -60,8 +64,8 @@ from best_response_check import COMBO_ORDER, cards, weighted  # noqa: E402
 
 NAN = float("nan")
 BROKEN = set()
-EV_TOL = 2e-6
-WEIGHT_TOL = 2e-6
+EV_TOL = 1e-6
+WEIGHT_TOL = 1e-6
 
 
 # ---- reference -----------------------------------------------------------------------------
