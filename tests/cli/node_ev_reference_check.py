@@ -50,7 +50,8 @@ Usage: node_ev_reference_check.py PROGRAM [SCENARIO...] [--break NAME]
   --break NAME spoils one reference computation: reach (the own reach left out of the
   weight's product of shares: the starting weight only), removal (S(h) over every opponent
   hand, blockers too), runouts (the weight's runout factor left out), strategy (the
-  share of the next action at every decision on the path).
+  share of the next action at every decision on the path), lock (combos without a hand
+  locked too), given (set strategies read as uniform).
 """
 import math
 import os
@@ -118,6 +119,15 @@ def set_strategy(path, child, values):
     return "set_strategy %s %d %s" % (path, child, " ".join("%.9g" % v for v in values))
 
 
+def combo_lock(path, values):
+    return "combo_lock_node %s %s" % (path, " ".join("%.9g" % v for v in values))
+
+
+def pairs(board, rng=None):
+    """1 for every pair, 0 otherwise (a pair in neither range has no hand to lock)."""
+    return [1.0 if c[0] % 13 == c[1] % 13 else 0.0 for c in COMBO_ORDER]
+
+
 TURN_PATHS = ["r", "r:0", "r:0:c", "r:0:b30:b90", "r:0:c:c", "r:0:c:c:2d", "r:0:c:c:Jh:c",
               "r:0:c:c:Jh:c:b40", "r:0:b30:c:9c:b80", "r:0:b30:c:Ah", "r:0:c:c:Jh:c:c",
               "r:0:b30:b90:f", "r:0:b30:c"]
@@ -155,14 +165,25 @@ SCENARIOS = [
     # A node locked to a given strategy through a solve.
     ("turn_locked", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 100, [],
      ["PRE", set_strategy("r:0", 0, leaning(TURN, brc.TURN_OOP, 0.3)),
-      set_strategy("r:0", 1, leaning(TURN, brc.TURN_OOP, 0.7)), "lock_node r:0"],
+      set_strategy("r:0", 1, leaning(TURN, brc.TURN_OOP, 0.7)), "lock_node r:0",
+      combo_lock("r:0:c:c:Jh:c", pairs(TURN))],
      ["r:0", "r:0:b30", "r:0:c", "r:0:c:c:Jh"]),
+    # Forgotten rivers: each river position's subgame is re-solved by its first query, and
+    # both the reads and the EVs see the re-solved strategies.
+    ("turn_forgotten", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 100, [],
+     ["forget rivers"],
+     ["r:0:c:c:Jh", "r:0:c:c:Jh:c", "r:0:b30:c:9c:b80", "r:0:c:c:2d:c:b40", "r:0:c:c:Jh:c:c"]),
     # Flop isomorphism: hearts and clubs are dealt once, so a heart turn reads the club node.
     ("flop", FLOP, 100, [[0, 0, 0, 0], [0, 0, 0, 50], [0, 0, 40], [50, 50]],
      weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
      weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")), 100, [], [],
      ["r", "r:0", "r:0:c", "r:0:b50", "r:0:b50:c", "r:0:b50:f", "r:0:c:c", "r:0:c:c:Th",
       "r:0:c:c:Tc:c", "r:0:c:c:7h:c:b50", "r:0:c:c:As:b40", "r:0:c:c:Th:c:b50:f"]),
+    # Forgotten turns: a turn position's subgame is re-solved by its first query.
+    ("flop_forgotten", FLOP, 100, [[0, 0, 0, 0], [0, 0, 0, 50], [0, 0, 40], [50, 50]],
+     weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
+     weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")), 100, [], ["forget turns"],
+     ["r:0:c:c:Th", "r:0:c:c:Tc:c", "r:0:c:c:7h:c:b50", "r:0:c:c:As:b40"]),
     # River decisions below the flop, a deck from the six up, two threads: the river split on
     # the turn board and positions after both dealt cards.
     ("flop_river", FLOP, 100, [[0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 50], [0, 0, 0, 50]],
@@ -196,6 +217,7 @@ class Scenario:
         (self.name, board, pot, self.lines, oop, ip, iterations, settings, self.after,
          self.paths) = spec
         lines = self.lines
+        self.iterations = iterations
         self.game, self.queries, script = brc.prepare(
             (self.name, board, pot, lines, oop, ip, iterations, settings), self.reads)
         self.game.start = (oop, ip)
@@ -220,6 +242,16 @@ class Scenario:
             for player in ("OOP", "IP"):
                 self.asks += ["calc_ev %s %s" % (player, pos.path),
                               "calc_ev_pp %s %s" % (player, pos.path)]
+        self.asks.append("calc_ev_line IP " + self.paths[0])
+        # The lock masks that the commands leave, node by node.
+        self.masks = {}
+        for c in self.after:
+            words = c.split(" ", 2)
+            if words[0] in ("lock_node", "unlock_node"):
+                self.masks[words[1]] = None
+            elif words[0] == "combo_lock_node":
+                self.masks[words[1]] = [float(v) != 0 for v in words[2].split()]
+        self.asks += ["show_locked_combos " + path for path in self.masks]
         kept += ["echo @ask_%d\n%s" % (k, a) for k, a in enumerate(self.asks)]
         self.script = "\n".join(kept) + "\n"
 
@@ -268,7 +300,58 @@ class Scenario:
                 check_ev(report, pos, p, want, got.get(k, []), ev_tol)
                 check_ev_list(report, pos, p, want, got.get(k + 1, []), ev_tol)
                 k += 2
+        check_ev_line(report, got.get(k, []))
+        k += 1
+        for path, mask in self.masks.items():
+            check_locked(report, game, Position(game, path), mask, got.get(k, []))
+            k += 1
+        if self.iterations == 0:
+            check_given_strategies(report, game, self.queries, self.after)
         return report
+
+
+def check_ev_line(report, lines):
+    if lines != [" ".join(["0"] * 1326), " ".join(["1"] * 1326), "END"]:
+        report.problems.append("calc_ev_line: %d lines, not 1326 zeros, 1326 ones, END" % len(lines))
+    report.count += 2652
+
+
+def check_locked(report, game, pos, mask, lines):
+    """show_locked_combos: 1 where a combo lock named a hand of the position's board."""
+    if len(lines) != 1 or len(lines[0].split()) != len(COMBO_ORDER):
+        report.problems.append("show_locked_combos %s: %d lines" % (pos.path, len(lines)))
+        return
+    for k, (c, got) in enumerate(zip(COMBO_ORDER, lines[0].split())):
+        hand = not set(c) & pos.dead and (
+            "lock" in BROKEN or any(game.start[p].get(c, 0.0) > 0 for p in (0, 1)))
+        want = "1" if mask is not None and mask[k] and hand else "0"
+        report.number("show_locked_combos %s %s" % (pos.path, combo_name(c)), got, want, 0,
+                      "lock")
+
+
+def check_given_strategies(report, game, queries, commands):
+    """Before any solve: the shares that set_strategy gave (regret matching over 1000 times
+    each value), 1/n at every other node, for the actor's combos in range off the board."""
+    given = {}
+    for c in commands:
+        words = c.split()
+        if words[0] == "set_strategy":
+            given.setdefault(words[1], {})[int(words[2])] = [float(v) for v in words[3:]]
+    for node, ctx in queries:
+        path = brc.node_path(node, ctx)
+        rows = game.strategy[(id(node), ctx)]
+        n = len(rows)
+        dead = set(game.board) | set(ctx)
+        for k, c in enumerate(COMBO_ORDER):
+            if game.start[node.player].get(c, 0.0) <= 0 or set(c) & dead:
+                continue
+            regrets = [max(0.0, 1000 * given.get(path, {}).get(a, [0.0] * 1326)[k])
+                       for a in range(n)]
+            total = 0 if "given" in BROKEN else sum(regrets)
+            for a, row in enumerate(rows):
+                want = regrets[a] / total if total > 0 else 1.0 / n
+                report.number("show_strategy %s %d %s" % (path, a, combo_name(c)),
+                              row.get(c, 0.0), want, 1e-6, "strategy")
 
 
 def check_ev(report, pos, p, want, lines, ev_tol):
