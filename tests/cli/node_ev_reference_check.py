@@ -137,7 +137,7 @@ TURN_PATHS = ["r", "r:0", "r:0:c", "r:0:b30:b90", "r:0:c:c", "r:0:c:c:2d", "r:0:
 SCENARIOS = [
     ("river", RIVER, 100, [[0, 0], [0, 60, 180, 180], [50, 150, 150], [100]],
      arc.RIVER_OOP, arc.RIVER_IP, 100, [], [],
-     ["r", "r:0", "r:0:c", "r:0:b50", "r:0:b50:b150", "r:0:c:b60", "r:0:c:b60:b180",
+     ["r", "r:", "r:0", "r:0:c", "r:0:b50", "r:0:b50:b150", "r:0:c:b60", "r:0:c:b60:b180",
       "r:0:b100:f", "r:0:c:c", "r:0:b50:b150:c", "r:0:c:b60:b180:f"]),
     # Unconverged (current strategies), and OOP hands with no compatible IP hand.
     ("river_blocked", RIVER, 60, [[0, 0], [0, 40, 120], [40, 100]],
@@ -184,6 +184,11 @@ SCENARIOS = [
      weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
      weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")), 100, [], ["forget turns"],
      ["r:0:c:c:Th", "r:0:c:c:Tc:c", "r:0:c:c:7h:c:b50", "r:0:c:c:As:b40"]),
+    # A deck from the six up: 29 turn and 28 river cards weigh the flop's hands.
+    ("flop_short_deck", FLOP, 100, [[0, 0, 0, 0], [0, 0, 0, 50], [0, 0, 40], [50, 50]],
+     weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),
+     weighted(FLOP, (1.0, "QQ 98s"), (0.5, "A7s")), 70, ["set_low_card 6"], [],
+     ["r", "r:0:c:c", "r:0:b50:c", "r:0:c:c:6h:c"]),
     # River decisions below the flop, a deck from the six up, two threads: the river split on
     # the turn board and positions after both dealt cards.
     ("flop_river", FLOP, 100, [[0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 50], [0, 0, 0, 50]],
