@@ -180,24 +180,24 @@ CORVANE_TARGET_AVX2 inline void StepRow(float* row, const float* nodeValues, con
   }
 }
 
-// StepRow without a mask for every row of a two- or three-action node at once: the rows'
-// steps of eight hands are independent, and walking the rows side by side keeps more of them in flight
+// StepRow without a mask for kRows rows of a node at once: the rows' steps of eight hands
+// are independent, and walking the rows side by side keeps more of them in flight
 // (measured 9% faster per node than row after row).
-template <int32_t kActions>
+template <int32_t kRows>
 CORVANE_TARGET_AVX2 inline void StepRows(float* const* rows, const float* nodeValues,
                                          const float* const* actionValues, int32_t begin, int32_t end) {
   if (begin >= end) return;
-  StepHalf next[kActions];
+  StepHalf next[kRows];
   const __m256 first = _mm256_loadu_ps(nodeValues + begin);
-  for (int32_t a = 0; a < kActions; ++a) next[a] = FirstHalf(first, ActionAt(actionValues[a], begin));
+  for (int32_t a = 0; a < kRows; ++a) next[a] = FirstHalf(first, ActionAt(actionValues[a], begin));
   for (int32_t h = begin; h < end; h += 8) {
-    StepHalf current[kActions];
-    for (int32_t a = 0; a < kActions; ++a) current[a] = next[a];
+    StepHalf current[kRows];
+    for (int32_t a = 0; a < kRows; ++a) current[a] = next[a];
     if (h + 8 < end) {
       const __m256 node = _mm256_loadu_ps(nodeValues + h + 8);
-      for (int32_t a = 0; a < kActions; ++a) next[a] = FirstHalf(node, ActionAt(actionValues[a], h + 8));
+      for (int32_t a = 0; a < kRows; ++a) next[a] = FirstHalf(node, ActionAt(actionValues[a], h + 8));
     }
-    for (int32_t a = 0; a < kActions; ++a) {
+    for (int32_t a = 0; a < kRows; ++a) {
       _mm256_storeu_ps(rows[a] + h, SecondHalf(_mm256_loadu_ps(rows[a] + h), current[a]));
     }
   }
@@ -257,13 +257,24 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
       }
       _mm256_storeu_ps(nodeValues + h, v);
     }
-    if constexpr (kActions == 2 || kActions == 3) {
-      if (mask == nullptr) {
-        StepRows<kActions>(rows, nodeValues, actionValues, begin, end);
-        continue;
+    if (mask != nullptr) {
+      for (int32_t a = 0; a < count; ++a) StepRow(rows[a], nodeValues, actionValues[a], begin, end, mask);
+      continue;
+    }
+    // Rows three or two at a time (four as two pairs): more at once would not stay in registers.
+    for (int32_t a = 0; a < count;) {
+      const int32_t left = count - a;
+      if (left == 1) {
+        StepRow(rows[a], nodeValues, actionValues[a], begin, end, nullptr);
+        ++a;
+      } else if (left == 2 || left == 4) {
+        StepRows<2>(rows + a, nodeValues, actionValues + a, begin, end);
+        a += 2;
+      } else {
+        StepRows<3>(rows + a, nodeValues, actionValues + a, begin, end);
+        a += 3;
       }
     }
-    for (int32_t a = 0; a < count; ++a) StepRow(rows[a], nodeValues, actionValues[a], begin, end, mask);
   }
   const int32_t h = full;
   if (h == n) return;
