@@ -660,8 +660,10 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  // Second pass: results per hand as lane vectors, then transposed into the arrays.
-  Vec results[kMaxRiverHands];
+  // Second pass: results per hand as lane vectors, transposed into the arrays a block of
+  // kWidth hands at a time (the pass reads neither the outputs nor the reach). A block
+  // buffer instead of one per hand keeps the frame to the pages the first pass touches.
+  Vec results[W];
   int32_t k = 0;
   int32_t q = 0;
   for (int32_t rec = 0; rec < recordCount; ++rec) {
@@ -671,18 +673,17 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       t = L::Add(total, record.sum);
     }
-    for (int32_t j = 0; j < record.hands; ++j) {
-      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
+    for (const int32_t end = k + record.hands; k < end; ++k) {
+      results[k & (W - 1)] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
+      if ((k & (W - 1)) == W - 1) StoreResultBlock<L>(out, n, k - (W - 1), W, results);
     }
     if (record.taken > 0) {
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
-    k += record.hands;
   }
-  for (k = 0; k + W <= count; k += W) StoreResultBlock<L>(out, n, k, W, results + k);
-  if (k < count) StoreResultBlock<L>(out, n, k, count - k, results + k);
+  if (const int32_t tail = count & (W - 1); tail > 0) StoreResultBlock<L>(out, n, count - tail, tail, results);
   if constexpr (kFourAndOne) {
     for (int l = 0; l < n; ++l) {
       if (zeroLanes & (1u << l)) std::fill_n(out[l], count, 0.0f);
