@@ -660,10 +660,12 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  // Second pass: results per hand as lane vectors, transposed into the arrays a block of
-  // kWidth hands at a time (the pass reads neither the outputs nor the reach). A block
-  // buffer instead of one per hand keeps the frame to the pages the first pass touches.
-  Vec results[W];
+  // Second pass: results per hand as lane vectors, transposed into the arrays whenever
+  // kBuffered hands are done (the pass reads neither the outputs nor the reach). A short
+  // buffer instead of one vector per hand keeps the frame to the pages the first pass touches.
+  constexpr int32_t kBuffered = 8 * W;
+  Vec results[kBuffered];
+  int32_t base = 0;  // the hand of results[0]
   int32_t k = 0;
   int32_t q = 0;
   for (int32_t rec = 0; rec < recordCount; ++rec) {
@@ -673,9 +675,14 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       t = L::Add(total, record.sum);
     }
-    for (const int32_t end = k + record.hands; k < end; ++k) {
-      results[k & (W - 1)] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
-      if ((k & (W - 1)) == W - 1) StoreResultBlock<L>(out, n, k - (W - 1), W, results);
+    for (const int32_t end = k + record.hands; k < end;) {
+      for (const int32_t stop = std::min(end, base + kBuffered); k < stop; ++k) {
+        results[k - base] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
+      }
+      if (k == base + kBuffered) {
+        for (int32_t b = 0; b < kBuffered; b += W) StoreResultBlock<L>(out, n, base + b, W, results + b);
+        base = k;
+      }
     }
     if (record.taken > 0) {
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
@@ -683,7 +690,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       q += record.taken;
     }
   }
-  if (const int32_t tail = count & (W - 1); tail > 0) StoreResultBlock<L>(out, n, count - tail, tail, results);
+  for (k = base; k + W <= count; k += W) StoreResultBlock<L>(out, n, k, W, results + (k - base));
+  if (k < count) StoreResultBlock<L>(out, n, k, count - k, results + (k - base));
   if constexpr (kFourAndOne) {
     for (int l = 0; l < n; ++l) {
       if (zeroLanes & (1u << l)) std::fill_n(out[l], count, 0.0f);
