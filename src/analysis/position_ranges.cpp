@@ -4,8 +4,10 @@
 
 #include "analysis/node_strategy.h"
 #include "analysis/query_support.h"
+#include "model/cards.h"
 #include "model/game_tree.h"
 #include "model/line_trie.h"
+#include "model/ranges.h"
 
 void MultiplyComboValues(std::vector<double>& a, const std::vector<double>& b) {
   for (size_t i = 0; i < a.size(); ++i) a[i] *= b[i];
@@ -41,13 +43,24 @@ std::vector<double> ComputeRangeAtPosition(int player, const std::string& path) 
   return ComputeRangeAtPosition(player, ResolveQueryPosition(path));
 }
 
+CardMask PositionBoardMask(const NodePosition& position) {
+  CardMask board = gBuiltFlopMask | gBuiltTurnMask | gBuiltRiverMask;
+  if (position.turn >= 0) board |= CardBit(position.turn);
+  if (position.river >= 0) board |= CardBit(position.river);
+  return board;
+}
+
 double ComputeReachProbability(int player, const NodePosition& position) {
   std::vector<double> range = ComputeRangeAtPosition(player, position);
   const std::vector<double>& start = gGameTree->ranges[player];
+  // A combo that holds a card of the position's board cannot be there, whether or not the
+  // player has acted since that card came: leaving it in one sum and not the other would
+  // make the action shares of a decision add up to more or less than 1.
+  const CardMask board = PositionBoardMask(position);
   double reached = 0;
   double total = 0;
   for (int c = 0; c < kComboCount; ++c) {
-    if (std::isnan(range[c])) continue;
+    if (std::isnan(range[c]) || (gPositionCardMask[gComboIndexToPosition[c]] & board) != 0) continue;
     reached += range[c];
     total += start[c];
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/cards.h"
 #include "model/node_paths.h"
 
 // The player's built range times, at every decision of that player on the way from the root,
@@ -14,8 +15,12 @@ std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& posit
 // The same for a node path text; the empty text stands for the start of the game.
 std::vector<double> ComputeRangeAtPosition(int player, const std::string& path);
 
-// Sum of the range at the position over the combos where it has a value, divided by the sum
-// of the built range over the same combos (no guard against 0).
+// The built board and the position's turn and river cards.
+CardMask PositionBoardMask(const NodePosition& position);
+
+// Sum of the range at the position over the combos where it has a value and that hold no card
+// of the position's board, divided by the sum of the built range over the same combos (no
+// guard against 0).
 double ComputeReachProbability(int player, const NodePosition& position);
 
 // a[i] *= b[i] for every index of a.

@@ -22,9 +22,7 @@ void CmdShowRange(const Tokens& tokens) {
   if (tokens.size() > 2 && !tokens[2].empty()) position = ResolveQueryPosition(tokens[2]);
   std::vector<double> range = ComputeRangeAtPosition(player, position);
   range = ReorderComboValues(gPositionToComboIndex, range);
-  CardMask dead = gBuiltFlopMask | gBuiltTurnMask | gBuiltRiverMask;
-  if (position.turn >= 0) dead |= CardBit(position.turn);
-  if (position.river >= 0) dead |= CardBit(position.river);
+  const CardMask dead = PositionBoardMask(position);
   for (int p = 0; p < kComboCount; ++p) {
     if ((gPositionCardMask[p] & dead) != 0) range[p] = 0;
   }

@@ -227,6 +227,9 @@ void ApplyTreeParameters(GameTree& tree, const SavedTreeHeader& header) {
   const TreeParameters& p = header.parameters;
   tree.formatVersion = header.version;
   tree.flags = p.flags;
+  // The load makes no storages on the forgotten streets (a file saved after a rebuild may
+  // still say complete): go and the results walk must not reach them.
+  if (p.forgottenStreet >= 0) tree.flags |= kIncompleteTreeFlag;
   tree.forgottenStreet = p.forgottenStreet;
   tree.resultsStamp = p.resultsStamp;
   std::memcpy(tree.cachedEvs, p.cachedEvs, sizeof tree.cachedEvs);

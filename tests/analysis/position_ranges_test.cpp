@@ -121,4 +121,28 @@ TEST(PositionRangesTest, ARangeThatMeetsTheTurnCardHasNoReach) {
   EXPECT_EQ(Command("show_probs r:0:c:c:Qd:c"), "OOP 1 IP 1 c 1\n");
 }
 
+TEST(PositionRangesTest, ActionSharesAddUpToOneWhenTheNewCardMeetsTheRange) {
+  // QsQc always checks the flop, JsJc half the time; on the turn Qs only JsJc is left, so
+  // OOP's reach is JsJc's 0.5 and the shares of its two turn actions add up to 1 (counting
+  // QsQc in the reach and not in the shares would print 0.333 twice).
+  ResetGame();
+  Command("set_isomorphism 0 0");
+  Command("set_board Ah Kh 7d");
+  Command("set_pot 0 0 100");
+  Command("set_range OOP " + ComboOrderText(ByCombo({{"QsQc", 1}, {"JsJc", 1}})));
+  Command("set_range IP " + ComboOrderText(ByCombo({{"2c2d", 1}})));
+  Command("add_line 0 0 0 0 0 0");
+  Command("add_line 0 0 50 50");
+  Command("add_line 50 50");
+  ASSERT_EQ(Command("build_tree"), "build_tree ok!\n");
+  Command("set_strategy r:0 0 " + ComboOrderText(ByCombo({{"JsJc", 0.5}})));
+  Command("set_strategy r:0 1 " + ComboOrderText(ByCombo({{"QsQc", 1}, {"JsJc", 0.5}})));
+  EXPECT_EQ(Command("show_probs r:0:c:c:Qs"), "OOP 0.5 IP 1 b50 0.5 c 0.5\n");
+  EXPECT_EQ(Command("show_probs r:0:c:c:2h"), "OOP 0.75 IP 1 b50 0.5 c 0.5\n");
+  // IP holds the turn card's pair only through 2c2d: on the 2c turn IP has no hand.
+  std::string line = Command("show_probs r:0:c:c:2c");
+  EXPECT_TRUE(line == "OOP 0.75 IP -nan b50 0.5 c 0.5\n" || line == "OOP 0.75 IP nan b50 0.5 c 0.5\n")
+      << line;
+}
+
 }  // namespace

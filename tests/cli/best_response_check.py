@@ -436,15 +436,17 @@ def node_path(node, ctx):
 NAMES = ["ev_oop", "ev_ip", "mes_oop", "mes_ip", "exploitability", "iterations"]
 
 
-def prepare(scenario):
-    """The reference game, the strategy reads and the program's script of a scenario."""
+def prepare(scenario, reads=None):
+    """The reference game, the strategy reads and the program's script of a scenario; reads,
+    when given, chooses the reads from the game (every decision under every card else)."""
     name, board, pot, lines, oop, ip, iterations, settings = scenario
     root = Node(0, [])
     for line in lines:
         add_line(root, line)
     low = next((int(c.split()[1]) - 2 for c in settings if c.startswith("set_low_card")), 0)
     game = Game(board, pot, (oop, ip), root, low)
-    queries = [(node, ctx) for node in decision_nodes(root) for ctx in contexts(game, node)]
+    queries = reads(game) if reads else [(node, ctx) for node in decision_nodes(root)
+                                         for ctx in contexts(game, node)]
     script = ["set_threads 1", "set_info_freq 1000000"] + settings + ["set_pot 0 0 %d" % pot,
               "set_board " + " ".join(card_text(c) for c in board),
               range_line("OOP", oop), range_line("IP", ip)]
@@ -475,6 +477,44 @@ def finish_program(started):
     return stdout, status
 
 
+def strategy_blocks(out):
+    """The show_strategy answers that follow the "@node" marks of the output lines."""
+    blocks, current = [], None
+    for l in out:
+        if l == "@node":
+            current = []
+        elif l == "END" and current is not None:
+            blocks.append(current)
+            current = None
+        elif current is not None:
+            current.append(l.split())
+    return blocks
+
+
+def store_strategies(game, queries, blocks, ranges):
+    """Keeps each block's rows as the strategy of its query; problems of the rows found."""
+    problems = []
+    inside = [[i for i, c in enumerate(COMBO_ORDER) if rng.get(c, 0.0) > 0] for rng in ranges]
+    outside = [operator.itemgetter(*[i for i, c in enumerate(COMBO_ORDER) if rng.get(c, 0.0) <= 0])
+               for rng in ranges]
+    for (node, ctx), block in zip(queries, blocks):
+        path = node_path(node, ctx)
+        dead = set(game.board) | set(ctx)
+        rows = [{} for _ in block]
+        for position in inside[node.player]:
+            combo = COMBO_ORDER[position]
+            shares = [float(row[position]) for row in block]
+            if not set(combo) & dead and abs(sum(shares) - 1) > 1e-5:
+                problems.append("%s %s: shares sum to %.9g" % (
+                    path, card_text(combo[1]) + card_text(combo[0]), sum(shares)))
+            for row, share in zip(rows, shares):
+                row[combo] = share
+        if any(set(outside[node.player](row)) != {"0"} for row in block):
+            problems.append("%s: a combo out of range has a share" % path)
+        game.strategy[(id(node), ctx)] = rows
+    return problems
+
+
 def check(scenario, game, queries, output):
     """Problems found, the largest difference of the five results, the number of reads."""
     name, board, pot, lines, oop, ip, iterations, settings = scenario
@@ -488,40 +528,14 @@ def check(scenario, game, queries, output):
         return ["program error: " + errors[0]], None, len(queries)
     at = out.index("@results") + 1 if "@results" in out else len(out)
     got = dict(zip(names, (float(v) for v in out[at:at + len(names)])))
-    blocks, current = [], None
-    for l in out:
-        if l == "@node":
-            current = []
-        elif l == "END" and current is not None:
-            blocks.append(current)
-            current = None
-        elif current is not None:
-            current.append(l.split())
+    blocks = strategy_blocks(out)
     problems = []
     if got.get("iterations") != iterations:
         problems.append("iterations %s, want %d" % (got.get("iterations"), iterations))
     if len(blocks) != len(queries):
         return problems + ["%d strategy blocks for %d queries" % (len(blocks), len(queries))], \
             None, len(queries)
-    ranges = (oop, ip)
-    inside = [[i for i, c in enumerate(COMBO_ORDER) if rng.get(c, 0.0) > 0] for rng in ranges]
-    outside = [operator.itemgetter(*[i for i, c in enumerate(COMBO_ORDER) if rng.get(c, 0.0) <= 0])
-               for rng in ranges]
-    for (node, ctx), block in zip(queries, blocks):
-        path = node_path(node, ctx)
-        dead = set(board) | set(ctx)
-        rows = [{} for _ in block]
-        for position in inside[node.player]:
-            combo = COMBO_ORDER[position]
-            shares = [float(row[position]) for row in block]
-            if not set(combo) & dead and abs(sum(shares) - 1) > 1e-5:
-                problems.append("%s %s: shares sum to %.9g" % (
-                    path, card_text(combo[1]) + card_text(combo[0]), sum(shares)))
-            for row, share in zip(rows, shares):
-                row[combo] = share
-        if any(set(outside[node.player](row)) != {"0"} for row in block):
-            problems.append("%s: a combo out of range has a share" % path)
-        game.strategy[(id(node), ctx)] = rows
+    problems += store_strategies(game, queries, blocks, (oop, ip))
     want = game.results()
     largest = max(max(line) for line in lines)
     tolerance = 5e-7 * (pot + largest) + 1e-6

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -13,6 +14,9 @@
 #include "savedtree/saved_tree_fixtures.h"
 #include "storage/storage_test_support.h"
 #include "shell/command_handlers.h"
+#include "model/node_paths.h"
+#include "solver/progress.h"
+#include "solver/solver_fixtures.h"
 #include "solver/solver_thread.h"
 #include "solver/split_solving.h"
 
@@ -428,6 +432,72 @@ TEST_F(LoadTreeTest, TheAccuracyTargetFollowsTheLoadedPot) {
   gAccuracySetting = 0;
   gAccuracyIsFraction = 0;
   ApplyAccuracy();
+}
+
+// A flop tree saved with `forgotten` streets, the solved bits of every split record `solved`
+// and the flags `flags` (the source's own with INCOMPLETE_TREE when none are given). With
+// `turnBets` the tree is the solver tests' (a check or a bet on the turn), else the writer's
+// own flop source.
+std::vector<uint8_t> ForgottenFlopFile(int32_t forgotten, uint64_t solved, int64_t flags = -1, bool turnBets = false) {
+  if (turnBets) {
+    tree_test::ResetModel();
+    split_test::SetFixtureRanges();
+    split_test::BuildTree("Qs Td 6c", split_test::FixtureLines());
+    gActualCompression = 0;
+  } else {
+    BuildSource(Root::kFlop);
+  }
+  FillSource(10, /*perMille=*/true);
+  gGameTree->forgottenStreet = forgotten;
+  gGameTree->flags = flags >= 0 ? static_cast<uint32_t>(flags) : gGameTree->flags | kIncompleteTreeFlag;
+  for (ActionNode& node : gGameTree->nodes) {
+    for (SplitRecord& record : node.splitRecords) record.splitValue = solved;
+  }
+  return WriteSavedTree(SaveOptions{});
+}
+
+// A file keeps the solved bits of its forgotten turns but none of their rows: a query there
+// solves the turn again, as it does where the bit is clear.
+TEST_F(LoadTreeTest, AForgottenTurnMarkedSolvedIsSolvedAgainAfterALoad) {
+  solver_test::SettingsGuard settings;
+  const double savedTarget = gSolverSettings.recalc_accuracy[2];
+  gSolverSettings.recalc_accuracy[2] = 1e9;  // the first measure ends each re-solve
+  const std::string path = "r:0:c:c:8h";
+  std::string answers[2];
+  for (int solved = 0; solved < 2; ++solved) {
+    const uint64_t bits = solved != 0 ? ~uint64_t{0} : 0;
+    ASSERT_EQ(LoadBytes(ForgottenFlopFile(2, bits, /*flags=*/-1, /*turnBets=*/true)), "");
+    const NodePosition position = ResolveNodePath(path);
+    const ActionNode& split = gGameTree->nodes[position.ActionIndex()];
+    ASSERT_EQ(split.street, 2);
+    ASSERT_EQ(split.children.size(), 2u);
+    EXPECT_EQ(split.splitRecords[0].splitValue, bits);
+    TakeOutput();
+    ASSERT_EQ(ErrorOf(CmdShowStrategy, {"show_strategy", path}), "");
+    answers[solved] = TakeOutput();
+    EXPECT_EQ(split.allocated, 1);
+    // Only the card just solved counts as solved.
+    EXPECT_EQ(std::popcount(split.splitRecords[0].splitValue), 1);
+  }
+  EXPECT_EQ(answers[1], answers[0]);
+  // The re-solve played: the check is not the untouched rows' even share.
+  EXPECT_EQ(answers[0].find("0.5 "), std::string::npos);
+  gSolverSettings.recalc_accuracy[2] = savedTarget;
+}
+
+// A file may name a forgotten street while its flags say complete (saved after a rebuild).
+// The load makes no storages there, so the tree is incomplete: go refuses, and the results
+// come from the split values instead of a walk into the missing storages.
+TEST_F(LoadTreeTest, AForgottenStreetLoadsIncompleteWhateverItsFlags) {
+  for (int32_t forgotten : {2, 3}) {
+    SCOPED_TRACE(forgotten);
+    ASSERT_EQ(LoadBytes(ForgottenFlopFile(forgotten, 0, kIsomorphismOnFlag)), "");
+    EXPECT_EQ(gGameTree->flags, kIsomorphismOnFlag | kIncompleteTreeFlag);
+    EXPECT_EQ(ErrorOf(CmdGo, {"go"}), "ERROR: go incomplete tree\n");
+    ProgressRecord record;
+    ASSERT_TRUE(ComputeResults(record));
+    EXPECT_EQ(record.iteration, gGameTree->iteration);
+  }
 }
 
 TEST_F(LoadTreeTest, RefusedWhileTheSolverRuns) {

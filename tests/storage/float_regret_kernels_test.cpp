@@ -191,7 +191,8 @@ std::vector<float*> RowPointers(std::vector<TestRow<float>>& rows) {
 
 TEST(FloatRegretKernelsTest, OneNodePassGivesTheSeparateStepsBitForBit) {
   for (KernelIsa isa : AllIsas()) {
-    for (int32_t actions = 1; actions <= 5; ++actions) {
+    // Up to seven actions: wide nodes step their rows in groups of three and two.
+    for (int32_t actions = 1; actions <= 7; ++actions) {
       for (int32_t n : KernelTestLengths()) {
         // 0: every action has values; 1: the first is lazy zero; 2: a later one is.
         for (int32_t lazy = 0; lazy < 3; ++lazy) {
