@@ -555,6 +555,16 @@ CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename 
   }
 }
 
+// The results of the hands from..to-1 of one run into consecutive slots: the sums t of the
+// run's lanes less the card sums of each hand's two cards.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void RunResults(typename L::Vec* slot, int32_t from, int32_t to, typename L::Vec t,
+                                           const typename L::Vec* sums, const uint16_t* packed) {
+  for (int32_t k = from; k < to; ++k, ++slot) {
+    *slot = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
+  }
+}
+
 // The multi-array showdown with lane vectors; per lane the operations and their order are
 // those of scalar::Multi. The first pass transposes the weights of a block of kWidth hands
 // into lane vectors when its walk first reaches the block and keeps each taken hand's value
@@ -675,15 +685,15 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       t = L::Add(total, record.sum);
     }
-    for (const int32_t end = k + record.hands; k < end;) {
-      for (const int32_t stop = std::min(end, base + kBuffered); k < stop; ++k) {
-        results[k - base] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
-      }
-      if (k == base + kBuffered) {
-        for (int32_t b = 0; b < kBuffered; b += W) StoreResultBlock<L>(out, n, base + b, W, results + b);
-        base = k;
-      }
+    const int32_t end = k + record.hands;
+    // A run that does not fit the buffer fills it, and it is emptied, until the rest fits.
+    while (end - base > kBuffered) {
+      RunResults<L>(results + (k - base), k, base + kBuffered, t, sums, packed);
+      for (int32_t b = 0; b < kBuffered; b += W) StoreResultBlock<L>(out, n, base + b, W, results + b);
+      k = base += kBuffered;
     }
+    RunResults<L>(results + (k - base), k, end, t, sums, packed);
+    k = end;
     if (record.taken > 0) {
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       total = L::Add(t, record.sum);
