@@ -555,16 +555,6 @@ CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename 
   }
 }
 
-// The results of the hands from..to-1 of one run into consecutive slots: the sums t of the
-// run's lanes less the card sums of each hand's two cards.
-template <typename L>
-CORVANE_TARGET_AVX2 inline void RunResults(typename L::Vec* slot, int32_t from, int32_t to, typename L::Vec t,
-                                           const typename L::Vec* sums, const uint16_t* packed) {
-  for (int32_t k = from; k < to; ++k, ++slot) {
-    *slot = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k])]), sums[PackedHighCard(packed[k])]);
-  }
-}
-
 // The multi-array showdown with lane vectors; per lane the operations and their order are
 // those of scalar::Multi. The first pass transposes the weights of a block of kWidth hands
 // into lane vectors when its walk first reaches the block and keeps each taken hand's value
@@ -670,12 +660,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     for (int l = 0; l < n; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
-  // Second pass: results per hand as lane vectors, transposed into the arrays whenever
-  // kBuffered hands are done (the pass reads neither the outputs nor the reach). A short
-  // buffer instead of one vector per hand keeps the frame to the pages the first pass touches.
-  constexpr int32_t kBuffered = 8 * W;
-  Vec results[kBuffered];
-  int32_t base = 0;  // the hand of results[0]
+  // Second pass: results per hand as lane vectors, then transposed into the arrays.
+  Vec results[kMaxRiverHands];
   int32_t k = 0;
   int32_t q = 0;
   for (int32_t rec = 0; rec < recordCount; ++rec) {
@@ -685,23 +671,18 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       t = L::Add(total, record.sum);
     }
-    const int32_t end = k + record.hands;
-    // A run that does not fit the buffer fills it, and it is emptied, until the rest fits.
-    while (end - base > kBuffered) {
-      RunResults<L>(results + (k - base), k, base + kBuffered, t, sums, packed);
-      for (int32_t b = 0; b < kBuffered; b += W) StoreResultBlock<L>(out, n, base + b, W, results + b);
-      k = base += kBuffered;
+    for (int32_t j = 0; j < record.hands; ++j) {
+      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
     }
-    RunResults<L>(results + (k - base), k, end, t, sums, packed);
-    k = end;
     if (record.taken > 0) {
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
+    k += record.hands;
   }
-  for (k = base; k + W <= count; k += W) StoreResultBlock<L>(out, n, k, W, results + (k - base));
-  if (k < count) StoreResultBlock<L>(out, n, k, count - k, results + (k - base));
+  for (k = 0; k + W <= count; k += W) StoreResultBlock<L>(out, n, k, W, results + k);
+  if (k < count) StoreResultBlock<L>(out, n, k, count - k, results + k);
   if constexpr (kFourAndOne) {
     for (int l = 0; l < n; ++l) {
       if (zeroLanes & (1u << l)) std::fill_n(out[l], count, 0.0f);
