@@ -56,7 +56,7 @@ bool IndicesResolve(const BoardIndices& indices, Card turn, Card river) {
 // Reach pair at the node for one board and its summed line weight (both players alike).
 double LineWeightSum(GameTree& tree, ActionNode* node, const BoardIndices& indices) {
   HandArray reach[2];
-  TraverseLineFrequency(tree, reach, node, indices.turn, indices.river);
+  TraverseLineFrequency(tree, reach, node, indices);
   return ComputeCardRemovalSum(reach[1], reach[0], PackedHands(*tree.boardRoot, indices.turn, indices.river),
                                RunoutScale(indices.turn, indices.river, tree.rules.lowCard));
 }
@@ -82,12 +82,11 @@ double ComputeCardRemovalSum(const HandArray& ip, const HandArray& oop, const st
   return total;
 }
 
-void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, int32_t turn,
-                           int32_t river) {
+void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, const BoardIndices& indices) {
   TraversalFrame root;
   StartWalk(root, &tree);
   std::vector<int32_t> path = LineToNode(tree, target);
-  TraverseForEvStep(root, target, turn, river, path, out);
+  TraverseForEvStep(root, target, indices.turn, indices.river, indices.turnMap, indices.riverMap, path, out);
   root.FreeArrays();
 }
 
@@ -106,7 +105,7 @@ void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::
     BeginWalk(*tree, kModeNodeEv);  // the row-group protocol reads it
     RiverRowsOpen rows(tree, RiverSubtreeRoot(node), indices.turn, /*active=*/indices.river >= 0);
     HandArray reach[2];
-    TraverseLineFrequency(*tree, reach, node, indices.turn, indices.river);
+    TraverseLineFrequency(*tree, reach, node, indices);
     ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p], PackedHands(*tree->boardRoot, indices.turn, indices.river),
                               RunoutScale(indices.turn, indices.river, tree->rules.lowCard));
   }

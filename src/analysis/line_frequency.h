@@ -7,6 +7,7 @@
 
 #include "model/cards.h"
 #include "model/hand_array.h"
+#include "analysis/query_support.h"
 #include "model/node_paths.h"
 
 class GameTree;
@@ -20,10 +21,9 @@ void ComputeCardRemovalWeights(HandArray& result, const HandArray& opponent, con
 double ComputeCardRemovalSum(const HandArray& ip, const HandArray& oop, const std::vector<uint16_t>& packed,
                              double scale);
 
-// Both players' reach at `target` on board (turn, river) of the tree: starting weights times
-// each player's own action probabilities along the line.
-void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, int32_t turn,
-                           int32_t river);
+// Both players' reach at `target` on the board of `indices`: starting weights times each
+// player's own action probabilities along the line.
+void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, const BoardIndices& indices);
 
 // Line weights of player p's combos at node `nodeIndex` with the real cards t and r (-1 none)
 // into out (1326, zeroed by the caller; ComboIndex, real suits); NaN where the tree's range

@@ -36,13 +36,13 @@ void CopyWeights(HandArray& dst, const std::vector<float>& weights) {
   std::copy(weights.begin(), weights.end(), dst.data);
 }
 
-// dst in the hand order of a turn node, gathered from the root order.
-void GatherToTurn(HandArray& dst, const HandArray& src, const BoardNode& turnNode) {
+// dst in the hand order of a board node, gathered from its parent's order through map k.
+void GatherFromParent(HandArray& dst, const HandArray& src, const BoardNode& node, int32_t k) {
   dst.Free();
-  dst.count = turnNode.HandCount();
+  dst.count = node.HandCount();
   if (src.data == nullptr) return;
   dst.EnsureAllocated(/*zero=*/false);
-  GatherByMap(dst, src, turnNode.parentMaps[0].data());
+  GatherByMap(dst, src, node.parentMaps[k].data());
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {
 }
 
 void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t turn, int32_t river,
-                       std::vector<int32_t>& path, HandArray out[2]) {
+                       int32_t turnMap, int32_t riverMap, std::vector<int32_t>& path, HandArray out[2]) {
   GameTree& tree = *frame.tree;
   ActionNode& node = *frame.node;
   const BoardRoot& root = *tree.boardRoot;
@@ -93,9 +93,9 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
     if (turn < 0) return;  // a street card the position does not name: nothing to deal
     const BoardNode& turnNode = root.turnNodes[turn];
     child.turn = turn;
-    GatherToTurn(child.ownReach, frame.ownReach, turnNode);
-    GatherToTurn(child.reach, frame.reach, turnNode);
-    TraverseForEvStep(child, target, turn, river, path, out);
+    GatherFromParent(child.ownReach, frame.ownReach, turnNode, turnMap);
+    GatherFromParent(child.reach, frame.reach, turnNode, turnMap);
+    TraverseForEvStep(child, target, turn, river, turnMap, riverMap, path, out);
     child.FreeArrays();
     return;
   }
@@ -104,9 +104,9 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
     const BoardNode& riverNode = root.turnNodes[frame.turn].rivers[river];
     child.turn = frame.turn;
     child.river = river;
-    RestrictReach(riverNode, child.ownReach, frame.ownReach);
-    RestrictReach(riverNode, child.reach, frame.reach);
-    TraverseForEvStep(child, target, turn, river, path, out);
+    GatherFromParent(child.ownReach, frame.ownReach, riverNode, riverMap);
+    GatherFromParent(child.reach, frame.reach, riverNode, riverMap);
+    TraverseForEvStep(child, target, turn, river, turnMap, riverMap, path, out);
     child.FreeArrays();
     return;
   }
@@ -129,7 +129,7 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
     Product(child.reach, frame.reach, strategy[k]);
   }
   DestroyHandArrays(strategy);
-  TraverseForEvStep(child, target, turn, river, path, out);
+  TraverseForEvStep(child, target, turn, river, turnMap, riverMap, path, out);
   child.FreeArrays();
 }
 
@@ -157,7 +157,7 @@ void TraverseForEv(GameTree* tree, int player) {
     TraversalFrame root;
     StartWalk(root, tree);
     std::vector<int32_t> path = LineToNode(*tree, query.node);
-    TraverseForEvStep(root, query.node, query.turn, query.river, path, reaches);
+    TraverseForEvStep(root, query.node, query.turn, query.river, query.turnMap, query.riverMap, path, reaches);
     root.FreeArrays();
   }
 
@@ -216,6 +216,8 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
   query.node = node;
   query.turn = indices.turn;
   query.river = indices.river;
+  query.turnMap = indices.turnMap;
+  query.riverMap = indices.riverMap;
   {
     SolverLockGuard guard(gSolverMutex);
     tree->partialSolve = &query;

@@ -29,11 +29,13 @@ void StartWalk(TraversalFrame& root, GameTree* tree);
 
 // Walks from `frame` down the line to `target` at (turn, river), dealing those cards where
 // a street starts and multiplying the acting player's reach by the strategy of the child the
-// line takes. frame.ownReach carries player 0's reach, frame.reach player 1's. `path` holds
-// child indices, the next step last; it is consumed. At the target out[0] and out[1] receive
+// line takes. The cards are dealt through the board nodes' maps turnMap and riverMap
+// (BoardIndices), so that the hands arrive labelled as for the position's real cards.
+// frame.ownReach carries player 0's reach, frame.reach player 1's. `path` holds child
+// indices, the next step last; it is consumed. At the target out[0] and out[1] receive
 // copies of the two reaches.
 void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t turn, int32_t river,
-                       std::vector<int32_t>& path, HandArray out[2]);
+                       int32_t turnMap, int32_t riverMap, std::vector<int32_t>& path, HandArray out[2]);
 
 // Child indices from the root to `node`, the deepest step first.
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node);

@@ -21,10 +21,15 @@ struct ActionNode;
 // Storage addresses of a position's board: the canonical turn card's index among the board
 // root's turn children and the canonical river card's index among that turn node's river
 // children (-1 where no card is given), and the real-to-canonical suit permutation.
+// turnMap and riverMap: the permutation map of the turn (river) board node through which
+// the real card's hands are reached from the parent board, 0 unless the real card is a
+// non-representative one of several interchangeable suits.
 struct BoardIndices {
   int32_t turn = -1;
   int32_t river = -1;
   SuitPermutation perm = {0, 1, 2, 3};
+  int32_t turnMap = 0;
+  int32_t riverMap = 0;
 };
 
 // Identity without ISOMORPHISM_ON, else the canonical order of CanonicalizeSuits from the

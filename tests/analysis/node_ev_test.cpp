@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/equity.h"
+#include "analysis/node_locks.h"
 #include "analysis/query_paths.h"
 #include "model/game_tree.h"
 #include "solver/engine_services.h"
@@ -82,9 +83,9 @@ TEST(NodeEvTest, CheckDownEvsArePotTimesEquityOnEveryStreet) {
   Spot spot = CheckDownSpot();
   for (int isomorphism : {1, 0}) {
     SCOPED_TRACE(isomorphism);
-    gIsomorphismSettings[1] = static_cast<uint8_t>(isomorphism);
     tree_test::ResetModel();
-    Build(spot);
+    gIsomorphismSettings[1] = static_cast<uint8_t>(isomorphism);
+    ASSERT_EQ(solver_test::BuildWithCurrentSettings(spot).HasFlag(kIsomorphismOnFlag), isomorphism == 1);
     CardMask flop = ParseCardList("Qs Jh 2h");
     Card ks = LowestCard(ParseCardList("Ks"));
     Card d3 = LowestCard(ParseCardList("3d"));
@@ -191,6 +192,106 @@ TEST(NodeEvTest, WeightedRootEvsGiveTheResultsOfASolvedFlop) {
       total += root.weight[c];
     }
     EXPECT_NEAR(sum / total, results.ev[player], 1e-3 + 1e-3 * results.exploitability) << player;
+  }
+  tree_test::ResetModel();
+}
+
+// A strategy set by hand changes what the query reads above the river chance points: the
+// split values cached by an earlier query under the same iteration count must not be used.
+TEST(NodeEvTest, SetStrategyAfterAQueryIsSeenAboveTheChancePoints) {
+  Spot spot;
+  spot.board = "9c 8c 3d 2h";
+  spot.oop = ClassRange({"AA", "99", "T9s", "76s", "KQo"});
+  spot.ip = ClassRange({"KK", "88", "JTs", "AQo", "65s"});
+  spot.lines = {"0 0 0 0", "50 50 50 50", "0 50 50 50 50"};
+  // OOP bets its pairs a quarter of the time and everything else three quarters.
+  auto setRoot = [] {
+    NodePosition root = ResolveQueryPath("r:0");
+    std::vector<double> bet(kComboCount), check(kComboCount);
+    for (Card hi = 1; hi < 52; ++hi) {
+      for (Card lo = 0; lo < hi; ++lo) {
+        int c = ComboIndexOf(lo, hi);
+        bet[c] = RankOf(lo) == RankOf(hi) ? 0.25 : 0.75;
+        check[c] = 1 - bet[c];
+      }
+    }
+    SetNodeStrategy(root.ActionIndex(), 0, root.turn, root.river, bet);
+    SetNodeStrategy(root.ActionIndex(), 1, root.turn, root.river, check);
+  };
+  Build(spot);
+  setRoot();
+  std::vector<NodeEv> fresh = {Query(0, "r:0"), Query(1, "r:0:c:c")};
+  Build(spot);
+  Query(0, "r:0");  // fills the results cache with the default strategy
+  setRoot();
+  std::vector<NodeEv> later = {Query(0, "r:0"), Query(1, "r:0:c:c")};
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    for (int c = 0; c < kComboCount; ++c) {
+      if (std::isnan(fresh[k].ev[c])) continue;
+      EXPECT_NEAR(later[k].ev[c], fresh[k].ev[c], 1e-4) << k << " combo " << c;
+      EXPECT_NEAR(later[k].weight[c], fresh[k].weight[c], 1e-4 * fresh[k].weight[c]) << k << " combo " << c;
+    }
+  }
+  tree_test::ResetModel();
+}
+
+// Suits absent from the board are dealt once, as the card of the lowest of them, which
+// stands for the others. A strategy set apart for two such suits before the card must reach
+// a position on the other suit's card with each real combo's own share, as it does without
+// isomorphism: on the flop hearts and clubs (Th turn), on the turn clubs and diamonds (2d
+// river).
+TEST(NodeEvTest, ReachAtAnInterchangeableCardKeepsTheRealCombos) {
+  struct Case {
+    int rootStreet;
+    Spot spot;
+    int setSuits[2];  // the suits that bet a fifth and seven tenths of their combos
+    std::vector<std::pair<int, std::string>> queries;
+  };
+  const std::vector<Case> cases = {
+      {1,
+       {"Ks Kd 7s", ClassRange({"AA", "76s", "QJs"}), ClassRange({"QQ", "98s", "A7s"}),
+        {"0 0 0 0", "0 0 0 50", "50 50"}, 100},
+       {0, 2},
+       {{0, "r:0:c:c:Th"}, {1, "r:0:c:c:Th:c"}, {0, "r:0:c:c:Th:c:b50"}}},
+      {2,
+       {"Ks Qs 7h 4h", ClassRange({"AA", "JTs", "65s"}), ClassRange({"KK", "QQ", "98s"}),
+        {"0 0 0 0", "0 0 0 40", "30 30"}, 100},
+       {0, 1},
+       {{0, "r:0:c:c:2d"}, {1, "r:0:c:c:2d:c"}, {0, "r:0:c:c:2d:c:b40"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.spot.board);
+    std::vector<std::vector<NodeEv>> runs;
+    for (int isomorphism : {0, 1}) {
+      tree_test::ResetModel();
+      gIsomorphismSettings[test.rootStreet] = static_cast<uint8_t>(isomorphism);
+      ASSERT_EQ(solver_test::BuildWithCurrentSettings(test.spot).HasFlag(kIsomorphismOnFlag), isomorphism == 1);
+      NodePosition root = ResolveQueryPath("r:0");
+      std::vector<double> bet(kComboCount), check(kComboCount);
+      for (Card hi = 1; hi < 52; ++hi) {
+        for (Card lo = 0; lo < hi; ++lo) {
+          int c = ComboIndexOf(lo, hi);
+          auto holds = [&](int suit) { return SuitOf(lo) == suit || SuitOf(hi) == suit; };
+          bet[c] = holds(test.setSuits[0]) ? 0.2 : holds(test.setSuits[1]) ? 0.7 : 0.5;
+          check[c] = 1 - bet[c];
+        }
+      }
+      SetNodeStrategy(root.ActionIndex(), 0, root.turn, root.river, bet);
+      SetNodeStrategy(root.ActionIndex(), 1, root.turn, root.river, check);
+      runs.emplace_back();
+      for (const auto& [player, path] : test.queries) runs.back().push_back(Query(player, path));
+    }
+    for (size_t k = 0; k < test.queries.size(); ++k) {
+      int compared = 0;
+      for (int c = 0; c < kComboCount; ++c) {
+        if (std::isnan(runs[0][k].ev[c])) continue;
+        EXPECT_NEAR(runs[1][k].ev[c], runs[0][k].ev[c], 1e-4) << test.queries[k].second << " combo " << c;
+        EXPECT_NEAR(runs[1][k].weight[c], runs[0][k].weight[c], 1e-5 * runs[0][k].weight[c])
+            << test.queries[k].second << " combo " << c;
+        ++compared;
+      }
+      EXPECT_GT(compared, 0);
+    }
   }
   tree_test::ResetModel();
 }

@@ -99,8 +99,9 @@ def label(node, child):
 
 # ---- reference computations ----------------------------------------------------------------
 
-def range_at(game, position, p):
-    """Player p's weight per combo at the position (NaN: no strategy value on the way)."""
+def range_at(game, position, p, clamp=True):
+    """Player p's weight per combo at the position (NaN: no strategy value on the way),
+    clamped to 1 unless told otherwise."""
     start = game.start[p]
     out = {}
     for combo in COMBO_ORDER:
@@ -115,7 +116,7 @@ def range_at(game, position, p):
             if "range" in BROKEN:   # the share of the next action instead
                 k = (k + 1) % len(rows)
             w *= rows[k].get(combo, 0.0)
-        out[combo] = min(w, 1.0) if not math.isnan(w) else w
+        out[combo] = min(w, 1.0) if clamp and not math.isnan(w) else w
     return out
 
 

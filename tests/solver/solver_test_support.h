@@ -59,9 +59,9 @@ struct Spot {
   double pot = 100;
 };
 
-// Builds the spot as the current tree (storages allocated), single-threaded passes.
-inline GameTree& Build(const Spot& spot) {
-  tree_test::ResetModel();
+// Builds the spot as the current tree (storages allocated) on the model settings as they
+// stand (isomorphism, low card).
+inline GameTree& BuildWithCurrentSettings(const Spot& spot) {
   gPot[0] = 0;
   gPot[1] = 0;
   gPot[2] = spot.pot;
@@ -73,6 +73,12 @@ inline GameTree& Build(const Spot& spot) {
   GameTree& tree = *gGameTree;
   AllocateAllStorages(tree);
   return tree;
+}
+
+// Builds the spot as the current tree (storages allocated), single-threaded passes.
+inline GameTree& Build(const Spot& spot) {
+  tree_test::ResetModel();
+  return BuildWithCurrentSettings(spot);
 }
 
 inline void Iterate(GameTree& tree, int n) {
