@@ -38,11 +38,14 @@ struct Group {
     count = outputs[0].count;
   }
 
+  // Also releases each reach array whose last listed terminal this group was.
   void Store(RiverWorkspace& w, const std::vector<int32_t>& list, size_t i) {
     for (int j = 0; j < g; ++j) {
       HandArray& slot = w.results[list[i + j]];
       slot.Release();
       slot = std::move(outputs[j]);
+      const int32_t r = w.terminalReach[list[i + j]];
+      if (static_cast<size_t>(r) < w.reachUses.size() && --w.reachUses[r] == 0) w.reachArrays[r].Release();
     }
   }
 };
@@ -175,12 +178,16 @@ void EvaluateQueuedTerminals(const BoardNode& river) {
   std::vector<int32_t>& folds = w.foldList;
   showdowns.clear();
   folds.clear();
+  w.reachUses.assign(w.reachArrays.size(), 0);
   for (size_t l = 0; l < n; ++l) {
     const HandArray& reach = ReachOf(w, static_cast<int32_t>(l));
     if (reach.data == nullptr) {
       w.results[l].Release();
       w.results[l].count = reach.count;
-    } else if (w.terminals[l].kind == 1) {
+      continue;
+    }
+    ++w.reachUses[w.terminalReach[l]];
+    if (w.terminals[l].kind == 1) {
       showdowns.push_back(static_cast<int32_t>(l));
     } else {
       folds.push_back(static_cast<int32_t>(l));
@@ -188,6 +195,7 @@ void EvaluateQueuedTerminals(const BoardNode& river) {
   }
   EvalShowdownGroups(river, showdowns);
   EvalFoldGroups(river, folds);
+  w.reachUses.clear();
   w.terminalReach.clear();
   for (HandArray& array : w.reachArrays) array.Release();
   w.reachArrays.clear();

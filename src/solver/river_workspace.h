@@ -33,6 +33,9 @@ struct RiverWorkspace {
   // Queue indices of one evaluation by kind; kept here so evaluating allocates nothing.
   std::vector<int32_t> showdownList;
   std::vector<int32_t> foldList;
+  // Per reach array, the listed terminals of the evaluation that have yet to read it: an array
+  // goes back to the pool once none is left, for the next group's outputs.
+  std::vector<int32_t> reachUses;
   // The last reservation's node and its terminal count: the same subtree is evaluated again in
   // every walk, and the count is only a capacity (the queue refers to arrays by index).
   const ActionNode* reservedNode = nullptr;
