@@ -6,6 +6,7 @@
 #include "model/game_tree.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "solver/progress.h"
 #include "solver/solver_lock.h"
 #include "solver/vector_ops.h"
 #include "storage/storage_interface.h"
@@ -118,9 +119,8 @@ void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, co
   // Rows set in a compressed river group stay stored only when the group is written back.
   access.WriteBack();
   // The cached results and the split values that EV queries read above a chance point came
-  // from the old strategy under the same iteration count: a complete tree is evaluated again
-  // at the next query. An incomplete tree keeps its cache, which it could not recompute.
-  if (!tree->HasFlag(kIncompleteTreeFlag)) tree->resultsStamp = -1;
+  // from the old strategy under the same iteration count.
+  MarkResultsStale(*tree);
 }
 
 void SetEvBoost(int32_t nodeIndex, float boost) {

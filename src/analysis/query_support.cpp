@@ -50,18 +50,14 @@ BoardIndices ResolveBoardIndices(Card turn, Card river) {
     // The parent board labels a card by the permutation of the cards before it; the card's
     // own board node stands for it with the lowest interchangeable suit. Map k of the node
     // exchanges that suit with the k-th next one.
-    if (turn >= 0) {
+    auto mapOf = [&](Card card, CardMask cardsBefore) {
       SuitPermutation before;
-      CardMask f = tree->flopMask, t = 0, r = 0;
+      CardMask f = tree->flopMask, t = cardsBefore, r = 0;
       CanonicalizeSuits(before, f, t, r);
-      indices.turnMap = before[SuitOf(turn)] - indices.perm[SuitOf(turn)];
-    }
-    if (river >= 0 && turn >= 0) {
-      SuitPermutation before;
-      CardMask f = tree->flopMask, t = MaskOf(turn), r = 0;
-      CanonicalizeSuits(before, f, t, r);
-      indices.riverMap = before[SuitOf(river)] - indices.perm[SuitOf(river)];
-    }
+      return before[SuitOf(card)] - indices.perm[SuitOf(card)];
+    };
+    if (turn >= 0) indices.turnMap = mapOf(turn, 0);
+    if (river >= 0 && turn >= 0) indices.riverMap = mapOf(river, MaskOf(turn));
   }
   return indices;
 }

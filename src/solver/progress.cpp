@@ -86,10 +86,14 @@ void RefreshResults(GameTree& tree) {
   tree.cachedResults[1] = result.meanEv;
 }
 
+void MarkResultsStale(GameTree& tree) {
+  if (!tree.HasFlag(kIncompleteTreeFlag)) tree.resultsStamp = -1;
+}
+
 bool RefreshResultsCache(GameTree& tree) {
   // Unallocated storages cannot be evaluated: the caller reports it.
   if (!AllocateAllStorages(tree)) return false;
-  if (!tree.HasFlag(kIncompleteTreeFlag)) tree.resultsStamp = -1;
+  MarkResultsStale(tree);
   RefreshResults(tree);
   return true;
 }

@@ -34,6 +34,9 @@ bool RefreshResultsCache(GameTree& tree);
 bool ComputeResults(ProgressRecord& out);
 // Re-evaluates the results cache when its stamp is not the iteration counter.
 void RefreshResults(GameTree& tree);
+// Makes the next refresh evaluate a complete tree afresh; an incomplete tree keeps its cache,
+// which it could not recompute.
+void MarkResultsStale(GameTree& tree);
 // Allocates every unallocated storage in table order; false at the first failure.
 bool AllocateAllStorages(GameTree& tree);
 // Half the pot the tree was built with (0.5 x the current pot without a tree).

@@ -162,30 +162,16 @@ CORVANE_TARGET_AVX2 inline __m256 ActionAt(const float* actionValues, int32_t h)
   return actionValues != nullptr ? _mm256_loadu_ps(actionValues + h) : _mm256_setzero_ps();
 }
 
-// The vector steps of one row over hands [begin, end), eight at a time (end - begin a
-// multiple of 8); a null actionValues reads as zeros. The first half of the next eight hands
-// is issued before the second half of these: the step's chain is long, and fewer of the
-// operations waiting on it then fill the scheduler (measured 10% faster per node).
-CORVANE_TARGET_AVX2 inline void StepRow(float* row, const float* nodeValues, const float* actionValues,
-                                        int32_t begin, int32_t end, const uint8_t* mask) {
-  if (begin >= end) return;
-  StepHalf next = FirstHalf(_mm256_loadu_ps(nodeValues + begin), ActionAt(actionValues, begin));
-  for (int32_t h = begin; h < end; h += 8) {
-    const StepHalf current = next;
-    if (h + 8 < end) next = FirstHalf(_mm256_loadu_ps(nodeValues + h + 8), ActionAt(actionValues, h + 8));
-    const __m256 old = _mm256_loadu_ps(row + h);
-    __m256 updated = SecondHalf(old, current);
-    if (mask != nullptr) updated = _mm256_blendv_ps(old, updated, lanes_avx2::UnlockedLanes(mask + h));
-    _mm256_storeu_ps(row + h, updated);
-  }
-}
-
-// StepRow without a mask for kRows rows of a node at once: the rows' steps of eight hands
-// are independent, and walking the rows side by side keeps more of them in flight
-// (measured 9% faster per node than row after row).
+// The vector steps of kRows rows of a node over hands [begin, end), eight at a time (end -
+// begin a multiple of 8); a null actionValues reads as zeros, and a mask keeps locked hands.
+// The first half of the next eight hands is issued before the second half of these: the
+// step's chain is long, and fewer of the operations waiting on it then fill the scheduler
+// (measured 10% faster per node). The rows' steps are independent, and walking them side by
+// side keeps more of them in flight (measured 9% faster per node than row after row).
 template <int32_t kRows>
 CORVANE_TARGET_AVX2 inline void StepRows(float* const* rows, const float* nodeValues,
-                                         const float* const* actionValues, int32_t begin, int32_t end) {
+                                         const float* const* actionValues, int32_t begin, int32_t end,
+                                         const uint8_t* mask) {
   if (begin >= end) return;
   StepHalf next[kRows];
   const __m256 first = _mm256_loadu_ps(nodeValues + begin);
@@ -198,9 +184,17 @@ CORVANE_TARGET_AVX2 inline void StepRows(float* const* rows, const float* nodeVa
       for (int32_t a = 0; a < kRows; ++a) next[a] = FirstHalf(node, ActionAt(actionValues[a], h + 8));
     }
     for (int32_t a = 0; a < kRows; ++a) {
-      _mm256_storeu_ps(rows[a] + h, SecondHalf(_mm256_loadu_ps(rows[a] + h), current[a]));
+      const __m256 old = _mm256_loadu_ps(rows[a] + h);
+      __m256 updated = SecondHalf(old, current[a]);
+      if (mask != nullptr) updated = _mm256_blendv_ps(old, updated, lanes_avx2::UnlockedLanes(mask + h));
+      _mm256_storeu_ps(rows[a] + h, updated);
     }
   }
+}
+
+CORVANE_TARGET_AVX2 inline void StepRow(float* row, const float* nodeValues, const float* actionValues,
+                                        int32_t begin, int32_t end, const uint8_t* mask) {
+  StepRows<1>(&row, nodeValues, &actionValues, begin, end, mask);
 }
 
 CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues, const float* actionValues,
@@ -268,10 +262,10 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
         StepRow(rows[a], nodeValues, actionValues[a], begin, end, nullptr);
         ++a;
       } else if (left == 2 || left == 4) {
-        StepRows<2>(rows + a, nodeValues, actionValues + a, begin, end);
+        StepRows<2>(rows + a, nodeValues, actionValues + a, begin, end, nullptr);
         a += 2;
       } else {
-        StepRows<3>(rows + a, nodeValues, actionValues + a, begin, end);
+        StepRows<3>(rows + a, nodeValues, actionValues + a, begin, end, nullptr);
         a += 3;
       }
     }

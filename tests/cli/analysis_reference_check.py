@@ -513,28 +513,10 @@ class Scenario:
         return got
 
     def check(self, output):
-        stdout, status = output
-        out = [l for l in stdout.split("\n") if l and not l.startswith("SOLVER:")]
-        report = Report()
-        errors, ask = [], None
-        for l in out:
-            if l.startswith("@ask_"):
-                ask = self.asks[int(l[5:])]
-            elif l.startswith("ERROR"):
-                errors.append("%s (%s)" % (l, ask))
-        if status != 0:
-            errors.append("exit status %d" % status)
-        if errors:
-            report.problems.append("program error: " + errors[0])
-            return report
-        before = out[:next((i for i, l in enumerate(out) if l.startswith("@ask_")), len(out))]
-        blocks = brc.strategy_blocks(before)
-        if len(blocks) != len(self.queries):
-            report.problems.append("%d strategy blocks for %d reads" % (
-                len(blocks), len(self.queries)))
+        report, out = start_check(self, output)
+        if out is None:
             return report
         game = self.game
-        report.problems += brc.store_strategies(game, self.queries, blocks, game.start)
         got = self.answers(out)
         k = 0
 
@@ -568,15 +550,37 @@ class Scenario:
         return report
 
 
-def main():
-    args = sys.argv[1:]
-    program = args[0]
-    if "--break" in args:
-        BROKEN.add(args[args.index("--break") + 1])
-    names = [a for a in args[1:] if not a.startswith("--") and a not in BROKEN]
-    chosen = [s for s in SCENARIOS if not names or s[0] in names]
-    brc.check_evaluator()
-    scenarios = [Scenario(s) for s in chosen]
+def start_check(scenario, output):
+    """A report and the program's lines without solver messages, with the strategies read
+    back stored in the scenario's game; no lines (None) when the program failed."""
+    stdout, status = output
+    out = [l for l in stdout.split("\n") if l and not l.startswith("SOLVER:")]
+    report = Report()
+    errors, ask = [], None
+    for l in out:
+        if l.startswith("@ask_"):
+            ask = scenario.asks[int(l[5:])]
+        elif l.startswith("ERROR"):
+            errors.append("%s (%s)" % (l, ask))
+    if status != 0:
+        errors.append("exit status %d" % status)
+    if errors:
+        report.problems.append("program error: " + errors[0])
+        return report, None
+    before = out[:next((i for i, l in enumerate(out) if l.startswith("@ask_")), len(out))]
+    blocks = brc.strategy_blocks(before)
+    if len(blocks) != len(scenario.queries):
+        report.problems.append("%d strategy blocks for %d reads" % (
+            len(blocks), len(scenario.queries)))
+        return report, None
+    game = scenario.game
+    report.problems += brc.store_strategies(game, scenario.queries, blocks, game.start)
+    return report, out
+
+
+def run_scenarios(program, scenarios):
+    """Runs the scenarios' scripts two at a time, checks each output, prints a line per
+    scenario; 1 if any failed, else 0."""
     running = [brc.start_program(program, s.script) for s in scenarios[:2]]
     failed = 0
     for k, scenario in enumerate(scenarios):
@@ -587,15 +591,26 @@ def main():
         if report.problems:
             failed += 1
             print("FAIL %s" % scenario.name)
-            for p in report.problems[:20]:
-                print("     " + p)
+            for problem in report.problems[:20]:
+                print("     " + problem)
             if len(report.problems) > 20:
                 print("     ... %d problems in all" % len(report.problems))
         else:
             print("ok   %s (%d numbers; largest differences: %s)" % (
                 scenario.name, report.count,
                 ", ".join("%s %.2g" % kv for kv in sorted(report.worst.items()))))
-    sys.exit(1 if failed else 0)
+    return 1 if failed else 0
+
+
+def main():
+    args = sys.argv[1:]
+    program = args[0]
+    if "--break" in args:
+        BROKEN.add(args[args.index("--break") + 1])
+    names = [a for a in args[1:] if not a.startswith("--") and a not in BROKEN]
+    chosen = [s for s in SCENARIOS if not names or s[0] in names]
+    brc.check_evaluator()
+    sys.exit(run_scenarios(program, [Scenario(s) for s in chosen]))
 
 
 if __name__ == "__main__":

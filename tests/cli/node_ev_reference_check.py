@@ -208,15 +208,6 @@ def extend(game, dealt, count):
     return out
 
 
-def subtree(node):
-    stack = [node]
-    while stack:
-        n = stack.pop()
-        if n.children:
-            yield n
-            stack.extend(n.ordered())
-
-
 class Scenario:
     def __init__(self, spec):
         (self.name, board, pot, self.lines, oop, ip, iterations, settings, self.after,
@@ -268,33 +259,16 @@ class Scenario:
         for pos in self.positions:
             for node, dealt, _ in pos.decisions:
                 wanted[(id(node), dealt)] = (node, dealt)
-            for node in subtree(pos.node):
+            for node in brc.decision_nodes(pos.node):
                 for ctx in extend(game, pos.dealt, node.street):
                     wanted[(id(node), ctx)] = (node, ctx)
         return list(wanted.values())
 
     def check(self, output):
-        stdout, status = output
-        out = [l for l in stdout.split("\n") if l and not l.startswith("SOLVER:")]
-        report = arc.Report()
-        ask = None
-        for l in out:
-            if l.startswith("@ask_"):
-                ask = self.asks[int(l[5:])]
-            elif l.startswith("ERROR"):
-                report.problems.append("program error: %s (%s)" % (l, ask))
-                return report
-        if status != 0:
-            report.problems.append("exit status %d" % status)
-            return report
-        before = out[:next((i for i, l in enumerate(out) if l.startswith("@ask_")), len(out))]
-        blocks = brc.strategy_blocks(before)
-        if len(blocks) != len(self.queries):
-            report.problems.append("%d strategy blocks for %d reads" % (
-                len(blocks), len(self.queries)))
+        report, out = arc.start_check(self, output)
+        if out is None:
             return report
         game = self.game
-        report.problems += brc.store_strategies(game, self.queries, blocks, game.start)
         got = arc.Scenario.answers(self, out)
         largest = max(max(line) for line in self.lines)
         ev_tol = EV_TOL * (game.pot / 2 + largest)
@@ -409,26 +383,7 @@ def main():
     names = [a for a in args[1:] if not a.startswith("--") and a not in BROKEN]
     chosen = [s for s in SCENARIOS if not names or s[0] in names]
     brc.check_evaluator()
-    scenarios = [Scenario(s) for s in chosen]
-    running = [brc.start_program(program, s.script) for s in scenarios[:2]]
-    failed = 0
-    for k, scenario in enumerate(scenarios):
-        output = brc.finish_program(running[k])
-        if k + 2 < len(scenarios):
-            running.append(brc.start_program(program, scenarios[k + 2].script))
-        report = scenario.check(output)
-        if report.problems:
-            failed += 1
-            print("FAIL %s" % scenario.name)
-            for problem in report.problems[:20]:
-                print("     " + problem)
-            if len(report.problems) > 20:
-                print("     ... %d problems in all" % len(report.problems))
-        else:
-            print("ok   %s (%d numbers; largest differences: %s)" % (
-                scenario.name, report.count,
-                ", ".join("%s %.2g" % kv for kv in sorted(report.worst.items()))))
-    sys.exit(1 if failed else 0)
+    sys.exit(arc.run_scenarios(program, [Scenario(s) for s in chosen]))
 
 
 if __name__ == "__main__":
