@@ -238,8 +238,10 @@ void UpdateTraverserNode(const Walk& walk, ActionNode& node, HandArray& values) 
 // values get the first walk's, second the second walk's. Terminal values are the same in both
 // walks; `same` says that second is left empty because it would equal values (which holds
 // below a node only while no traverser's node lies between). Every storage sees its steps in
-// the order of the two walks: a node's two updates only need its own children.
-void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second, bool& same) {
+// the order of the two walks: a node's two updates only need its own children. Without
+// valuesUsed an opponent's node leaves both empty.
+void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second, bool& same,
+                      bool valuesUsed = true) {
   switch (Classify(walk, node)) {
     case NodeClass::kTurnEntry:
       Fatal("turn entry below a river root");
@@ -280,6 +282,10 @@ void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, Han
     return;
   }
   // The opponent's node adds its children's values in child order, for each walk.
+  if (!valuesUsed) {
+    same = true;
+    return;
+  }
   same = allSame;
   if (!allSame) {
     if (sameAs[0]) {
@@ -348,7 +354,7 @@ void TraverseRiverSubgameBatched(TraversalFrame& frame) {
     // Where `same`, the first walk's values are the second's already.
     HandArray second;
     bool same = false;
-    CollectBothWalks(walk, *frame.node, frame.values, second, same);
+    CollectBothWalks(walk, *frame.node, frame.values, second, same, !w.rootValuesUnused);
     if (!same) frame.values = std::move(second);
     w.replay = RiverReplay::kRecorded;
   } else {
