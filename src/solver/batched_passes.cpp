@@ -13,6 +13,7 @@
 #include "solver/river_workspace.h"
 #include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
+#include "storage/float_regret_kernels.h"
 #include "storage/river_storage.h"
 #include "storage/storage_interface.h"
 
@@ -221,6 +222,35 @@ void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& 
   }
 }
 
+// Both walks' updates at a traverser's node: values from firsts, then second from the
+// second walk's children (firsts[a] where sameAs[a], else seconds[a]). The float storage
+// checks and looks up the node once for the two.
+void UpdateTraverserTwice(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second,
+                          ActionArrays& firsts, ActionArrays& seconds, const uint8_t* sameAs) {
+  const size_t n = node.children.size();
+  RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
+  if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) &&
+      (node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) == 0) {
+    const HandArray* firstValues[kMaxFloatNodeActions];
+    const HandArray* secondValues[kMaxFloatNodeActions];
+    for (size_t a = 0; a < n; ++a) {
+      firstValues[a] = &firsts[a];
+      secondValues[a] = sameAs[a] ? &firsts[a] : &seconds[a];
+    }
+    ActionShares defaults(n);
+    CurrentStrategyDefaults(n, defaults.data());
+    if (rows->UpdateRegretsTwiceInOnePass(walk.turn, walk.river, values, firstValues, second, secondValues,
+                                          defaults.data())) {
+      return;
+    }
+  }
+  UpdateTraverserFromChildren(walk, node, values, firsts);
+  for (size_t a = 0; a < n; ++a) {
+    if (sameAs[a]) seconds[a] = std::move(firsts[a]);
+  }
+  UpdateTraverserFromChildren(walk, node, second, seconds);
+}
+
 void Collect(const Walk& walk, ActionNode& node, HandArray& values);
 
 void UpdateTraverserNode(const Walk& walk, ActionNode& node, HandArray& values) {
@@ -273,11 +303,7 @@ void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, Han
     allSame &= childSame;
   }
   if (traverser) {
-    UpdateTraverserFromChildren(walk, node, values, firsts);
-    for (size_t a = 0; a < n; ++a) {
-      if (sameAs[a]) seconds[a] = std::move(firsts[a]);
-    }
-    UpdateTraverserFromChildren(walk, node, second, seconds);
+    UpdateTraverserTwice(walk, node, values, second, firsts, seconds, sameAs.data());
     same = false;
     return;
   }
