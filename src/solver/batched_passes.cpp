@@ -93,6 +93,15 @@ void AppendTurnEntry(const Walk& walk, ActionNode& node, const HandArray& reach,
 
 void VisitNode(const Walk& walk, ActionNode& node, HandArray& reach, bool takeReach, HandArray* values);
 
+// A child of a decision node: a queued terminal (most children of a river tree) without a call.
+inline void VisitChild(const Walk& walk, ActionNode& node, HandArray& reach, bool takeReach) {
+  if (Classify(walk, node) == NodeClass::kQueuedTerminal) {
+    QueueTerminal(walk, node, reach, takeReach);
+  } else {
+    VisitNode(walk, node, reach, takeReach, nullptr);
+  }
+}
+
 void VisitTraverserNode(const Walk& walk, const ActionNode& node, HandArray& reach, bool takeReach) {
   GameTree& tree = walk.tree;
   const size_t n = node.children.size();
@@ -101,7 +110,7 @@ void VisitTraverserNode(const Walk& walk, const ActionNode& node, HandArray& rea
   size_t walked = sharedPair ? n - 2 : n;
   // The opponent's reach does not change here: every child reads the node's own.
   for (size_t i = 0; i < walked; ++i) {
-    VisitNode(walk, tree.nodes[node.children[i]], reach, takeReach && !sharedPair && i + 1 == n, nullptr);
+    VisitChild(walk, tree.nodes[node.children[i]], reach, takeReach && !sharedPair && i + 1 == n);
   }
   if (!sharedPair) return;
   // The showdown and the fold share one queued array.
@@ -156,7 +165,7 @@ void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
     }
   }
   for (size_t a = 0; a < n; ++a) {
-    VisitNode(walk, tree.nodes[node.children[a]], strategy[a], /*takeReach=*/true, nullptr);
+    VisitChild(walk, tree.nodes[node.children[a]], strategy[a], /*takeReach=*/true);
     strategy[a].Release();
   }
 }
@@ -292,7 +301,13 @@ void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, Han
   for (size_t a = 0; a < n; ++a) {
     ActionNode& child = tree.nodes[node.children[a]];
     bool childSame = false;
-    CollectBothWalks(walk, child, firsts[a], seconds[a], childSame);
+    // A terminal's values, the same in both walks, without a call.
+    if (Classify(walk, child) == NodeClass::kQueuedTerminal) {
+      TakeQueuedResult(walk.work, firsts[a]);
+      childSame = true;
+    } else {
+      CollectBothWalks(walk, child, firsts[a], seconds[a], childSame);
+    }
     if (traverser && child.evBoost != 0) {
       if (childSame) CopyHandArray(seconds[a], firsts[a], /*usePool=*/true);
       childSame = false;
