@@ -103,9 +103,7 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
   const uint16_t* packed = river.packedHands.data();
   const int level = gSolverSettings.simd_level;
   // One group at a time: walking two groups' runs together measured slower than in turn
-  // (the walk is bound by stores more than by the card-sum chains). One Group serves every
-  // step (Store leaves its outputs empty): setting up its arrays per group showed here.
-  Group group;
+  // (the walk is bound by stores more than by the card-sum chains).
   for (size_t i = 0; i < list.size();) {
     const int g = NextGroupSize(list.size() - i, level, {8, 7, 6, 4, 3, 2});
     if (g == 4 && list.size() - i == 5) {
@@ -113,6 +111,7 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
       break;
     }
     MergeGroupMasks(w, list[i], list[i + g - 1]);
+    Group group;
     group.Prepare(w, list, i, g);
     switch (g) {
       case 8: ComputeShowdownPayoff8(group.out, group.reach, group.count, groups, packed, group.amount); break;
@@ -134,10 +133,8 @@ void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   RiverWorkspace& w = GetRiverWorkspace();
   const uint16_t* packed = river.packedHands.data();
   const int level = gSolverSettings.simd_level;
-  // Two Groups serve every step (Store leaves their outputs empty).
-  Group a, b;
   const auto run = [&](size_t i, int g) {
-    Group& group = a;
+    Group group;
     group.Prepare(w, list, i, g);
     switch (g) {
       case 4: ComputeFoldPayoff4(group.out, group.reach, group.count, packed, group.amount); break;
@@ -161,6 +158,7 @@ void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
       run(i, g);
       run(j, h);
     } else {
+      Group a, b;
       a.Prepare(w, list, i, g);
       b.Prepare(w, list, j, h);
       ComputeFoldPayoffPair({g, a.out, a.reach, a.amount}, {h, b.out, b.reach, b.amount}, a.count, packed);
