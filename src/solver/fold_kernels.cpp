@@ -131,16 +131,18 @@ CORVANE_TARGET_AVX2 inline __m128 HandWeights(int lanes, const float* const* rea
 }
 
 // Adds hand i's lane vector v to its cards' sums and to the total, in the reference order.
-CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, uint16_t hand, __m128 v) {
-  __m128& lo = sums[PackedLowCard(hand)];
+CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, const uint16_t* packed, int32_t i, __m128 v) {
+  __m128& lo = sums[PackedLowCardAt(packed, i)];
   lo = _mm_add_ps(lo, v);
   total = _mm_add_ps(total, v);
-  __m128& hi = sums[PackedHighCard(hand)];
+  __m128& hi = sums[PackedHighCardAt(packed, i)];
   hi = _mm_add_ps(hi, v);
 }
 
-CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, uint16_t hand, __m128 va, __m128 w) {
-  const __m128 rest = _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
+CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, const uint16_t* packed, int32_t i,
+                                             __m128 va, __m128 w) {
+  const __m128 rest =
+      _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
   return _mm_add_ps(rest, _mm_mul_ps(va, w));
 }
 
@@ -169,11 +171,11 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
     const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(v[0], _mm_setzero_ps()), _mm_cmpneq_ps(v[1], _mm_setzero_ps())),
                                  _mm_or_ps(_mm_cmpneq_ps(v[2], _mm_setzero_ps()), _mm_cmpneq_ps(v[3], _mm_setzero_ps())));
     if (_mm_movemask_ps(any) == 0) continue;
-    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed[i + j], v[j]);
+    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed, i + j, v[j]);
   }
   for (; i < count; ++i) {
     weights[i] = HandWeights(lanes, reach, i);
-    AddHand(sums, total, packed[i], _mm_mul_ps(va, weights[i]));
+    AddHand(sums, total, packed, i, _mm_mul_ps(va, weights[i]));
   }
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), total);
   if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN))) == 0xF) {
@@ -181,17 +183,17 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
     return;
   }
   for (i = 0; i + 4 <= count; i += 4) {
-    __m128 v0 = HandResult(sums, total, packed[i], va, weights[i]);
-    __m128 v1 = HandResult(sums, total, packed[i + 1], va, weights[i + 1]);
-    __m128 v2 = HandResult(sums, total, packed[i + 2], va, weights[i + 2]);
-    __m128 v3 = HandResult(sums, total, packed[i + 3], va, weights[i + 3]);
+    __m128 v0 = HandResult(sums, total, packed, i, va, weights[i]);
+    __m128 v1 = HandResult(sums, total, packed, i + 1, va, weights[i + 1]);
+    __m128 v2 = HandResult(sums, total, packed, i + 2, va, weights[i + 2]);
+    __m128 v3 = HandResult(sums, total, packed, i + 3, va, weights[i + 3]);
     _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
     const __m128 lane[4] = {v0, v1, v2, v3};
     for (int l = 0; l < lanes; ++l) _mm_storeu_ps(out[l] + i, lane[l]);
   }
   for (; i < count; ++i) {
     alignas(16) float lane[4];
-    _mm_store_ps(lane, HandResult(sums, total, packed[i], va, weights[i]));
+    _mm_store_ps(lane, HandResult(sums, total, packed, i, va, weights[i]));
     for (int l = 0; l < lanes; ++l) out[l][i] = lane[l];
   }
 }
@@ -228,17 +230,19 @@ CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 va, __m256 keep, __m256 w) 
 }
 
 // AddHand on eight lanes.
-CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 v) {
-  __m256& lo = sums[PackedLowCard(hand)];
+CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, const uint16_t* packed, int32_t i,
+                                              __m256 v) {
+  __m256& lo = sums[PackedLowCardAt(packed, i)];
   lo = _mm256_add_ps(lo, v);
   total = _mm256_add_ps(total, v);
-  __m256& hi = sums[PackedHighCard(hand)];
+  __m256& hi = sums[PackedHighCardAt(packed, i)];
   hi = _mm256_add_ps(hi, v);
 }
 
-CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, uint16_t hand, __m256 va,
-                                               __m256 w) {
-  const __m256 rest = _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
+CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, const uint16_t* packed, int32_t i,
+                                               __m256 va, __m256 w) {
+  const __m256 rest =
+      _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
   return _mm256_add_ps(rest, _mm256_mul_ps(va, w));
 }
 
@@ -279,9 +283,9 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
     const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
                                     _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
     if (_mm256_movemask_ps(any) == 0) continue;
-    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], v[j]);
+    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed, i + j, v[j]);
   }
-  for (; i < count; ++i) AddPairedHand(sums, total, packed[i], PairedValue(va, keep, PairedHandWeights(r, i)));
+  for (; i < count; ++i) AddPairedHand(sums, total, packed, i, PairedValue(va, keep, PairedHandWeights(r, i)));
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
   const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
   const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
@@ -294,10 +298,10 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   if (!live[0] && !live[1]) return;
   for (i = 0; i + 4 <= count; i += 4) {
     LoadPairedWeights(w, r, i);
-    const __m256 v0 = PairedResult(sums, total, packed[i], va, w[0]);
-    const __m256 v1 = PairedResult(sums, total, packed[i + 1], va, w[1]);
-    const __m256 v2 = PairedResult(sums, total, packed[i + 2], va, w[2]);
-    const __m256 v3 = PairedResult(sums, total, packed[i + 3], va, w[3]);
+    const __m256 v0 = PairedResult(sums, total, packed, i, va, w[0]);
+    const __m256 v1 = PairedResult(sums, total, packed, i + 1, va, w[1]);
+    const __m256 v2 = PairedResult(sums, total, packed, i + 2, va, w[2]);
+    const __m256 v3 = PairedResult(sums, total, packed, i + 3, va, w[3]);
     __m256 v[4] = {v0, v1, v2, v3};
     TransposeHalves(v);
     if (live[0]) {
@@ -309,7 +313,7 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   }
   for (; i < count; ++i) {
     alignas(32) float lane[8];
-    _mm256_store_ps(lane, PairedResult(sums, total, packed[i], va, PairedHandWeights(r, i)));
+    _mm256_store_ps(lane, PairedResult(sums, total, packed, i, va, PairedHandWeights(r, i)));
     for (int half = 0; half < 2; ++half) {
       for (int l = 0; l < group[half]->n && live[half]; ++l) group[half]->out[l][i] = lane[4 * half + l];
     }

@@ -543,14 +543,42 @@ CORVANE_TARGET_AVX2 inline void StoreResultBlock(float* const* out, int n, int32
   }
 }
 
+// The weights of hand h as a lane vector, from the block of kWidth hands that holds it; a
+// hand past the block loads the next one. The walk only moves forward.
+template <typename L>
+CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int32_t& blockBase, const float* const* r,
+                                                    int32_t h, int32_t count) {
+  constexpr int W = L::kWidth;
+  if (h >= blockBase + W) {
+    blockBase = h & ~(W - 1);
+    LoadWeightBlock<L>(block, r, blockBase, count);
+  }
+  return block[h - blockBase];
+}
+
+// A taken hand of the first pass: its value v joins the run's sum, leaves its cards' sums and
+// is kept with its cards for the second pass.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void TakeHand(typename L::Vec v, typename L::Vec& sum, typename L::Vec* sums,
+                                         const uint16_t* packed, int32_t h, typename L::Vec* takenValue,
+                                         uint16_t* takenCards, int32_t& takenCount) {
+  sum = L::Add(sum, v);
+  typename L::Vec& lo = sums[PackedLowCardAt(packed, h)];
+  lo = L::Sub(lo, v);
+  typename L::Vec& hi = sums[PackedHighCardAt(packed, h)];
+  hi = L::Sub(hi, v);
+  takenValue[takenCount] = v;
+  takenCards[takenCount++] = packed[h];
+}
+
 // Adds the values of `taken` taken hands back into their cards' sums, in taken order.
 template <typename L>
 CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* values,
                                           const uint16_t* cards, int32_t taken) {
   for (int32_t i = 0; i < taken; ++i) {
-    typename L::Vec& lo = sums[PackedLowCard(cards[i])];
+    typename L::Vec& lo = sums[PackedLowCardAt(cards, i)];
     lo = L::Add(lo, values[i]);
-    typename L::Vec& hi = sums[PackedHighCard(cards[i])];
+    typename L::Vec& hi = sums[PackedHighCardAt(cards, i)];
     hi = L::Add(hi, values[i]);
   }
 }
@@ -601,38 +629,35 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const bool shortRun = groups[g] <= 16;
     const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
     const uint32_t bitsOne = eOne == 0 || !shortRun ? 0u : RunBits(eOne, d);
-    for (int32_t h = start; h < start + d && (e != 0 || eOne != 0); ++h) {
-      const uint32_t bit = shortRun ? 1u << (h - start) : 0u;  // long runs may pass 32 hands
-      if (shortRun && !((bits | bitsOne) & bit)) continue;
-      if (h >= blockBase + W) {
-        blockBase = h & ~(W - 1);
-        LoadWeightBlock<L>(block, r, blockBase, count);
-      }
-      const Vec w = block[h - blockBase];
-      Vec v;
-      if constexpr (kFourAndOne) {
-        // Lane bits 0-3: the group of four takes the hand; bit 4: the lone showdown does.
-        uint32_t lanes;
-        if (shortRun) {
-          lanes = ((bits & bit) ? 0x0Fu : 0u) | ((bitsOne & bit) ? 0x10u : 0u);
-        } else {
-          const uint32_t positive = L::PositiveLanes(w);
-          lanes = (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
-          if (lanes == 0) continue;
+    if (shortRun) {
+      // The set bits only: a short run's mask names its taken hands.
+      for (uint32_t left = bits | bitsOne; left != 0; left &= left - 1) {
+        const int32_t h = start + __builtin_ctz(left);
+        Vec v = L::Mul(va, WeightAt<L>(block, blockBase, r, h, count));
+        if constexpr (kFourAndOne) {
+          // Lane bits 0-3: the group of four takes the hand; bit 4: the lone showdown does.
+          // Lanes 5-7 hold zeros whatever is kept.
+          const uint32_t bit = left & (0u - left);
+          const uint32_t lanes = ((bits & bit) ? 0x0Fu : 0u) | ((bitsOne & bit) ? 0x10u : 0u);
+          if (lanes != 0x1Fu) v = L::KeepLanes(v, lanes);
         }
-        // Lanes 5-7 hold zeros whatever is kept.
-        v = lanes == 0x1Fu ? L::Mul(va, w) : L::KeepLanes(L::Mul(va, w), lanes);
-      } else {
-        if (!shortRun && !L::AnyPositive(w)) continue;
-        v = L::Mul(va, w);
+        TakeHand<L>(v, sum, sums, packed, h, takenValue, takenCards, takenCount);
       }
-      sum = L::Add(sum, v);
-      Vec& lo = sums[PackedLowCard(packed[h])];
-      lo = L::Sub(lo, v);
-      Vec& hi = sums[PackedHighCard(packed[h])];
-      hi = L::Sub(hi, v);
-      takenValue[takenCount] = v;
-      takenCards[takenCount++] = packed[h];
+    } else if (e != 0 || eOne != 0) {
+      for (int32_t h = start; h < start + d; ++h) {
+        const Vec w = WeightAt<L>(block, blockBase, r, h, count);
+        Vec v;
+        if constexpr (kFourAndOne) {
+          const uint32_t positive = L::PositiveLanes(w);
+          const uint32_t lanes = (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
+          if (lanes == 0) continue;
+          v = lanes == 0x1Fu ? L::Mul(va, w) : L::KeepLanes(L::Mul(va, w), lanes);
+        } else {
+          if (!L::AnyPositive(w)) continue;
+          v = L::Mul(va, w);
+        }
+        TakeHand<L>(v, sum, sums, packed, h, takenValue, takenCards, takenCount);
+      }
     }
     const int32_t taken = takenCount - before;
     if (taken > 0) {
@@ -672,7 +697,7 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       t = L::Add(total, record.sum);
     }
     for (int32_t j = 0; j < record.hands; ++j) {
-      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
+      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCardAt(packed, k + j)]), sums[PackedHighCardAt(packed, k + j)]);
     }
     if (record.taken > 0) {
       MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
