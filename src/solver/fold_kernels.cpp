@@ -296,6 +296,14 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
     for (int l = 0; l < g.n && !live[half]; ++l) std::fill_n(g.out[l], count, 0.0f);
   }
   if (!live[0] && !live[1]) return;
+  // Every lane stores each block of four without a test: the lanes past a group's arrays, and
+  // those of a group already written as zeros, into a spare row.
+  alignas(32) float spare[kMaxFoldLaneHands];
+  float* row[8];
+  for (int half = 0; half < 2; ++half) {
+    const FoldGroup& g = *group[half];
+    for (int l = 0; l < 4; ++l) row[4 * half + l] = live[half] && l < g.n ? g.out[l] : spare;
+  }
   for (i = 0; i + 4 <= count; i += 4) {
     LoadPairedWeights(w, r, i);
     const __m256 v0 = PairedResult(sums, total, packed, i, va, w[0]);
@@ -304,11 +312,9 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
     const __m256 v3 = PairedResult(sums, total, packed, i + 3, va, w[3]);
     __m256 v[4] = {v0, v1, v2, v3};
     TransposeHalves(v);
-    if (live[0]) {
-      for (int l = 0; l < ga.n; ++l) _mm_storeu_ps(ga.out[l] + i, _mm256_castps256_ps128(v[l]));
-    }
-    if (live[1]) {
-      for (int l = 0; l < gb.n; ++l) _mm_storeu_ps(gb.out[l] + i, _mm256_extractf128_ps(v[l], 1));
+    for (int l = 0; l < 4; ++l) {
+      _mm_storeu_ps(row[l] + i, _mm256_castps256_ps128(v[l]));
+      _mm_storeu_ps(row[4 + l] + i, _mm256_extractf128_ps(v[l], 1));
     }
   }
   for (; i < count; ++i) {
