@@ -556,30 +556,45 @@ CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int3
   return block[h - blockBase];
 }
 
-// A taken hand of the first pass: its value v joins the run's sum, leaves its cards' sums and
-// is kept with its cards for the second pass.
+// The card sum at a byte offset into the sums (card x the vector size).
 template <typename L>
-CORVANE_TARGET_AVX2 inline void TakeHand(typename L::Vec v, typename L::Vec& sum, typename L::Vec* sums,
-                                         const uint16_t* packed, int32_t h, typename L::Vec* takenValue,
-                                         uint16_t* takenCards, int32_t& takenCount) {
-  sum = L::Add(sum, v);
-  typename L::Vec& lo = sums[PackedLowCardAt(packed, h)];
-  lo = L::Sub(lo, v);
-  typename L::Vec& hi = sums[PackedHighCardAt(packed, h)];
-  hi = L::Sub(hi, v);
-  takenValue[takenCount] = v;
-  takenCards[takenCount++] = packed[h];
+CORVANE_TARGET_AVX2 inline typename L::Vec& SumAt(typename L::Vec* sums, uint32_t offset) {
+  return *reinterpret_cast<typename L::Vec*>(reinterpret_cast<char*>(sums) + offset);
 }
 
-// Adds the values of `taken` taken hands back into their cards' sums, in taken order.
+// The taken hands of the first pass, kept for the second: each one's value and the byte
+// offsets of its cards' sums.
 template <typename L>
-CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* values,
-                                          const uint16_t* cards, int32_t taken) {
-  for (int32_t i = 0; i < taken; ++i) {
-    typename L::Vec& lo = sums[PackedLowCardAt(cards, i)];
-    lo = L::Add(lo, values[i]);
-    typename L::Vec& hi = sums[PackedHighCardAt(cards, i)];
-    hi = L::Add(hi, values[i]);
+struct TakenHands {
+  typename L::Vec value[kMaxRiverHands];
+  uint16_t lo[kMaxRiverHands];
+  uint16_t hi[kMaxRiverHands];
+  int32_t count = 0;
+};
+
+// A taken hand of the first pass: its value v joins the run's sum and leaves its cards' sums.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void TakeHand(typename L::Vec v, typename L::Vec& sum, typename L::Vec* sums,
+                                         const uint16_t* packed, int32_t h, TakenHands<L>& taken) {
+  constexpr uint32_t kSize = sizeof(typename L::Vec);
+  const uint32_t lo = static_cast<uint32_t>(PackedLowCardAt(packed, h)) * kSize;
+  const uint32_t hi = static_cast<uint32_t>(PackedHighCardAt(packed, h)) * kSize;
+  sum = L::Add(sum, v);
+  SumAt<L>(sums, lo) = L::Sub(SumAt<L>(sums, lo), v);
+  SumAt<L>(sums, hi) = L::Sub(SumAt<L>(sums, hi), v);
+  taken.value[taken.count] = v;
+  taken.lo[taken.count] = static_cast<uint16_t>(lo);
+  taken.hi[taken.count++] = static_cast<uint16_t>(hi);
+}
+
+// Adds the values of the `n` taken hands from `first` back into their cards' sums, in taken
+// order.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const TakenHands<L>& taken, int32_t first,
+                                          int32_t n) {
+  for (int32_t i = first; i < first + n; ++i) {
+    SumAt<L>(sums, taken.lo[i]) = L::Add(SumAt<L>(sums, taken.lo[i]), taken.value[i]);
+    SumAt<L>(sums, taken.hi[i]) = L::Add(SumAt<L>(sums, taken.hi[i]), taken.value[i]);
   }
 }
 
@@ -611,9 +626,7 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
   Vec sums[kCardCount];
   for (Vec& s : sums) s = L::Zero();
   Vec total = L::Zero();
-  Vec takenValue[kMaxRiverHands];
-  uint16_t takenCards[kMaxRiverHands];
-  int32_t takenCount = 0;
+  TakenHands<L> taken;
   VecRecord<L> records[kMaxStrengthGroups];
   int32_t recordCount = 0;
   bool emptyRun = false;
@@ -624,7 +637,7 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const int32_t d = RunSize(groups, g, start, count);
     const int16_t e = masks[g];
     const int16_t eOne = kFourAndOne ? masksOne[g] : 0;
-    const int32_t before = takenCount;
+    const int32_t before = taken.count;
     Vec sum = L::Zero();
     const bool shortRun = groups[g] <= 16;
     const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
@@ -641,7 +654,7 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
           const uint32_t lanes = ((bits & bit) ? 0x0Fu : 0u) | ((bitsOne & bit) ? 0x10u : 0u);
           if (lanes != 0x1Fu) v = L::KeepLanes(v, lanes);
         }
-        TakeHand<L>(v, sum, sums, packed, h, takenValue, takenCards, takenCount);
+        TakeHand<L>(v, sum, sums, packed, h, taken);
       }
     } else if (e != 0 || eOne != 0) {
       for (int32_t h = start; h < start + d; ++h) {
@@ -656,12 +669,12 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
           if (!L::AnyPositive(w)) continue;
           v = L::Mul(va, w);
         }
-        TakeHand<L>(v, sum, sums, packed, h, takenValue, takenCards, takenCount);
+        TakeHand<L>(v, sum, sums, packed, h, taken);
       }
     }
-    const int32_t taken = takenCount - before;
-    if (taken > 0) {
-      records[recordCount++] = {sum, static_cast<int16_t>(taken), static_cast<int16_t>(d)};
+    const int32_t runTaken = taken.count - before;
+    if (runTaken > 0) {
+      records[recordCount++] = {sum, static_cast<int16_t>(runTaken), static_cast<int16_t>(d)};
       total = L::Sub(total, sum);
       emptyRun = false;
     } else if (emptyRun) {
@@ -693,14 +706,15 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const VecRecord<L>& record = records[rec];
     Vec t = total;
     if (record.taken > 0) {
-      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
+      MoveTaken<L>(sums, taken, q, record.taken);
       t = L::Add(total, record.sum);
     }
     for (int32_t j = 0; j < record.hands; ++j) {
       results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCardAt(packed, k + j)]), sums[PackedHighCardAt(packed, k + j)]);
     }
-    if (record.taken > 0) {
-      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
+    // The last record's hands move on to no weaker side: nothing reads the sums after it.
+    if (record.taken > 0 && rec + 1 < recordCount) {
+      MoveTaken<L>(sums, taken, q, record.taken);
       total = L::Add(t, record.sum);
       q += record.taken;
     }
