@@ -211,8 +211,7 @@ CORVANE_TARGET_AVX2 inline void TransposeHalves(__m256* v) {
   v[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
 }
 
-// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand; the second
-// pass loads them again rather than keeping 34 KB of them.
+// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand.
 CORVANE_TARGET_AVX2 inline void LoadPairedWeights(__m256* w, const float* const* r, int32_t i) {
   for (int l = 0; l < 4; ++l) w[l] = _mm256_loadu2_m128(r[4 + l] + i, r[l] + i);
   TransposeHalves(w);
@@ -222,11 +221,11 @@ CORVANE_TARGET_AVX2 inline __m256 PairedHandWeights(const float* const* r, int32
   return _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
 }
 
-// A hand's values on eight lanes: lanes whose `keep` bits are clear give +0 unless the weight
-// is positive.
-CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 va, __m256 keep, __m256 w) {
+// A hand's values on eight lanes from its products amount x weight: lanes whose `keep` bits
+// are clear give +0 unless the weight is positive.
+CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 product, __m256 keep, __m256 w) {
   const __m256 positive = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
-  return _mm256_and_ps(_mm256_mul_ps(va, w), _mm256_or_ps(keep, positive));
+  return _mm256_and_ps(product, _mm256_or_ps(keep, positive));
 }
 
 // AddHand on eight lanes.
@@ -240,10 +239,10 @@ CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, const
 }
 
 CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, const uint16_t* packed, int32_t i,
-                                               __m256 va, __m256 w) {
+                                               __m256 product) {
   const __m256 rest =
       _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
-  return _mm256_add_ps(rest, _mm256_mul_ps(va, w));
+  return _mm256_add_ps(rest, product);
 }
 
 // Two groups of at most four arrays in eight lanes, lanes 0-3 the first group's, 4-7 the
@@ -274,18 +273,26 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   __m256 total = _mm256_setzero_ps();
   int32_t i = 0;
   __m256 w[4];
+  // The products amount x weight of the blocks of four, which the second pass adds again.
+  __m256 products[kMaxFoldLaneHands];
   // As in Multi, four hands whose values are all zeros are passed over.
   for (; i + 4 <= count; i += 4) {
     LoadPairedWeights(w, r, i);
     __m256 v[4];
-    for (int j = 0; j < 4; ++j) v[j] = PairedValue(va, keep, w[j]);
+    for (int j = 0; j < 4; ++j) {
+      products[i + j] = _mm256_mul_ps(va, w[j]);
+      v[j] = PairedValue(products[i + j], keep, w[j]);
+    }
     const __m256 zero = _mm256_setzero_ps();
     const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
                                     _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
     if (_mm256_movemask_ps(any) == 0) continue;
     for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed, i + j, v[j]);
   }
-  for (; i < count; ++i) AddPairedHand(sums, total, packed, i, PairedValue(va, keep, PairedHandWeights(r, i)));
+  for (; i < count; ++i) {
+    const __m256 weights = PairedHandWeights(r, i);
+    AddPairedHand(sums, total, packed, i, PairedValue(_mm256_mul_ps(va, weights), keep, weights));
+  }
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
   const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
   const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
@@ -305,11 +312,10 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
     for (int l = 0; l < 4; ++l) row[4 * half + l] = live[half] && l < g.n ? g.out[l] : spare;
   }
   for (i = 0; i + 4 <= count; i += 4) {
-    LoadPairedWeights(w, r, i);
-    const __m256 v0 = PairedResult(sums, total, packed, i, va, w[0]);
-    const __m256 v1 = PairedResult(sums, total, packed, i + 1, va, w[1]);
-    const __m256 v2 = PairedResult(sums, total, packed, i + 2, va, w[2]);
-    const __m256 v3 = PairedResult(sums, total, packed, i + 3, va, w[3]);
+    const __m256 v0 = PairedResult(sums, total, packed, i, products[i]);
+    const __m256 v1 = PairedResult(sums, total, packed, i + 1, products[i + 1]);
+    const __m256 v2 = PairedResult(sums, total, packed, i + 2, products[i + 2]);
+    const __m256 v3 = PairedResult(sums, total, packed, i + 3, products[i + 3]);
     __m256 v[4] = {v0, v1, v2, v3};
     TransposeHalves(v);
     for (int l = 0; l < 4; ++l) {
@@ -319,7 +325,7 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   }
   for (; i < count; ++i) {
     alignas(32) float lane[8];
-    _mm256_store_ps(lane, PairedResult(sums, total, packed, i, va, PairedHandWeights(r, i)));
+    _mm256_store_ps(lane, PairedResult(sums, total, packed, i, _mm256_mul_ps(va, PairedHandWeights(r, i))));
     for (int half = 0; half < 2; ++half) {
       for (int l = 0; l < group[half]->n && live[half]; ++l) group[half]->out[l][i] = lane[4 * half + l];
     }
