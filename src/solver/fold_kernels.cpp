@@ -159,6 +159,8 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
   const __m128 va = _mm_loadu_ps(a);
   __m128 weights[kMaxFoldLaneHands];
   __m128 sums[kCardCount];
+  // Unrolled into plain vector stores: a string store of the size starts slower.
+#pragma GCC unroll 52
   for (__m128& s : sums) s = _mm_setzero_ps();
   __m128 total = _mm_setzero_ps();
   int32_t i = 0;
@@ -269,6 +271,8 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   const __m256 va = _mm256_load_ps(a);
   const __m256 keep = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keepAll)));
   __m256 sums[kCardCount];
+  // Unrolled into plain vector stores: a string store of the size starts slower.
+#pragma GCC unroll 52
   for (__m256& s : sums) s = _mm256_setzero_ps();
   __m256 total = _mm256_setzero_ps();
   int32_t i = 0;

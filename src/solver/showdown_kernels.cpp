@@ -624,6 +624,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
   const Vec va = L::Load(a);
 
   Vec sums[kCardCount];
+  // Unrolled into plain vector stores: a string store of the size starts slower.
+#pragma GCC unroll 52
   for (Vec& s : sums) s = L::Zero();
   Vec total = L::Zero();
   TakenHands<L> taken;
