@@ -544,7 +544,8 @@ CORVANE_TARGET_AVX2 inline void StoreResultBlock(float* const* out, int n, int32
 }
 
 // The weights of hand h as a lane vector, from the block of kWidth hands that holds it; a
-// hand past the block loads the next one. The walk only moves forward.
+// hand past the block loads the next one. The walk only moves forward, so the block in hand
+// starts at h rounded down to kWidth.
 template <typename L>
 CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int32_t& blockBase, const float* const* r,
                                                     int32_t h, int32_t count) {
@@ -553,7 +554,7 @@ CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int3
     blockBase = h & ~(W - 1);
     LoadWeightBlock<L>(block, r, blockBase, count);
   }
-  return block[h - blockBase];
+  return block[h & (W - 1)];
 }
 
 // The card sum at a byte offset into the sums (card x the vector size).
