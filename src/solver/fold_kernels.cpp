@@ -28,9 +28,9 @@ float BuildCardSums(float* sums, const float* reach, int32_t count, const uint16
     const float w = reach[i];
     if (!(w > 0.0f)) continue;
     const float v = a * w;
-    sums[PackedLowCard(packed[i])] += v;
+    sums[PackedLowCardAt(packed, i)] += v;
     total += v;
-    sums[PackedHighCard(packed[i])] += v;
+    sums[PackedHighCardAt(packed, i)] += v;
   }
   return total;
 }
@@ -62,7 +62,7 @@ namespace scalar {
 void Values(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed, float a,
             const float* sums, float total) {
   for (int32_t i = begin; i < count; ++i) {
-    out[i] = ((total - sums[PackedLowCard(packed[i])]) - sums[PackedHighCard(packed[i])]) + a * reach[i];
+    out[i] = ((total - sums[PackedLowCardAt(packed, i)]) - sums[PackedHighCardAt(packed, i)]) + a * reach[i];
   }
 }
 
@@ -75,8 +75,8 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
   float sums[kCardCount][4] = {};
   float total[4] = {};
   for (int32_t i = 0; i < count; ++i) {
-    float* lo = sums[PackedLowCard(packed[i])];
-    float* hi = sums[PackedHighCard(packed[i])];
+    float* lo = sums[PackedLowCardAt(packed, i)];
+    float* hi = sums[PackedHighCardAt(packed, i)];
     for (int l = 0; l < lanes; ++l) {
       const float v = amount[l] * reach[l][i];
       lo[l] += v;
@@ -91,8 +91,8 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
-    const float* lo = sums[PackedLowCard(packed[i])];
-    const float* hi = sums[PackedHighCard(packed[i])];
+    const float* lo = sums[PackedLowCardAt(packed, i)];
+    const float* hi = sums[PackedHighCardAt(packed, i)];
     for (int l = 0; l < lanes; ++l) out[l][i] = ((total[l] - lo[l]) - hi[l]) + amount[l] * reach[l][i];
   }
 }

@@ -127,8 +127,8 @@ struct SingleLanePass {
         const float v = amount * reach[k];
         const float removed = plain ? reach[k] : v;
         sum += removed;
-        sums[PackedLowCard(packed[k])] -= removed;
-        sums[PackedHighCard(packed[k])] -= removed;
+        sums[PackedLowCardAt(packed, k)] -= removed;
+        sums[PackedHighCardAt(packed, k)] -= removed;
         takenValue[n] = v;
         takenHand[n++] = packed[k];
       };
@@ -160,9 +160,8 @@ void SingleLaneSecondPass(float* out, const SingleLanePass& pass, float* sums, f
   const auto restore = [&](int32_t taken) {
     for (int32_t t = q; t < q + taken; ++t) {
       const float v = pass.takenValue[t];
-      const uint16_t hand = pass.takenHand[t];
-      sums[PackedLowCard(hand)] += v;
-      sums[PackedHighCard(hand)] += v;
+      sums[PackedLowCardAt(pass.takenHand, t)] += v;
+      sums[PackedHighCardAt(pass.takenHand, t)] += v;
     }
   };
   for (int32_t r = 0; r < pass.list.size; ++r) {
@@ -250,8 +249,8 @@ void TwoTerminalSingle(float* outS, float* outF, const float* reachS, const floa
     float sum = 0.0f;
     int32_t taken = 0;
     for (int32_t k = start; masks[g] != 0 && k < start + d; ++k) {
-      const int lo = PackedLowCard(packed[k]);
-      const int hi = PackedHighCard(packed[k]);
+      const int lo = PackedLowCardAt(packed, k);
+      const int hi = PackedHighCardAt(packed, k);
       if (reachS != nullptr && reachS[k] > 0.0f) {
         const float v = aS * reachS[k];
         sum += v;
@@ -304,7 +303,7 @@ namespace scalar {
 
 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
-    out[k] = (t - sums[PackedLowCard(packed[k])]) - sums[PackedHighCard(packed[k])];
+    out[k] = (t - sums[PackedLowCardAt(packed, k)]) - sums[PackedHighCardAt(packed, k)];
   }
 }
 
@@ -312,7 +311,7 @@ void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const flo
                  const float* sums, const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
     const float own = reach != nullptr ? base + a * reach[k] : base;
-    out[k] = (own + sums[PackedLowCard(packed[k])]) + sums[PackedHighCard(packed[k])];
+    out[k] = (own + sums[PackedLowCardAt(packed, k)]) + sums[PackedHighCardAt(packed, k)];
   }
 }
 
@@ -320,7 +319,7 @@ void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const fl
                   const float* sums, const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
     const float own = base + (reach != nullptr ? a * reach[k] : 0.0f);
-    out[k] = (own - sums[PackedLowCard(packed[k])]) - sums[PackedHighCard(packed[k])];
+    out[k] = (own - sums[PackedLowCardAt(packed, k)]) - sums[PackedHighCardAt(packed, k)];
   }
 }
 
@@ -343,8 +342,8 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
   int32_t takenCount = 0;
   RecordList<Lanes> list;
   const auto take = [&](int32_t k) {
-    Lanes& lo = sums[PackedLowCard(packed[k])];
-    Lanes& hi = sums[PackedHighCard(packed[k])];
+    Lanes& lo = sums[PackedLowCardAt(packed, k)];
+    Lanes& hi = sums[PackedHighCardAt(packed, k)];
     for (int l = 0; l < n; ++l) {
       const float v = amount[l] * reach[l][k];
       sum.v[l] += v;
@@ -392,8 +391,8 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
       for (int l = 0; l < n; ++l) t.v[l] = total.v[l] + rec.sum.v[l];
     }
     for (int32_t j = 0; j < rec.hands; ++j, ++k) {
-      const Lanes& lo = sums[PackedLowCard(packed[k])];
-      const Lanes& hi = sums[PackedHighCard(packed[k])];
+      const Lanes& lo = sums[PackedLowCardAt(packed, k)];
+      const Lanes& hi = sums[PackedHighCardAt(packed, k)];
       for (int l = 0; l < n; ++l) out[l][k] = (t.v[l] - lo.v[l]) - hi.v[l];
     }
     if (rec.taken > 0) {
