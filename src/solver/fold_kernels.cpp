@@ -184,14 +184,20 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
     for (int l = 0; l < lanes; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
+  // Spare lanes store each block into a spare row, so that no store waits on a test.
+  alignas(16) float spare[kMaxFoldLaneHands];
+  float* row[4];
+  for (int l = 0; l < 4; ++l) row[l] = l < lanes ? out[l] : spare;
   for (i = 0; i + 4 <= count; i += 4) {
     __m128 v0 = HandResult(sums, total, packed, i, va, weights[i]);
     __m128 v1 = HandResult(sums, total, packed, i + 1, va, weights[i + 1]);
     __m128 v2 = HandResult(sums, total, packed, i + 2, va, weights[i + 2]);
     __m128 v3 = HandResult(sums, total, packed, i + 3, va, weights[i + 3]);
     _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-    const __m128 lane[4] = {v0, v1, v2, v3};
-    for (int l = 0; l < lanes; ++l) _mm_storeu_ps(out[l] + i, lane[l]);
+    _mm_storeu_ps(row[0] + i, v0);
+    _mm_storeu_ps(row[1] + i, v1);
+    _mm_storeu_ps(row[2] + i, v2);
+    _mm_storeu_ps(row[3] + i, v3);
   }
   for (; i < count; ++i) {
     alignas(16) float lane[4];
