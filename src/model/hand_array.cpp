@@ -55,11 +55,22 @@ constexpr size_t kBlockAlignment = 64;
 
 struct ChunkRecord {
   // Blocks cut and not yet freed, plus one while a pool cuts from the chunk; the thread that
-  // takes it to 0 unmaps the chunk.
+  // takes it to 0 hands the chunk to the chunk cache.
   std::atomic<int64_t> holds;
-  void* mapping;  // the mapping the chunk lies in
+  void* mapping;            // the mapping the chunk lies in
+  ChunkRecord* nextCached;  // the chunk cache's chain
 };
 static_assert(sizeof(ChunkRecord) <= kChunkRecordBytes);
+
+// Chunks none of whose blocks is held, kept for the next pool rather than unmapped, so the
+// next solve of the process finds its scratch pages touched already (as the allocator kept
+// freed blocks before). At most kCachedChunkLimit are kept; the rest are unmapped. The
+// mutex guards the chain and its length and comes after the pool registry's in the lock
+// order (pools are emptied under that lock). Never destroyed, as the registry.
+constexpr int kCachedChunkLimit = 32;
+std::mutex& gChunkCacheMutex = *new std::mutex;
+ChunkRecord* gCachedChunks = nullptr;
+int gCachedChunkCount = 0;
 
 size_t BlockStride(uint64_t blockBytes) {
   return (blockBytes + kLinkBytes + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
@@ -71,9 +82,40 @@ ChunkRecord* ChunkOf(const void* p) {
 
 void DropChunkHold(ChunkRecord* chunk) {
   if (chunk->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kChunkRecordBytes, kChunkBytes - kChunkRecordBytes);
+  {
+    std::lock_guard<std::mutex> lock(gChunkCacheMutex);
+    if (gCachedChunkCount < kCachedChunkLimit) {
+      chunk->nextCached = gCachedChunks;
+      gCachedChunks = chunk;
+      ++gCachedChunkCount;
+      return;
+    }
+  }
   // A later mapping at these addresses must not inherit the poisoned bytes.
   ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkBytes);
   munmap(chunk->mapping, 2 * kChunkBytes);
+}
+
+// A chunk from the cache, else a new mapping; every byte past its record is poisoned and
+// the caller holds it once.
+ChunkRecord* TakeChunk() {
+  {
+    std::lock_guard<std::mutex> lock(gChunkCacheMutex);
+    if (ChunkRecord* chunk = gCachedChunks) {
+      gCachedChunks = chunk->nextCached;
+      --gCachedChunkCount;
+      chunk->holds.store(1, std::memory_order_relaxed);
+      return chunk;
+    }
+  }
+  // Twice the chunk size, so that an aligned chunk lies inside; the rest is never touched.
+  void* mapping = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) OutOfMemory();
+  char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapping) + kChunkBytes - 1) &
+                                        ~uintptr_t{kChunkBytes - 1});
+  ASAN_POISON_MEMORY_REGION(start + kChunkRecordBytes, kChunkBytes - kChunkRecordBytes);
+  return new (start) ChunkRecord{{1}, mapping, nullptr};
 }
 
 // Frees a block for good (it is in no pool's list).
@@ -91,21 +133,15 @@ void StopCutting(ScratchPool* pool) {
   DropChunkHold(chunk);
 }
 
-// A new block from the pool's chunk, mapping a new chunk when the room runs out. Its link
+// A new block from the pool's chunk, taking another chunk when the room runs out. Its link
 // word and payload are the only bytes of the chunk open to the caller.
 void* CutBlock(ScratchPool* pool) {
   const size_t stride = BlockStride(pool->blockBytes);
   if (pool->carveNext == nullptr || static_cast<size_t>(pool->carveEnd - pool->carveNext) < stride) {
     StopCutting(pool);
-    // Twice the chunk size, so that an aligned chunk lies inside; the rest is never touched.
-    void* mapping = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) OutOfMemory();
-    char* chunk = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapping) + kChunkBytes - 1) &
-                                          ~uintptr_t{kChunkBytes - 1});
-    new (chunk) ChunkRecord{{1}, mapping};
+    char* chunk = reinterpret_cast<char*>(TakeChunk());
     pool->carveNext = chunk + kChunkRecordBytes;
     pool->carveEnd = chunk + kChunkBytes;
-    ASAN_POISON_MEMORY_REGION(pool->carveNext, kChunkBytes - kChunkRecordBytes);
   }
   void* block = pool->carveNext;
   pool->carveNext += stride;

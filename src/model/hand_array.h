@@ -77,7 +77,8 @@ struct HandArray {
 // an 8-byte link word; free blocks are chained through their link words. New blocks are cut
 // one after the other from a chunk of fresh pages, so a solve's scratch touches as few pages
 // as its blocks fill (every first touch of a page is costly on some virtual machines). A
-// chunk is unmapped once none of its blocks is held any more, whichever thread frees them.
+// chunk is free once none of its blocks is held any more, whichever thread frees them, and
+// is kept for the next pool (a few dozen at most; the rest are unmapped).
 // All pools of one tree have the same block size, so a block may go back to any of them.
 // Used only by its own thread, without a lock.
 struct ScratchPool {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,27 @@ TEST_F(HandArrayTest, PoolBlocksAreCutSideBySideAndOutliveTheirPool) {
   std::thread([&arrays] {
     for (int i = kBlocks / 2; i < kBlocks; ++i) arrays[i].Free();
   }).join();
+}
+
+// Once the pools are released, the next tree's pool cuts its blocks from the chunk the last
+// one used: a process's next solve finds its scratch pages touched already.
+TEST_F(HandArrayTest, ReleasedChunksServeTheNextPool) {
+  float* first;
+  {
+    PooledTask task(10);
+    HandArray a;
+    a.Resize(10, /*usePool=*/true);
+    first = a.data;
+  }
+  ReleaseScratchPools();
+  // Still mapped and resident in between.
+  unsigned char resident = 0;
+  EXPECT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t{4095}), 4096, &resident), 0);
+  EXPECT_EQ(resident & 1, 1);
+  PooledTask task(12);
+  HandArray b;
+  b.Resize(12, /*usePool=*/true);
+  EXPECT_EQ(b.data, first);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
