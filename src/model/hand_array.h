@@ -130,7 +130,8 @@ class CurrentPoolScope {
 [[noreturn]] void OutOfMemory();
 
 // Makes sure the calling thread's own pool has blocks of rootHandCount floats (the largest
-// hand list of the tree); replaces and re-registers it otherwise. Does not install it.
+// hand list of the tree, at most kComboCount: more ends the process through Fatal); replaces
+// and re-registers it otherwise. Does not install it.
 void EnsureThreadPool(int32_t rootHandCount);
 // Empties every registered pool (blocks freed, size 0) and the registry. Command thread,
 // no solve running; called right after a tree is destroyed.
