@@ -47,8 +47,8 @@ void* BlockOf(float* payload) { return reinterpret_cast<char*>(payload) - kLinkB
 float* PayloadOf(void* block) { return reinterpret_cast<float*>(static_cast<char*>(block) + kLinkBytes); }
 
 // Pool blocks are cut from chunks aligned to their size, so a block finds its chunk's record
-// (at the chunk's start) by masking its address. Blocks start 64 bytes apart at least, as the
-// allocator placed them, so payloads keep the cache-line offset they had.
+// (at the chunk's start) by masking its address. Each block's link word ends where a cache
+// line starts, so payloads are cache-line aligned and the kernels' vector loads never split.
 constexpr size_t kChunkBytes = size_t{256} << 10;
 constexpr size_t kChunkRecordBytes = 64;
 constexpr size_t kBlockAlignment = 64;
@@ -140,7 +140,7 @@ void* CutBlock(ScratchPool* pool) {
   if (pool->carveNext == nullptr || static_cast<size_t>(pool->carveEnd - pool->carveNext) < stride) {
     StopCutting(pool);
     char* chunk = reinterpret_cast<char*>(TakeChunk());
-    pool->carveNext = chunk + kChunkRecordBytes;
+    pool->carveNext = chunk + kChunkRecordBytes + kBlockAlignment - kLinkBytes;
     pool->carveEnd = chunk + kChunkBytes;
   }
   void* block = pool->carveNext;

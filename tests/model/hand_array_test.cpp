@@ -81,7 +81,7 @@ TEST_F(HandArrayTest, PoolBlocksAreCutSideBySideAndOutliveTheirPool) {
     }
   }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(arrays[1].data) - reinterpret_cast<uintptr_t>(arrays[0].data), 5312u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(arrays[0].data) % 64, 8u);  // the allocator's cache-line offset
+  for (HandArray& a : arrays) EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data) % 64, 0u);  // cache-line aligned
   std::set<float*> distinct;
   for (HandArray& a : arrays) distinct.insert(a.data);
   EXPECT_EQ(distinct.size(), arrays.size());
