@@ -20,5 +20,13 @@ cmake --build build-sanitize -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON \
   -DCORVANE_BUILD_AVX=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target unit_tests
+# Any other libgomp entry point (a barrier, critical, single, task, or a combined parallel loop)
+# would hand off work the wrapper does not state: name it here rather than in a race report.
+unstated=$(nm -u build-tsan/unit_tests | awk '{print $2}' | sed 's/@.*//' | grep '^GOMP_' | sort -u |
+  grep -vxE 'GOMP_parallel|GOMP_loop_(nonmonotonic_)?(dynamic|guided|static|runtime)_(start|next)|GOMP_loop_end_nowait' || true)
+if [ -n "$unstated" ]; then
+  echo "libgomp entry points without ThreadSanitizer edges (see tests/tsan_openmp.cpp): $unstated" >&2
+  exit 1
+fi
 OMP_NUM_THREADS=4 TSAN_OPTIONS="halt_on_error=1" build-tsan/unit_tests \
   --gtest_filter='SolverThreadTest.*:QueryDuringSolveTest.*:*DuringASolve*:*WhileSolving*:*WhileTheSolverRuns*:SplitSolvingTest.VerboseRunsNameEachResolveIteration'

@@ -7,7 +7,8 @@
 //   fork: the encountering thread releases before the team starts, each member acquires first;
 //   join: each member releases when its share is done, the encountering thread acquires after.
 // Nothing inside a region may rely on another libgomp sync point (barrier, single, critical,
-// task, ordered, GOMP_atomic): those edges are not stated here and would show as races.
+// task, ordered, GOMP_atomic): those edges are not stated here, and scripts/test.sh refuses a
+// build that imports one.
 
 extern "C" {
 void __tsan_acquire(void* addr);
