@@ -13,98 +13,109 @@
 #include "solver/river_workspace.h"
 #include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
+#include "storage/float_regret_kernels.h"
 #include "storage/river_storage.h"
 #include "storage/storage_interface.h"
 
 namespace {
 
+// What every node of one walk shares. The walks below pass it with the node and its arrays
+// rather than a TraversalFrame per child: setting up and freeing a frame per node showed in
+// the small trees' passes.
+struct Walk {
+  GameTree& tree;
+  int32_t turn;
+  int32_t river;
+  RiverWorkspace& work;
+};
+
+Walk WalkOf(const TraversalFrame& frame) { return {*frame.tree, frame.turn, frame.river, GetRiverWorkspace()}; }
+
 enum class NodeClass { kTurnEntry, kQueuedTerminal, kDecision };
 
-NodeClass Classify(const TraversalFrame& frame) {
-  const ActionNode& node = *frame.node;
-  if (frame.river < 0 && (node.kind != kDecisionNode || node.street >= 3)) return NodeClass::kTurnEntry;
+NodeClass Classify(const Walk& walk, const ActionNode& node) {
+  if (walk.river < 0 && (node.kind != kDecisionNode || node.street >= 3)) return NodeClass::kTurnEntry;
   if (node.kind != kDecisionNode) return NodeClass::kQueuedTerminal;
   return NodeClass::kDecision;
 }
 
-TraversalFrame ChildFrame(const TraversalFrame& frame, int32_t child) {
-  TraversalFrame c;
-  c.tree = frame.tree;
-  c.node = &frame.tree->nodes[child];
-  c.turn = frame.turn;
-  c.river = frame.river;
-  return c;
-}
-
-// The queue's own array for the frame's reach: the reach itself when it may be taken, else a
-// pooled copy (the frame's owner still needs it). Returns its index.
-int32_t QueueReach(RiverWorkspace& w, TraversalFrame& frame, bool takeReach) {
+// The queue's own array for a reach: the reach itself when it may be taken, else a pooled
+// copy (its owner still needs it). Returns its index.
+int32_t QueueReach(RiverWorkspace& w, HandArray& reach, bool takeReach) {
   if (takeReach) {
-    w.reachArrays.push_back(std::move(frame.reach));
+    w.reachArrays.push_back(std::move(reach));
   } else {
     HandArray copy;
-    CopyHandArray(copy, frame.reach, /*usePool=*/true);
+    CopyHandArray(copy, reach, /*usePool=*/true);
     w.reachArrays.push_back(std::move(copy));
   }
   return static_cast<int32_t>(w.reachArrays.size() - 1);
 }
 
-void QueueTerminal(TraversalFrame& frame, bool takeReach) {
-  RiverWorkspace& w = GetRiverWorkspace();
-  w.terminals.push_back({TerminalAmount(*frame.tree, *frame.node), w.currentRoot, static_cast<int32_t>(frame.node->kind)});
-  w.terminalReach.push_back(QueueReach(w, frame, takeReach));
+void QueueTerminal(const Walk& walk, const ActionNode& node, HandArray& reach, bool takeReach) {
+  RiverWorkspace& w = walk.work;
+  w.terminals.push_back({TerminalAmount(walk.tree, node), w.currentRoot, static_cast<int32_t>(node.kind)});
+  w.terminalReach.push_back(QueueReach(w, reach, takeReach));
 }
 
-// The frame takes the next evaluated terminal's values (the queue is read in walk order).
-void TakeQueuedResult(TraversalFrame& frame) {
-  RiverWorkspace& w = GetRiverWorkspace();
+// values take the next evaluated terminal's values (the queue is read in walk order).
+void TakeQueuedResult(RiverWorkspace& w, HandArray& values) {
   if (w.nextResult >= w.results.size()) Fatal("terminal queue out of step");
-  frame.values = std::move(w.results[w.nextResult++]);
+  values = std::move(w.results[w.nextResult++]);
 }
 
-void AppendTurnEntry(TraversalFrame& frame) {
+// values: the node's own array where it has one (a walk's root), else null.
+void AppendTurnEntry(const Walk& walk, ActionNode& node, const HandArray& reach, HandArray* values) {
   TurnWorkspace& w = GetTurnWorkspace();
-  GameTree& tree = *frame.tree;
-  const ActionNode& node = *frame.node;
-  HandArray reach;
+  GameTree& tree = walk.tree;
+  HandArray own;
+  HandArray& out = values != nullptr ? *values : own;
+  HandArray entryReach;
   if (node.kind == kFoldNode) {
-    const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
+    const BoardNode& turnNode = tree.boardRoot->turnNodes[walk.turn];
     int32_t count = turnNode.HandCount();
-    if (frame.reach.data == nullptr) {
-      frame.values.Release();
-      frame.values.count = count;
+    if (reach.data == nullptr) {
+      out.Release();
+      out.count = count;
     } else {
       // A frame walked twice (node-EV queries) holds a lazy zero array of this count.
-      SizeForWrite(frame.values, count, /*usePool=*/false);
-      ComputeFoldPayoff(frame.values.data, frame.reach.data, count, turnNode.packedHands.data(),
+      SizeForWrite(out, count, /*usePool=*/false);
+      ComputeFoldPayoff(out.data, reach.data, count, turnNode.packedHands.data(),
                         static_cast<float>(TerminalAmount(tree, node)));
     }
   } else {
-    CopyHandArray(reach, frame.reach, /*usePool=*/false);
+    CopyHandArray(entryReach, reach, /*usePool=*/false);
   }
-  w.entryReach.push_back(std::move(reach));
-  w.entryValues.push_back(std::move(frame.values));
-  w.entries.push_back(frame.node);
+  w.entryReach.push_back(std::move(entryReach));
+  w.entryValues.push_back(std::move(out));
+  w.entries.push_back(&node);
 }
 
-void VisitTraverserNodeBatched(TraversalFrame& frame, bool takeReach) {
-  const ActionNode& node = *frame.node;
-  GameTree& tree = *frame.tree;
+void VisitNode(const Walk& walk, ActionNode& node, HandArray& reach, bool takeReach, HandArray* values);
+
+// A child of a decision node: a queued terminal (most children of a river tree) without a call.
+inline void VisitChild(const Walk& walk, ActionNode& node, HandArray& reach, bool takeReach) {
+  if (Classify(walk, node) == NodeClass::kQueuedTerminal) {
+    QueueTerminal(walk, node, reach, takeReach);
+  } else {
+    VisitNode(walk, node, reach, takeReach, nullptr);
+  }
+}
+
+void VisitTraverserNode(const Walk& walk, const ActionNode& node, HandArray& reach, bool takeReach) {
+  GameTree& tree = walk.tree;
   const size_t n = node.children.size();
-  bool sharedPair = frame.river >= 0 && n >= 2 && tree.nodes[node.children[n - 1]].kind == kFoldNode &&
+  bool sharedPair = walk.river >= 0 && n >= 2 && tree.nodes[node.children[n - 1]].kind == kFoldNode &&
                     tree.nodes[node.children[n - 2]].kind == kShowdownNode;
   size_t walked = sharedPair ? n - 2 : n;
+  // The opponent's reach does not change here: every child reads the node's own.
   for (size_t i = 0; i < walked; ++i) {
-    TraversalFrame child = ChildFrame(frame, node.children[i]);
-    child.reach = std::move(frame.reach);
-    VisitNodeBatched(child, takeReach && !sharedPair && i + 1 == n);
-    frame.reach = std::move(child.reach);
-    child.FreeArrays();
+    VisitChild(walk, tree.nodes[node.children[i]], reach, takeReach && !sharedPair && i + 1 == n);
   }
   if (!sharedPair) return;
   // The showdown and the fold share one queued array.
-  RiverWorkspace& w = GetRiverWorkspace();
-  int32_t shared = QueueReach(w, frame, takeReach);
+  RiverWorkspace& w = walk.work;
+  int32_t shared = QueueReach(w, reach, takeReach);
   for (size_t i = n - 2; i < n; ++i) {
     const ActionNode& child = tree.nodes[node.children[i]];
     w.terminals.push_back({TerminalAmount(tree, child), w.currentRoot, static_cast<int32_t>(child.kind)});
@@ -119,9 +130,8 @@ RiverStorage* FloatRiverStorage(StorageInterface* storage) {
                                                                          : nullptr;
 }
 
-void VisitOpponentNodeBatched(TraversalFrame& frame) {
-  ActionNode& node = *frame.node;
-  GameTree& tree = *frame.tree;
+void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
+  GameTree& tree = walk.tree;
   const size_t n = node.children.size();
   ActionArrays strategy(n);
   // The float storage declines GetStrategyTimesReach, so it is not asked.
@@ -129,52 +139,67 @@ void VisitOpponentNodeBatched(TraversalFrame& frame) {
   if (RiverStorage* rows = FloatRiverStorage(node.regretStorage.get())) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
-    split = rows->SplitReachInOnePass(strategy.data(), frame.reach, frame.turn, frame.river, defaults.data());
+    split = rows->SplitReachInOnePass(strategy.data(), reach, walk.turn, walk.river, defaults.data());
   } else {
-    split = CurrentStrategy(node, strategy.data(), frame.turn, frame.river, &frame.reach);
+    split = CurrentStrategy(node, strategy.data(), walk.turn, walk.river, &reach);
   }
   if (!split) {
-    CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
-    for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
+    CurrentStrategy(node, strategy.data(), walk.turn, walk.river, nullptr);
+    for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], reach);
   }
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
                    (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy));
   if (averaging && tree.passMode == kModeUpdate) {
     double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
-    if ((node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
+    if ((node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
       // A recording walk accumulates for the walk it stands in for, too.
       StorageInterface* average = node.averageStorage.get();
-      if (GetRiverWorkspace().replay != RiverReplay::kRecord) {
-        average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+      if (walk.work.replay != RiverReplay::kRecord) {
+        average->AccumulateStrategy(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
       } else if (RiverStorage* rows = FloatRiverStorage(average)) {
-        rows->AccumulateStrategyTwice(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+        rows->AccumulateStrategyTwice(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
       } else {
-        average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
-        average->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+        average->AccumulateStrategy(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
+        average->AccumulateStrategy(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
       }
     }
   }
   for (size_t a = 0; a < n; ++a) {
-    TraversalFrame child = ChildFrame(frame, node.children[a]);
-    child.reach = std::move(strategy[a]);
-    VisitNodeBatched(child, /*takeReach=*/true);
-    child.FreeArrays();
+    VisitChild(walk, tree.nodes[node.children[a]], strategy[a], /*takeReach=*/true);
+    strategy[a].Release();
   }
 }
 
-// The traverser's regret update at the frame's node from its children's values (read only);
-// frame.values becomes the node's values.
-void UpdateTraverserFromChildren(TraversalFrame& frame, ActionArrays& childValues) {
-  ActionNode& node = *frame.node;
-  GameTree& tree = *frame.tree;
+void VisitNode(const Walk& walk, ActionNode& node, HandArray& reach, bool takeReach, HandArray* values) {
+  switch (Classify(walk, node)) {
+    case NodeClass::kTurnEntry:
+      AppendTurnEntry(walk, node, reach, values);
+      break;
+    case NodeClass::kQueuedTerminal:
+      QueueTerminal(walk, node, reach, takeReach);
+      break;
+    case NodeClass::kDecision:
+      if (node.player == walk.tree.traverser) {
+        VisitTraverserNode(walk, node, reach, takeReach);
+      } else {
+        VisitOpponentNode(walk, node, reach);
+      }
+      break;
+  }
+}
+
+// The traverser's regret update at the node from its children's values (read only); values
+// become the node's values.
+void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& values, ActionArrays& childValues) {
+  GameTree& tree = walk.tree;
   const size_t n = node.children.size();
   const std::vector<int16_t>* groups = nullptr;
   double scale = tree.regretScale;
   if (node.street >= 3) {
-    if (tree.iteration <= gHandGroupWindow) groups = &tree.boardRoot->turnNodes[frame.turn].rivers[frame.river].groupSizes;
+    if (tree.iteration <= gHandGroupWindow) groups = &tree.boardRoot->turnNodes[walk.turn].rivers[walk.river].groupSizes;
     scale /= tree.maxRangeWeight[node.player ^ 1];
   }
-  const bool locked = (node.regretStorage->LockRecord(frame.turn, frame.river)->flags & StorageLockRecord::kLocked) != 0;
+  const bool locked = (node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) != 0;
   if (!locked) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
@@ -182,94 +207,126 @@ void UpdateTraverserFromChildren(TraversalFrame& frame, ActionArrays& childValue
     RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
     const bool updated =
         rows != nullptr
-            ? rows->UpdateRegretsInOnePass(frame.turn, frame.river, frame.values, childValues.data(), defaults.data())
-            : node.regretStorage->UpdateRegretsFused(frame.turn, frame.river, frame.values, childValues.data(),
-                                                     groups, scale, defaults.data());
+            ? rows->UpdateRegretsInOnePass(walk.turn, walk.river, values, childValues.data(), defaults.data())
+            : node.regretStorage->UpdateRegretsFused(walk.turn, walk.river, values, childValues.data(), groups,
+                                                     scale, defaults.data());
     if (updated) return;
   }
   ActionArrays strategy(n);
-  CurrentStrategy(node, strategy.data(), frame.turn, frame.river, nullptr);
-  frame.values = std::move(strategy[0]);
-  MultiplyBy(frame.values, childValues[0]);
+  CurrentStrategy(node, strategy.data(), walk.turn, walk.river, nullptr);
+  values = std::move(strategy[0]);
+  MultiplyBy(values, childValues[0]);
   for (size_t a = 1; a < n; ++a) {
-    MultiplyAdd(frame.values, strategy[a], childValues[a]);
+    MultiplyAdd(values, strategy[a], childValues[a]);
     strategy[a].Release();
   }
-  if (frame.values.data == nullptr) {
+  if (values.data == nullptr) {
     int32_t count = childValues[0].count;
-    frame.values.Release();
-    frame.values.count = count;
+    values.Release();
+    values.count = count;
     return;
   }
   if (!locked) {
-    node.regretStorage->UpdateRegrets(frame.turn, frame.river, frame.values, childValues.data(), groups, scale);
+    node.regretStorage->UpdateRegrets(walk.turn, walk.river, values, childValues.data(), groups, scale);
   }
 }
 
-void UpdateTraverserNodeBatched(TraversalFrame& frame) {
-  const ActionNode& node = *frame.node;
+// Both walks' updates at a traverser's node: values from firsts, then second from the
+// second walk's children (firsts[a] where sameAs[a], else seconds[a]). The float storage
+// checks and looks up the node once for the two.
+void UpdateTraverserTwice(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second,
+                          ActionArrays& firsts, ActionArrays& seconds, const uint8_t* sameAs) {
+  const size_t n = node.children.size();
+  RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
+  if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) &&
+      (node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) == 0) {
+    const HandArray* firstValues[kMaxFloatNodeActions];
+    const HandArray* secondValues[kMaxFloatNodeActions];
+    for (size_t a = 0; a < n; ++a) {
+      firstValues[a] = &firsts[a];
+      secondValues[a] = sameAs[a] ? &firsts[a] : &seconds[a];
+    }
+    ActionShares defaults(n);
+    CurrentStrategyDefaults(n, defaults.data());
+    if (rows->UpdateRegretsTwiceInOnePass(walk.turn, walk.river, values, firstValues, second, secondValues,
+                                          defaults.data())) {
+      return;
+    }
+  }
+  UpdateTraverserFromChildren(walk, node, values, firsts);
+  for (size_t a = 0; a < n; ++a) {
+    if (sameAs[a]) seconds[a] = std::move(firsts[a]);
+  }
+  UpdateTraverserFromChildren(walk, node, second, seconds);
+}
+
+void Collect(const Walk& walk, ActionNode& node, HandArray& values);
+
+void UpdateTraverserNode(const Walk& walk, ActionNode& node, HandArray& values) {
   const size_t n = node.children.size();
   ActionArrays childValues(n);
   for (size_t a = 0; a < n; ++a) {
-    TraversalFrame child = ChildFrame(frame, node.children[a]);
-    CollectBatchedValues(child);
-    if (frame.tree->passMode == kModeUpdate && child.node->evBoost != 0) ApplyEvBoost(node, *child.node, child.values);
-    childValues[a] = std::move(child.values);
-    child.FreeArrays();
+    ActionNode& child = walk.tree.nodes[node.children[a]];
+    Collect(walk, child, childValues[a]);
+    if (walk.tree.passMode == kModeUpdate && child.evBoost != 0) ApplyEvBoost(node, child, childValues[a]);
   }
-  UpdateTraverserFromChildren(frame, childValues);
+  UpdateTraverserFromChildren(walk, node, values, childValues);
 }
 
 // The values of both walks of a river-rooted update pass (RiverReplay) in one bottom-up walk:
-// frame.values gets the first walk's, second the second walk's. Terminal values are the same
-// in both walks; `same` says that second is left empty because it would equal frame.values
-// (which holds below a node only while no traverser's node lies between). Every storage sees
-// its steps in the order of the two walks: a node's two updates only need its own children.
-void CollectBothWalks(TraversalFrame& frame, HandArray& second, bool& same) {
-  switch (Classify(frame)) {
+// values get the first walk's, second the second walk's. Terminal values are the same in both
+// walks; `same` says that second is left empty because it would equal values (which holds
+// below a node only while no traverser's node lies between). Every storage sees its steps in
+// the order of the two walks: a node's two updates only need its own children. Without
+// valuesUsed an opponent's node leaves both empty.
+void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second, bool& same,
+                      bool valuesUsed = true) {
+  switch (Classify(walk, node)) {
     case NodeClass::kTurnEntry:
       Fatal("turn entry below a river root");
     case NodeClass::kQueuedTerminal:
-      TakeQueuedResult(frame);
+      TakeQueuedResult(walk.work, values);
       same = true;
       return;
     case NodeClass::kDecision:
       break;
   }
-  const ActionNode& node = *frame.node;
+  GameTree& tree = walk.tree;
   const size_t n = node.children.size();
+  const bool traverser = node.player == tree.traverser;
   ActionArrays firsts(n);
   ActionArrays seconds(n);
   InlineActionArray<uint8_t, 8> sameAs(n);
   bool allSame = true;
   for (size_t a = 0; a < n; ++a) {
-    TraversalFrame child = ChildFrame(frame, node.children[a]);
+    ActionNode& child = tree.nodes[node.children[a]];
     bool childSame = false;
-    CollectBothWalks(child, seconds[a], childSame);
-    firsts[a] = std::move(child.values);
-    child.FreeArrays();
-    if (node.player == frame.tree->traverser && child.node->evBoost != 0) {
+    // A terminal's values, the same in both walks, without a call.
+    if (Classify(walk, child) == NodeClass::kQueuedTerminal) {
+      TakeQueuedResult(walk.work, firsts[a]);
+      childSame = true;
+    } else {
+      CollectBothWalks(walk, child, firsts[a], seconds[a], childSame);
+    }
+    if (traverser && child.evBoost != 0) {
       if (childSame) CopyHandArray(seconds[a], firsts[a], /*usePool=*/true);
       childSame = false;
-      ApplyEvBoost(node, *child.node, firsts[a]);
-      ApplyEvBoost(node, *child.node, seconds[a]);
+      ApplyEvBoost(node, child, firsts[a]);
+      ApplyEvBoost(node, child, seconds[a]);
     }
     sameAs[a] = childSame;
     allSame &= childSame;
   }
-  if (node.player == frame.tree->traverser) {
-    UpdateTraverserFromChildren(frame, firsts);
-    HandArray first = std::move(frame.values);
-    for (size_t a = 0; a < n; ++a) {
-      if (sameAs[a]) seconds[a] = std::move(firsts[a]);
-    }
-    UpdateTraverserFromChildren(frame, seconds);
-    second = std::move(frame.values);
-    frame.values = std::move(first);
+  if (traverser) {
+    UpdateTraverserTwice(walk, node, values, second, firsts, seconds, sameAs.data());
     same = false;
     return;
   }
   // The opponent's node adds its children's values in child order, for each walk.
+  if (!valuesUsed) {
+    same = true;
+    return;
+  }
   same = allSame;
   if (!allSame) {
     if (sameAs[0]) {
@@ -279,83 +336,70 @@ void CollectBothWalks(TraversalFrame& frame, HandArray& second, bool& same) {
     }
     for (size_t a = 1; a < n; ++a) Add(second, sameAs[a] ? firsts[a] : seconds[a]);
   }
-  frame.values.Release();
-  frame.values = std::move(firsts[0]);
-  for (size_t a = 1; a < n; ++a) Add(frame.values, firsts[a]);
+  values.Release();
+  values = std::move(firsts[0]);
+  for (size_t a = 1; a < n; ++a) Add(values, firsts[a]);
 }
 
-void UpdateOpponentNodeBatched(TraversalFrame& frame) {
-  const ActionNode& node = *frame.node;
+void UpdateOpponentNode(const Walk& walk, const ActionNode& node, HandArray& values) {
   for (size_t a = 0; a < node.children.size(); ++a) {
-    TraversalFrame child = ChildFrame(frame, node.children[a]);
-    CollectBatchedValues(child);
+    HandArray child;
+    Collect(walk, walk.tree.nodes[node.children[a]], child);
     if (a == 0) {
-      frame.values.Release();
-      frame.values = std::move(child.values);
+      values.Release();
+      values = std::move(child);
     } else {
-      Add(frame.values, child.values);
+      Add(values, child);
     }
-    child.FreeArrays();
+  }
+}
+
+void Collect(const Walk& walk, ActionNode& node, HandArray& values) {
+  switch (Classify(walk, node)) {
+    case NodeClass::kTurnEntry: {
+      TurnWorkspace& w = GetTurnWorkspace();
+      if (w.nextEntry >= w.entryValues.size()) Fatal("turn entries out of step");
+      values.Release();
+      values = std::move(w.entryValues[w.nextEntry++]);
+      break;
+    }
+    case NodeClass::kQueuedTerminal:
+      TakeQueuedResult(walk.work, values);
+      break;
+    case NodeClass::kDecision:
+      if (node.player == walk.tree.traverser) {
+        UpdateTraverserNode(walk, node, values);
+      } else {
+        UpdateOpponentNode(walk, node, values);
+      }
+      break;
   }
 }
 
 }  // namespace
 
 void VisitNodeBatched(TraversalFrame& frame, bool takeReach) {
-  switch (Classify(frame)) {
-    case NodeClass::kTurnEntry:
-      AppendTurnEntry(frame);
-      break;
-    case NodeClass::kQueuedTerminal:
-      QueueTerminal(frame, takeReach);
-      break;
-    case NodeClass::kDecision:
-      if (frame.node->player == frame.tree->traverser) {
-        VisitTraverserNodeBatched(frame, takeReach);
-      } else {
-        VisitOpponentNodeBatched(frame);
-      }
-      break;
-  }
+  VisitNode(WalkOf(frame), *frame.node, frame.reach, takeReach, &frame.values);
 }
 
-void CollectBatchedValues(TraversalFrame& frame) {
-  switch (Classify(frame)) {
-    case NodeClass::kTurnEntry: {
-      TurnWorkspace& w = GetTurnWorkspace();
-      if (w.nextEntry >= w.entryValues.size()) Fatal("turn entries out of step");
-      frame.values.Release();
-      frame.values = std::move(w.entryValues[w.nextEntry++]);
-      break;
-    }
-    case NodeClass::kQueuedTerminal:
-      TakeQueuedResult(frame);
-      break;
-    case NodeClass::kDecision:
-      if (frame.node->player == frame.tree->traverser) {
-        UpdateTraverserNodeBatched(frame);
-      } else {
-        UpdateOpponentNodeBatched(frame);
-      }
-      break;
-  }
-}
+void CollectBatchedValues(TraversalFrame& frame) { Collect(WalkOf(frame), *frame.node, frame.values); }
 
 void TraverseRiverSubgameBatched(TraversalFrame& frame) {
   const BoardNode& river = frame.tree->boardRoot->turnNodes[frame.turn].rivers[frame.river];
-  VisitNodeBatched(frame, /*takeReach=*/true);
+  const Walk walk = WalkOf(frame);
+  VisitNode(walk, *frame.node, frame.reach, /*takeReach=*/true, &frame.values);
   EvaluateQueuedTerminals(river);
   frame.reach.Release();
-  RiverWorkspace& w = GetRiverWorkspace();
+  RiverWorkspace& w = walk.work;
   if (w.replay == RiverReplay::kRecord) {
     // Where `same`, the first walk's values are the second's already.
     HandArray second;
     bool same = false;
-    CollectBothWalks(frame, second, same);
+    CollectBothWalks(walk, *frame.node, frame.values, second, same, !w.rootValuesUnused);
     if (!same) frame.values = std::move(second);
     w.replay = RiverReplay::kRecorded;
   } else {
-    CollectBatchedValues(frame);
+    Collect(walk, *frame.node, frame.values);
   }
   if (w.nextResult != w.results.size()) Fatal("terminal queue out of step");
 }

@@ -49,6 +49,9 @@ struct RiverWorkspace {
   // walk's root values in the root's frame and turns to kRecorded, and the pass makes no second
   // walk.
   RiverReplay replay = RiverReplay::kOff;
+  // Set with kRecord when the pass discards its root's values (an iteration's passes): an
+  // opponent's root then adds up neither walk's values.
+  bool rootValuesUnused = false;
 };
 
 struct TurnWorkspace {

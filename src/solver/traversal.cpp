@@ -384,18 +384,25 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
   struct ReplayScope {
     RiverWorkspace* workspace;
     ~ReplayScope() {
-      if (workspace != nullptr) workspace->replay = RiverReplay::kOff;
+      if (workspace != nullptr) {
+        workspace->replay = RiverReplay::kOff;
+        workspace->rootValuesUnused = false;
+      }
     }
   } replayScope{replay};
   bool replayed = false;
   if (firstWalk) {
-    if (replay != nullptr) replay->replay = RiverReplay::kRecord;
+    if (replay != nullptr) {
+      replay->replay = RiverReplay::kRecord;
+      replay->rootValuesUnused = !sums;
+    }
     tree->passPhase = 0;
     rootReach();
     TraverseNode(root);
     if (replay != nullptr) {
       replayed = replay->replay == RiverReplay::kRecorded;
       replay->replay = RiverReplay::kOff;
+      replay->rootValuesUnused = false;
     }
     if (!replayed) root.values.Release();
     root.bestResponse.Release();

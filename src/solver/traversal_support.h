@@ -1,6 +1,7 @@
 // Small pieces shared by the node-by-node traversal, the chance points and the batched passes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -44,7 +45,38 @@ using ActionArrays = InlineActionArray<HandArray, 6>;
 using ActionShares = InlineActionArray<float, 8>;
 
 // The defaults of the current strategy: the first action max(1/n, 0.9), the others share the rest.
-void CurrentStrategyDefaults(size_t n, float* out);
+constexpr void ComputeCurrentStrategyDefaults(size_t n, float* out) {
+  const double first = std::max(1.0 / static_cast<double>(n), 0.9);
+  out[0] = static_cast<float>(first);
+  for (size_t a = 1; a < n; ++a) out[a] = static_cast<float>((1.0 - first) / static_cast<double>(n - 1));
+}
+
+// The usual action counts' defaults, worked out when compiling: every strategy read of a walk
+// asks for them.
+struct CurrentDefaultsTable {
+  static constexpr size_t kActions = 8;
+  float first[kActions + 1] = {};
+  float rest[kActions + 1] = {};
+  constexpr CurrentDefaultsTable() {
+    for (size_t n = 1; n <= kActions; ++n) {
+      float row[kActions] = {};
+      ComputeCurrentStrategyDefaults(n, row);
+      first[n] = row[0];
+      rest[n] = n > 1 ? row[1] : 0.0f;
+    }
+  }
+};
+inline constexpr CurrentDefaultsTable kCurrentDefaults;
+
+inline void CurrentStrategyDefaults(size_t n, float* out) {
+  if (n == 0) return;  // no actions, no defaults to write
+  if (n > CurrentDefaultsTable::kActions) {
+    ComputeCurrentStrategyDefaults(n, out);
+    return;
+  }
+  out[0] = kCurrentDefaults.first[n];
+  for (size_t a = 1; a < n; ++a) out[a] = kCurrentDefaults.rest[n];
+}
 
 // Whether the tree's average strategy is in use: averaging mode 1 from the averaging delay on,
 // any other mode but 0 always.

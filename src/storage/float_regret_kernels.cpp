@@ -112,25 +112,31 @@ CORVANE_TARGET_AVX2 inline __m256 ExactRoot(__m256 x) {
   return _mm256_and_ps(_mm256_sqrt_ps(x), _mm256_cmp_ps(x, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
 }
 
-// The last 0 to 7 hands of a row, each lane taking exactly the reference's steps.
-CORVANE_TARGET_AVX2 void RegretTail(float* row, const float* nodeValues, const float* actionValues, int32_t count,
-                                    const uint8_t* mask) {
+// The last 0 to 7 hands of kRows rows of a node, each lane taking exactly the reference's
+// steps. The rows' chains of square roots are independent: one call keeps them all in flight.
+template <int32_t kRows>
+CORVANE_TARGET_AVX2 void RegretTail(float* const* rows, const float* nodeValues, const float* const* actionValues,
+                                    int32_t count, const uint8_t* mask) {
   if (count <= 0) return;
   const __m256i lanes = FirstLanes(count);
-  const __m256 old = _mm256_maskload_ps(row, lanes);
-  const __m256 d = _mm256_sub_ps(LoadFirst(actionValues, lanes), _mm256_maskload_ps(nodeValues, lanes));
-  const __m256 root = ExactRoot(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d));
-  const __m256 step = _mm256_mul_ps(root, ExactRoot(root));
-  const __m256 grows = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GE_OQ);
-  const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(old, step), _mm256_add_ps(old, step), grows);
-  const __m256 updated = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
+  const __m256 node = _mm256_maskload_ps(nodeValues, lanes);
+  __m256 updated[kRows];
+  for (int32_t a = 0; a < kRows; ++a) {
+    const __m256 old = _mm256_maskload_ps(rows[a], lanes);
+    const __m256 d = _mm256_sub_ps(LoadFirst(actionValues[a], lanes), node);
+    const __m256 root = ExactRoot(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d));
+    const __m256 step = _mm256_mul_ps(root, ExactRoot(root));
+    const __m256 grows = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GE_OQ);
+    const __m256 v = _mm256_blendv_ps(_mm256_sub_ps(old, step), _mm256_add_ps(old, step), grows);
+    updated[a] = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ));
+  }
   __m256i store = lanes;
   if (mask != nullptr) {
     uint8_t bytes[8] = {};
     std::memcpy(bytes, mask, static_cast<size_t>(count));
     store = _mm256_and_si256(store, _mm256_castps_si256(lanes_avx2::UnlockedLanes(bytes)));
   }
-  _mm256_maskstore_ps(row, store, updated);
+  for (int32_t a = 0; a < kRows; ++a) _mm256_maskstore_ps(rows[a], store, updated[a]);
 }
 
 // The regret step of eight hands of one row, in two halves: the regret `old` moved by
@@ -201,8 +207,9 @@ CORVANE_TARGET_AVX2 void UpdateFloatRegrets(float* row, const float* nodeValues,
                                             int32_t count, const uint8_t* mask) {
   const int32_t h = count > 0 ? count & ~7 : 0;
   StepRow(row, nodeValues, actionValues, 0, h, mask);
-  RegretTail(row + h, nodeValues + h, actionValues != nullptr ? actionValues + h : nullptr, count - h,
-             mask != nullptr ? mask + h : nullptr);
+  float* tailRow = row + h;
+  const float* tailValues = actionValues != nullptr ? actionValues + h : nullptr;
+  RegretTail<1>(&tailRow, nodeValues + h, &tailValues, count - h, mask != nullptr ? mask + h : nullptr);
 }
 
 // The two- and three-row shares of the normalisations' exact tail over the lanes of `lanes`:
@@ -286,7 +293,7 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
       if (tailValues[a] != nullptr) v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], LoadFirst(tailValues[a], lanes)));
     }
     _mm256_maskstore_ps(nodeValues + h, lanes, v);
-    for (int32_t a = 0; a < kActions; ++a) RegretTail(tailRows[a], nodeValues + h, tailValues[a], n - h, tailMask);
+    RegretTail<kActions>(tailRows, nodeValues + h, tailValues, n - h, tailMask);
   } else {
     scalar::ComposedNode(RowKernelsFor(KernelIsa::kAvx2), UpdateFloatRegrets, tailRows, tailValues, nodeValues + h,
                          count, n - h, tailMask, defaults);

@@ -225,22 +225,24 @@ bool RiverStorage::SplitReachInOnePass(HandArray* out, const HandArray& reach, i
   return true;
 }
 
-bool RiverStorage::UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut,
-                                          const HandArray* actionValues, const float* defaults) {
-  const int32_t actions = layout_->actionCount;
-  const int32_t n = HandCount(turn, river);
+bool RiverStorage::OnePassUpdateFits(int32_t actions, int32_t n, const HandArray* const* actionValues) const {
   // The AVX-512 multiply-add of the separate steps rounds once, which this pass does not.
   if (Buffer() == nullptr || UseAvx512Kernels() || actions < 1 || actions > kMaxFloatNodeActions) return false;
-  bool present = false;
   for (int32_t a = 0; a < actions; ++a) {
-    if (actionValues[a].count != n) return false;
-    present |= actionValues[a].data != nullptr;
+    if (actionValues[a]->count != n) return false;
   }
-  MakeTurnReady(turn);
+  return true;
+}
+
+void RiverStorage::OnePassUpdate(int32_t turn, int32_t river, int32_t n, HandArray& nodeOut,
+                                 const HandArray* const* actionValues, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  bool present = false;
+  for (int32_t a = 0; a < actions; ++a) present |= actionValues[a]->data != nullptr;
   if (!present) {
     nodeOut.Release();
     nodeOut.count = n;
-    return true;
+    return;
   }
   nodeOut.Resize(n, /*usePool=*/true);
   nodeOut.EnsureAllocated(/*zero=*/false);
@@ -248,9 +250,33 @@ bool RiverStorage::UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray
   const float* values[kMaxFloatNodeActions];
   for (int32_t a = 0; a < actions; ++a) {
     rows[a] = Row(turn, river, a);
-    values[a] = actionValues[a].data;
+    values[a] = actionValues[a]->data;
   }
   UpdateFloatRegretNode(rows, values, nodeOut.data, actions, n, LockRecord(turn, river)->mask, defaults);
+}
+
+bool RiverStorage::UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut,
+                                          const HandArray* actionValues, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  const int32_t n = HandCount(turn, river);
+  if (actions > kMaxFloatNodeActions) return false;
+  const HandArray* values[kMaxFloatNodeActions];
+  for (int32_t a = 0; a < actions; ++a) values[a] = &actionValues[a];
+  if (!OnePassUpdateFits(actions, n, values)) return false;
+  MakeTurnReady(turn);
+  OnePassUpdate(turn, river, n, nodeOut, values, defaults);
+  return true;
+}
+
+bool RiverStorage::UpdateRegretsTwiceInOnePass(int32_t turn, int32_t river, HandArray& firstOut,
+                                               const HandArray* const* firstValues, HandArray& secondOut,
+                                               const HandArray* const* secondValues, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  const int32_t n = HandCount(turn, river);
+  if (!OnePassUpdateFits(actions, n, firstValues) || !OnePassUpdateFits(actions, n, secondValues)) return false;
+  MakeTurnReady(turn);
+  OnePassUpdate(turn, river, n, firstOut, firstValues, defaults);
+  OnePassUpdate(turn, river, n, secondOut, secondValues, defaults);
   return true;
 }
 

@@ -127,6 +127,11 @@ class RiverStorage : public UncompressedRiverStorage {
   // Strategy, node value (nodeOut) and the regret update of UpdateRegrets.
   bool UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
                               const float* defaults);
+  // Two UpdateRegretsInOnePass calls in turn (the second reads the regrets the first left),
+  // each action's values given by pointer; false, with nothing done, where either would be.
+  bool UpdateRegretsTwiceInOnePass(int32_t turn, int32_t river, HandArray& firstOut,
+                                   const HandArray* const* firstValues, HandArray& secondOut,
+                                   const HandArray* const* secondValues, const float* defaults);
 
   // Element access for tests and queries (no readiness check).
   const float* ActionRow(int32_t turn, int32_t river, int32_t action) const {
@@ -137,6 +142,11 @@ class RiverStorage : public UncompressedRiverStorage {
   float* Row(int32_t turn, int32_t river, int32_t action) {
     return static_cast<float*>(Buffer()) + ActionRowElement(turn, river, action);
   }
+  // The checks of the one-pass update: false where it must not run (counts, storage, AVX-512).
+  bool OnePassUpdateFits(int32_t actions, int32_t n, const HandArray* const* actionValues) const;
+  // The one-pass update itself, once the turn is ready.
+  void OnePassUpdate(int32_t turn, int32_t river, int32_t n, HandArray& nodeOut, const HandArray* const* actionValues,
+                     const float* defaults);
   void Accumulate(int32_t turn, int32_t river, const HandArray* weightedReach, float weight,
                   void (*rowStep)(float*, const float*, int32_t, const uint8_t*, float));
 };

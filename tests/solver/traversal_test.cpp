@@ -14,6 +14,7 @@
 #include "shell/compression.h"
 #include "solver/river_workspace.h"
 #include "solver/solver_test_support.h"
+#include "solver/traversal_support.h"
 #include "storage/short_river_storage.h"
 
 namespace {
@@ -532,6 +533,17 @@ TEST(TraversalTest, AveragingWeightAndDefaults) {
   EXPECT_EQ(ComputeAveragingWeight(61), 1.0);
   EXPECT_DOUBLE_EQ(ComputeAveragingWeight(64), 8.0);
   EXPECT_EQ(ComputeAveragingWeight(1000000), 262143.0);
+  // The table worked out when compiling gives the defaults of the formula run here.
+  for (size_t n = 1; n <= 10; ++n) {
+    volatile size_t runtimeCount = n;
+    float expected[10] = {}, tabled[10] = {};
+    ComputeCurrentStrategyDefaults(runtimeCount, expected);
+    CurrentStrategyDefaults(n, tabled);
+    for (size_t a = 0; a < n; ++a) EXPECT_EQ(std::bit_cast<uint32_t>(tabled[a]), std::bit_cast<uint32_t>(expected[a])) << n;
+  }
+  float one[1];
+  CurrentStrategyDefaults(1, one);
+  EXPECT_EQ(one[0], 1.0f);
 }
 
 }  // namespace
