@@ -74,12 +74,18 @@ struct HandArray {
 };
 
 // A thread's free list of equal-sized blocks. Every block is blockBytes of payload behind
-// an 8-byte link word; free blocks are chained through their link words. All pools of one
-// tree have the same block size, so a block may go back to any of them. Used only by its own
-// thread, without a lock.
+// an 8-byte link word; free blocks are chained through their link words. New blocks are cut
+// one after the other from a chunk of fresh pages, so a solve's scratch touches as few pages
+// as its blocks fill (every first touch of a page is costly on some virtual machines). A
+// chunk is free once none of its blocks is held any more, whichever thread frees them, and
+// is kept for the next pool (a few dozen at most; the rest are unmapped).
+// All pools of one tree have the same block size, so a block may go back to any of them.
+// Used only by its own thread, without a lock.
 struct ScratchPool {
   uint64_t blockBytes = 0;
   void* freeHead = nullptr;
+  char* carveNext = nullptr;  // the unused room of the chunk being cut, null for none
+  char* carveEnd = nullptr;
 };
 
 struct RiverWorkspace;
@@ -124,7 +130,8 @@ class CurrentPoolScope {
 [[noreturn]] void OutOfMemory();
 
 // Makes sure the calling thread's own pool has blocks of rootHandCount floats (the largest
-// hand list of the tree); replaces and re-registers it otherwise. Does not install it.
+// hand list of the tree, at most kComboCount: more ends the process through Fatal); replaces
+// and re-registers it otherwise. Does not install it.
 void EnsureThreadPool(int32_t rootHandCount);
 // Empties every registered pool (blocks freed, size 0) and the registry. Command thread,
 // no solve running; called right after a tree is destroyed.

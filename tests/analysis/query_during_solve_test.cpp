@@ -8,6 +8,7 @@
 #include "query_test_support.h"
 #include "shell/settings.h"
 #include "solver/engine_services.h"
+#include "solver/solver_test_support.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ void ExpectSharesSumToOne(const std::string& path) {
 struct Game {
   const char* name;
   void (*build)();
+  const char* numa;                 // the enable_numa word: which schedule the tasks take
   std::vector<std::string> reads;   // decisions read each round
   std::vector<std::string> writes;  // decisions locked, overridden and boosted each round
+  std::vector<std::string> lineFrequencies;  // calc_line_freq positions, each with a team of its own
 };
 
 void BuildTurnGame() {
@@ -58,17 +61,23 @@ void BuildWideRiverGame() {
   EXPECT_EQ(Command("build_tree"), "build_tree ok!\n");
 }
 
+// A team of four whatever the machine, so that tasks of one pass run side by side (the
+// ThreadSanitizer run of the suite watches them).
 TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
+  solver_test::SettingsGuard settings;
   const Game games[] = {
-      {"flop", [] { BuildFlopGame(/*isomorphism=*/true); },
+      {"flop", [] { BuildFlopGame(/*isomorphism=*/true); }, "fake",
        {"r:0", "r:0:c:c:Qs", "r:0:c:c:2d:b50", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qc:c:c:2s"},
-       {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:2d:b50"}},
-      {"turn", BuildTurnGame, {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"}},
-      {"river", BuildWideRiverGame, {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}},
+       {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:2d:b50"},
+       {"r:0:c:c:Qs:c:c:Jd"}},
+      {"turn", BuildTurnGame, "0", {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"}, {}},
+      {"river", BuildWideRiverGame, "0", {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}, {}},
   };
   for (const Game& game : games) {
     SCOPED_TRACE(game.name);
     game.build();
+    ASSERT_EQ(Command("set_threads 4"), "set_threads ok!\n");
+    ASSERT_EQ(Command(std::string("enable_numa ") + game.numa), "enable_numa ok!\n");
     ASSERT_EQ(Command("go 1000000 steps"), "go ok!\n");
     int32_t first = -1;
     for (int round = 0; round < 6; ++round) {
@@ -81,6 +90,11 @@ TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
         ASSERT_EQ(Lines(Command("show_node " + path)).size(), 6u);
       }
       ASSERT_EQ(Command("show_all_lines").find("ERROR"), std::string::npos);
+      for (const std::string& path : game.lineFrequencies) {
+        const double share = std::stod(Command("calc_line_freq " + path));
+        ASSERT_GE(share, 0.0) << path;
+        ASSERT_LE(share, 1.0) << path;
+      }
       for (const std::string& path : game.writes) {
         std::vector<double> share(kComboCount, 0.5);
         ASSERT_EQ(Command("set_strategy " + path + " 0 " + ComboOrderText(share)), "set_strategy ok!\n");

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -58,6 +64,83 @@ TEST_F(HandArrayTest, ResizeKeepsValuesOnlyAtTheSameCount) {
   EXPECT_EQ(lazy.data, nullptr);
   EXPECT_EQ(lazy.count, 0);
 }
+
+// New blocks lie side by side, 64-byte steps apart, so that a pass's scratch fills whole
+// pages; a pool cuts past its first chunk when that is full, and a block still held when
+// the pools are released stays usable until it is freed.
+TEST_F(HandArrayTest, PoolBlocksAreCutSideBySideAndOutliveTheirPool) {
+  constexpr int kHands = kComboCount;  // 5304 bytes behind the link word: 5312 bytes a block
+  constexpr int kBlocks = 120;         // more than two chunks hold
+  std::vector<HandArray> arrays(kBlocks);
+  {
+    PooledTask task(kHands);
+    for (HandArray& a : arrays) {
+      a.Resize(kHands, /*usePool=*/true);
+      ASSERT_TRUE(a.pooled);
+      std::fill_n(a.data, kHands, 1.0f);
+    }
+  }
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(arrays[1].data) - reinterpret_cast<uintptr_t>(arrays[0].data), 5312u);
+  for (HandArray& a : arrays) EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data) % 64, 0u);  // cache-line aligned
+  std::set<float*> distinct;
+  for (HandArray& a : arrays) distinct.insert(a.data);
+  EXPECT_EQ(distinct.size(), arrays.size());
+
+  ReleaseScratchPools();
+  for (HandArray& a : arrays) {
+    a.data[kHands - 1] = 2.0f;
+    EXPECT_EQ(a.data[0], 1.0f);
+  }
+  // Freed on another thread, with and without a pool of its own current.
+  std::thread([&arrays] {
+    PooledTask task(kHands);
+    for (int i = 0; i < kBlocks / 2; ++i) arrays[i].Free();
+  }).join();
+  std::thread([&arrays] {
+    for (int i = kBlocks / 2; i < kBlocks; ++i) arrays[i].Free();
+  }).join();
+}
+
+// Once the pools are released, the next tree's pool cuts its blocks from the chunk the last
+// one used: a process's next solve finds its scratch pages touched already.
+TEST_F(HandArrayTest, ReleasedChunksServeTheNextPool) {
+  float* first;
+  {
+    PooledTask task(10);
+    HandArray a;
+    a.Resize(10, /*usePool=*/true);
+    first = a.data;
+  }
+  ReleaseScratchPools();
+  // Still mapped and resident in between.
+  unsigned char resident = 0;
+  EXPECT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t{4095}), 4096, &resident), 0);
+  EXPECT_EQ(resident & 1, 1);
+  PooledTask task(12);
+  HandArray b;
+  b.Resize(12, /*usePool=*/true);
+  EXPECT_EQ(b.data, first);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a block's payload is open only while it is handed out, and the room
+// past it stays closed.
+TEST_F(HandArrayTest, PoolBlockBoundsAreVisibleToAddressSanitizer) {
+  PooledTask task(10);
+  HandArray a;
+  a.Resize(10, /*usePool=*/true);
+  ASSERT_TRUE(a.pooled);
+  EXPECT_FALSE(__asan_address_is_poisoned(a.data));
+  EXPECT_FALSE(__asan_address_is_poisoned(a.data + 9));
+  EXPECT_TRUE(__asan_address_is_poisoned(a.data + 10));
+  float* payload = a.data;
+  a.Free();
+  EXPECT_TRUE(__asan_address_is_poisoned(payload));
+  a.Resize(10, /*usePool=*/true);
+  EXPECT_EQ(a.data, payload);
+  EXPECT_FALSE(__asan_address_is_poisoned(payload + 9));
+}
+#endif
 
 TEST_F(HandArrayTest, ReleaseAndFreeOfLazyAndAllocatedArrays) {
   HandArray a;

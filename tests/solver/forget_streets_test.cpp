@@ -213,10 +213,9 @@ TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet)
 
 // While a solve runs every command that would touch the storages refuses, and a re-solve that
 // a query would start changes nothing. A river-rooted tree with a river marked forgotten (as a
-// loaded file can be): its build keeps the OpenMP runtime, which ThreadSanitizer cannot see
-// into, to one thread.
+// loaded file can be).
 TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingWhileSolving) {
-  GameTree& tree = BuildTree("Qs Td 6c 8h 9c", {"0 0", "50 50"}, /*averageMode=*/0, /*threads=*/1);
+  GameTree& tree = BuildTree("Qs Td 6c 8h 9c", {"0 0", "50 50"});
   tree.forgottenStreet = 3;
   ActionNode& root = tree.nodes[0];
   const StorageInterface* storage = root.regretStorage.get();

@@ -48,8 +48,7 @@ inline const std::vector<std::string>& TurnRootedLines() {
 
 // The current tree from the board and lines with storages of the mode pair (0, averageMode),
 // allocated; averageMode 3 keeps 16-bit river averages (flop-rooted trees only). Two threads by
-// default: the parallel paths run, and a loaded machine does not stall the team; one where
-// ThreadSanitizer watches (the OpenMP runtime is not instrumented).
+// default: the parallel paths run, and a loaded machine does not stall the team.
 inline GameTree& BuildTree(const std::string& board, const std::vector<std::string>& lines,
                            int32_t averageMode = 0, int threads = 2) {
   SetThreadCount(threads);

@@ -103,10 +103,12 @@ struct SettingsGuard {
   int simd = gSolverSettings.simd_level;
   int threads = GetThreadCount();
   int delay = gSolverSettings.averaging_delay;
+  int numa = gSolverSettings.numa_mode;
   ~SettingsGuard() {
     gSolverSettings.simd_level = simd;
     SetThreadCount(threads);
     gSolverSettings.averaging_delay = delay;
+    gSolverSettings.numa_mode = numa;
     omp_set_num_threads(MaxThreadCount());
   }
 };

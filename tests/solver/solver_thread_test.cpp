@@ -25,8 +25,7 @@ using solver_test::RangeOf;
 using solver_test::SettingsGuard;
 using solver_test::Spot;
 
-// The toy game of the solver transcripts: one OpenMP thread, so a ThreadSanitizer build sees
-// every thread that touches the tree.
+// The toy game of the solver transcripts, on the one thread their verbose lines name.
 GameTree& BuildToy() {
   SetThreadCount(1);
   return Build({"Ks Qd 7h 4c 2s", RangeOf({{"KhKc", 1}, {"5d3c", 1}}), RangeOf({{"JhJd", 1}}), {"0 0", "100"}, 100});
