@@ -28,9 +28,9 @@ float BuildCardSums(float* sums, const float* reach, int32_t count, const uint16
     const float w = reach[i];
     if (!(w > 0.0f)) continue;
     const float v = a * w;
-    sums[PackedLowCard(packed[i])] += v;
+    sums[PackedLowCardAt(packed, i)] += v;
     total += v;
-    sums[PackedHighCard(packed[i])] += v;
+    sums[PackedHighCardAt(packed, i)] += v;
   }
   return total;
 }
@@ -62,7 +62,7 @@ namespace scalar {
 void Values(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed, float a,
             const float* sums, float total) {
   for (int32_t i = begin; i < count; ++i) {
-    out[i] = ((total - sums[PackedLowCard(packed[i])]) - sums[PackedHighCard(packed[i])]) + a * reach[i];
+    out[i] = ((total - sums[PackedLowCardAt(packed, i)]) - sums[PackedHighCardAt(packed, i)]) + a * reach[i];
   }
 }
 
@@ -75,8 +75,8 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
   float sums[kCardCount][4] = {};
   float total[4] = {};
   for (int32_t i = 0; i < count; ++i) {
-    float* lo = sums[PackedLowCard(packed[i])];
-    float* hi = sums[PackedHighCard(packed[i])];
+    float* lo = sums[PackedLowCardAt(packed, i)];
+    float* hi = sums[PackedHighCardAt(packed, i)];
     for (int l = 0; l < lanes; ++l) {
       const float v = amount[l] * reach[l][i];
       lo[l] += v;
@@ -91,8 +91,8 @@ void Multi(int lanes, float* const* out, const float* const* reach, int32_t coun
     return;
   }
   for (int32_t i = 0; i < count; ++i) {
-    const float* lo = sums[PackedLowCard(packed[i])];
-    const float* hi = sums[PackedHighCard(packed[i])];
+    const float* lo = sums[PackedLowCardAt(packed, i)];
+    const float* hi = sums[PackedHighCardAt(packed, i)];
     for (int l = 0; l < lanes; ++l) out[l][i] = ((total[l] - lo[l]) - hi[l]) + amount[l] * reach[l][i];
   }
 }
@@ -131,16 +131,18 @@ CORVANE_TARGET_AVX2 inline __m128 HandWeights(int lanes, const float* const* rea
 }
 
 // Adds hand i's lane vector v to its cards' sums and to the total, in the reference order.
-CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, uint16_t hand, __m128 v) {
-  __m128& lo = sums[PackedLowCard(hand)];
+CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, const uint16_t* packed, int32_t i, __m128 v) {
+  __m128& lo = sums[PackedLowCardAt(packed, i)];
   lo = _mm_add_ps(lo, v);
   total = _mm_add_ps(total, v);
-  __m128& hi = sums[PackedHighCard(hand)];
+  __m128& hi = sums[PackedHighCardAt(packed, i)];
   hi = _mm_add_ps(hi, v);
 }
 
-CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, uint16_t hand, __m128 va, __m128 w) {
-  const __m128 rest = _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
+CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, const uint16_t* packed, int32_t i,
+                                             __m128 va, __m128 w) {
+  const __m128 rest =
+      _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
   return _mm_add_ps(rest, _mm_mul_ps(va, w));
 }
 
@@ -157,6 +159,8 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
   const __m128 va = _mm_loadu_ps(a);
   __m128 weights[kMaxFoldLaneHands];
   __m128 sums[kCardCount];
+  // Unrolled into plain vector stores: a string store of the size starts slower.
+#pragma GCC unroll 52
   for (__m128& s : sums) s = _mm_setzero_ps();
   __m128 total = _mm_setzero_ps();
   int32_t i = 0;
@@ -169,29 +173,35 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
     const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(v[0], _mm_setzero_ps()), _mm_cmpneq_ps(v[1], _mm_setzero_ps())),
                                  _mm_or_ps(_mm_cmpneq_ps(v[2], _mm_setzero_ps()), _mm_cmpneq_ps(v[3], _mm_setzero_ps())));
     if (_mm_movemask_ps(any) == 0) continue;
-    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed[i + j], v[j]);
+    for (int j = 0; j < 4; ++j) AddHand(sums, total, packed, i + j, v[j]);
   }
   for (; i < count; ++i) {
     weights[i] = HandWeights(lanes, reach, i);
-    AddHand(sums, total, packed[i], _mm_mul_ps(va, weights[i]));
+    AddHand(sums, total, packed, i, _mm_mul_ps(va, weights[i]));
   }
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), total);
   if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN))) == 0xF) {
     for (int l = 0; l < lanes; ++l) std::fill_n(out[l], count, 0.0f);
     return;
   }
+  // Spare lanes store each block into a spare row, so that no store waits on a test.
+  alignas(16) float spare[kMaxFoldLaneHands];
+  float* row[4];
+  for (int l = 0; l < 4; ++l) row[l] = l < lanes ? out[l] : spare;
   for (i = 0; i + 4 <= count; i += 4) {
-    __m128 v0 = HandResult(sums, total, packed[i], va, weights[i]);
-    __m128 v1 = HandResult(sums, total, packed[i + 1], va, weights[i + 1]);
-    __m128 v2 = HandResult(sums, total, packed[i + 2], va, weights[i + 2]);
-    __m128 v3 = HandResult(sums, total, packed[i + 3], va, weights[i + 3]);
+    __m128 v0 = HandResult(sums, total, packed, i, va, weights[i]);
+    __m128 v1 = HandResult(sums, total, packed, i + 1, va, weights[i + 1]);
+    __m128 v2 = HandResult(sums, total, packed, i + 2, va, weights[i + 2]);
+    __m128 v3 = HandResult(sums, total, packed, i + 3, va, weights[i + 3]);
     _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-    const __m128 lane[4] = {v0, v1, v2, v3};
-    for (int l = 0; l < lanes; ++l) _mm_storeu_ps(out[l] + i, lane[l]);
+    _mm_storeu_ps(row[0] + i, v0);
+    _mm_storeu_ps(row[1] + i, v1);
+    _mm_storeu_ps(row[2] + i, v2);
+    _mm_storeu_ps(row[3] + i, v3);
   }
   for (; i < count; ++i) {
     alignas(16) float lane[4];
-    _mm_store_ps(lane, HandResult(sums, total, packed[i], va, weights[i]));
+    _mm_store_ps(lane, HandResult(sums, total, packed, i, va, weights[i]));
     for (int l = 0; l < lanes; ++l) out[l][i] = lane[l];
   }
 }
@@ -209,8 +219,7 @@ CORVANE_TARGET_AVX2 inline void TransposeHalves(__m256* v) {
   v[3] = _mm256_shuffle_ps(t2, t3, 0xEE);
 }
 
-// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand; the second
-// pass loads them again rather than keeping 34 KB of them.
+// The weights of hands [i, i + 4) of the eight lane arrays, one vector per hand.
 CORVANE_TARGET_AVX2 inline void LoadPairedWeights(__m256* w, const float* const* r, int32_t i) {
   for (int l = 0; l < 4; ++l) w[l] = _mm256_loadu2_m128(r[4 + l] + i, r[l] + i);
   TransposeHalves(w);
@@ -220,26 +229,28 @@ CORVANE_TARGET_AVX2 inline __m256 PairedHandWeights(const float* const* r, int32
   return _mm256_set_ps(r[7][i], r[6][i], r[5][i], r[4][i], r[3][i], r[2][i], r[1][i], r[0][i]);
 }
 
-// A hand's values on eight lanes: lanes whose `keep` bits are clear give +0 unless the weight
-// is positive.
-CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 va, __m256 keep, __m256 w) {
+// A hand's values on eight lanes from its products amount x weight: lanes whose `keep` bits
+// are clear give +0 unless the weight is positive.
+CORVANE_TARGET_AVX2 inline __m256 PairedValue(__m256 product, __m256 keep, __m256 w) {
   const __m256 positive = _mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ);
-  return _mm256_and_ps(_mm256_mul_ps(va, w), _mm256_or_ps(keep, positive));
+  return _mm256_and_ps(product, _mm256_or_ps(keep, positive));
 }
 
 // AddHand on eight lanes.
-CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, uint16_t hand, __m256 v) {
-  __m256& lo = sums[PackedLowCard(hand)];
+CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, const uint16_t* packed, int32_t i,
+                                              __m256 v) {
+  __m256& lo = sums[PackedLowCardAt(packed, i)];
   lo = _mm256_add_ps(lo, v);
   total = _mm256_add_ps(total, v);
-  __m256& hi = sums[PackedHighCard(hand)];
+  __m256& hi = sums[PackedHighCardAt(packed, i)];
   hi = _mm256_add_ps(hi, v);
 }
 
-CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, uint16_t hand, __m256 va,
-                                               __m256 w) {
-  const __m256 rest = _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCard(hand)]), sums[PackedHighCard(hand)]);
-  return _mm256_add_ps(rest, _mm256_mul_ps(va, w));
+CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, const uint16_t* packed, int32_t i,
+                                               __m256 product) {
+  const __m256 rest =
+      _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
+  return _mm256_add_ps(rest, product);
 }
 
 // Two groups of at most four arrays in eight lanes, lanes 0-3 the first group's, 4-7 the
@@ -266,22 +277,32 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
   const __m256 va = _mm256_load_ps(a);
   const __m256 keep = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keepAll)));
   __m256 sums[kCardCount];
+  // Unrolled into plain vector stores: a string store of the size starts slower.
+#pragma GCC unroll 52
   for (__m256& s : sums) s = _mm256_setzero_ps();
   __m256 total = _mm256_setzero_ps();
   int32_t i = 0;
   __m256 w[4];
+  // The products amount x weight of the blocks of four, which the second pass adds again.
+  __m256 products[kMaxFoldLaneHands];
   // As in Multi, four hands whose values are all zeros are passed over.
   for (; i + 4 <= count; i += 4) {
     LoadPairedWeights(w, r, i);
     __m256 v[4];
-    for (int j = 0; j < 4; ++j) v[j] = PairedValue(va, keep, w[j]);
+    for (int j = 0; j < 4; ++j) {
+      products[i + j] = _mm256_mul_ps(va, w[j]);
+      v[j] = PairedValue(products[i + j], keep, w[j]);
+    }
     const __m256 zero = _mm256_setzero_ps();
     const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
                                     _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
     if (_mm256_movemask_ps(any) == 0) continue;
-    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed[i + j], v[j]);
+    for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed, i + j, v[j]);
   }
-  for (; i < count; ++i) AddPairedHand(sums, total, packed[i], PairedValue(va, keep, PairedHandWeights(r, i)));
+  for (; i < count; ++i) {
+    const __m256 weights = PairedHandWeights(r, i);
+    AddPairedHand(sums, total, packed, i, PairedValue(_mm256_mul_ps(va, weights), keep, weights));
+  }
   const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), total);
   const int below = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ));
   const int atMost = _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LE_OQ));
@@ -292,24 +313,29 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
     for (int l = 0; l < g.n && !live[half]; ++l) std::fill_n(g.out[l], count, 0.0f);
   }
   if (!live[0] && !live[1]) return;
+  // Every lane stores each block of four without a test: the lanes past a group's arrays, and
+  // those of a group already written as zeros, into a spare row.
+  alignas(32) float spare[kMaxFoldLaneHands];
+  float* row[8];
+  for (int half = 0; half < 2; ++half) {
+    const FoldGroup& g = *group[half];
+    for (int l = 0; l < 4; ++l) row[4 * half + l] = live[half] && l < g.n ? g.out[l] : spare;
+  }
   for (i = 0; i + 4 <= count; i += 4) {
-    LoadPairedWeights(w, r, i);
-    const __m256 v0 = PairedResult(sums, total, packed[i], va, w[0]);
-    const __m256 v1 = PairedResult(sums, total, packed[i + 1], va, w[1]);
-    const __m256 v2 = PairedResult(sums, total, packed[i + 2], va, w[2]);
-    const __m256 v3 = PairedResult(sums, total, packed[i + 3], va, w[3]);
+    const __m256 v0 = PairedResult(sums, total, packed, i, products[i]);
+    const __m256 v1 = PairedResult(sums, total, packed, i + 1, products[i + 1]);
+    const __m256 v2 = PairedResult(sums, total, packed, i + 2, products[i + 2]);
+    const __m256 v3 = PairedResult(sums, total, packed, i + 3, products[i + 3]);
     __m256 v[4] = {v0, v1, v2, v3};
     TransposeHalves(v);
-    if (live[0]) {
-      for (int l = 0; l < ga.n; ++l) _mm_storeu_ps(ga.out[l] + i, _mm256_castps256_ps128(v[l]));
-    }
-    if (live[1]) {
-      for (int l = 0; l < gb.n; ++l) _mm_storeu_ps(gb.out[l] + i, _mm256_extractf128_ps(v[l], 1));
+    for (int l = 0; l < 4; ++l) {
+      _mm_storeu_ps(row[l] + i, _mm256_castps256_ps128(v[l]));
+      _mm_storeu_ps(row[4 + l] + i, _mm256_extractf128_ps(v[l], 1));
     }
   }
   for (; i < count; ++i) {
     alignas(32) float lane[8];
-    _mm256_store_ps(lane, PairedResult(sums, total, packed[i], va, PairedHandWeights(r, i)));
+    _mm256_store_ps(lane, PairedResult(sums, total, packed, i, _mm256_mul_ps(va, PairedHandWeights(r, i))));
     for (int half = 0; half < 2; ++half) {
       for (int l = 0; l < group[half]->n && live[half]; ++l) group[half]->out[l][i] = lane[4 * half + l];
     }

@@ -7,6 +7,7 @@
 // The amount is signed by the caller (negative where the traverser folded).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "model/hand_array.h"
@@ -14,8 +15,18 @@
 
 struct BoardNode;
 
+static_assert(std::endian::native == std::endian::little, "packed hands are read by byte");
+
 inline int PackedLowCard(uint16_t hand) { return hand & 0xFF; }
 inline int PackedHighCard(uint16_t hand) { return hand >> 8; }
+// The cards of entry i of a packed list read as its two bytes (the lists are little-endian):
+// two byte loads in place of unpacking a loaded word, which the hot loops do per hand.
+inline int PackedLowCardAt(const uint16_t* packed, int32_t i) {
+  return reinterpret_cast<const uint8_t*>(packed)[2 * static_cast<intptr_t>(i)];
+}
+inline int PackedHighCardAt(const uint16_t* packed, int32_t i) {
+  return reinterpret_cast<const uint8_t*>(packed)[2 * static_cast<intptr_t>(i) + 1];
+}
 
 // Largest hand count of the multi-array forms: the per-hand lane buffer is on the stack.
 inline constexpr int32_t kMaxFoldLaneHands = 1081;

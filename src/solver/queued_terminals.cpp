@@ -63,10 +63,12 @@ int NextGroupSize(size_t left, int level, std::initializer_list<int> sizes) {
 }  // namespace
 
 void MergeGroupMasks(RiverWorkspace& w, int32_t first, int32_t last) {
-  if (w.rootMasks.empty()) return;
+  if (!w.rootMasksInUse) return;
   GroupMaskRecord& masks = ThreadGroupMasks();
   int32_t root = w.terminals[first].root;
-  masks = w.rootMasks[root];
+  const GroupMaskRecord& own = w.rootMasks[root];
+  masks.count = own.count;
+  std::copy_n(own.masks, own.count, masks.masks);
   for (int32_t k = first + 1; k <= last; ++k) {
     int32_t next = w.terminals[k].root;
     if (next == root) continue;

@@ -27,7 +27,11 @@ struct RiverWorkspace {
   std::vector<HandArray> reachArrays;
   std::vector<int32_t> terminalReach;
   std::vector<HandArray> results;
-  std::vector<GroupMaskRecord> rootMasks;  // per TurnWorkspace entry, only inside TraverseRiverCard
+  // Per TurnWorkspace entry, read only while rootMasksInUse (inside TraverseRiverCard). The
+  // records are kept from card to card: each card rebuilds those of its river roots, and
+  // zeroing them all again for every card cost more than the masks themselves.
+  std::vector<GroupMaskRecord> rootMasks;
+  bool rootMasksInUse = false;
   size_t nextResult = 0;
   int32_t currentRoot = 0;
   // Queue indices of one evaluation by kind; kept here so evaluating allocates nothing.

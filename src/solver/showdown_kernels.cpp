@@ -127,8 +127,8 @@ struct SingleLanePass {
         const float v = amount * reach[k];
         const float removed = plain ? reach[k] : v;
         sum += removed;
-        sums[PackedLowCard(packed[k])] -= removed;
-        sums[PackedHighCard(packed[k])] -= removed;
+        sums[PackedLowCardAt(packed, k)] -= removed;
+        sums[PackedHighCardAt(packed, k)] -= removed;
         takenValue[n] = v;
         takenHand[n++] = packed[k];
       };
@@ -160,9 +160,8 @@ void SingleLaneSecondPass(float* out, const SingleLanePass& pass, float* sums, f
   const auto restore = [&](int32_t taken) {
     for (int32_t t = q; t < q + taken; ++t) {
       const float v = pass.takenValue[t];
-      const uint16_t hand = pass.takenHand[t];
-      sums[PackedLowCard(hand)] += v;
-      sums[PackedHighCard(hand)] += v;
+      sums[PackedLowCardAt(pass.takenHand, t)] += v;
+      sums[PackedHighCardAt(pass.takenHand, t)] += v;
     }
   };
   for (int32_t r = 0; r < pass.list.size; ++r) {
@@ -250,8 +249,8 @@ void TwoTerminalSingle(float* outS, float* outF, const float* reachS, const floa
     float sum = 0.0f;
     int32_t taken = 0;
     for (int32_t k = start; masks[g] != 0 && k < start + d; ++k) {
-      const int lo = PackedLowCard(packed[k]);
-      const int hi = PackedHighCard(packed[k]);
+      const int lo = PackedLowCardAt(packed, k);
+      const int hi = PackedHighCardAt(packed, k);
       if (reachS != nullptr && reachS[k] > 0.0f) {
         const float v = aS * reachS[k];
         sum += v;
@@ -304,7 +303,7 @@ namespace scalar {
 
 void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
-    out[k] = (t - sums[PackedLowCard(packed[k])]) - sums[PackedHighCard(packed[k])];
+    out[k] = (t - sums[PackedLowCardAt(packed, k)]) - sums[PackedHighCardAt(packed, k)];
   }
 }
 
@@ -312,7 +311,7 @@ void FoldPlusRun(float* out, int32_t begin, int32_t hands, float base, const flo
                  const float* sums, const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
     const float own = reach != nullptr ? base + a * reach[k] : base;
-    out[k] = (own + sums[PackedLowCard(packed[k])]) + sums[PackedHighCard(packed[k])];
+    out[k] = (own + sums[PackedLowCardAt(packed, k)]) + sums[PackedHighCardAt(packed, k)];
   }
 }
 
@@ -320,7 +319,7 @@ void FoldMinusRun(float* out, int32_t begin, int32_t hands, float base, const fl
                   const float* sums, const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
     const float own = base + (reach != nullptr ? a * reach[k] : 0.0f);
-    out[k] = (own - sums[PackedLowCard(packed[k])]) - sums[PackedHighCard(packed[k])];
+    out[k] = (own - sums[PackedLowCardAt(packed, k)]) - sums[PackedHighCardAt(packed, k)];
   }
 }
 
@@ -343,8 +342,8 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
   int32_t takenCount = 0;
   RecordList<Lanes> list;
   const auto take = [&](int32_t k) {
-    Lanes& lo = sums[PackedLowCard(packed[k])];
-    Lanes& hi = sums[PackedHighCard(packed[k])];
+    Lanes& lo = sums[PackedLowCardAt(packed, k)];
+    Lanes& hi = sums[PackedHighCardAt(packed, k)];
     for (int l = 0; l < n; ++l) {
       const float v = amount[l] * reach[l][k];
       sum.v[l] += v;
@@ -392,8 +391,8 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
       for (int l = 0; l < n; ++l) t.v[l] = total.v[l] + rec.sum.v[l];
     }
     for (int32_t j = 0; j < rec.hands; ++j, ++k) {
-      const Lanes& lo = sums[PackedLowCard(packed[k])];
-      const Lanes& hi = sums[PackedHighCard(packed[k])];
+      const Lanes& lo = sums[PackedLowCardAt(packed, k)];
+      const Lanes& hi = sums[PackedHighCardAt(packed, k)];
       for (int l = 0; l < n; ++l) out[l][k] = (t.v[l] - lo.v[l]) - hi.v[l];
     }
     if (rec.taken > 0) {
@@ -543,15 +542,59 @@ CORVANE_TARGET_AVX2 inline void StoreResultBlock(float* const* out, int n, int32
   }
 }
 
-// Adds the values of `taken` taken hands back into their cards' sums, in taken order.
+// The weights of hand h as a lane vector, from the block of kWidth hands that holds it; a
+// hand past the block loads the next one. The walk only moves forward, so the block in hand
+// starts at h rounded down to kWidth.
 template <typename L>
-CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const typename L::Vec* values,
-                                          const uint16_t* cards, int32_t taken) {
-  for (int32_t i = 0; i < taken; ++i) {
-    typename L::Vec& lo = sums[PackedLowCard(cards[i])];
-    lo = L::Add(lo, values[i]);
-    typename L::Vec& hi = sums[PackedHighCard(cards[i])];
-    hi = L::Add(hi, values[i]);
+CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int32_t& blockBase, const float* const* r,
+                                                    int32_t h, int32_t count) {
+  constexpr int W = L::kWidth;
+  if (h >= blockBase + W) {
+    blockBase = h & ~(W - 1);
+    LoadWeightBlock<L>(block, r, blockBase, count);
+  }
+  return block[h & (W - 1)];
+}
+
+// The card sum at a byte offset into the sums (card x the vector size).
+template <typename L>
+CORVANE_TARGET_AVX2 inline typename L::Vec& SumAt(typename L::Vec* sums, uint32_t offset) {
+  return *reinterpret_cast<typename L::Vec*>(reinterpret_cast<char*>(sums) + offset);
+}
+
+// The taken hands of the first pass, kept for the second: each one's value and the byte
+// offsets of its cards' sums.
+template <typename L>
+struct TakenHands {
+  typename L::Vec value[kMaxRiverHands];
+  uint16_t lo[kMaxRiverHands];
+  uint16_t hi[kMaxRiverHands];
+  int32_t count = 0;
+};
+
+// A taken hand of the first pass: its value v joins the run's sum and leaves its cards' sums.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void TakeHand(typename L::Vec v, typename L::Vec& sum, typename L::Vec* sums,
+                                         const uint16_t* packed, int32_t h, TakenHands<L>& taken) {
+  constexpr uint32_t kSize = sizeof(typename L::Vec);
+  const uint32_t lo = static_cast<uint32_t>(PackedLowCardAt(packed, h)) * kSize;
+  const uint32_t hi = static_cast<uint32_t>(PackedHighCardAt(packed, h)) * kSize;
+  sum = L::Add(sum, v);
+  SumAt<L>(sums, lo) = L::Sub(SumAt<L>(sums, lo), v);
+  SumAt<L>(sums, hi) = L::Sub(SumAt<L>(sums, hi), v);
+  taken.value[taken.count] = v;
+  taken.lo[taken.count] = static_cast<uint16_t>(lo);
+  taken.hi[taken.count++] = static_cast<uint16_t>(hi);
+}
+
+// Adds the values of the `n` taken hands from `first` back into their cards' sums, in taken
+// order.
+template <typename L>
+CORVANE_TARGET_AVX2 inline void MoveTaken(typename L::Vec* sums, const TakenHands<L>& taken, int32_t first,
+                                          int32_t n) {
+  for (int32_t i = first; i < first + n; ++i) {
+    SumAt<L>(sums, taken.lo[i]) = L::Add(SumAt<L>(sums, taken.lo[i]), taken.value[i]);
+    SumAt<L>(sums, taken.hi[i]) = L::Add(SumAt<L>(sums, taken.hi[i]), taken.value[i]);
   }
 }
 
@@ -581,11 +624,11 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
   const Vec va = L::Load(a);
 
   Vec sums[kCardCount];
+  // Unrolled into plain vector stores: a string store of the size starts slower.
+#pragma GCC unroll 52
   for (Vec& s : sums) s = L::Zero();
   Vec total = L::Zero();
-  Vec takenValue[kMaxRiverHands];
-  uint16_t takenCards[kMaxRiverHands];
-  int32_t takenCount = 0;
+  TakenHands<L> taken;
   VecRecord<L> records[kMaxStrengthGroups];
   int32_t recordCount = 0;
   bool emptyRun = false;
@@ -596,47 +639,44 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const int32_t d = RunSize(groups, g, start, count);
     const int16_t e = masks[g];
     const int16_t eOne = kFourAndOne ? masksOne[g] : 0;
-    const int32_t before = takenCount;
+    const int32_t before = taken.count;
     Vec sum = L::Zero();
     const bool shortRun = groups[g] <= 16;
     const uint32_t bits = e == 0 || !shortRun ? 0u : RunBits(e, d);
     const uint32_t bitsOne = eOne == 0 || !shortRun ? 0u : RunBits(eOne, d);
-    for (int32_t h = start; h < start + d && (e != 0 || eOne != 0); ++h) {
-      const uint32_t bit = shortRun ? 1u << (h - start) : 0u;  // long runs may pass 32 hands
-      if (shortRun && !((bits | bitsOne) & bit)) continue;
-      if (h >= blockBase + W) {
-        blockBase = h & ~(W - 1);
-        LoadWeightBlock<L>(block, r, blockBase, count);
-      }
-      const Vec w = block[h - blockBase];
-      Vec v;
-      if constexpr (kFourAndOne) {
-        // Lane bits 0-3: the group of four takes the hand; bit 4: the lone showdown does.
-        uint32_t lanes;
-        if (shortRun) {
-          lanes = ((bits & bit) ? 0x0Fu : 0u) | ((bitsOne & bit) ? 0x10u : 0u);
-        } else {
-          const uint32_t positive = L::PositiveLanes(w);
-          lanes = (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
-          if (lanes == 0) continue;
+    if (shortRun) {
+      // The set bits only: a short run's mask names its taken hands.
+      for (uint32_t left = bits | bitsOne; left != 0; left &= left - 1) {
+        const int32_t h = start + __builtin_ctz(left);
+        Vec v = L::Mul(va, WeightAt<L>(block, blockBase, r, h, count));
+        if constexpr (kFourAndOne) {
+          // Lane bits 0-3: the group of four takes the hand; bit 4: the lone showdown does.
+          // Lanes 5-7 hold zeros whatever is kept.
+          const uint32_t bit = left & (0u - left);
+          const uint32_t lanes = ((bits & bit) ? 0x0Fu : 0u) | ((bitsOne & bit) ? 0x10u : 0u);
+          if (lanes != 0x1Fu) v = L::KeepLanes(v, lanes);
         }
-        // Lanes 5-7 hold zeros whatever is kept.
-        v = lanes == 0x1Fu ? L::Mul(va, w) : L::KeepLanes(L::Mul(va, w), lanes);
-      } else {
-        if (!shortRun && !L::AnyPositive(w)) continue;
-        v = L::Mul(va, w);
+        TakeHand<L>(v, sum, sums, packed, h, taken);
       }
-      sum = L::Add(sum, v);
-      Vec& lo = sums[PackedLowCard(packed[h])];
-      lo = L::Sub(lo, v);
-      Vec& hi = sums[PackedHighCard(packed[h])];
-      hi = L::Sub(hi, v);
-      takenValue[takenCount] = v;
-      takenCards[takenCount++] = packed[h];
+    } else if (e != 0 || eOne != 0) {
+      for (int32_t h = start; h < start + d; ++h) {
+        const Vec w = WeightAt<L>(block, blockBase, r, h, count);
+        Vec v;
+        if constexpr (kFourAndOne) {
+          const uint32_t positive = L::PositiveLanes(w);
+          const uint32_t lanes = (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
+          if (lanes == 0) continue;
+          v = lanes == 0x1Fu ? L::Mul(va, w) : L::KeepLanes(L::Mul(va, w), lanes);
+        } else {
+          if (!L::AnyPositive(w)) continue;
+          v = L::Mul(va, w);
+        }
+        TakeHand<L>(v, sum, sums, packed, h, taken);
+      }
     }
-    const int32_t taken = takenCount - before;
-    if (taken > 0) {
-      records[recordCount++] = {sum, static_cast<int16_t>(taken), static_cast<int16_t>(d)};
+    const int32_t runTaken = taken.count - before;
+    if (runTaken > 0) {
+      records[recordCount++] = {sum, static_cast<int16_t>(runTaken), static_cast<int16_t>(d)};
       total = L::Sub(total, sum);
       emptyRun = false;
     } else if (emptyRun) {
@@ -668,14 +708,15 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
     const VecRecord<L>& record = records[rec];
     Vec t = total;
     if (record.taken > 0) {
-      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
+      MoveTaken<L>(sums, taken, q, record.taken);
       t = L::Add(total, record.sum);
     }
     for (int32_t j = 0; j < record.hands; ++j) {
-      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCard(packed[k + j])]), sums[PackedHighCard(packed[k + j])]);
+      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCardAt(packed, k + j)]), sums[PackedHighCardAt(packed, k + j)]);
     }
-    if (record.taken > 0) {
-      MoveTaken<L>(sums, takenValue + q, takenCards + q, record.taken);
+    // The last record's hands move on to no weaker side: nothing reads the sums after it.
+    if (record.taken > 0 && rec + 1 < recordCount) {
+      MoveTaken<L>(sums, taken, q, record.taken);
       total = L::Add(t, record.sum);
       q += record.taken;
     }

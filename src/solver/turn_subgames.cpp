@@ -108,7 +108,8 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   std::vector<HandArray>& reach = tw.cardReach;
   for (HandArray& array : reach) array.Release();
   reach.resize(n);
-  rw.rootMasks.resize(n);
+  if (rw.rootMasks.size() < n) rw.rootMasks.resize(n);
+  rw.rootMasksInUse = true;
   for (size_t i = 0; i < n; ++i) {
     ActionNode& node = *tw.entries[i];
     if (node.street < 3) continue;
@@ -136,7 +137,7 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
     root.FreeArrays();
   }
   EvaluateQueuedTerminals(river);
-  rw.rootMasks.clear();
+  rw.rootMasksInUse = false;
 
   std::vector<HandArray>& values = tw.cardValues;
   std::vector<HandArray*>& targets = tw.cardTargets;
