@@ -151,7 +151,7 @@ void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
                    (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy));
   if (averaging && tree.passMode == kModeUpdate) {
     double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
-    if ((node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) == 0 && w > 0) {
+    if (!BoardLocked(node, walk.turn, walk.river) && w > 0) {
       // A recording walk accumulates for the walk it stands in for, too.
       StorageInterface* average = node.averageStorage.get();
       if (walk.work.replay != RiverReplay::kRecord) {
@@ -199,7 +199,7 @@ void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& 
     if (tree.iteration <= gHandGroupWindow) groups = &tree.boardRoot->turnNodes[walk.turn].rivers[walk.river].groupSizes;
     scale /= tree.maxRangeWeight[node.player ^ 1];
   }
-  const bool locked = (node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) != 0;
+  const bool locked = BoardLocked(node, walk.turn, walk.river);
   if (!locked) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
@@ -238,8 +238,7 @@ void UpdateTraverserTwice(const Walk& walk, ActionNode& node, HandArray& values,
                           ActionArrays& firsts, ActionArrays& seconds, const uint8_t* sameAs) {
   const size_t n = node.children.size();
   RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
-  if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) &&
-      (node.regretStorage->LockRecord(walk.turn, walk.river)->flags & StorageLockRecord::kLocked) == 0) {
+  if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) && !BoardLocked(node, walk.turn, walk.river)) {
     const HandArray* firstValues[kMaxFloatNodeActions];
     const HandArray* secondValues[kMaxFloatNodeActions];
     for (size_t a = 0; a < n; ++a) {

@@ -182,7 +182,7 @@ void VisitOpponentNode(TraversalFrame& frame) {
   const bool update = tree.passMode == kModeUpdate;
   if (update && tree.passPhase != 0 && AveragingBegun(tree) && node.averageStorage != nullptr &&
       (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy))) {
-    if ((LockState(node, frame.turn, frame.river).flags & StorageLockRecord::kLocked) == 0) {
+    if (!BoardLocked(node, frame.turn, frame.river)) {
       double w = ComputeAveragingWeight(tree.iteration);
       if (w > 0) {
         node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));

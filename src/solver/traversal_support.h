@@ -8,6 +8,7 @@
 
 #include "model/game_tree.h"
 #include "model/hand_array.h"
+#include "storage/storage_interface.h"
 
 // Per-action items of one node visit, inline for the usual few actions so that a visit
 // costs no heap allocation. Only the visit's n items are made (value-initialised): clearing
@@ -81,6 +82,11 @@ inline void CurrentStrategyDefaults(size_t n, float* out) {
 // Whether the tree's average strategy is in use: averaging mode 1 from the averaging delay on,
 // any other mode but 0 always.
 bool AveragingBegun(const GameTree& tree);
+
+// Whether the node's strategy is locked on the board (its regret storage's lock record).
+inline bool BoardLocked(const ActionNode& node, int32_t turn, int32_t river) {
+  return (node.regretStorage->LockRecord(turn, river)->flags & StorageLockRecord::kLocked) != 0;
+}
 
 // A terminal's amount for the traverser: negated where the traverser folded.
 inline double TerminalAmount(const GameTree& tree, const ActionNode& node) {
