@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "storage/row_kernels.h"
@@ -17,6 +18,8 @@ AdaptiveRiverStorage::AdaptiveRiverStorage(const RiverLayout* layout)
     : RiverStorageBase(layout),
       groupBlocks_(layout->turnCount, nullptr),
       wide_(layout->turnCount, 0),
+      widenClaimed_(layout->turnCount, 0),
+      groupLocks_(new std::shared_mutex[layout->turnCount]),
       rowWeightSum_(layout->rowCount, 0.0f) {}
 
 AdaptiveRiverStorage::~AdaptiveRiverStorage() {
@@ -43,6 +46,7 @@ bool AdaptiveRiverStorage::AllocateGroup(int32_t turn) {
 
 bool AdaptiveRiverStorage::Allocate() {
   std::fill(wide_.begin(), wide_.end(), uint8_t{0});
+  std::fill(widenClaimed_.begin(), widenClaimed_.end(), uint8_t{0});
   std::fill(rowWeightSum_.begin(), rowWeightSum_.end(), 0.0f);
   for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {
     if (!AllocateGroup(turn)) return false;
@@ -53,6 +57,7 @@ bool AdaptiveRiverStorage::Allocate() {
 std::vector<int32_t> AdaptiveRiverStorage::Entries(int32_t turn, int32_t river, int32_t action) const {
   const int32_t n = HandCount(turn, river);
   std::vector<int32_t> entries(n, 0);
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
   if (groupBlocks_[turn] == nullptr) return entries;
   if (wide_[turn]) {
     Unpack24(entries.data(), WideRow(turn, river, action), n);
@@ -66,6 +71,7 @@ std::vector<int32_t> AdaptiveRiverStorage::Entries(int32_t turn, int32_t river, 
 void AdaptiveRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
   if (groupBlocks_[turn] == nullptr) {
     FillDefaultStrategy(out, actions, n, defaults);
     return;
@@ -96,6 +102,7 @@ void AdaptiveRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t riv
 }
 
 void AdaptiveRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
   if (groupBlocks_[turn] == nullptr) return;
   const int32_t n = HandCount(turn, river);
   uint16_t quantised[kMaxRowHands];
@@ -108,20 +115,31 @@ void AdaptiveRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, c
   }
 }
 
+void AdaptiveRiverStorage::WidenOnce(int32_t turn) {
+  std::unique_lock<std::shared_mutex> group(groupLocks_[turn]);
+  if (widenClaimed_[turn]) return;
+  widenClaimed_[turn] = 1;
+  wide_[turn] = 1;
+  // No memory for the wider block: the group stays narrow and saturates at 65535.
+  if (!AllocateGroup(turn)) wide_[turn] = 0;
+}
+
 void AdaptiveRiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,
                                               float weight) {
-  if (!(weight > 0.0f) || groupBlocks_[turn] == nullptr) return;
+  if (!(weight > 0.0f)) return;
   const int32_t row = layout_->RowIndex(turn, river);
-  if (!wide_[turn]) {
-    rowWeightSum_[row] += weight;
-    if (rowWeightSum_[row] > kNarrowWeightLimit) {
-      wide_[turn] = 1;
-      if (!AllocateGroup(turn)) {
-        // No memory for the wider block: the group stays narrow and saturates at 65535.
-        wide_[turn] = 0;
-      }
+  // The row's weight sum is the caller's own; whether the group is wide is read under its lock.
+  bool widen = false;
+  {
+    std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
+    if (groupBlocks_[turn] == nullptr) return;
+    if (!wide_[turn]) {
+      rowWeightSum_[row] += weight;
+      widen = rowWeightSum_[row] > kNarrowWeightLimit && !widenClaimed_[turn];
     }
   }
+  if (widen) WidenOnce(turn);
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
   const int32_t hands = HandCount(turn, river);
   const uint8_t* mask = lockRecords_[row].mask;
   for (int32_t a = 0; a < layout_->actionCount; ++a) {

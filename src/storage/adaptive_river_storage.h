@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "storage/river_storage.h"
 
-// Keeps no regrets. Each group is a block of its own, zero from its allocation on. A group's
-// block, its width and the weight sums of its blocks belong to the thread that owns its turn;
-// widening replaces the group's block.
+// Keeps no regrets. Each group is a block of its own, zero from its allocation on. A block's
+// rows and weight sum belong to the task that owns its (turn, river); split solving runs the
+// river tasks of one turn side by side, so the group's block and width are shared by them.
+// Widening replaces the group's block: it is claimed once under the group's lock held
+// exclusively, and every access to the block holds that lock shared.
 class AdaptiveRiverStorage : public RiverStorageBase {
  public:
   static constexpr uint8_t kFormatValue = 1;
@@ -62,8 +66,13 @@ class AdaptiveRiverStorage : public RiverStorageBase {
   }
   // A narrow group gets a fresh block of zeros; a wide one has its 16-bit block converted.
   bool AllocateGroup(int32_t turn);
+  // The first caller for a group widens it, waiting for the group's other users to leave;
+  // later callers find it done (or found impossible: the group then stays narrow).
+  void WidenOnce(int32_t turn);
 
   std::vector<uint8_t*> groupBlocks_;  // by turn; null until Allocate
   std::vector<uint8_t> wide_;          // by turn: 1 once the group holds 24-bit entries
+  std::vector<uint8_t> widenClaimed_;  // by turn: widening was taken on (under groupLocks_)
+  std::unique_ptr<std::shared_mutex[]> groupLocks_;  // by turn: see the class comment
   std::vector<float> rowWeightSum_;    // by block: weight accumulated while narrow
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "storage/storage_test_support.h"
@@ -111,6 +113,34 @@ TEST_F(AdaptiveRiverStorageTest, LoadReadsWidthsAndBlockCodedRows) {
     } else {
       ExpectLoadRefused(other, otherReader, "format 2");
     }
+  }
+}
+
+// Split solving runs the river tasks of one turn side by side, each accumulating its own block
+// of the turn's group. The group widens once while they run and no task's weight is lost.
+TEST(AdaptiveRiverStorageThreadsTest, AGroupWidensOnceWhileSolvingTheRiversOfItsTurn) {
+  constexpr int kRivers = 8;
+  constexpr int32_t kHands = 200;
+  constexpr int kCalls = 100;
+  const RiverLayout layout = BuildRiverLayout(2, {std::vector<int32_t>(kRivers, kHands)});
+  AdaptiveRiverStorage storage(&layout);
+  ASSERT_TRUE(storage.Allocate());
+  std::latch start(kRivers);
+  std::vector<std::thread> tasks;
+  for (int32_t river = 0; river < kRivers; ++river) {
+    tasks.emplace_back([&, river] {
+      HandArray reach[2] = {ArrayOf(std::vector<float>(kHands, 1.0f)), ArrayOf(std::vector<float>(kHands, 0.5f))};
+      start.arrive_and_wait();
+      // 1000 a call: each block passes the narrow limit at its 66th call, before any entry
+      // could saturate at 65535.
+      for (int call = 0; call < kCalls; ++call) storage.AccumulateStrategy(0, river, reach, 1000.0f);
+    });
+  }
+  for (std::thread& task : tasks) task.join();
+  EXPECT_TRUE(storage.IsWide(0));
+  for (int32_t river = 0; river < kRivers; ++river) {
+    EXPECT_EQ(storage.Entries(0, river, 0), std::vector<int32_t>(kHands, kCalls * 1000)) << river;
+    EXPECT_EQ(storage.Entries(0, river, 1), std::vector<int32_t>(kHands, kCalls * 500)) << river;
   }
 }
 
