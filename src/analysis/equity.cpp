@@ -1,5 +1,6 @@
 #include "analysis/equity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,6 +59,11 @@ void EquityOnBoard(const BoardRoot& root, int32_t turn, int32_t river, const std
   HandArray weight;
   SumCompatibleRange(equity, weight, work.result, work.reach, ownReach, LevelHands(root, turn, river),
                      RunoutScale(turn, river, root.rules.lowCard));
+  // The walk sums rounded showdown values of the whole opposing range: where a hand's
+  // compatible weight is tiny next to that range, the quotient strays outside [-1, 1].
+  for (int32_t h = 0; equity.data != nullptr && h < equity.count; ++h) {
+    equity.data[h] = std::clamp(equity.data[h], -1.0f, 1.0f);
+  }
   const int16_t* map = LevelComboMap(root, turn, river);
   HandArray::ToComboTable(equityOut, equity, map, /*nanFlag=*/true);
   HandArray::ToComboTable(weightOut, weight, map, /*nanFlag=*/true);

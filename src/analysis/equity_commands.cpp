@@ -57,8 +57,10 @@ void CmdCalcEqPp(const Tokens& tokens) {
 void CmdCalcEqNode(const Tokens& tokens) {
   int p = ParsePlayerName(tokens[1]);
   NodePosition position = ResolveQueryPath(tokens[2]);
-  std::vector<double> own = ComputeRangeAtPosition(p, position);
-  std::vector<double> opponent = ComputeRangeAtPosition(1 - p, position);
+  // Both ranges from one iteration of a running solve.
+  const PathStrategies strategies({{p, position}, {1 - p, position}});
+  std::vector<double> own = ComputeRangeAtPosition(p, position, strategies);
+  std::vector<double> opponent = ComputeRangeAtPosition(1 - p, position, strategies);
   // A combo whose strategy has no value at the position holds no weight there.
   for (std::vector<double>* range : {&own, &opponent}) {
     for (double& w : *range) {

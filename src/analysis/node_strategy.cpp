@@ -7,6 +7,7 @@
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "shell/settings.h"
+#include "solver/solver_lock.h"
 #include "solver/traversal.h"
 #include "storage/storage_interface.h"
 
@@ -23,6 +24,28 @@ void ReadQueryStrategy(const GameTree& tree, const ActionNode& node, HandArray* 
   }
 }
 
+// Per child, the rows read as 1326 real-suit values. A share is clamped into [0, 1]: shares
+// worked out from rounded entries can fall a rounding step outside.
+std::vector<std::vector<double>> SharesPerCombo(const GameTree& tree, const ActionNode& node, const HandArray* rows,
+                                                Card turn, Card river, const BoardIndices& indices) {
+  const std::vector<double>& range = tree.ranges[node.player & 1];
+  std::vector<std::vector<double>> out(node.children.size());
+  for (size_t a = 0; a < out.size(); ++a) {
+    out[a] = HandValuesToCombos(tree, rows[a], turn, river, indices);
+    for (int c = 0; c < kComboCount; ++c) {
+      double& share = out[a][c];
+      if (range[c] == 0) {
+        share = 0;
+      } else if (share < 0) {
+        share = 0;
+      } else if (share > 1) {
+        share = 1;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> GetNodeStrategies(int32_t nodeIndex, Card turn, Card river) {
@@ -31,19 +54,37 @@ std::vector<std::vector<double>> GetNodeStrategies(int32_t nodeIndex, Card turn,
   ActionNode& node = tree->nodes[nodeIndex];
   BoardIndices indices = ResolveBoardIndices(turn, river);
   PrepareNodeRows(*tree, node, indices);
-  size_t actions = node.children.size();
-  std::unique_ptr<HandArray[]> rows(new HandArray[actions]);
+  std::unique_ptr<HandArray[]> rows(new HandArray[node.children.size()]);
   {
     RiverSubtreeAccess access(*tree, node, indices.turn, /*write=*/false);
     ReadQueryStrategy(*tree, node, rows.get(), indices.turn, indices.river);
   }
-  const std::vector<double>& range = tree->ranges[node.player & 1];
-  std::vector<std::vector<double>> out(actions);
-  for (size_t a = 0; a < actions; ++a) {
-    out[a] = HandValuesToCombos(*tree, rows[a], turn, river, indices);
-    for (int c = 0; c < kComboCount; ++c) {
-      if (range[c] == 0) out[a][c] = 0;
+  return SharesPerCombo(*tree, node, rows.get(), turn, river, indices);
+}
+
+std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(const std::vector<StrategyRead>& reads) {
+  std::vector<std::vector<std::vector<double>>> out(reads.size());
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return out;
+  std::vector<BoardIndices> indices(reads.size());
+  // Re-solves take the solver lock themselves: all of them before the hold.
+  for (size_t i = 0; i < reads.size(); ++i) {
+    indices[i] = ResolveBoardIndices(reads[i].turn, reads[i].river);
+    PrepareNodeRows(*tree, tree->nodes[reads[i].node], indices[i]);
+  }
+  std::vector<std::unique_ptr<HandArray[]>> rows(reads.size());
+  {
+    SolverLockGuard hold(gSolverMutex);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      ActionNode& node = tree->nodes[reads[i].node];
+      rows[i].reset(new HandArray[node.children.size()]);
+      RiverSubtreeAccess access(SolverLockHeld{}, node, indices[i].turn);
+      ReadQueryStrategy(*tree, node, rows[i].get(), indices[i].turn, indices[i].river);
     }
+  }
+  for (size_t i = 0; i < reads.size(); ++i) {
+    out[i] = SharesPerCombo(*tree, tree->nodes[reads[i].node], rows[i].get(), reads[i].turn, reads[i].river,
+                            indices[i]);
   }
   return out;
 }

@@ -13,28 +13,64 @@ void MultiplyComboValues(std::vector<double>& a, const std::vector<double>& b) {
   for (size_t i = 0; i < a.size(); ++i) a[i] *= b[i];
 }
 
-std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& position) {
-  std::vector<double> range = gGameTree->ranges[player];
+namespace {
+
+// step(parent, child index) for every decision of `player` on the way from the root to the
+// position, the last one first. The root decision "r:0" is visited as the parent of its
+// children; a parent keeps the cards of its own street only.
+template <class Step>
+void ForEachOwnDecision(int player, const NodePosition& position, Step step) {
   NodePosition child = position;
   NodePosition parent = child.Parent();
-  bool storagesChecked = false;
   while (!child.IsRoot() && !parent.IsRoot()) {
-    if (parent.IsDecision() && parent.node->player == player) {
-      if (!storagesChecked) {
-        RequireStoragesReady();
-        storagesChecked = true;
-      }
-      std::vector<double> strategy(kComboCount, 0.0);
-      GetNodeStrategy(parent.ActionIndex(), parent.ChildIndexOf(child.node), parent.turn, parent.river, strategy);
-      MultiplyComboValues(range, strategy);
-    }
+    if (parent.IsDecision() && parent.node->player == player) step(parent, parent.ChildIndexOf(child.node));
     child = parent;
     parent = child.Parent();
   }
+}
+
+PathStrategies::Key KeyOf(const NodePosition& decision) {
+  return {decision.ActionIndex(), decision.turn, decision.river};
+}
+
+}  // namespace
+
+PathStrategies::PathStrategies(const std::vector<std::pair<int, NodePosition>>& ranges) {
+  std::vector<StrategyRead> reads;
+  for (const auto& [player, position] : ranges) {
+    ForEachOwnDecision(player, position, [&](const NodePosition& decision, int) {
+      if (rows_.emplace(KeyOf(decision), std::vector<std::vector<double>>()).second) {
+        reads.push_back({decision.ActionIndex(), decision.turn, decision.river});
+      }
+    });
+  }
+  if (reads.empty()) return;
+  RequireStoragesReady();
+  std::vector<std::vector<std::vector<double>>> read = GetNodeStrategiesTogether(reads);
+  for (size_t i = 0; i < reads.size(); ++i) rows_[{reads[i].node, reads[i].turn, reads[i].river}] = std::move(read[i]);
+}
+
+std::vector<double> PathStrategies::Share(const NodePosition& decision, int child) const {
+  const std::vector<std::vector<double>>& rows = rows_.at(KeyOf(decision));
+  // Without a tree nothing was read: the share stays the zeros the range is multiplied by.
+  if (child < 0 || static_cast<size_t>(child) >= rows.size()) return std::vector<double>(kComboCount, 0.0);
+  return rows[child];
+}
+
+std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& position,
+                                           const PathStrategies& strategies) {
+  std::vector<double> range = gGameTree->ranges[player];
+  ForEachOwnDecision(player, position, [&](const NodePosition& decision, int child) {
+    MultiplyComboValues(range, strategies.Share(decision, child));
+  });
   for (double& v : range) {
     if (v > 1) v = 1;
   }
   return range;
+}
+
+std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& position) {
+  return ComputeRangeAtPosition(player, position, PathStrategies({{player, position}}));
 }
 
 std::vector<double> ComputeRangeAtPosition(int player, const std::string& path) {
@@ -50,8 +86,8 @@ CardMask PositionBoardMask(const NodePosition& position) {
   return board;
 }
 
-double ComputeReachProbability(int player, const NodePosition& position) {
-  std::vector<double> range = ComputeRangeAtPosition(player, position);
+double ComputeReachProbability(int player, const NodePosition& position, const PathStrategies& strategies) {
+  std::vector<double> range = ComputeRangeAtPosition(player, position, strategies);
   const std::vector<double>& start = gGameTree->ranges[player];
   // A combo that holds a card of the position's board cannot be there, whether or not the
   // player has acted since that card came: leaving it in one sum and not the other would

@@ -183,4 +183,9 @@ RiverSubtreeAccess::RiverSubtreeAccess(GameTree& tree, ActionNode& node, int32_t
   OpenRiverSubtree(node_, turn_);
 }
 
+RiverSubtreeAccess::RiverSubtreeAccess(SolverLockHeld held, ActionNode& node, int32_t turn)
+    : lock_(held), node_(node), turn_(turn) {
+  OpenRiverSubtree(node_, turn_);
+}
+
 RiverSubtreeAccess::~RiverSubtreeAccess() { CloseRiverSubtree(node_, turn_, writeBack_); }

@@ -98,10 +98,13 @@ void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write);
 // first node of the turn street; turn nodes of flop-rooted trees (reads only): the same lock;
 // everything else (flop nodes, writes above the river, all nodes of turn- and river-rooted
 // trees, whose river rows the solver reaches under the solver lock alone): the solver lock.
-// The caller must not hold the solver lock.
+// The caller must not hold the solver lock; one that does says so with SolverLockHeld, and
+// nothing more is taken (no walk runs while it is held).
+struct SolverLockHeld {};
 class NodeRowsLock {
  public:
   NodeRowsLock(GameTree& tree, const ActionNode& node, int32_t turn, bool write);
+  explicit NodeRowsLock(SolverLockHeld) {}
   NodeRowsLock(const NodeRowsLock&) = delete;
   NodeRowsLock& operator=(const NodeRowsLock&) = delete;
 
@@ -115,6 +118,7 @@ class NodeRowsLock {
 class RiverSubtreeAccess {
  public:
   RiverSubtreeAccess(GameTree& tree, ActionNode& node, int32_t turn, bool write);
+  RiverSubtreeAccess(SolverLockHeld held, ActionNode& node, int32_t turn);
   ~RiverSubtreeAccess();
   RiverSubtreeAccess(const RiverSubtreeAccess&) = delete;
   RiverSubtreeAccess& operator=(const RiverSubtreeAccess&) = delete;

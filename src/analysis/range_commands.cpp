@@ -1,6 +1,7 @@
 // show_range and show_probs: ranges and reach probabilities at a position.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/node_listings.h"
@@ -29,30 +30,44 @@ void CmdShowRange(const Tokens& tokens) {
   PrintComboValues(range, "%.12g", "0");
 }
 
+namespace {
+
+// Within [0, 1] whatever the rounding; NaN stays NaN.
+double ClampShare(double share) { return share < 0 ? 0 : share > 1 ? 1 : share; }
+
+}  // namespace
+
 void CmdShowProbs(const Tokens& tokens) {
   NodePosition position = ResolveQueryPosition(tokens[1]);
-  double reach[2] = {ComputeReachProbability(0, position), ComputeReachProbability(1, position)};
-  std::string tail;
-  if (!position.IsRoot() && !position.atSplit && !position.node->children.empty()) {
+  const bool actions = !position.IsRoot() && !position.atSplit && !position.node->children.empty();
+  const int actor = actions ? position.node->player & 1 : 0;
+  // The children's positions, each with the label of its action; those the trie gained after
+  // the build have no strategy to reach them by.
+  std::vector<std::pair<std::string, NodePosition>> children;
+  if (actions) {
     const SchematicNode& node = *position.node;
-    int actor = node.player & 1;
-    if (reach[actor] > 0) {
-      int j = 0;
-      for (const auto& [key, child] : node.children) {
-        NodePosition next = position;
-        next.node = child.get();
-        next.atSplit = child->streetIndex > node.streetIndex;
-        // Children the trie gained after the build have no strategy to reach them by.
-        if (position.ChildIndexOf(child.get()) >= 0) {
-          double share = ComputeReachProbability(actor, next) / reach[actor];
-          char item[512];
-          std::snprintf(item, sizeof item, "%s%s %.12g", tail.empty() ? "" : " ",
-                        FormatChildLabel(node, j).c_str(), share);
-          tail += item;
-        }
-        ++j;
-      }
+    int j = 0;
+    for (const auto& [key, child] : node.children) {
+      NodePosition next = position;
+      next.node = child.get();
+      next.atSplit = child->streetIndex > node.streetIndex;
+      if (position.ChildIndexOf(child.get()) >= 0) children.emplace_back(FormatChildLabel(node, j), next);
+      ++j;
     }
   }
-  OutputPrintf("OOP %.12g IP %.12g %s\n", reach[0], reach[1], tail.c_str());
+  // Every strategy of the line at once: the shares then split one iteration's reach.
+  std::vector<std::pair<int, NodePosition>> ranges = {{0, position}, {1, position}};
+  for (const auto& child : children) ranges.emplace_back(actor, child.second);
+  const PathStrategies strategies(ranges);
+  double reach[2] = {ComputeReachProbability(0, position, strategies), ComputeReachProbability(1, position, strategies)};
+  std::string tail;
+  if (actions && reach[actor] > 0) {
+    for (const auto& [label, next] : children) {
+      double share = ClampShare(ComputeReachProbability(actor, next, strategies) / reach[actor]);
+      char item[512];
+      std::snprintf(item, sizeof item, "%s%s %.12g", tail.empty() ? "" : " ", label.c_str(), share);
+      tail += item;
+    }
+  }
+  OutputPrintf("OOP %.12g IP %.12g %s\n", ClampShare(reach[0]), ClampShare(reach[1]), tail.c_str());
 }

@@ -186,4 +186,22 @@ TEST_F(EquityTest, SharesAgainstOnlyWeakerStrongerOrTyingRanges) {
   EXPECT_DOUBLE_EQ(weight_[Combo("AhAd")], 0.0);
 }
 
+// Nearly all of the opponent's weight on two combos, a trace on the rest: a combo that blocks
+// both has a compatible weight below the rounding of the walk's sums over the whole range, and
+// its quotient strayed outside the shares (up to 1.2).
+TEST_F(EquityTest, SharesStayWithinZeroAndOneWhereTheCompatibleWeightIsATrace) {
+  std::vector<double> opponent(kComboCount, 1e-8);
+  opponent[Combo("AhAc")] = 1.0;
+  opponent[Combo("AdAs")] = 1.0;
+  const Card cards[][2] = {{-1, -1}, {LowestCard(Cards("4c")), -1}, {LowestCard(Cards("4c")), LowestCard(Cards("2s"))}};
+  for (const auto& [turn, river] : cards) {
+    Run("Ks Qd 7h", turn, river, std::vector<double>(kComboCount, 1.0), opponent);
+    for (int c = 0; c < kComboCount; ++c) {
+      if (std::isnan(equity_[c])) continue;
+      ASSERT_GE(equity_[c], 0.0) << turn << " " << river << " " << c;
+      ASSERT_LE(equity_[c], 1.0) << turn << " " << river << " " << c;
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "model/game_tree.h"
 #include "query_test_support.h"
@@ -111,6 +112,59 @@ TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
     WaitForSolver();
     TakeOutput();
   }
+}
+
+// The numbers of one show_probs line: both reach probabilities, then the acting player's share
+// of each action.
+std::vector<double> ProbsNumbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> numbers;
+  std::string word;
+  for (int i = 0; in >> word; ++i) {
+    if (i % 2 == 1) numbers.push_back(std::stod(word));
+  }
+  return numbers;
+}
+
+// Every answer that combines the rows of several decisions reads them under one hold of the
+// solver lock: read one by one, the actions of a show_probs line came from different
+// iterations and their shares summed far from 1 (up to 6.37 for one share).
+TEST(QueryDuringSolveTest, SharesPrintedDuringASolveDescribeOneIteration) {
+  solver_test::SettingsGuard settings;
+  BuildFlopGame(/*isomorphism=*/true);
+  ASSERT_EQ(Command("set_threads 4"), "set_threads ok!\n");
+  ASSERT_EQ(Command("go 1000000 steps"), "go ok!\n");
+  const char* paths[] = {"r:0", "r:0:c:c:Qs", "r:0:c:c:Qs:b50", "r:0:c:c:Qs:c", "r:0:c:c:Qs:c:c:Jd"};
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(IsSolverRunning());
+    for (const char* path : paths) {
+      SCOPED_TRACE(path);
+      std::vector<double> numbers = ProbsNumbers(Command(std::string("show_probs ") + path));
+      ASSERT_GE(numbers.size(), 3u);
+      double sum = 0;
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        ASSERT_GE(numbers[i], 0.0) << i;
+        ASSERT_LE(numbers[i], 1.0) << i;
+        if (i >= 2) sum += numbers[i];
+      }
+      ASSERT_NEAR(sum, 1.0, 1e-5);
+      for (double v : ParseComboLine(Command(std::string("show_range OOP ") + path))) {
+        ASSERT_GE(v, 0.0);
+        ASSERT_LE(v, 1.0);
+      }
+      for (const std::string& line : Lines(Command(std::string("calc_eq_node IP ") + path))) {
+        for (double v : ParseComboLine(line)) {
+          if (std::isnan(v)) continue;
+          ASSERT_GE(v, 0.0);
+          ASSERT_LE(v, 1.0);
+        }
+        break;  // the equities; the weights and the mean follow
+      }
+    }
+  }
+  Command("stop");
+  WaitForSolver();
+  TakeOutput();
 }
 
 #if defined(__SANITIZE_THREAD__)
