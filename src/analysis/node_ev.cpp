@@ -181,14 +181,14 @@ void TraverseForEv(GameTree* tree, int player) {
 
   // 8. The three walks of a pass.
   QueryWalkCleanup cleanup{tree};
-  tree->passPhase = 0;
+  tree->passPhase = kPhaseQueue;
   resetReach();
   buildMasks();
   TraverseNode(frame);
   frame.FreeArrays();
-  tree->passPhase = 1;
+  tree->passPhase = kPhaseRunTasks;
   TraverseSubgames(tree);
-  tree->passPhase = 2;
+  tree->passPhase = kPhaseCollect;
   BeginTaskCollection();
   resetReach();
   buildMasks();
