@@ -92,10 +92,11 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
     SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
       tree.traverser = p;
-      tree.passPhase = kPhaseQueue;
-      for (auto& subgame : list) TraverseSplit(*subgame, p);
-      tree.passPhase = kPhaseRunTasks;
-      TraverseSubgames(&tree);
+      // Only the tasks' updates count: no collect walk.
+      RunPassWalks(tree, /*queueWalk=*/true, [&](PassPhase) {
+        for (auto& subgame : list) TraverseSplit(*subgame, p);
+        return false;
+      });
       ReleaseSubgameTasks();
     }
     if (r < iterations) tree.iteration = tree.iteration + 1;

@@ -392,15 +392,19 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
       }
     }
   } replayScope{replay};
-  bool replayed = false;
-  if (firstWalk) {
+  RunPassWalks(*tree, firstWalk, [&](PassPhase phase) {
+    if (phase == kPhaseCollect) {
+      rootReach();
+      TraverseNode(root);
+      return true;
+    }
     if (replay != nullptr) {
       replay->replay = RiverReplay::kRecord;
       replay->rootValuesUnused = !sums;
     }
-    tree->passPhase = kPhaseQueue;
     rootReach();
     TraverseNode(root);
+    bool replayed = false;
     if (replay != nullptr) {
       replayed = replay->replay == RiverReplay::kRecorded;
       replay->replay = RiverReplay::kOff;
@@ -408,15 +412,9 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
     }
     if (!replayed) root.values.Release();
     root.bestResponse.Release();
-    tree->passPhase = kPhaseRunTasks;
-    TraverseSubgames(tree);
-  }
-  tree->passPhase = kPhaseCollect;
-  if (!replayed) {
-    rootReach();
-    BeginTaskCollection();
-    TraverseNode(root);
-  }
+    // A replayed pass has its root values from this walk: no collect walk.
+    return !replayed;
+  });
 
   const std::vector<float>& normalized = tree->normalizedReach[player];
   float ev = 0;
