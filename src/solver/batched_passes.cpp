@@ -150,7 +150,7 @@ void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
                    (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy));
   if (averaging && tree.passMode == kModeUpdate) {
-    double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
+    double w = ComputeAveragingWeight(tree.iteration);
     if (!BoardLocked(node, walk.turn, walk.river) && w > 0) {
       // A recording walk accumulates for the walk it stands in for, too.
       StorageInterface* average = node.averageStorage.get();

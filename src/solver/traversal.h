@@ -55,7 +55,8 @@ ExploitabilityResult ComputeExploitability(GameTree* tree, double pair0[2], doub
 
 void TraverseNode(TraversalFrame& frame);
 
-// min(max(0, t - delay)^gamma, cap) in double.
+// The weight of iteration t's strategy in the average: min(max(0, t - delay)^gamma, cap) in
+// double. Both update routes (plain and batched) accumulate with it.
 double ComputeAveragingWeight(int64_t t);
 
 // Strategy reads of a decision node, one array per action. CurrentStrategy's default gives
