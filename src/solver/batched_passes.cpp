@@ -275,7 +275,7 @@ void UpdateTraverserNode(const Walk& walk, ActionNode& node, HandArray& values) 
 // walks; `same` says that second is left empty because it would equal values (which holds
 // below a node only while no traverser's node lies between). Every storage sees its steps in
 // the order of the two walks: a node's two updates only need its own children. Without
-// valuesUsed an opponent's node leaves both empty.
+// valuesUsed an opponent's node leaves both empty. A worked example is in batched_passes.h.
 void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second, bool& same,
                       bool valuesUsed = true) {
   switch (Classify(walk, node)) {
