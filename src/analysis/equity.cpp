@@ -73,8 +73,8 @@ void EquityOnBoard(const BoardRoot& root, int32_t turn, int32_t river, const std
 
 double RunoutScale(int32_t turn, int32_t river, int lowCard) {
   if (river >= 0) return 1.0;
-  if (turn >= 0) return 44 - 4 * lowCard;
-  return static_cast<double>(45 - 4 * lowCard) * static_cast<double>(44 - 4 * lowCard);
+  if (turn >= 0) return UnseenCardCount(4, lowCard);
+  return static_cast<double>(UnseenCardCount(3, lowCard)) * static_cast<double>(UnseenCardCount(4, lowCard));
 }
 
 void AccumulateEquity(EquityWork& work) {
@@ -99,7 +99,7 @@ void AccumulateEquity(EquityWork& work) {
       AccumulateEquity(child);
       ScatterAddToParent(riverNode, work.result, child.result);
     }
-    Scale(work.result, 1.0f / static_cast<float>(44 - 4 * k));
+    Scale(work.result, 1.0f / static_cast<float>(UnseenCardCount(4, k)));
     return;
   }
   ZeroFilled(work.result, root.HandCount());
@@ -118,7 +118,7 @@ void AccumulateEquity(EquityWork& work) {
       ScatterAddOnePermutation(work.result, child.result, turnNode.parentMaps[j].data());
     }
   }
-  Scale(work.result, 1.0f / static_cast<float>(45 - 4 * k));
+  Scale(work.result, 1.0f / static_cast<float>(UnseenCardCount(3, k)));
 }
 
 void CalcEquity(CardMask flop, Card turn, Card river, const std::vector<double>& own,

@@ -181,19 +181,13 @@ void TraverseForEv(GameTree* tree, int player) {
 
   // 8. The three walks of a pass.
   QueryWalkCleanup cleanup{tree};
-  tree->passPhase = 0;
-  resetReach();
-  buildMasks();
-  TraverseNode(frame);
-  frame.FreeArrays();
-  tree->passPhase = 1;
-  TraverseSubgames(tree);
-  tree->passPhase = 2;
-  BeginTaskCollection();
-  resetReach();
-  buildMasks();
-  TraverseNode(frame);
-  frame.FreeArrays();
+  RunPassWalks(*tree, /*queueWalk=*/true, [&](PassPhase) {
+    resetReach();
+    buildMasks();
+    TraverseNode(frame);
+    frame.FreeArrays();
+    return true;
+  });
   reaches[0].Free();
   reaches[1].Free();
 }

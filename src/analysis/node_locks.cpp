@@ -8,6 +8,7 @@
 #include "shell/settings.h"
 #include "solver/progress.h"
 #include "solver/solver_lock.h"
+#include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 #include "storage/storage_interface.h"
 
@@ -33,11 +34,6 @@ void RequireStorages(const ActionNode& node, bool rows) {
   if (!node.IsDecision() || node.regretStorage == nullptr || (rows && !node.allocated)) {
     ThrowCommandError("incomplete tree");
   }
-}
-
-bool AveragingActive(const GameTree& tree) {
-  return tree.averagingMode != 0 &&
-         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, co
   Scale(row, 1000.0f);
   RiverSubtreeAccess access(*tree, node, indices.turn, /*write=*/true);
   node.regretStorage->SetRow(indices.turn, indices.river, child, row);
-  if (AveragingActive(*tree) && node.averageStorage != nullptr) {
+  if (AveragingBegun(*tree) && node.averageStorage != nullptr) {
     HandArray zeros;
     zeros.count = node.averageStorage->HandCount(indices.turn, indices.river);
     zeros.EnsureAllocated(/*zero=*/true);

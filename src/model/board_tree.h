@@ -74,6 +74,11 @@ struct HandRules {
   HandCategoryOrder categoryOrder = kNaturalHandCategoryOrder;
 };
 
+// The cards a chance point can deal after a board of `boardCards` cards: neither on the board
+// nor in the two players' hands nor below the lowest rank. A turn chance point divides its sum
+// by UnseenCardCount(3, lowCard) = 45 - 4 * lowCard, a river one by UnseenCardCount(4, lowCard).
+constexpr int UnseenCardCount(int boardCards, int lowCard) { return 52 - 4 - boardCards - 4 * lowCard; }
+
 // The flop level.
 struct BoardRoot {
   CardMask board = 0;  // the flop (canonical suits when built with isomorphism)

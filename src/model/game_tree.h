@@ -32,6 +32,16 @@ inline constexpr uint32_t kIncompleteTreeFlag = 1;
 inline constexpr uint32_t kIsomorphismOnFlag = 2;
 inline constexpr uint32_t kNewTreeFlag = 4;
 
+// What a traversal pass does (GameTree::passMode): evaluate the strategies (values and best
+// responses, nothing stored), update regrets and averages, or answer a node-EV query.
+enum PassMode : int32_t { kModeEvaluate = 0, kModeUpdate = 1, kModeNodeEv = 2 };
+// The three phases of a pass over chance points (GameTree::passPhase): a first walk queues one
+// subgame task per card at every chance point it meets, the team runs the tasks, a second
+// walk collects each chance point's sums. Storages change only outside the queue walk. A walk
+// in kPhaseRunTasks descends below every chance point itself, as a task does (split solving
+// and re-solves walk their subgames so).
+enum PassPhase : int32_t { kPhaseQueue = 0, kPhaseRunTasks = 1, kPhaseCollect = 2 };
+
 // One record per betting-line trie node in depth-first pre-order, children by descending key.
 // Leaves carry player and street -1; their amount is what the winner takes (half the pot
 // plus the amount invested in the line).
@@ -44,10 +54,14 @@ struct NodeRecord {
 };
 
 // Reach and value arrays kept where a new street starts: arrays 0 and 1 the reach of OOP and
-// IP into the subgame below the split, 2 to 5 its values. Arrays are allocator buffers (never
-// pooled): they outlive every subgame task.
+// IP into the subgame below the split, 2 and 3 each player's values there, 4 and 5 each
+// player's best-response values (the order saved files keep). Arrays are allocator buffers
+// (never pooled): they outlive every subgame task.
 struct SplitRecord {
   HandArray arrays[6];
+  HandArray& Reach(int player) { return arrays[player]; }
+  HandArray& Values(int player) { return arrays[2 + player]; }
+  HandArray& BestResponse(int player) { return arrays[4 + player]; }
   uint8_t reach0Missing = 0;  // set when a loaded file did not store array 0
   uint8_t reach1Missing = 0;
   uint8_t splitState = 0;
@@ -136,8 +150,8 @@ class GameTree {
   double maxRangeWeight[2] = {1.0, 1.0};
   int32_t kindCounts[3] = {0, 0, 0};
   int32_t traverser = 0;
-  int32_t passMode = 0;
-  int32_t passPhase = 0;
+  PassMode passMode = kModeEvaluate;
+  PassPhase passPhase = kPhaseQueue;
   int32_t averagingMode = 0;
   uint64_t entryTotals[4] = {0, 0, 0, 0};
   uint64_t scaledTotals[4] = {0, 0, 0, 0};

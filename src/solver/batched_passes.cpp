@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <typeinfo>
 
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
@@ -14,7 +13,6 @@
 #include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 #include "storage/float_regret_kernels.h"
-#include "storage/river_storage.h"
 #include "storage/storage_interface.h"
 
 namespace {
@@ -123,20 +121,20 @@ void VisitTraverserNode(const Walk& walk, const ActionNode& node, HandArray& rea
   }
 }
 
-// The float river storage (trees rooted on the turn or the river), which does the separate
-// steps of a declined one-pass operation in one pass each; null for any other storage.
-RiverStorage* FloatRiverStorage(StorageInterface* storage) {
-  return storage != nullptr && typeid(*storage) == typeid(RiverStorage) ? static_cast<RiverStorage*>(storage)
-                                                                         : nullptr;
+// The one-pass row operations of a storage (the float river storage of trees rooted on the
+// turn or the river), which do the separate steps of a declined one-pass operation in one pass
+// each; null for any other storage.
+OnePassRiverRows* OnePassRowsOf(StorageInterface* storage) {
+  return storage != nullptr ? storage->OnePassRows() : nullptr;
 }
 
 void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
   GameTree& tree = walk.tree;
   const size_t n = node.children.size();
   ActionArrays strategy(n);
-  // The float storage declines GetStrategyTimesReach, so it is not asked.
+  // A storage with one-pass rows is not asked for GetStrategyTimesReach (the float one declines it).
   bool split;
-  if (RiverStorage* rows = FloatRiverStorage(node.regretStorage.get())) {
+  if (OnePassRiverRows* rows = OnePassRowsOf(node.regretStorage.get())) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
     split = rows->SplitReachInOnePass(strategy.data(), reach, walk.turn, walk.river, defaults.data());
@@ -150,13 +148,13 @@ void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
                    (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy));
   if (averaging && tree.passMode == kModeUpdate) {
-    double w = tree.averagingMode == 1 ? ComputeAveragingWeight(tree.iteration) : 1.0;
+    double w = ComputeAveragingWeight(tree.iteration);
     if (!BoardLocked(node, walk.turn, walk.river) && w > 0) {
       // A recording walk accumulates for the walk it stands in for, too.
       StorageInterface* average = node.averageStorage.get();
       if (walk.work.replay != RiverReplay::kRecord) {
         average->AccumulateStrategy(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
-      } else if (RiverStorage* rows = FloatRiverStorage(average)) {
+      } else if (OnePassRiverRows* rows = OnePassRowsOf(average)) {
         rows->AccumulateStrategyTwice(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
       } else {
         average->AccumulateStrategy(walk.turn, walk.river, strategy.data(), static_cast<float>(w));
@@ -203,8 +201,8 @@ void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& 
   if (!locked) {
     ActionShares defaults(n);
     CurrentStrategyDefaults(n, defaults.data());
-    // The float storage declines UpdateRegretsFused, so it is not asked.
-    RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
+    // A storage with one-pass rows is not asked for UpdateRegretsFused (the float one declines it).
+    OnePassRiverRows* rows = OnePassRowsOf(node.regretStorage.get());
     const bool updated =
         rows != nullptr
             ? rows->UpdateRegretsInOnePass(walk.turn, walk.river, values, childValues.data(), defaults.data())
@@ -237,7 +235,7 @@ void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& 
 void UpdateTraverserTwice(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second,
                           ActionArrays& firsts, ActionArrays& seconds, const uint8_t* sameAs) {
   const size_t n = node.children.size();
-  RiverStorage* rows = FloatRiverStorage(node.regretStorage.get());
+  OnePassRiverRows* rows = OnePassRowsOf(node.regretStorage.get());
   if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) && !BoardLocked(node, walk.turn, walk.river)) {
     const HandArray* firstValues[kMaxFloatNodeActions];
     const HandArray* secondValues[kMaxFloatNodeActions];
@@ -277,7 +275,7 @@ void UpdateTraverserNode(const Walk& walk, ActionNode& node, HandArray& values) 
 // walks; `same` says that second is left empty because it would equal values (which holds
 // below a node only while no traverser's node lies between). Every storage sees its steps in
 // the order of the two walks: a node's two updates only need its own children. Without
-// valuesUsed an opponent's node leaves both empty.
+// valuesUsed an opponent's node leaves both empty. A worked example is in batched_passes.h.
 void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, HandArray& second, bool& same,
                       bool valuesUsed = true) {
   switch (Classify(walk, node)) {

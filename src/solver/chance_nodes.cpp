@@ -77,8 +77,8 @@ int LowCardRanks(const GameTree& tree) { return tree.rules.lowCard; }
 // Whether the chance point answers from its split record instead of descending.
 bool UsesStoredSplit(const GameTree& tree, const ActionNode& node, bool turnChance) {
   if (!node.IsDecision() || node.splitRecords.empty()) return false;
-  if (tree.passMode == 0) return tree.HasFlag(kIncompleteTreeFlag);
-  if (tree.passMode != 2 || tree.partialSolve == nullptr) return false;
+  if (tree.passMode == kModeEvaluate) return tree.HasFlag(kIncompleteTreeFlag);
+  if (tree.passMode != kModeNodeEv || tree.partialSolve == nullptr) return false;
   const EvQueryContext& query = *tree.partialSolve;
   int targetStreet = query.node->street;
   if (turnChance) return targetStreet == 1 || (targetStreet == 2 && query.turn < 0);
@@ -102,7 +102,7 @@ void QueueTasks(TraversalFrame& frame, int32_t turn, const std::vector<int32_t>&
     shared->hasOwnReach = true;
     CopyHandArray(shared->ownReach, frame.ownReach, /*usePool=*/false);
   }
-  if (frame.tree->passMode == 0) {
+  if (frame.tree->passMode == kModeEvaluate) {
     shared->hasBestResponse = true;
     MakeZeroFilled(shared->bestResponse, frame.values.count);
   }
@@ -160,16 +160,16 @@ void ScaleResults(TraversalFrame& frame, float factor) {
 }
 
 void StoreSplitValues(TraversalFrame& frame, SplitRecord* record) {
-  if (frame.tree->passMode != 0 || record == nullptr) return;
+  if (frame.tree->passMode != kModeEvaluate || record == nullptr) return;
   int p = frame.tree->traverser;
-  CopyHandArray(record->arrays[2 + p], frame.values, /*usePool=*/false);
-  CopyHandArray(record->arrays[4 + p], frame.bestResponse, /*usePool=*/false);
+  CopyHandArray(record->Values(p), frame.values, /*usePool=*/false);
+  CopyHandArray(record->BestResponse(p), frame.bestResponse, /*usePool=*/false);
 }
 
 void AnswerFromSplit(TraversalFrame& frame, SplitRecord& record) {
   int p = frame.tree->traverser;
-  CopyHandArray(frame.values, record.arrays[2 + p], /*usePool=*/false);
-  CopyHandArray(frame.bestResponse, record.arrays[4 + p], /*usePool=*/false);
+  CopyHandArray(frame.values, record.Values(p), /*usePool=*/false);
+  CopyHandArray(frame.bestResponse, record.BestResponse(p), /*usePool=*/false);
 }
 
 // The board node of a task's card: its arrays are in that node's hand order.
@@ -256,7 +256,7 @@ void RunTaskBody(const QueuedTask& queued) {
   task.reach.Release();
   task.ownReach.Release();
   MergeInQueueOrder(queued);
-  if (tree.passMode == 1) {
+  if (tree.passMode == kModeUpdate) {
     int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                          .count();
     // Read only by the sort between passes; tasks of one node store concurrently.
@@ -273,7 +273,7 @@ void RunTask(const QueuedTask& queued) {
 
 // Longest first by the last update pass of the same player; equal times keep queue order.
 void SortLongestFirst(std::vector<const QueuedTask*>& list, const GameTree& tree) {
-  if (tree.passMode != 1) return;
+  if (tree.passMode != kModeUpdate) return;
   int p = tree.traverser;
   auto time = [p](const QueuedTask* queued) {
     return std::atomic_ref<int32_t>(queued->task->node->lastTaskMicros[p]).load(std::memory_order_relaxed);
@@ -370,24 +370,26 @@ void VisitTurnChance(TraversalFrame& frame) {
   SplitRecord* record = RecordOf(node, 0);
   int32_t rootHands = tree.boardRoot->HandCount();
   if (UsesStoredSplit(tree, node, /*turnChance=*/true)) {
-    if (tree.passPhase == 2) {
+    if (tree.passPhase == kPhaseCollect) {
       AnswerFromSplit(frame, *record);
     } else {
       MakeZeros(frame.values, rootHands);
-      if (tree.passMode == 0) MakeZeros(frame.bestResponse, rootHands);
+      if (tree.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, rootHands);
     }
     return;
   }
   MakeZeros(frame.values, rootHands);
-  if (tree.passMode == 0) MakeZeros(frame.bestResponse, rootHands);
-  int32_t queryTurn = tree.passMode == 2 && tree.partialSolve != nullptr ? tree.partialSolve->turn : -1;
-  if (tree.passPhase == 0) {
-    if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
+  if (tree.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, rootHands);
+  int32_t queryTurn =
+      tree.passMode == kModeNodeEv && tree.partialSolve != nullptr ? tree.partialSolve->turn : -1;
+  if (tree.passPhase == kPhaseQueue) {
+    if (tree.passMode == kModeUpdate && record != nullptr)
+      AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
     QueueTasks(frame, queryTurn, {}, static_cast<int32_t>(tree.boardRoot->turnNodes.size()));
-  } else if (tree.passPhase == 2) {
+  } else if (tree.passPhase == kPhaseCollect) {
     CollectTasks(frame, queryTurn >= 0 ? 1 : tree.boardRoot->turnNodes.size());
   }
-  ScaleResults(frame, 1.0f / static_cast<float>(45 - 4 * LowCardRanks(tree)));
+  ScaleResults(frame, 1.0f / static_cast<float>(UnseenCardCount(3, LowCardRanks(tree))));
   StoreSplitValues(frame, record);
 }
 
@@ -402,23 +404,24 @@ void VisitRiverChance(TraversalFrame& frame) {
     return;
   }
   MakeZeros(frame.values, turnNode.HandCount());
-  if (tree.passMode == 0) MakeZeros(frame.bestResponse, turnNode.HandCount());
-  if (tree.passMode == 1 && record != nullptr) AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
+  if (tree.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, turnNode.HandCount());
+  if (tree.passMode == kModeUpdate && record != nullptr)
+    AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
   if (tree.RootStreet() < 2) {
     if (frame.reach.data != nullptr) {
       // Inside a turn task: sums are written by this thread alone, into real buffers.
       frame.values.EnsureAllocated(/*zero=*/true);
-      if (tree.passMode == 0) frame.bestResponse.EnsureAllocated(/*zero=*/true);
+      if (tree.passMode == kModeEvaluate) frame.bestResponse.EnsureAllocated(/*zero=*/true);
       TraverseRiverCards(frame, turnNode);
     }
-  } else if (tree.passPhase == 0) {
+  } else if (tree.passPhase == kPhaseQueue) {
     std::vector<int32_t> rivers(turnNode.rivers.size());
     for (size_t j = 0; j < rivers.size(); ++j) rivers[j] = static_cast<int32_t>(j);
     QueueTasks(frame, frame.turn, rivers, 0);
-  } else if (tree.passPhase == 2) {
+  } else if (tree.passPhase == kPhaseCollect) {
     CollectTasks(frame, turnNode.rivers.size());
   }
-  ScaleResults(frame, 1.0f / static_cast<float>(44 - 4 * LowCardRanks(tree)));
+  ScaleResults(frame, 1.0f / static_cast<float>(UnseenCardCount(4, LowCardRanks(tree))));
   StoreSplitValues(frame, record);
 }
 
@@ -450,13 +453,13 @@ void CaptureNodeEv(TraversalFrame& frame) {
   const BoardRoot& root = *tree.boardRoot;
   const int k = LowCardRanks(tree);
   const std::vector<CardMask>* hands = &root.handMasks;
-  double x = static_cast<double>(45 - 4 * k) * static_cast<double>(44 - 4 * k);
+  double x = static_cast<double>(UnseenCardCount(3, k)) * static_cast<double>(UnseenCardCount(4, k));
   if (frame.river >= 0) {
     hands = &root.turnNodes[frame.turn].rivers[frame.river].handMasks;
     x = 1.0;
   } else if (frame.turn >= 0) {
     hands = &root.turnNodes[frame.turn].handMasks;
-    x = 44 - 4 * k;
+    x = UnseenCardCount(4, k);
   }
   SumCompatibleRange(query.ev, query.weight, frame.values, frame.reach, frame.ownReach, *hands, x);
 }

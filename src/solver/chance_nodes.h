@@ -23,6 +23,31 @@ void TraverseSubgames(GameTree* tree);
 void BeginTaskCollection();
 // Releases every task of the queue and empties it.
 void ReleaseSubgameTasks();
+
+// The walks of one pass over chance points, in order:
+//   1. kPhaseQueue: walk(kPhaseQueue) walks the tree; each chance point it meets queues one
+//      subgame task per card. Skipped when `queueWalk` is false (a tree without chance points
+//      has nothing to queue).
+//   2. kPhaseRunTasks: the team runs the queued tasks.
+//   3. kPhaseCollect: walk(kPhaseCollect) walks again from the start of the queue; each chance
+//      point takes its tasks' sums instead of descending.
+// The queue walk returns whether the collect walk is wanted: false where that walk left the
+// pass's results itself or the caller wants only the tasks' updates. The caller releases the
+// queue (ReleaseSubgameTasks).
+template <typename Walk>
+void RunPassWalks(GameTree& tree, bool queueWalk, Walk&& walk) {
+  bool collect = true;
+  if (queueWalk) {
+    tree.passPhase = kPhaseQueue;
+    collect = walk(kPhaseQueue);
+    tree.passPhase = kPhaseRunTasks;
+    TraverseSubgames(&tree);
+  }
+  tree.passPhase = kPhaseCollect;
+  if (!collect) return;
+  BeginTaskCollection();
+  walk(kPhaseCollect);
+}
 // Node-EV queries: records the frame's values where the query asks for them.
 void CaptureNodeEv(TraversalFrame& frame);
 // Per hand i of `hands`: a = the opponent reach over the hands sharing no card with i (double

@@ -193,9 +193,9 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
   // cycle 50 on, ending the loop once it is within the street's target.
   const double target = gSolverSettings.recalc_accuracy[root.street];
   double measure = 0.0;
-  auto pass = [&](int player, int mode) {
+  auto pass = [&](int player, PassMode mode) {
     BeginWalk(tree, mode);
-    tree.passPhase = 1;
+    tree.passPhase = kPhaseRunTasks;
     tree.traverser = player;
     // A copy: the batched river route consumes the reach it is handed.
     CopyHandArray(frame.reach, reach[1 - player], /*usePool=*/false);

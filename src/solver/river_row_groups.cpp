@@ -34,7 +34,7 @@ void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, Storage
     // The pass fields are read only for the pass rule: a query holding a turn-card lock (not
     // the solver lock) never reads what the solver thread writes.
     int q = rule == StoreRule::kPass ? tree.traverser : 0;
-    bool update = rule == StoreRule::kPass && tree.passMode == 1;
+    bool update = rule == StoreRule::kPass && tree.passMode == kModeUpdate;
     if (load) {
       bool open = force || kind == StorageKind::kRegret ||
                   (AveragingBegun(tree) && (!update || p == (q ^ 1)));

@@ -92,10 +92,11 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
     SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
       tree.traverser = p;
-      tree.passPhase = 0;
-      for (auto& subgame : list) TraverseSplit(*subgame, p);
-      tree.passPhase = 1;
-      TraverseSubgames(&tree);
+      // Only the tasks' updates count: no collect walk.
+      RunPassWalks(tree, /*queueWalk=*/true, [&](PassPhase) {
+        for (auto& subgame : list) TraverseSplit(*subgame, p);
+        return false;
+      });
       ReleaseSubgameTasks();
     }
     if (r < iterations) tree.iteration = tree.iteration + 1;
@@ -105,7 +106,7 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
 // River splits of a flop- or river-rooted tree: one subgame per loop iteration of the team.
 // Subgames of different lines or turn cards share no split record and no row group.
 void SolveInParallel(GameTree& tree, SplitSubgameList& list, int32_t iterations) {
-  tree.passPhase = 1;
+  tree.passPhase = kPhaseRunTasks;
   const int64_t n = static_cast<int64_t>(list.size());
   const int32_t rootHands = tree.boardRoot->HandCount();
   for (int32_t r = 1; r <= iterations; ++r) {

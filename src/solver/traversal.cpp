@@ -160,7 +160,7 @@ void VisitTraverserNode(TraversalFrame& frame) {
     frame.values.count = count;
     return;
   }
-  if (!update || tree.passPhase == 0) return;
+  if (!update || tree.passPhase == kPhaseQueue) return;
   if (locked) return;
   const std::vector<int16_t>* groups = nullptr;
   double scale = tree.regretScale;
@@ -180,7 +180,7 @@ void VisitOpponentNode(TraversalFrame& frame) {
   for (size_t a = 0; a < actions; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
 
   const bool update = tree.passMode == kModeUpdate;
-  if (update && tree.passPhase != 0 && AveragingBegun(tree) && node.averageStorage != nullptr &&
+  if (update && tree.passPhase != kPhaseQueue && AveragingBegun(tree) && node.averageStorage != nullptr &&
       (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy))) {
     if (!BoardLocked(node, frame.turn, frame.river)) {
       double w = ComputeAveragingWeight(tree.iteration);
@@ -300,9 +300,9 @@ void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray*
   }
 }
 
-void AccumulateWeightedReach(SplitRecord& record, int row, const HandArray& reach, double x) {
+void AccumulateWeightedReach(SplitRecord& record, int player, const HandArray& reach, double x) {
   if (record.splitState != 0) return;
-  HandArray& target = record.arrays[row];
+  HandArray& target = record.Reach(player);
   if (target.data == nullptr) {
     target.count = reach.count;
     target.EnsureAllocated(/*zero=*/true);
@@ -347,14 +347,16 @@ void TraverseNode(TraversalFrame& frame) {
   } else {
     VisitOpponentNode(frame);
   }
-  if (tree.passMode == kModeNodeEv && tree.partialSolve != nullptr && tree.passPhase != 0) CaptureNodeEv(frame);
+  if (tree.passMode == kModeNodeEv && tree.partialSolve != nullptr && tree.passPhase != kPhaseQueue) {
+    CaptureNodeEv(frame);
+  }
 }
 
 namespace {
 
 // One pass; the root's EV and best-response sums only when `sums` is set (an iteration
 // discards them).
-PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
+PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
   BeginWalk(*tree, mode);
   tree->partialSolve = nullptr;
   tree->traverser = player;
@@ -390,15 +392,19 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
       }
     }
   } replayScope{replay};
-  bool replayed = false;
-  if (firstWalk) {
+  RunPassWalks(*tree, firstWalk, [&](PassPhase phase) {
+    if (phase == kPhaseCollect) {
+      rootReach();
+      TraverseNode(root);
+      return true;
+    }
     if (replay != nullptr) {
       replay->replay = RiverReplay::kRecord;
       replay->rootValuesUnused = !sums;
     }
-    tree->passPhase = 0;
     rootReach();
     TraverseNode(root);
+    bool replayed = false;
     if (replay != nullptr) {
       replayed = replay->replay == RiverReplay::kRecorded;
       replay->replay = RiverReplay::kOff;
@@ -406,15 +412,9 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
     }
     if (!replayed) root.values.Release();
     root.bestResponse.Release();
-    tree->passPhase = 1;
-    TraverseSubgames(tree);
-  }
-  tree->passPhase = 2;
-  if (!replayed) {
-    rootReach();
-    BeginTaskCollection();
-    TraverseNode(root);
-  }
+    // A replayed pass has its root values from this walk: no collect walk.
+    return !replayed;
+  });
 
   const std::vector<float>& normalized = tree->normalizedReach[player];
   float ev = 0;
@@ -432,11 +432,11 @@ PassResult RunPass(GameTree* tree, int player, int mode, bool sums) {
 
 }  // namespace
 
-PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode) {
+PassResult RunTraversalPassLocked(GameTree* tree, int player, PassMode mode) {
   return RunPass(tree, player, mode, /*sums=*/true);
 }
 
-PassResult RunTraversalPass(GameTree* tree, int player, int mode) {
+PassResult RunTraversalPass(GameTree* tree, int player, PassMode mode) {
   SolverLockGuard guard(gSolverMutex);
   return RunTraversalPassLocked(tree, player, mode);
 }

@@ -4,11 +4,8 @@
 
 #include <cstdint>
 
+#include "model/game_tree.h"
 #include "model/hand_array.h"
-
-class GameTree;
-struct ActionNode;
-struct SplitRecord;
 
 // One traversal step. A frame on the stack uses the first eight fields; a subgame task is a
 // heap frame that also names the chance point's arrays it reads from and adds into.
@@ -20,7 +17,7 @@ struct TraversalFrame {
   HandArray reach;     // the opponent's reach per hand of the frame's board node
   HandArray values;    // the traverser's counterfactual values (output)
   HandArray ownReach;  // the traverser's own reach; count 0 outside node-EV passes
-  HandArray bestResponse;  // mode 0 only (output)
+  HandArray bestResponse;  // evaluation passes only (output)
   HandArray* reachSource = nullptr;
   HandArray* valuesDestination = nullptr;
   HandArray* ownReachSource = nullptr;
@@ -30,11 +27,6 @@ struct TraversalFrame {
   void FreeArrays();
 };
 using SubgameTask = TraversalFrame;
-
-// Traversal modes of a pass.
-inline constexpr int kModeEvaluate = 0;
-inline constexpr int kModeUpdate = 1;
-inline constexpr int kModeNodeEv = 2;
 
 struct PassResult {
   double bestResponse = 0;
@@ -48,9 +40,9 @@ void SetAverageThisIteration(GameTree& tree);
 // The caller holds no solver lock.
 void RunIteration(GameTree* tree);
 // One pass for `player` in `mode` under the solver lock (taken here).
-PassResult RunTraversalPass(GameTree* tree, int player, int mode);
+PassResult RunTraversalPass(GameTree* tree, int player, PassMode mode);
 // The same for a caller that already holds the solver lock.
-PassResult RunTraversalPassLocked(GameTree* tree, int player, int mode);
+PassResult RunTraversalPassLocked(GameTree* tree, int player, PassMode mode);
 
 struct ExploitabilityResult {
   double exploitability = 0;
@@ -63,7 +55,8 @@ ExploitabilityResult ComputeExploitability(GameTree* tree, double pair0[2], doub
 
 void TraverseNode(TraversalFrame& frame);
 
-// min(max(0, t - delay)^gamma, cap) in double.
+// The weight of iteration t's strategy in the average: min(max(0, t - delay)^gamma, cap) in
+// double. Both update routes (plain and batched) accumulate with it.
 double ComputeAveragingWeight(int64_t t);
 
 // Strategy reads of a decision node, one array per action. CurrentStrategy's default gives
@@ -80,5 +73,5 @@ void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32
 void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
                         int32_t river);
 
-// record.arrays[row] += x * reach unless the record is frozen.
-void AccumulateWeightedReach(SplitRecord& record, int row, const HandArray& reach, double x);
+// record.Reach(player) += x * reach unless the record is frozen.
+void AccumulateWeightedReach(SplitRecord& record, int player, const HandArray& reach, double x);

@@ -29,13 +29,13 @@ bool RiverAverageRowsUsed(const GameTree& tree) {
   const bool begun = AveragingBegun(tree);
   // Evaluations read the averages whenever averaging has begun; updates only in the
   // iterations that accumulate them.
-  bool thisPass = tree.passMode != 1 || tree.averageThisIteration;
+  bool thisPass = tree.passMode != kModeUpdate || tree.averageThisIteration;
   return begun && thisPass && tree.riverStrategy;
 }
 
 void TakeRiverStrategySwitch(GameTree& tree) { tree.riverStrategy = gSolverSettings.river_strategy; }
 
-void BeginWalk(GameTree& tree, int mode) {
+void BeginWalk(GameTree& tree, PassMode mode) {
   tree.passMode = mode;
   TakeRiverStrategySwitch(tree);
 }

@@ -107,4 +107,4 @@ bool RiverAverageRowsUsed(const GameTree& tree);
 void TakeRiverStrategySwitch(GameTree& tree);
 // Starts a walk over the storages in the given traversal mode: sets the mode and takes the
 // river-strategy switch.
-void BeginWalk(GameTree& tree, int mode);
+void BeginWalk(GameTree& tree, PassMode mode);

@@ -17,7 +17,9 @@
 
 namespace {
 
-float RiverNormaliser(const GameTree& tree) { return 1.0f / static_cast<float>(44 - 4 * tree.rules.lowCard); }
+float RiverNormaliser(const GameTree& tree) {
+  return 1.0f / static_cast<float>(UnseenCardCount(4, tree.rules.lowCard));
+}
 
 void AccumulateRootReach(const TraversalFrame& frame, ActionNode& node, const HandArray& reach) {
   GameTree& tree = *frame.tree;

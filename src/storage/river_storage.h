@@ -103,8 +103,9 @@ class UncompressedRiverStorage : public RiverStorageBase {
   TurnReadyBits turnReady_;
 };
 
-// Float regrets of turn- and river-rooted trees, and float average strategies.
-class RiverStorage : public UncompressedRiverStorage {
+// Float regrets of turn- and river-rooted trees, and float average strategies. The one storage
+// with one-pass row operations.
+class RiverStorage : public UncompressedRiverStorage, public OnePassRiverRows {
  public:
   explicit RiverStorage(const RiverLayout* layout) : UncompressedRiverStorage(layout) {}
 
@@ -113,25 +114,22 @@ class RiverStorage : public UncompressedRiverStorage {
   void UpdateRegrets(int32_t turn, int32_t river, const HandArray& nodeValues, const HandArray* actionValues,
                      const std::vector<int16_t>* groups, double scale) override;
   void AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach, float weight) override;
-  // Two AccumulateStrategy calls with the same arguments in one pass over the rows.
-  void AccumulateStrategyTwice(int32_t turn, int32_t river, const HandArray* weightedReach, float weight);
   int64_t ElementSize() const override { return 4; }
 
   // The separate steps that the batched river passes take when a storage declines the
   // one-pass operations (GetStrategyTimesReach, UpdateRegretsFused: declined here as for every
   // storage but the 16-bit one), each done in one pass over the rows with the same bits. False
   // (nothing done) where the separate steps must run: see the definitions.
-  // out[a] = share of a x reach; an output without a positive entry is released.
+  OnePassRiverRows* OnePassRows() override { return this; }
   bool SplitReachInOnePass(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
-                           const float* defaults);
-  // Strategy, node value (nodeOut) and the regret update of UpdateRegrets.
+                           const float* defaults) override;
   bool UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
-                              const float* defaults);
-  // Two UpdateRegretsInOnePass calls in turn (the second reads the regrets the first left),
-  // each action's values given by pointer; false, with nothing done, where either would be.
+                              const float* defaults) override;
   bool UpdateRegretsTwiceInOnePass(int32_t turn, int32_t river, HandArray& firstOut,
                                    const HandArray* const* firstValues, HandArray& secondOut,
-                                   const HandArray* const* secondValues, const float* defaults);
+                                   const HandArray* const* secondValues, const float* defaults) override;
+  void AccumulateStrategyTwice(int32_t turn, int32_t river, const HandArray* weightedReach,
+                               float weight) override;
 
   // Element access for tests and queries (no readiness check).
   const float* ActionRow(int32_t turn, int32_t river, int32_t action) const {

@@ -123,6 +123,32 @@ int32_t MaxRiverLayoutActions(const std::vector<std::vector<int32_t>>& turnRiver
 RiverLayout BuildRiverLayout(int32_t actionCount,
                              const std::vector<std::vector<int32_t>>& turnRiverHandCounts);
 
+// Row operations of a river storage that fuse separate steps of StorageInterface into one
+// pass over the rows, for the batched river passes. A storage offers them through
+// StorageInterface::OnePassRows; each must give the same bits as the separate steps it
+// stands for, and returns false (nothing done) where the caller must take those steps instead.
+// The float river storage offers them; a storage derived from it that changes one of the
+// steps must return null from OnePassRows, or the batched passes would skip its change.
+class OnePassRiverRows {
+ public:
+  virtual ~OnePassRiverRows() = default;
+  // out[a] = share of a x reach (GetStrategy, then a multiplication by the reach); an output
+  // without a positive entry is released.
+  virtual bool SplitReachInOnePass(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                                   const float* defaults) = 0;
+  // Strategy, node value (nodeOut) and the regret update of UpdateRegrets.
+  virtual bool UpdateRegretsInOnePass(int32_t turn, int32_t river, HandArray& nodeOut,
+                                      const HandArray* actionValues, const float* defaults) = 0;
+  // Two UpdateRegretsInOnePass calls in turn (the second reads the regrets the first left),
+  // each action's values given by pointer; false, with nothing done, where either would be.
+  virtual bool UpdateRegretsTwiceInOnePass(int32_t turn, int32_t river, HandArray& firstOut,
+                                           const HandArray* const* firstValues, HandArray& secondOut,
+                                           const HandArray* const* secondValues, const float* defaults) = 0;
+  // Two AccumulateStrategy calls with the same arguments in one pass over the rows.
+  virtual void AccumulateStrategyTwice(int32_t turn, int32_t river, const HandArray* weightedReach,
+                                       float weight) = 0;
+};
+
 // A node's stored rows: one row of values per action over the hands of a board block, the
 // block chosen by (turn index, river index), each -1 where the street has no such card. Flop
 // storages ignore both indices, turn storages the river index. Storages hold no locks: the
@@ -201,4 +227,8 @@ class StorageInterface {
 
   // Cache hint for the block's rows.
   virtual void Prefetch(int32_t turn, int32_t river) {}
+
+  // The storage's one-pass row operations, or null where it has none (then the batched river
+  // passes take the separate steps above).
+  virtual OnePassRiverRows* OnePassRows() { return nullptr; }
 };

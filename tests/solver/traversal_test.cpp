@@ -245,7 +245,7 @@ TEST(TraversalTest, CheckDownValuesMatchAnEnumeration) {
 
 // The root's values of one update walk from the root of a river-rooted tree (the batched route
 // updates such a tree in both walks of a pass, so whole passes are not comparable there).
-HandArray RootWalkValues(GameTree& tree, int player, int phase) {
+HandArray RootWalkValues(GameTree& tree, int player, PassPhase phase) {
   tree.passMode = kModeUpdate;
   tree.passPhase = phase;
   tree.traverser = player;
@@ -271,7 +271,7 @@ std::vector<uint32_t> Bits(const HandArray& values) {
   return bits;
 }
 
-double RootWalkEv(GameTree& tree, int player, int phase = 2) {
+double RootWalkEv(GameTree& tree, int player, PassPhase phase = kPhaseCollect) {
   const HandArray values = RootWalkValues(tree, player, phase);
   double ev = 0;
   for (int32_t h = 0; h < values.count && values.data != nullptr; ++h) {
@@ -380,7 +380,7 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
     std::vector<uint32_t> passValues[2];
     for (int player : {1, 0}) {
       GetRiverWorkspace().replay = RiverReplay::kRecord;
-      passValues[player] = Bits(RootWalkValues(replayed, player, 0));
+      passValues[player] = Bits(RootWalkValues(replayed, player, kPhaseQueue));
       EXPECT_EQ(GetRiverWorkspace().replay, RiverReplay::kRecorded);
       GetRiverWorkspace().replay = RiverReplay::kOff;
     }
@@ -391,8 +391,8 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
       gCompletedIterations = t;
       SetAverageThisIteration(walked);
       for (int player : {1, 0}) {
-        RootWalkEv(walked, player, 0);
-        RootWalkEv(walked, player, 2);
+        RootWalkEv(walked, player, kPhaseQueue);
+        RootWalkEv(walked, player, kPhaseCollect);
       }
       walked.iteration = t + 1;
       gCompletedIterations = t + 1;
@@ -403,8 +403,9 @@ TEST(TraversalTest, RiverPassReplayEqualsTwoFullWalks) {
       EXPECT_EQ(r.mes[p], expected.mes[p]);
     }
     for (int player : {1, 0}) {
-      RootWalkEv(walked, player, 0);
-      EXPECT_EQ(Bits(RootWalkValues(walked, player, 2)), passValues[player]) << "player " << player;
+      RootWalkEv(walked, player, kPhaseQueue);
+      EXPECT_EQ(Bits(RootWalkValues(walked, player, kPhaseCollect)), passValues[player])
+          << "player " << player;
     }
   }
   gCompressionSetting = setting;
