@@ -9,7 +9,6 @@
 #include "analysis/node_locks.h"
 #include "model/game_tree.h"
 #include "model/line_trie.h"
-#include "shell/command_handlers.h"
 #include "shell/output.h"
 
 namespace {
@@ -87,7 +86,8 @@ void PrintPositionFlags(const NodePosition& position) {
   } else if (position.atSplit) {
     OutputPrintf("flags:\n");
   } else {
-    OutputPrintf("flags: %s\n", FormatLockFlags(position.ActionIndex(), position.turn, position.river).c_str());
+    OutputPrintf("flags: %s\n",
+                 FormatLockFlags(position.ActionIndex(), position.turn, position.river).c_str());
   }
 }
 
@@ -100,14 +100,7 @@ void PrintNodeInfo(const std::string& path, const NodePosition& position) {
   PrintPositionFlags(position);
 }
 
-void CmdShowNode(const Tokens& tokens) {
-  NodePosition position = ResolveNodePath(tokens[1]);
-  PrintNodeInfo(tokens[1], position);
-  OutputPrintf("END\n");
-}
-
-void CmdShowChildren(const Tokens& tokens) {
-  const std::string& path = tokens[1];
+void ShowChildren(const std::string& path) {
   NodePosition position = ResolveNodePath(path);
   if (position.IsRoot()) {
     NodePosition top = position;
@@ -133,8 +126,7 @@ void CmdShowChildren(const Tokens& tokens) {
   OutputPrintf("END\n");
 }
 
-void CmdShowAllLines(const Tokens&) {
-  CheckTreePresent();
+void ShowAllLines() {
   OutputPrintf("r\nr:0\n");
   // Depth first without recursion (a line is as deep as it has actions): each path before the
   // paths below it, siblings from the smallest key (fold, call, then bets upwards).

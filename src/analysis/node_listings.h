@@ -16,3 +16,7 @@ std::string FormatChildLabel(const SchematicNode& node, int childIndex);
 void PrintNodeInfo(const std::string& path, const NodePosition& position);
 // The flags line of the node block.
 void PrintPositionFlags(const NodePosition& position);
+// The blocks of the built children of the node at `path`, then "END".
+void ShowChildren(const std::string& path);
+// Every built line of the tree, each path before the paths below it, then "END".
+void ShowAllLines();

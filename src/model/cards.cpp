@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "shell/command_handlers.h"
 #include "shell/output.h"
 
 namespace {
@@ -86,5 +85,3 @@ std::vector<double> ReorderComboValues(std::span<const int16_t> table, const std
   for (size_t i = 0; i < in.size(); ++i) out[i] = in[table[i]];
   return out;
 }
-
-void CmdShowHandOrder(const Tokens&) { OutputPrintf("%s\n", kComboOrder.data()); }

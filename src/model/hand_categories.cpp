@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/command_handlers.h"
+#include "shell/output.h"
 #include "shell/settings.h"
 
 const char* const kHandCategoryNames[kHandCategoryCount] = {
@@ -116,16 +116,4 @@ std::string DescribeHand(const std::string& cardText, CardMask cards) {
   if (length < static_cast<int>(sizeof line)) return std::string(line, length);
   // A longer line keeps its first 255 characters and still ends the line.
   return std::string(line, sizeof line - 1) + '\n';
-}
-
-void CmdSetHandTypeOrder(const Tokens& tokens) {
-  if (!SetHandCategoryOrder(tokens)) ThrowArgumentError(tokens);
-  ReplyOk(tokens);
-}
-
-void CmdEvalHand(const Tokens& tokens) {
-  // Cards below the lowest card are accepted: the command describes any hand.
-  const CardMask cards = ParseCardList(tokens[1]);
-  if (CardCount(cards) < 5 || CardCount(cards) > 7) ThrowArgumentError(tokens);
-  OutputText(DescribeHand(tokens[1], cards));
 }

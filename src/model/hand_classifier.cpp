@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "shell/command_handlers.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 
@@ -236,18 +235,4 @@ void PrintCategories(const ClassifierBoard& board) {
   for (int32_t code : draws) (text += std::to_string(code)) += ' ';
   text += "\nEND\n";
   OutputText(text);
-}
-
-void CmdShowCategoryNames(const Tokens&) { PrintCategoryNames(); }
-
-void CmdShowCategories(const Tokens& tokens) {
-  std::string text;
-  for (size_t i = 1; i < tokens.size(); ++i) {
-    if (i > 1) text += ' ';
-    text += tokens[i];
-  }
-  // Board cards below the lowest rank are accepted; combos holding such cards are not.
-  const CardMask cards = ParseCardList(text);
-  if (CardCount(cards) < 3 || CardCount(cards) > 5) ThrowCommandError("invalid board");
-  PrintCategories(MakeClassifierBoard(cards, CurrentLowCard()));
 }

@@ -10,20 +10,16 @@
 #include "model/line_trie.h"
 #include "model/node_paths.h"
 #include "model/ranges.h"
-#include "shell/command_handlers.h"
 #include "shell/compression.h"
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/settings.h"
-#include "solver/engine_services.h"
 
 int gEffectiveStack = 0;
 uint8_t gFileResultsFlag = 0;
 std::vector<std::string> gTreeInfoLines;
 
 namespace {
-
-[[noreturn]] void ThrowSolverRunning() { ThrowCommandError("Can't do that when solver is running"); }
 
 // Calls f(comboIndex, lowCard, highCard) for every combo in ComboIndex order.
 template <typename F>
@@ -73,12 +69,6 @@ void ApplyLowCard(CardMask board, int lowCard, std::vector<double> (&ranges)[2])
 
 uint8_t IsomorphismFor(int rootStreet) {
   return rootStreet <= 2 ? static_cast<uint8_t>(gIsomorphismSettings[rootStreet]) : 0;
-}
-
-// A loaded file may have applied a level outside the named ones.
-const char* LevelNameOrUnknown(int32_t level) {
-  const char* name = CompressionLevelName(level);
-  return name != nullptr ? name : "?";
 }
 
 int TruncatedStack(double amount) {
@@ -179,8 +169,9 @@ PreparedTree PrepareGameTree(TreeBuildInputs inputs) {
   for (CardMask rest = inputs.flop; rest != 0 && n < 3; rest &= rest - 1) cards[n++] = LowestCard(rest);
   Card turnCard = rootStreet > 1 ? LowestCard(inputs.turn) : -1;
   Card riverCard = rootStreet > 2 ? LowestCard(inputs.river) : -1;
-  prepared.tree = CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
-                                 ranges[0], ranges[1], inputs.isomorphism, inputs.rules, inputs.pot);
+  prepared.tree =
+      CreateGameTree(/*averagingMode=*/1, records, cards[0], cards[1], cards[2], turnCard, riverCard,
+                     ranges[0], ranges[1], inputs.isomorphism, inputs.rules, inputs.pot);
   GameTree& tree = *prepared.tree;
   tree.builtTrieNodes.resize(prepared.trieNodes.size());
   for (size_t i = 0; i < prepared.trieNodes.size(); ++i)
@@ -195,7 +186,8 @@ void RecordBuiltTree(PreparedTree& prepared) {
   gBuiltRange[0] = std::move(prepared.ranges[0]);
   gBuiltRange[1] = std::move(prepared.ranges[1]);
   gEffectiveStack = TruncatedStack(FindMaxLineAmount(prepared.lines, 0));
-  for (size_t i = 0; i < prepared.trieNodes.size(); ++i) prepared.trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
+  for (size_t i = 0; i < prepared.trieNodes.size(); ++i)
+    prepared.trieNodes[i]->nodeIndex = static_cast<int32_t>(i);
   SetTreePresent(true);
 }
 
@@ -234,85 +226,4 @@ void FreeTree() {
   DeleteGameTree();
   SetTreePresent(false);
   gFileResultsFlag = 0;
-}
-
-void CmdBuildTree(const Tokens& tokens) {
-  CheckRangesSet();
-  CheckFlopSet();
-  if (gLineTrie->children.empty()) ThrowCommandError("lines not set");
-  if (IsSolverRunning()) ThrowSolverRunning();
-  gFileResultsFlag = 0;
-  gTreeInfoLines.clear();
-  BuildGameTree(/*withEstimate=*/true);
-  if (gVerbosity > 0) {
-    OutputPrintf("[compression set %d (%s) actual %d (%s)]\n", gCompressionSetting,
-                 LevelNameOrUnknown(gCompressionSetting), gActualCompression,
-                 LevelNameOrUnknown(gActualCompression));
-  }
-  ReplyOk(tokens);
-}
-
-void CmdCutLine(const Tokens& tokens) {
-  CheckTreePresent();
-  NodePosition position = ResolveNodePath(tokens[1]);
-  if (position.IsRoot() || position.node->parent == nullptr) ThrowCommandError("can't cut root");
-  if (IsSolverRunning()) ThrowSolverRunning();
-  SchematicNode* parent = position.node->parent;
-  auto it = parent->children.begin();
-  while (it->second.get() != position.node) ++it;
-  // Cutting the root's last action would leave nothing to build.
-  if (parent == gLineTrie.get() && parent->children.size() == 1) ThrowCommandError("lines not set");
-  double key = it->first;
-  std::unique_ptr<SchematicNode> cut = std::move(it->second);
-  parent->children.erase(it);
-  try {
-    BuildGameTree(/*withEstimate=*/true);
-  } catch (...) {
-    // A refused rebuild leaves the trie as it was.
-    parent->children.emplace(key, std::move(cut));
-    throw;
-  }
-  ReplyOk(tokens);
-}
-
-void CmdFreeTree(const Tokens& tokens) {
-  if (IsSolverRunning()) ThrowSolverRunning();
-  FreeTree();
-  ReplyOk(tokens);
-}
-
-void CmdResetTreeInfo(const Tokens& tokens) {
-  gTreeInfoLines.clear();
-  ReplyOk(tokens);
-}
-
-void CmdAddInfoLine(const Tokens& tokens) {
-  gTreeInfoLines.push_back(tokens[1]);
-  ReplyOk(tokens);
-}
-
-void CmdShowTreeInfo(const Tokens& tokens) {
-  // Lines beginning with '#' are the user's own and must pass the front-end filter.
-  SetOutputPassThrough(true);
-  for (const std::string& line : gTreeInfoLines) {
-    OutputText(line);
-    OutputText("\n");
-  }
-  OutputPrintf("END\n");
-}
-
-void CmdShowEffectiveStack(const Tokens& tokens) {
-  CheckTreePresent();
-  OutputPrintf("%d\n", gEffectiveStack);
-}
-
-void CmdShowTreeParams(const Tokens& tokens) {
-  NodePosition root = RootPosition();
-  OutputPrintf("board: ");
-  PrintPositionCards(root);
-  OutputPrintf("pot: ");
-  PrintPositionAmounts(root);
-  OutputPrintf("bet_sizes: \n");
-  OutputPrintf("donk_bet: FALSE\n");
-  OutputPrintf("END\n");
 }

@@ -18,7 +18,6 @@
 #include "model/tree_building.h"
 #include "savedtree/node_data.h"
 #include "savedtree/save_decompressor.h"
-#include "shell/command_handlers.h"
 #include "shell/compression.h"
 #include "shell/output.h"
 #include "shell/settings.h"
@@ -84,7 +83,8 @@ void ReadBoard(FileReader& reader, SavedTreeHeader& header) {
   const CardMask deck = (CardMask{1} << kCardCount) - 1;
   Require(((header.flop | header.turn | header.river) & ~deck) == 0);
   Require(CardCount(header.flop) == 3 && CardCount(header.turn) <= 1 && CardCount(header.river) <= 1);
-  Require((header.flop & header.turn) == 0 && (header.flop & header.river) == 0 && (header.turn & header.river) == 0);
+  Require((header.flop & header.turn) == 0 && (header.flop & header.river) == 0 &&
+          (header.turn & header.river) == 0);
   Require(header.river == 0 || header.turn != 0);
 }
 
@@ -109,7 +109,8 @@ int32_t ReadTrieFields(FileReader& reader, SchematicNode& node) {
   const int32_t children = ReadLittleEndian<int32_t>(reader);
   Require(node.player == 0 || node.player == 1);
   Require(node.bets >= 0);
-  Require(IsFiniteDouble(node.amount) && IsFiniteDouble(node.invested[0]) && IsFiniteDouble(node.invested[1]));
+  Require(IsFiniteDouble(node.amount) && IsFiniteDouble(node.invested[0]) &&
+          IsFiniteDouble(node.invested[1]));
   if (children <= 0) return 0;
   // Each child takes at least its key and a record: the count cannot promise more.
   Require(static_cast<uint64_t>(children) <= reader.BytesLeft() / (kTrieKeyBytes + kTrieRecordBytes));
@@ -162,8 +163,8 @@ TreeParameters ReadTreeParameters(FileReader& reader, int rootStreet) {
   Require((p.flags & ~kKnownFlags) == 0);
   // A river-rooted tree deals no cards: it has no suits to exchange.
   Require(!(rootStreet == 3 && (p.flags & kIsomorphismOnFlag)));
-  Require(p.forgottenStreet == -1 || ((p.forgottenStreet == 2 || p.forgottenStreet == 3) &&
-                                      p.forgottenStreet > rootStreet));
+  Require(p.forgottenStreet == -1 ||
+          ((p.forgottenStreet == 2 || p.forgottenStreet == 3) && p.forgottenStreet > rootStreet));
   Require(p.resultsStamp >= -1);
   for (const auto& player : p.cachedEvs) Require(IsFiniteDouble(player[0]) && IsFiniteDouble(player[1]));
   Require(IsFiniteDouble(p.cachedResults[0]) && IsFiniteDouble(p.cachedResults[1]));
@@ -321,18 +322,4 @@ void LoadSavedTree(FileReader& reader) {
     if (text.rfind("ERROR: ", 0) == 0) ThrowReadyError(text + "\n");
     ThrowCommandError(text);
   }
-}
-
-void CmdLoadTree(const Tokens& tokens) {
-  if (IsSolverRunning()) ThrowCommandError("Can't do that when solver is running");
-  std::unique_ptr<FileReader> reader;
-  try {
-    reader = std::make_unique<FileReader>(tokens[1].c_str());
-  } catch (const IOException& e) {
-    ThrowCommandError(e.Text());
-  }
-  // A directory, FIFO or device is no saved tree (and /dev/zero would never end).
-  if (!reader->IsRegularFile()) ThrowInvalidFile();
-  LoadSavedTree(*reader);
-  ReplyOk(tokens);
 }

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "model/game_tree.h"
-#include "shell/command_handlers.h"
 #include "shell/memory_counters.h"
 #include "shell/memory_probe.h"
 #include "shell/options.h"
+#include "shell/output.h"
 #include "solver/engine_services.h"
 #include "storage/storage_factory.h"
 
@@ -99,22 +99,3 @@ void ChooseCompression(const std::function<uint64_t()>& availableMemory) {
   double budget = static_cast<double>(static_cast<int64_t>(static_cast<double>(availableMemory()) * 0.9));
   ApplyCompressionLevel(PickAutomaticLevel(budget, uncompressed, gGameTree->flopMask));
 }
-
-void CmdSetCompression(const Tokens& tokens) {
-  int32_t level = -2;
-  for (int32_t i = -1; i <= 5; ++i) {
-    if (tokens[1] == CompressionLevelName(i)) level = i;
-  }
-  if (level == -2) {
-    int value = ParseInt(tokens[1]);
-    level = value < -1 ? -1 : value > 5 ? 5 : value;
-  }
-  // The refusal comes before the setting is stored: a refused command changes nothing.
-  bool treePresent = gGameTree != nullptr;
-  if (treePresent && IsSolverRunning()) RefuseSolverRunning();
-  gCompressionSetting = level;
-  if (treePresent) ChooseCompression();
-  ReplyOk(tokens);
-}
-
-void CmdGetActualCompression(const Tokens&) { OutputPrintf("compression %d\n", gActualCompression); }

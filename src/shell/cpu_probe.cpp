@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/command_handlers.h"
+#include "shell/output.h"
 
 namespace {
 
@@ -236,13 +236,4 @@ void PrintCpuFeatures() {
   std::string text = FormatCpuFeatures(ProcessCpuInfo());
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
-}
-
-void CmdShowCpuInfo(const Tokens& tokens) {
-  PrintCpuFeatures();
-  OutputPrintf("END\n");
-}
-
-void CmdGetInstructionSet(const Tokens& tokens) {
-  OutputPrintf("%s\n", CpuHasAvx2() ? "AVX2" : CpuHasAvx() ? "AVX" : "SSE3");
 }

@@ -5,8 +5,8 @@
 #include "model/game_tree.h"
 #include "model/game_tree_state.h"
 #include "model/ranges.h"
-#include "shell/command_handlers.h"
 #include "shell/compression.h"
+#include "shell/output.h"
 
 std::unique_ptr<MemoryCounterSnapshot> SnapshotMemoryCounters() {
   const GameTree* tree = gGameTree;
@@ -25,14 +25,4 @@ int64_t EstimatedStorageBytes(const MemoryCounterSnapshot* snapshot) {
   int64_t sum = 0;
   for (int street = 1; street <= 3; ++street) sum += static_cast<int64_t>(snapshot->memoryFigures[street]);
   return sum;
-}
-
-void CmdEstimateSchematicTree(const Tokens&) {
-  if (!IsTreePresent()) {
-    OutputPrintf("estimated tree size: n/a\n");
-    return;
-  }
-  double bytes = static_cast<double>(EstimatedStorageBytes(SnapshotMemoryCounters().get())) *
-                 CompressionRatio(gBuiltFlopMask, gActualCompression);
-  OutputPrintf("estimated tree size: %lld MB\n", static_cast<long long>(bytes * 0x1p-10 * 0x1p-10));
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/command_handlers.h"
+#include "shell/output.h"
 
 uint64_t gMemInfoBuffers = 0;
 uint64_t gMemInfoCached = 0;
@@ -103,14 +103,4 @@ uint64_t AvailablePhysicalMemory() {
   ReadMemInfo();
   // freeram is taken as bytes (mem_unit is 1 on 64-bit Linux).
   return static_cast<uint64_t>(info.freeram) + (gMemInfoBuffers + gMemInfoCached) * 1024;
-}
-
-void CmdShowMemory(const Tokens& tokens) {
-  struct sysinfo info {};
-  sysinfo(&info);
-  // Both figures are shown as 32-bit signed numbers of MiB.
-  auto megabytes = [](uint64_t bytes) { return static_cast<int32_t>(static_cast<uint32_t>(bytes >> 20)); };
-  OutputPrintf("Total Physical Memory: %d MB\n", megabytes(info.totalram));
-  OutputPrintf("Available Phys Memory: %d MB\n", megabytes(AvailablePhysicalMemory()));
-  OutputPrintf("END\n");
 }

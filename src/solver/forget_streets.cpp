@@ -5,7 +5,6 @@
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "model/node_paths.h"
-#include "shell/command_handlers.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/engine_services.h"
@@ -66,7 +65,8 @@ bool ForgetStreets(GameTree& tree, int32_t street) {
   // 4. Reach below 1% of the largest split's is kept as gathered (a saved tree stores it).
   double largest = 0.0;
   for (const auto& subgame : list) {
-    largest = std::max(largest, static_cast<double>(std::max(FloatSum(subgame->ownReach), FloatSum(subgame->reach))));
+    largest = std::max(largest,
+                       static_cast<double>(std::max(FloatSum(subgame->ownReach), FloatSum(subgame->reach))));
   }
   const double threshold = 0.01 * largest;
 
@@ -97,7 +97,8 @@ void RebuildForgottenStreets(GameTree& tree) {
       if (node.street != street || !node.IsDecision() || node.allocated != 0) continue;
       ClearSolvedBits(node);
       const size_t actions = node.children.size();
-      const RiverLayout* layout = actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
+      const RiverLayout* layout =
+          actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
       CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, tree.RootStreet(),
                      tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
     }
@@ -107,7 +108,8 @@ void RebuildForgottenStreets(GameTree& tree) {
     // c. Allocation; a failure leaves the node unallocated.
     for (ActionNode& node : tree.nodes) {
       if (node.street != street || node.regretStorage == nullptr || node.allocated != 0) continue;
-      if (node.regretStorage->Allocate() && (node.averageStorage == nullptr || node.averageStorage->Allocate())) {
+      if (node.regretStorage->Allocate() &&
+          (node.averageStorage == nullptr || node.averageStorage->Allocate())) {
         node.allocated = 1;
       }
     }
@@ -116,27 +118,3 @@ void RebuildForgottenStreets(GameTree& tree) {
   tree.storagesReady = 0;
   tree.flags &= ~kIncompleteTreeFlag;
 }
-
-// forget rivers|turns.
-void CmdForget(const Tokens& tokens) {
-  CheckTreeIdle();
-  int32_t street = ParseStreetWord(tokens);
-  GameTree& tree = *gGameTree;
-  // The root street has no split from which its subgames could be solved again.
-  if (street <= tree.RootStreet()) ThrowArgumentError(tokens);
-  // The rivers are already gone with the turns.
-  if (tree.forgottenStreet >= 0 && tree.forgottenStreet < street) {
-    ReplyOk(tokens);
-    return;
-  }
-  if (!ForgetStreets(tree, street)) ThrowCommandError("out of memory");
-  ReplyOk(tokens);
-}
-
-void CmdRebuildForgottenStreets(const Tokens& tokens) {
-  CheckTreeIdle();
-  RebuildForgottenStreets(*gGameTree);
-  ReplyOk(tokens);
-}
-
-void CmdRebuildAll(const Tokens& tokens) { CmdRebuildForgottenStreets(tokens); }

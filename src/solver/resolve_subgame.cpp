@@ -8,7 +8,6 @@
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "model/node_paths.h"
-#include "shell/command_handlers.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/board_transfers.h"
@@ -200,9 +199,9 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
     // A copy: the batched river route consumes the reach it is handed.
     CopyHandArray(frame.reach, reach[1 - player], /*usePool=*/false);
     TraverseNode(frame);
-    double br = mode == kModeEvaluate ? ComputeSubgameBestResponse(frame.bestResponse, reach[player],
-                                                                   reach[1 - player], hands)
-                                      : 0.0;
+    double br = mode == kModeEvaluate
+                    ? ComputeSubgameBestResponse(frame.bestResponse, reach[player], reach[1 - player], hands)
+                    : 0.0;
     frame.FreeArrays();
     return br;
   };
@@ -276,24 +275,4 @@ double ResolveSubgameAtPosition(int32_t nodeIndex, Card turn, Card river) {
   int32_t riverIndex;
   CardIndicesOf(tree, turn, river, &turnIndex, &riverIndex);
   return ResolveSubgame(tree, tree.nodes[nodeIndex], turnIndex, riverIndex, /*force=*/true);
-}
-
-namespace {
-// The checks both commands share, in order; the result of the forced re-solve.
-double ResolveAtPath(const Tokens& tokens) {
-  CheckTreeIdle();
-  NodePosition position = ResolveNodePath(tokens[1]);
-  if (!position.IsDecision()) ThrowIncorrectPath();
-  return ResolveSubgameAtPosition(position.ActionIndex(), position.turn, position.river);
-}
-}  // namespace
-
-void CmdSolvePartial(const Tokens& tokens) {
-  ResolveAtPath(tokens);
-  ReplyOk(tokens);
-}
-
-void CmdExploPartial(const Tokens& tokens) {
-  double measure = ResolveAtPath(tokens);
-  OutputPrintf("%.6g\n", measure);
 }

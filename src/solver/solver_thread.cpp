@@ -13,7 +13,6 @@
 
 #include "model/game_tree.h"
 #include "model/node_paths.h"
-#include "shell/command_handlers.h"
 #include "shell/options.h"
 #include "shell/output.h"
 #include "solver/engine_services.h"
@@ -101,7 +100,8 @@ void SolverThreadMain() {
           break;
         }
       } else if (gSolveLimit > 0 &&
-                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() >= gSolveLimit) {
+                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() >=
+                     gSolveLimit) {
         reason = "timeout reached";
         break;
       }
@@ -201,34 +201,3 @@ ScopedTimer::~ScopedTimer() {
 }
 
 // Commands.
-
-void CmdGo(const Tokens& tokens) {
-  CheckTreePresent();
-  if (IsSolverRunning()) ThrowCommandError("Can't do that when solver is running");
-  if (!IsTreeComplete()) ThrowCommandError("incomplete tree");
-  gReportedCount = 0;
-  int64_t limit = 0;
-  bool steps = false;
-  if (tokens.size() != 1) {
-    if (tokens.size() < 3 || (tokens[2] != "seconds" && tokens[2] != "steps")) ThrowArgumentError(tokens);
-    steps = tokens[2] == "steps";
-    limit = ParseInt(tokens[1]);
-  }
-  if (!StartSolver(limit, steps)) ThrowCommandError("out of memory");
-  if (gVerbosity > 0) OutputPrintf("[go %d threads]\n", GetThreadCount());
-  ReplyOk(tokens);
-}
-
-void CmdStop(const Tokens& tokens) {
-  RequestSolverStop();
-  ReplyOk(tokens);
-}
-
-void CmdTakeABreak(const Tokens& tokens) {
-  RequestSolverStop();
-  int seconds = ParseInt(tokens[1]);
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ReplyOk(tokens);
-}
-
-void CmdWaitForSolver(const Tokens&) { WaitForSolver(); }

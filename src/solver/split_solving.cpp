@@ -7,7 +7,6 @@
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "model/node_paths.h"
-#include "shell/command_handlers.h"
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/settings.h"
@@ -246,33 +245,4 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   // 3. The solved records gather reach again.
   for (auto& subgame : list) SubgameRecord(*subgame->node, street, subgame->turn)->splitState = 0;
   return static_cast<int>(list.size());
-}
-
-int32_t ParseStreetWord(const Tokens& tokens) {
-  if (tokens[1] == "rivers") return 3;
-  if (tokens[1] == "turns") return 2;
-  ThrowArgumentError(tokens);
-}
-
-// solve_all_splits rivers|turns.
-void CmdSolveAllSplits(const Tokens& tokens) {
-  CheckTreeIdle();
-  int32_t street = ParseStreetWord(tokens);
-  GameTree& tree = *gGameTree;
-  // A forgotten street that was not rebuilt has no storages to solve into.
-  for (const ActionNode& node : tree.nodes) {
-    if (node.IsDecision() && node.regretStorage == nullptr) ThrowCommandError("incomplete tree");
-  }
-  if (!AllocateAllStorages(tree)) ThrowCommandError("out of memory");
-  int solved = SolveSubgames(tree, street);
-  if (solved > 0) {
-    // Strategies changed under the same iteration count: the cached results are stale.
-    tree.resultsStamp = -1;
-    // Solving a street solves every street after it; an earlier forgotten street stays so.
-    if (tree.forgottenStreet < 0 || street <= tree.forgottenStreet) {
-      tree.forgottenStreet = -1;
-      tree.flags &= ~kIncompleteTreeFlag;
-    }
-  }
-  ReplyOk(tokens);
 }

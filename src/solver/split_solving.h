@@ -38,10 +38,6 @@ SplitSubgameList CollectRootSubgames(GameTree& tree, int32_t street);
 // 0 on the turn); null when the node has none.
 SplitRecord* SubgameRecord(ActionNode& node, int32_t street, int32_t turn);
 
-// The street of the word in tokens[1], compared exactly: "rivers" 3, "turns" 2; anything
-// else is the argument error.
-int32_t ParseStreetWord(const Tokens& tokens);
-
 // Solves every split subgame of `street` (2 turns, 3 rivers) again from its stored reach
 // sums, for as many iterations as the tree has; subgames without reach are skipped. Returns
 // the number of subgames solved. The caller has made sure that every storage exists and is
