@@ -15,8 +15,8 @@
 #include "solver/resolve_subgame.h"
 #include "solver/river_row_groups.h"
 #include "solver/river_workspace.h"
-#include "solver/traversal_support.h"
 #include "solver/solver_lock.h"
+#include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct QueryWalkCleanup {
   GameTree* tree;
   ~QueryWalkCleanup() {
     ReleaseSubgameTasks();
-    tree->partialSolve = nullptr;
+    tree->walk.partialSolve = nullptr;
   }
 };
 
@@ -143,10 +143,10 @@ void StartWalk(TraversalFrame& root, GameTree* tree) {
 }
 
 void TraverseForEv(GameTree* tree, int player) {
-  EvQueryContext& query = *tree->partialSolve;
+  EvQueryContext& query = *tree->walk.partialSolve;
   // 1. Mode and traverser first: the row-group protocol reads them.
   BeginWalk(*tree, kModeNodeEv);
-  tree->traverser = player;
+  tree->walk.traverser = player;
   EnsureThreadPool(tree->boardRoot->HandCount());
   // 2. The river rows of the subgame that holds the node stay open for the walk.
   RiverRowsOpen rows(tree, RiverSubtreeRoot(query.node), query.turn, /*active=*/query.river >= 0);
@@ -157,7 +157,8 @@ void TraverseForEv(GameTree* tree, int player) {
     TraversalFrame root;
     StartWalk(root, tree);
     std::vector<int32_t> path = LineToNode(*tree, query.node);
-    TraverseForEvStep(root, query.node, query.turn, query.river, query.turnMap, query.riverMap, path, reaches);
+    TraverseForEvStep(root, query.node, query.turn, query.river, query.turnMap, query.riverMap, path,
+                      reaches);
     root.FreeArrays();
   }
 
@@ -214,9 +215,9 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
   query.riverMap = indices.riverMap;
   {
     SolverLockGuard guard(gSolverMutex);
-    tree->partialSolve = &query;
+    tree->walk.partialSolve = &query;
     TraverseForEv(tree, player);
-    tree->partialSolve = nullptr;
+    tree->walk.partialSolve = nullptr;
   }
   // 6. and 7. Per-combo tables in real suits.
   ev = HandValuesToCombos(*tree, query.ev, turn, river, indices);

@@ -149,9 +149,6 @@ class GameTree {
   std::vector<std::unique_ptr<RiverLayout>> riverLayouts;  // by action count; entry 0 empty
   double maxRangeWeight[2] = {1.0, 1.0};
   int32_t kindCounts[3] = {0, 0, 0};
-  int32_t traverser = 0;
-  PassMode passMode = kModeEvaluate;
-  PassPhase passPhase = kPhaseQueue;
   int32_t averagingMode = 0;
   uint64_t entryTotals[4] = {0, 0, 0, 0};
   uint64_t scaledTotals[4] = {0, 0, 0, 0};
@@ -163,12 +160,6 @@ class GameTree {
   int32_t formatVersion = 10;
   int32_t compressionModes[2] = {0, 0};
   uint8_t storagesReady = 0;
-  uint8_t averageThisIteration = 1;
-  // The river-strategy switch as the walk in progress read it at its start (BeginWalk, under
-  // the solver lock): a change during the walk cannot make it read river average rows it did
-  // not open.
-  uint8_t riverStrategy = 1;
-  EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
   int32_t evCacheStamp = -1;
   std::unordered_map<EvCacheKey, std::unique_ptr<EvCacheRecord>, EvCacheKeyHash> evCache;
   // Written by the solver under the solver lock; read by commands while a solve runs.
@@ -178,6 +169,20 @@ class GameTree {
   int32_t resultsStamp = -1;
   double cachedEvs[2][2] = {{0, 0}, {0, 0}};
   double cachedResults[2] = {0, 0};
+
+  // The walk in progress: who traverses, in which mode and phase, and what it may read.
+  struct WalkState {
+    int32_t traverser = 0;
+    PassMode passMode = kModeEvaluate;
+    PassPhase passPhase = kPhaseQueue;
+    uint8_t averageThisIteration = 1;
+    // The river-strategy switch as the walk in progress read it at its start (BeginWalk, under
+    // the solver lock): a change during the walk cannot make it read river average rows it did
+    // not open.
+    uint8_t riverStrategy = 1;
+    EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
+  };
+  WalkState walk;
 
   // The rules the tree was built with (lowest card, hole-card rule, category order);
   // everything that reads the tree reads these, so a later settings change only affects the

@@ -27,7 +27,9 @@ struct Walk {
   RiverWorkspace& work;
 };
 
-Walk WalkOf(const TraversalFrame& frame) { return {*frame.tree, frame.turn, frame.river, GetRiverWorkspace()}; }
+Walk WalkOf(const TraversalFrame& frame) {
+  return {*frame.tree, frame.turn, frame.river, GetRiverWorkspace()};
+}
 
 enum class NodeClass { kTurnEntry, kQueuedTerminal, kDecision };
 
@@ -146,8 +148,8 @@ void VisitOpponentNode(const Walk& walk, ActionNode& node, HandArray& reach) {
     for (size_t a = 0; a < n; ++a) MultiplyDropNonpositive(strategy[a], reach);
   }
   bool averaging = AveragingBegun(tree) && node.averageStorage != nullptr &&
-                   (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy));
-  if (averaging && tree.passMode == kModeUpdate) {
+                   (node.street < 3 || (tree.walk.averageThisIteration && tree.walk.riverStrategy));
+  if (averaging && tree.walk.passMode == kModeUpdate) {
     double w = ComputeAveragingWeight(tree.iteration);
     if (!BoardLocked(node, walk.turn, walk.river) && w > 0) {
       // A recording walk accumulates for the walk it stands in for, too.
@@ -177,7 +179,7 @@ void VisitNode(const Walk& walk, ActionNode& node, HandArray& reach, bool takeRe
       QueueTerminal(walk, node, reach, takeReach);
       break;
     case NodeClass::kDecision:
-      if (node.player == walk.tree.traverser) {
+      if (node.player == walk.tree.walk.traverser) {
         VisitTraverserNode(walk, node, reach, takeReach);
       } else {
         VisitOpponentNode(walk, node, reach);
@@ -188,13 +190,15 @@ void VisitNode(const Walk& walk, ActionNode& node, HandArray& reach, bool takeRe
 
 // The traverser's regret update at the node from its children's values (read only); values
 // become the node's values.
-void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& values, ActionArrays& childValues) {
+void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& values,
+                                 ActionArrays& childValues) {
   GameTree& tree = walk.tree;
   const size_t n = node.children.size();
   const std::vector<int16_t>* groups = nullptr;
   double scale = tree.regretScale;
   if (node.street >= 3) {
-    if (tree.iteration <= gHandGroupWindow) groups = &tree.boardRoot->turnNodes[walk.turn].rivers[walk.river].groupSizes;
+    if (tree.iteration <= gHandGroupWindow)
+      groups = &tree.boardRoot->turnNodes[walk.turn].rivers[walk.river].groupSizes;
     scale /= tree.maxRangeWeight[node.player ^ 1];
   }
   const bool locked = BoardLocked(node, walk.turn, walk.river);
@@ -206,8 +210,8 @@ void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& 
     const bool updated =
         rows != nullptr
             ? rows->UpdateRegretsInOnePass(walk.turn, walk.river, values, childValues.data(), defaults.data())
-            : node.regretStorage->UpdateRegretsFused(walk.turn, walk.river, values, childValues.data(), groups,
-                                                     scale, defaults.data());
+            : node.regretStorage->UpdateRegretsFused(walk.turn, walk.river, values, childValues.data(),
+                                                     groups, scale, defaults.data());
     if (updated) return;
   }
   ActionArrays strategy(n);
@@ -236,7 +240,8 @@ void UpdateTraverserTwice(const Walk& walk, ActionNode& node, HandArray& values,
                           ActionArrays& firsts, ActionArrays& seconds, const uint8_t* sameAs) {
   const size_t n = node.children.size();
   OnePassRiverRows* rows = OnePassRowsOf(node.regretStorage.get());
-  if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) && !BoardLocked(node, walk.turn, walk.river)) {
+  if (rows != nullptr && n <= static_cast<size_t>(kMaxFloatNodeActions) &&
+      !BoardLocked(node, walk.turn, walk.river)) {
     const HandArray* firstValues[kMaxFloatNodeActions];
     const HandArray* secondValues[kMaxFloatNodeActions];
     for (size_t a = 0; a < n; ++a) {
@@ -265,7 +270,8 @@ void UpdateTraverserNode(const Walk& walk, ActionNode& node, HandArray& values) 
   for (size_t a = 0; a < n; ++a) {
     ActionNode& child = walk.tree.nodes[node.children[a]];
     Collect(walk, child, childValues[a]);
-    if (walk.tree.passMode == kModeUpdate && child.evBoost != 0) ApplyEvBoost(node, child, childValues[a]);
+    if (walk.tree.walk.passMode == kModeUpdate && child.evBoost != 0)
+      ApplyEvBoost(node, child, childValues[a]);
   }
   UpdateTraverserFromChildren(walk, node, values, childValues);
 }
@@ -290,7 +296,7 @@ void CollectBothWalks(const Walk& walk, ActionNode& node, HandArray& values, Han
   }
   GameTree& tree = walk.tree;
   const size_t n = node.children.size();
-  const bool traverser = node.player == tree.traverser;
+  const bool traverser = node.player == tree.walk.traverser;
   ActionArrays firsts(n);
   ActionArrays seconds(n);
   InlineActionArray<uint8_t, 8> sameAs(n);
@@ -364,7 +370,7 @@ void Collect(const Walk& walk, ActionNode& node, HandArray& values) {
       TakeQueuedResult(walk.work, values);
       break;
     case NodeClass::kDecision:
-      if (node.player == walk.tree.traverser) {
+      if (node.player == walk.tree.walk.traverser) {
         UpdateTraverserNode(walk, node, values);
       } else {
         UpdateOpponentNode(walk, node, values);

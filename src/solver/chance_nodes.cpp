@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -77,9 +77,9 @@ int LowCardRanks(const GameTree& tree) { return tree.rules.lowCard; }
 // Whether the chance point answers from its split record instead of descending.
 bool UsesStoredSplit(const GameTree& tree, const ActionNode& node, bool turnChance) {
   if (!node.IsDecision() || node.splitRecords.empty()) return false;
-  if (tree.passMode == kModeEvaluate) return tree.HasFlag(kIncompleteTreeFlag);
-  if (tree.passMode != kModeNodeEv || tree.partialSolve == nullptr) return false;
-  const EvQueryContext& query = *tree.partialSolve;
+  if (tree.walk.passMode == kModeEvaluate) return tree.HasFlag(kIncompleteTreeFlag);
+  if (tree.walk.passMode != kModeNodeEv || tree.walk.partialSolve == nullptr) return false;
+  const EvQueryContext& query = *tree.walk.partialSolve;
   int targetStreet = query.node->street;
   if (turnChance) return targetStreet == 1 || (targetStreet == 2 && query.turn < 0);
   // Below a forgotten turn the river split values come from the re-solve's own passes, in the
@@ -102,7 +102,7 @@ void QueueTasks(TraversalFrame& frame, int32_t turn, const std::vector<int32_t>&
     shared->hasOwnReach = true;
     CopyHandArray(shared->ownReach, frame.ownReach, /*usePool=*/false);
   }
-  if (frame.tree->passMode == kModeEvaluate) {
+  if (frame.tree->walk.passMode == kModeEvaluate) {
     shared->hasBestResponse = true;
     MakeZeroFilled(shared->bestResponse, frame.values.count);
   }
@@ -160,14 +160,14 @@ void ScaleResults(TraversalFrame& frame, float factor) {
 }
 
 void StoreSplitValues(TraversalFrame& frame, SplitRecord* record) {
-  if (frame.tree->passMode != kModeEvaluate || record == nullptr) return;
-  int p = frame.tree->traverser;
+  if (frame.tree->walk.passMode != kModeEvaluate || record == nullptr) return;
+  int p = frame.tree->walk.traverser;
   CopyHandArray(record->Values(p), frame.values, /*usePool=*/false);
   CopyHandArray(record->BestResponse(p), frame.bestResponse, /*usePool=*/false);
 }
 
 void AnswerFromSplit(TraversalFrame& frame, SplitRecord& record) {
-  int p = frame.tree->traverser;
+  int p = frame.tree->walk.traverser;
   CopyHandArray(frame.values, record.Values(p), /*usePool=*/false);
   CopyHandArray(frame.bestResponse, record.BestResponse(p), /*usePool=*/false);
 }
@@ -256,11 +256,12 @@ void RunTaskBody(const QueuedTask& queued) {
   task.reach.Release();
   task.ownReach.Release();
   MergeInQueueOrder(queued);
-  if (tree.passMode == kModeUpdate) {
-    int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                         .count();
+  if (tree.walk.passMode == kModeUpdate) {
+    int64_t micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     // Read only by the sort between passes; tasks of one node store concurrently.
-    std::atomic_ref<int32_t>(task.node->lastTaskMicros[tree.traverser])
+    std::atomic_ref<int32_t>(task.node->lastTaskMicros[tree.walk.traverser])
         .store(static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max())),
                std::memory_order_relaxed);
   }
@@ -273,8 +274,8 @@ void RunTask(const QueuedTask& queued) {
 
 // Longest first by the last update pass of the same player; equal times keep queue order.
 void SortLongestFirst(std::vector<const QueuedTask*>& list, const GameTree& tree) {
-  if (tree.passMode != kModeUpdate) return;
-  int p = tree.traverser;
+  if (tree.walk.passMode != kModeUpdate) return;
+  int p = tree.walk.traverser;
   auto time = [p](const QueuedTask* queued) {
     return std::atomic_ref<int32_t>(queued->task->node->lastTaskMicros[p]).load(std::memory_order_relaxed);
   };
@@ -309,7 +310,8 @@ void TraverseSubgamesNuma(const GameTree& tree) {
     }
     for (int m : {own, own ^ 1}) {
       const std::vector<const QueuedTask*>& list = lists[m];
-      for (int64_t i = ++counters[m]; i < static_cast<int64_t>(list.size()); i = ++counters[m]) RunTask(*list[i]);
+      for (int64_t i = ++counters[m]; i < static_cast<int64_t>(list.size()); i = ++counters[m])
+        RunTask(*list[i]);
     }
   }
 }
@@ -332,7 +334,8 @@ void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
     if (frame.ownReach.data != nullptr) RestrictReach(riverNode, sub.ownReach, frame.ownReach);
     TraverseNode(sub);
     ScatterAddToParent(riverNode, frame.values, sub.values);
-    if (frame.bestResponse.data != nullptr) ScatterAddToParent(riverNode, frame.bestResponse, sub.bestResponse);
+    if (frame.bestResponse.data != nullptr)
+      ScatterAddToParent(riverNode, frame.bestResponse, sub.bestResponse);
     sub.FreeArrays();
   }
   CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
@@ -366,27 +369,28 @@ void ReleaseSubgameTasks() {
 void VisitTurnChance(TraversalFrame& frame) {
   GameTree& tree = *frame.tree;
   ActionNode& node = *frame.node;
-  int p = tree.traverser;
+  int p = tree.walk.traverser;
   SplitRecord* record = RecordOf(node, 0);
   int32_t rootHands = tree.boardRoot->HandCount();
   if (UsesStoredSplit(tree, node, /*turnChance=*/true)) {
-    if (tree.passPhase == kPhaseCollect) {
+    if (tree.walk.passPhase == kPhaseCollect) {
       AnswerFromSplit(frame, *record);
     } else {
       MakeZeros(frame.values, rootHands);
-      if (tree.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, rootHands);
+      if (tree.walk.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, rootHands);
     }
     return;
   }
   MakeZeros(frame.values, rootHands);
-  if (tree.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, rootHands);
-  int32_t queryTurn =
-      tree.passMode == kModeNodeEv && tree.partialSolve != nullptr ? tree.partialSolve->turn : -1;
-  if (tree.passPhase == kPhaseQueue) {
-    if (tree.passMode == kModeUpdate && record != nullptr)
+  if (tree.walk.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, rootHands);
+  int32_t queryTurn = tree.walk.passMode == kModeNodeEv && tree.walk.partialSolve != nullptr
+                          ? tree.walk.partialSolve->turn
+                          : -1;
+  if (tree.walk.passPhase == kPhaseQueue) {
+    if (tree.walk.passMode == kModeUpdate && record != nullptr)
       AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
     QueueTasks(frame, queryTurn, {}, static_cast<int32_t>(tree.boardRoot->turnNodes.size()));
-  } else if (tree.passPhase == kPhaseCollect) {
+  } else if (tree.walk.passPhase == kPhaseCollect) {
     CollectTasks(frame, queryTurn >= 0 ? 1 : tree.boardRoot->turnNodes.size());
   }
   ScaleResults(frame, 1.0f / static_cast<float>(UnseenCardCount(3, LowCardRanks(tree))));
@@ -396,7 +400,7 @@ void VisitTurnChance(TraversalFrame& frame) {
 void VisitRiverChance(TraversalFrame& frame) {
   GameTree& tree = *frame.tree;
   ActionNode& node = *frame.node;
-  int p = tree.traverser;
+  int p = tree.walk.traverser;
   SplitRecord* record = RecordOf(node, frame.turn);
   const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
   if (UsesStoredSplit(tree, node, /*turnChance=*/false)) {
@@ -404,21 +408,21 @@ void VisitRiverChance(TraversalFrame& frame) {
     return;
   }
   MakeZeros(frame.values, turnNode.HandCount());
-  if (tree.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, turnNode.HandCount());
-  if (tree.passMode == kModeUpdate && record != nullptr)
+  if (tree.walk.passMode == kModeEvaluate) MakeZeros(frame.bestResponse, turnNode.HandCount());
+  if (tree.walk.passMode == kModeUpdate && record != nullptr)
     AccumulateWeightedReach(*record, p ^ 1, frame.reach, SplitReachWeight(tree));
   if (tree.RootStreet() < 2) {
     if (frame.reach.data != nullptr) {
       // Inside a turn task: sums are written by this thread alone, into real buffers.
       frame.values.EnsureAllocated(/*zero=*/true);
-      if (tree.passMode == kModeEvaluate) frame.bestResponse.EnsureAllocated(/*zero=*/true);
+      if (tree.walk.passMode == kModeEvaluate) frame.bestResponse.EnsureAllocated(/*zero=*/true);
       TraverseRiverCards(frame, turnNode);
     }
-  } else if (tree.passPhase == kPhaseQueue) {
+  } else if (tree.walk.passPhase == kPhaseQueue) {
     std::vector<int32_t> rivers(turnNode.rivers.size());
     for (size_t j = 0; j < rivers.size(); ++j) rivers[j] = static_cast<int32_t>(j);
     QueueTasks(frame, frame.turn, rivers, 0);
-  } else if (tree.passPhase == kPhaseCollect) {
+  } else if (tree.walk.passPhase == kPhaseCollect) {
     CollectTasks(frame, turnNode.rivers.size());
   }
   ScaleResults(frame, 1.0f / static_cast<float>(UnseenCardCount(4, LowCardRanks(tree))));
@@ -441,14 +445,16 @@ void SumCompatibleRange(HandArray& ev, HandArray& weight, const HandArray& value
         if ((hands[i] & hands[j]) == 0) a += reach.data[j];
       }
     }
-    if (i < ev.count) ev.data[i] = a > 0 && values.data != nullptr ? static_cast<float>(values.data[i] / a) : 0.0f;
-    if (i < weight.count && ownReach.data != nullptr) weight.data[i] = static_cast<float>((x * ownReach.data[i]) * a);
+    if (i < ev.count)
+      ev.data[i] = a > 0 && values.data != nullptr ? static_cast<float>(values.data[i] / a) : 0.0f;
+    if (i < weight.count && ownReach.data != nullptr)
+      weight.data[i] = static_cast<float>((x * ownReach.data[i]) * a);
   }
 }
 
 void CaptureNodeEv(TraversalFrame& frame) {
   GameTree& tree = *frame.tree;
-  EvQueryContext& query = *tree.partialSolve;
+  EvQueryContext& query = *tree.walk.partialSolve;
   if (frame.node != query.node || frame.turn != query.turn || frame.river != query.river) return;
   const BoardRoot& root = *tree.boardRoot;
   const int k = LowCardRanks(tree);

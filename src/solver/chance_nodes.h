@@ -38,12 +38,12 @@ template <typename Walk>
 void RunPassWalks(GameTree& tree, bool queueWalk, Walk&& walk) {
   bool collect = true;
   if (queueWalk) {
-    tree.passPhase = kPhaseQueue;
+    tree.walk.passPhase = kPhaseQueue;
     collect = walk(kPhaseQueue);
-    tree.passPhase = kPhaseRunTasks;
+    tree.walk.passPhase = kPhaseRunTasks;
     TraverseSubgames(&tree);
   }
-  tree.passPhase = kPhaseCollect;
+  tree.walk.passPhase = kPhaseCollect;
   if (!collect) return;
   BeginTaskCollection();
   walk(kPhaseCollect);

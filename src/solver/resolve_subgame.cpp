@@ -35,14 +35,14 @@ class ResolveStateGuard {
       : tree_(tree),
         savedIteration_(tree.iteration),
         flagsOnExit_(tree.flags),
-        savedAverage_(tree.averageThisIteration) {
+        savedAverage_(tree.walk.averageThisIteration) {
     tree_.flags &= ~kIncompleteTreeFlag;
     tree_.iteration = 0;
   }
   ~ResolveStateGuard() {
     tree_.iteration = savedIteration_;
     tree_.flags = flagsOnExit_;
-    tree_.averageThisIteration = savedAverage_;
+    tree_.walk.averageThisIteration = savedAverage_;
   }
   ResolveStateGuard(const ResolveStateGuard&) = delete;
   ResolveStateGuard& operator=(const ResolveStateGuard&) = delete;
@@ -194,8 +194,8 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
   double measure = 0.0;
   auto pass = [&](int player, PassMode mode) {
     BeginWalk(tree, mode);
-    tree.passPhase = kPhaseRunTasks;
-    tree.traverser = player;
+    tree.walk.passPhase = kPhaseRunTasks;
+    tree.walk.traverser = player;
     // A copy: the batched river route consumes the reach it is handed.
     CopyHandArray(frame.reach, reach[1 - player], /*usePool=*/false);
     TraverseNode(frame);

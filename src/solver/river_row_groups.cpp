@@ -33,11 +33,11 @@ void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, Storage
     int p = node.player & 1;
     // The pass fields are read only for the pass rule: a query holding a turn-card lock (not
     // the solver lock) never reads what the solver thread writes.
-    int q = rule == StoreRule::kPass ? tree.traverser : 0;
-    bool update = rule == StoreRule::kPass && tree.passMode == kModeUpdate;
+    int q = rule == StoreRule::kPass ? tree.walk.traverser : 0;
+    bool update = rule == StoreRule::kPass && tree.walk.passMode == kModeUpdate;
     if (load) {
-      bool open = force || kind == StorageKind::kRegret ||
-                  (AveragingBegun(tree) && (!update || p == (q ^ 1)));
+      bool open =
+          force || kind == StorageKind::kRegret || (AveragingBegun(tree) && (!update || p == (q ^ 1)));
       // A hint beyond 32 bits saturates.
       uint32_t hint = static_cast<uint32_t>(std::min<uint64_t>(counts[p], UINT32_MAX));
       if (open) streams[p] = storage->OpenGroup(streams[p], turn, hint);
@@ -53,7 +53,8 @@ void Transfer(bool load, GameTree& tree, ActionNode& node, int32_t turn, Storage
       streams[p] = storage->CloseGroup(streams[p], turn, write);
     }
   }
-  for (int32_t child : node.children) Transfer(load, tree, tree.nodes[child], turn, streams, kind, counts, rule);
+  for (int32_t child : node.children)
+    Transfer(load, tree, tree.nodes[child], turn, streams, kind, counts, rule);
 }
 }  // namespace
 
@@ -63,7 +64,8 @@ void SumRiverEntryCounts(const TraversalFrame& frame, StorageKind kind, uint64_t
 
 void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStreamInterface* streams[2],
                              StorageKind kind, const uint64_t* counts, bool force) {
-  Transfer(load, *frame.tree, *frame.node, frame.turn, streams, kind, counts, force ? StoreRule::kAll : StoreRule::kPass);
+  Transfer(load, *frame.tree, *frame.node, frame.turn, streams, kind, counts,
+           force ? StoreRule::kAll : StoreRule::kPass);
 }
 
 void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {

@@ -52,10 +52,10 @@ bool HasReach(const HandArray& array, int32_t count) {
 class IterationGuard {
  public:
   explicit IterationGuard(GameTree& tree)
-      : tree_(tree), saved_(tree.iteration), savedAverage_(tree.averageThisIteration) {}
+      : tree_(tree), saved_(tree.iteration), savedAverage_(tree.walk.averageThisIteration) {}
   ~IterationGuard() {
     tree_.iteration = saved_;
-    tree_.averageThisIteration = savedAverage_;
+    tree_.walk.averageThisIteration = savedAverage_;
   }
   IterationGuard(const IterationGuard&) = delete;
   IterationGuard& operator=(const IterationGuard&) = delete;
@@ -90,7 +90,7 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
     // solver's counter does; a flag frozen at its last value would average all or nothing.
     SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
-      tree.traverser = p;
+      tree.walk.traverser = p;
       // Only the tasks' updates count: no collect walk.
       RunPassWalks(tree, /*queueWalk=*/true, [&](PassPhase) {
         for (auto& subgame : list) TraverseSplit(*subgame, p);
@@ -105,14 +105,14 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
 // River splits of a flop- or river-rooted tree: one subgame per loop iteration of the team.
 // Subgames of different lines or turn cards share no split record and no row group.
 void SolveInParallel(GameTree& tree, SplitSubgameList& list, int32_t iterations) {
-  tree.passPhase = kPhaseRunTasks;
+  tree.walk.passPhase = kPhaseRunTasks;
   const int64_t n = static_cast<int64_t>(list.size());
   const int32_t rootHands = tree.boardRoot->HandCount();
   for (int32_t r = 1; r <= iterations; ++r) {
     if (gVerbosity > 0) LockedPrintf("[resolve river iteration %d/%d]\n", r, iterations);
     SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
-      tree.traverser = p;
+      tree.walk.traverser = p;
 #pragma omp parallel for schedule(guided, 1)
       for (int64_t i = 0; i < n; ++i) {
         RunParallelWork([&] {
@@ -228,7 +228,7 @@ int SolveSubgames(GameTree& tree, int32_t street) {
 
   // 2. As many iterations as the tree has; the counter counts them from 0.
   BeginWalk(tree, kModeUpdate);
-  tree.partialSolve = nullptr;
+  tree.walk.partialSolve = nullptr;
   IterationGuard guard(tree);
   const int32_t iterations = std::max<int32_t>(1, guard.saved());
   tree.iteration = 0;

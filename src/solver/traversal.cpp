@@ -7,15 +7,15 @@
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "shell/output.h"
+#include "solver/batched_passes.h"
 #include "solver/chance_nodes.h"
 #include "solver/fold_kernels.h"
-#include "solver/batched_passes.h"
 #include "solver/group_masks.h"
 #include "solver/river_workspace.h"
-#include "solver/traversal_support.h"
-#include "solver/turn_subgames.h"
 #include "solver/showdown_kernels.h"
 #include "solver/solver_lock.h"
+#include "solver/traversal_support.h"
+#include "solver/turn_subgames.h"
 #include "solver/vector_ops.h"
 #include "storage/short_river_storage.h"
 #include "storage/storage_interface.h"
@@ -32,9 +32,8 @@ const StorageLockRecord& LockState(const ActionNode& node, int32_t turn, int32_t
 }
 
 // The strategy a pass reads at a decision node.
-void ReadStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
-                  int32_t river) {
-  if (tree.passMode == kModeUpdate) {
+void ReadStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
+  if (tree.walk.passMode == kModeUpdate) {
     CurrentStrategy(node, out, turn, river, nullptr);
   } else {
     EvaluationStrategy(tree, node, out, turn, river);
@@ -78,7 +77,7 @@ void TerminalValues(TraversalFrame& frame) {
       ComputeFoldPayoff(frame.values.data, frame.reach.data, count, packed, static_cast<float>(amount));
     }
   }
-  if (tree.passMode == kModeEvaluate) {
+  if (tree.walk.passMode == kModeEvaluate) {
     if (frame.values.data == nullptr && frame.bestResponse.data != nullptr) Fatal();
     CopyHandArray(frame.bestResponse, frame.values, /*usePool=*/false);
   }
@@ -96,8 +95,8 @@ void VisitTraverserNode(TraversalFrame& frame) {
   ReadStrategy(tree, node, strategy.data(), frame.turn, frame.river);
 
   ActionArrays childValues(actions);
-  const bool update = tree.passMode == kModeUpdate;
-  const bool evaluate = tree.passMode == kModeEvaluate;
+  const bool update = tree.walk.passMode == kModeUpdate;
+  const bool evaluate = tree.walk.passMode == kModeEvaluate;
   bool shortcut = update && HasShowdownFoldPair(tree, node);
   if (shortcut) {
     const ActionNode& showdown = tree.nodes[node.children[actions - 2]];
@@ -160,13 +159,13 @@ void VisitTraverserNode(TraversalFrame& frame) {
     frame.values.count = count;
     return;
   }
-  if (!update || tree.passPhase == kPhaseQueue) return;
+  if (!update || tree.walk.passPhase == kPhaseQueue) return;
   if (locked) return;
   const std::vector<int16_t>* groups = nullptr;
   double scale = tree.regretScale;
   if (node.street >= 3) {
     if (tree.iteration <= gHandGroupWindow) groups = &RiverBoard(tree, frame.turn, frame.river).groupSizes;
-    scale /= tree.maxRangeWeight[1 - tree.traverser];
+    scale /= tree.maxRangeWeight[1 - tree.walk.traverser];
   }
   node.regretStorage->UpdateRegrets(frame.turn, frame.river, frame.values, childValues.data(), groups, scale);
 }
@@ -179,13 +178,15 @@ void VisitOpponentNode(TraversalFrame& frame) {
   ReadStrategy(tree, node, strategy.data(), frame.turn, frame.river);
   for (size_t a = 0; a < actions; ++a) MultiplyDropNonpositive(strategy[a], frame.reach);
 
-  const bool update = tree.passMode == kModeUpdate;
-  if (update && tree.passPhase != kPhaseQueue && AveragingBegun(tree) && node.averageStorage != nullptr &&
-      (node.street < 3 || (tree.averageThisIteration && tree.riverStrategy))) {
+  const bool update = tree.walk.passMode == kModeUpdate;
+  if (update && tree.walk.passPhase != kPhaseQueue && AveragingBegun(tree) &&
+      node.averageStorage != nullptr &&
+      (node.street < 3 || (tree.walk.averageThisIteration && tree.walk.riverStrategy))) {
     if (!BoardLocked(node, frame.turn, frame.river)) {
       double w = ComputeAveragingWeight(tree.iteration);
       if (w > 0) {
-        node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(), static_cast<float>(w));
+        node.averageStorage->AccumulateStrategy(frame.turn, frame.river, strategy.data(),
+                                                static_cast<float>(w));
       }
     }
   }
@@ -201,7 +202,7 @@ void VisitOpponentNode(TraversalFrame& frame) {
                       TerminalAmount(tree, showdown), TerminalAmount(tree, fold));
   }
 
-  const bool evaluate = tree.passMode == kModeEvaluate;
+  const bool evaluate = tree.walk.passMode == kModeEvaluate;
   for (size_t a = 0; a < actions; ++a) {
     TraversalFrame child;
     child.tree = &tree;
@@ -291,8 +292,8 @@ void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32
 void EvaluationStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
                         int32_t river) {
   // A river node made while river strategies were off has no average: read as "off".
-  bool average = AveragingBegun(tree) && node.averageStorage != nullptr &&
-                 (node.street < 3 || tree.riverStrategy);
+  bool average =
+      AveragingBegun(tree) && node.averageStorage != nullptr && (node.street < 3 || tree.walk.riverStrategy);
   if (average) {
     AverageStrategy(node, out, turn, river);
   } else {
@@ -318,14 +319,14 @@ void TraverseNode(TraversalFrame& frame) {
   const ActionNode* parent = node.parentNode;
   // 1. Turn subgame root of a flop-rooted tree in an update pass.
   if (node.street >= 2 && frame.turn >= 0 && frame.river < 0 && (parent == nullptr || parent->street < 2) &&
-      tree.passMode == kModeUpdate && tree.RootStreet() == 1) {
+      tree.walk.passMode == kModeUpdate && tree.RootStreet() == 1) {
     TraverseTurnSubgame(frame);
     return;
   }
   // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
-    if (tree.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+    if (tree.walk.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
       // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
       // each cost an allocator call: they come from the thread's own pool here too.
       CurrentPoolScope pool(/*enable=*/true);
@@ -342,12 +343,13 @@ void TraverseNode(TraversalFrame& frame) {
     VisitRiverChance(frame);
   } else if (node.kind != kDecisionNode) {
     TerminalValues(frame);
-  } else if (node.player == tree.traverser) {
+  } else if (node.player == tree.walk.traverser) {
     VisitTraverserNode(frame);
   } else {
     VisitOpponentNode(frame);
   }
-  if (tree.passMode == kModeNodeEv && tree.partialSolve != nullptr && tree.passPhase != kPhaseQueue) {
+  if (tree.walk.passMode == kModeNodeEv && tree.walk.partialSolve != nullptr &&
+      tree.walk.passPhase != kPhaseQueue) {
     CaptureNodeEv(frame);
   }
 }
@@ -358,8 +360,8 @@ namespace {
 // discards them).
 PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
   BeginWalk(*tree, mode);
-  tree->partialSolve = nullptr;
-  tree->traverser = player;
+  tree->walk.partialSolve = nullptr;
+  tree->walk.traverser = player;
   TraversalFrame root;
   root.tree = tree;
   root.node = &tree->nodes[0];
@@ -443,10 +445,10 @@ PassResult RunTraversalPass(GameTree* tree, int player, PassMode mode) {
 
 void SetAverageThisIteration(GameTree& tree) {
   if (tree.compressionModes[1] <= 0) {
-    tree.averageThisIteration = 1;
+    tree.walk.averageThisIteration = 1;
   } else {
     int64_t r = static_cast<int64_t>(tree.iteration) - gSolverSettings.averaging_delay - 1;
-    tree.averageThisIteration = r >= 0 && (r < 7 || r % 7 == 0);
+    tree.walk.averageThisIteration = r >= 0 && (r < 7 || r % 7 == 0);
   }
 }
 

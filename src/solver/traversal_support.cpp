@@ -29,13 +29,13 @@ bool RiverAverageRowsUsed(const GameTree& tree) {
   const bool begun = AveragingBegun(tree);
   // Evaluations read the averages whenever averaging has begun; updates only in the
   // iterations that accumulate them.
-  bool thisPass = tree.passMode != kModeUpdate || tree.averageThisIteration;
-  return begun && thisPass && tree.riverStrategy;
+  bool thisPass = tree.walk.passMode != kModeUpdate || tree.walk.averageThisIteration;
+  return begun && thisPass && tree.walk.riverStrategy;
 }
 
-void TakeRiverStrategySwitch(GameTree& tree) { tree.riverStrategy = gSolverSettings.river_strategy; }
+void TakeRiverStrategySwitch(GameTree& tree) { tree.walk.riverStrategy = gSolverSettings.river_strategy; }
 
 void BeginWalk(GameTree& tree, PassMode mode) {
-  tree.passMode = mode;
+  tree.walk.passMode = mode;
   TakeRiverStrategySwitch(tree);
 }

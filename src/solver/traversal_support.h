@@ -90,7 +90,7 @@ inline bool BoardLocked(const ActionNode& node, int32_t turn, int32_t river) {
 
 // A terminal's amount for the traverser: negated where the traverser folded.
 inline double TerminalAmount(const GameTree& tree, const ActionNode& node) {
-  return node.kind == kFoldNode && node.player == tree.traverser ? -node.amount : node.amount;
+  return node.kind == kFoldNode && node.player == tree.walk.traverser ? -node.amount : node.amount;
 }
 
 // A child's values steered by its EV boost (update passes only).

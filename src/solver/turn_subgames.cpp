@@ -7,8 +7,8 @@
 #include "model/game_tree.h"
 #include "shell/output.h"
 #include "solver/batched_passes.h"
-#include "solver/chance_nodes.h"
 #include "solver/board_transfers.h"
+#include "solver/chance_nodes.h"
 #include "solver/queued_terminals.h"
 #include "solver/river_row_groups.h"
 #include "solver/river_workspace.h"
@@ -23,9 +23,9 @@ float RiverNormaliser(const GameTree& tree) {
 
 void AccumulateRootReach(const TraversalFrame& frame, ActionNode& node, const HandArray& reach) {
   GameTree& tree = *frame.tree;
-  if (tree.passMode != kModeUpdate || !node.IsDecision() || node.splitRecords.empty()) return;
+  if (tree.walk.passMode != kModeUpdate || !node.IsDecision() || node.splitRecords.empty()) return;
   SplitRecord& record = node.splitRecords[node.splitRecords.size() == 1 ? 0 : frame.turn];
-  AccumulateWeightedReach(record, tree.traverser ^ 1, reach, SplitReachWeight(tree));
+  AccumulateWeightedReach(record, tree.walk.traverser ^ 1, reach, SplitReachWeight(tree));
 }
 
 void PrefetchLines(const void* p, size_t bytes) {
@@ -67,12 +67,14 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
     ++roots;
     terminals += CountTerminalNodes(tree, static_cast<int32_t>(node - tree.nodes.data()));
   }
-  bool plainModes = tree.compressionModes[0] == 0 && (tree.compressionModes[1] == 0 || tree.compressionModes[1] == 3);
+  bool plainModes =
+      tree.compressionModes[0] == 0 && (tree.compressionModes[1] == 0 || tree.compressionModes[1] == 3);
   bool perCard = GetThreadCount() < 32 && plainModes && roots > 0 &&
                  static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
   if (perCard) {
     const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
-    for (size_t r = 0; r < turnNode.rivers.size(); ++r) TraverseRiverCard(frame, static_cast<int32_t>(r), terminals);
+    for (size_t r = 0; r < turnNode.rivers.size(); ++r)
+      TraverseRiverCard(frame, static_cast<int32_t>(r), terminals);
   } else {
     for (size_t i = 0; i < w.entries.size(); ++i) {
       if (w.entries[i]->street < 3) continue;

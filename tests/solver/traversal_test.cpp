@@ -106,8 +106,8 @@ int64_t ScoreSeven(const std::vector<int>& cards, int low) {
 }
 
 // OOP's share of the pot when every hand checks down, by enumeration of the runouts.
-double CheckDownEquity(const std::vector<int>& board, const std::vector<double>& oop, const std::vector<double>& ip,
-                       int low) {
+double CheckDownEquity(const std::vector<int>& board, const std::vector<double>& oop,
+                       const std::vector<double>& ip, int low) {
   std::vector<int> deck;
   for (int c = 0; c < 52; ++c) {
     if (c % 13 >= low && std::find(board.begin(), board.end(), c) == board.end()) deck.push_back(c);
@@ -246,9 +246,9 @@ TEST(TraversalTest, CheckDownValuesMatchAnEnumeration) {
 // The root's values of one update walk from the root of a river-rooted tree (the batched route
 // updates such a tree in both walks of a pass, so whole passes are not comparable there).
 HandArray RootWalkValues(GameTree& tree, int player, PassPhase phase) {
-  tree.passMode = kModeUpdate;
-  tree.passPhase = phase;
-  tree.traverser = player;
+  tree.walk.passMode = kModeUpdate;
+  tree.walk.passPhase = phase;
+  tree.walk.traverser = player;
   EnsureThreadPool(tree.boardRoot->HandCount());
   TraversalFrame root;
   root.tree = &tree;
@@ -267,7 +267,8 @@ HandArray RootWalkValues(GameTree& tree, int player, PassPhase phase) {
 // The bits of every value (lazy zeros as +0).
 std::vector<uint32_t> Bits(const HandArray& values) {
   std::vector<uint32_t> bits(static_cast<size_t>(values.count), 0);
-  for (int32_t h = 0; h < values.count && values.data != nullptr; ++h) bits[h] = std::bit_cast<uint32_t>(values.data[h]);
+  for (int32_t h = 0; h < values.count && values.data != nullptr; ++h)
+    bits[h] = std::bit_cast<uint32_t>(values.data[h]);
   return bits;
 }
 
@@ -286,9 +287,9 @@ Spot BettingSpot(const char* board) {
           ClassRange({"JJ", "TT", "99", "AQ", "KJs", "QJs", "T9s", "87s", "65s", "A4s"}),
           // Amounts are what each player has put in so far.
           {"0 0 0 0 0 0", "0 0 0 0 0 50", "0 0 0 0 0 50 50", "0 0 0 0 0 50 150", "0 0 0 0 0 50 150 150",
-           "0 0 0 0 50", "0 0 0 0 50 50", "0 0 0 0 50 120", "0 0 0 0 50 120 120", "0 0 50",
-           "0 0 50 50 50 50", "0 0 50 50 50 100", "0 0 50 50 50 100 100", "50", "50 50 50 50 50 50",
-           "50 50 50 150", "50 50 50 150 150 150 150", "50 50 100", "50 50 100 100 100 100"},
+           "0 0 0 0 50", "0 0 0 0 50 50", "0 0 0 0 50 120", "0 0 0 0 50 120 120", "0 0 50", "0 0 50 50 50 50",
+           "0 0 50 50 50 100", "0 0 50 50 50 100 100", "50", "50 50 50 50 50 50", "50 50 50 150",
+           "50 50 50 150 150 150 150", "50 50 100", "50 50 100 100 100 100"},
           100};
 }
 
@@ -335,7 +336,8 @@ TEST(TraversalTest, BatchedRouteMatchesThePlainRoute) {
     double plain = onePass(1, 1);
     for (int simd : {1, 2, 4, 8}) {
       for (int threads : {1, 32}) {
-        EXPECT_NEAR(onePass(simd, threads), plain, 1e-4 * c.spot.pot) << "simd " << simd << " threads " << threads;
+        EXPECT_NEAR(onePass(simd, threads), plain, 1e-4 * c.spot.pot)
+            << "simd " << simd << " threads " << threads;
       }
     }
   }
@@ -540,7 +542,8 @@ TEST(TraversalTest, AveragingWeightAndDefaults) {
     float expected[10] = {}, tabled[10] = {};
     ComputeCurrentStrategyDefaults(runtimeCount, expected);
     CurrentStrategyDefaults(n, tabled);
-    for (size_t a = 0; a < n; ++a) EXPECT_EQ(std::bit_cast<uint32_t>(tabled[a]), std::bit_cast<uint32_t>(expected[a])) << n;
+    for (size_t a = 0; a < n; ++a)
+      EXPECT_EQ(std::bit_cast<uint32_t>(tabled[a]), std::bit_cast<uint32_t>(expected[a])) << n;
   }
   float one[1];
   CurrentStrategyDefaults(1, one);
