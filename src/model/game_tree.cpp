@@ -40,7 +40,7 @@ EvCacheRecord::~EvCacheRecord() {
 // read its layout while it is being destroyed.
 GameTree::~GameTree() {
   boardRoot.reset();
-  evCache.clear();
+  caches.evCache.clear();
   riverLayouts.clear();
   for (int p = 0; p < 2; ++p) {
     std::vector<float>().swap(normalizedReach[p]);

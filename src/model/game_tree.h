@@ -160,15 +160,10 @@ class GameTree {
   int32_t formatVersion = 10;
   int32_t compressionModes[2] = {0, 0};
   uint8_t storagesReady = 0;
-  int32_t evCacheStamp = -1;
-  std::unordered_map<EvCacheKey, std::unique_ptr<EvCacheRecord>, EvCacheKeyHash> evCache;
   // Written by the solver under the solver lock; read by commands while a solve runs.
   std::atomic<uint32_t> flags{kNewTreeFlag};
   std::atomic<int32_t> iteration{0};
   int32_t forgottenStreet = -1;
-  int32_t resultsStamp = -1;
-  double cachedEvs[2][2] = {{0, 0}, {0, 0}};
-  double cachedResults[2] = {0, 0};
 
   // The walk in progress: who traverses, in which mode and phase, and what it may read.
   struct WalkState {
@@ -183,6 +178,16 @@ class GameTree {
     EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
   };
   WalkState walk;
+
+  // Results kept between queries, each with the iteration stamp it was computed at (-1: none).
+  struct Caches {
+    int32_t evCacheStamp = -1;
+    std::unordered_map<EvCacheKey, std::unique_ptr<EvCacheRecord>, EvCacheKeyHash> evCache;
+    int32_t resultsStamp = -1;
+    double cachedEvs[2][2] = {{0, 0}, {0, 0}};
+    double cachedResults[2] = {0, 0};
+  };
+  Caches caches;
 
   // The rules the tree was built with (lowest card, hole-card rule, category order);
   // everything that reads the tree reads these, so a later settings change only affects the

@@ -232,10 +232,10 @@ void ApplyTreeParameters(GameTree& tree, const SavedTreeHeader& header) {
   // still say complete): go and the results walk must not reach them.
   if (p.forgottenStreet >= 0) tree.flags |= kIncompleteTreeFlag;
   tree.forgottenStreet = p.forgottenStreet;
-  tree.resultsStamp = p.resultsStamp;
-  std::memcpy(tree.cachedEvs, p.cachedEvs, sizeof tree.cachedEvs);
-  tree.cachedResults[0] = p.cachedResults[0];
-  tree.cachedResults[1] = p.cachedResults[1];
+  tree.caches.resultsStamp = p.resultsStamp;
+  std::memcpy(tree.caches.cachedEvs, p.cachedEvs, sizeof tree.caches.cachedEvs);
+  tree.caches.cachedResults[0] = p.cachedResults[0];
+  tree.caches.cachedResults[1] = p.cachedResults[1];
 }
 
 // Phase B. The tree is current from here on; the caller drops it on any failure.

@@ -40,7 +40,8 @@ void PrintResults(const ProgressRecord& r, bool solverForm) {
         r.runningTime, r.evOop + h, r.evIp + h, r.mesOop + h, r.mesIp + h, r.exploitability);
   } else {
     LockedPrintf(
-        "SOLVER:\nrunning time: %.3f\nEV OOP: %.3f\nEV IP: %.3f\nOOP's MES: %.3f\nIP's MES: %.3f\nExploitable "
+        "SOLVER:\nrunning time: %.3f\nEV OOP: %.3f\nEV IP: %.3f\nOOP's MES: %.3f\nIP's MES: "
+        "%.3f\nExploitable "
         "for: %.3f\nEND\n",
         r.runningTime, r.evOop + h, r.evIp + h, r.mesOop + h, r.mesIp + h, r.exploitability);
   }
@@ -79,15 +80,16 @@ bool AllocateAllStorages(GameTree& tree) {
 }
 
 void RefreshResults(GameTree& tree) {
-  if (tree.resultsStamp == tree.iteration) return;
-  ExploitabilityResult result = ComputeExploitability(&tree, tree.cachedEvs[0], tree.cachedEvs[1]);
-  tree.resultsStamp = result.iteration;
-  tree.cachedResults[0] = result.exploitability;
-  tree.cachedResults[1] = result.meanEv;
+  if (tree.caches.resultsStamp == tree.iteration) return;
+  ExploitabilityResult result =
+      ComputeExploitability(&tree, tree.caches.cachedEvs[0], tree.caches.cachedEvs[1]);
+  tree.caches.resultsStamp = result.iteration;
+  tree.caches.cachedResults[0] = result.exploitability;
+  tree.caches.cachedResults[1] = result.meanEv;
 }
 
 void MarkResultsStale(GameTree& tree) {
-  if (!tree.HasFlag(kIncompleteTreeFlag)) tree.resultsStamp = -1;
+  if (!tree.HasFlag(kIncompleteTreeFlag)) tree.caches.resultsStamp = -1;
 }
 
 bool RefreshResultsCache(GameTree& tree) {
@@ -101,12 +103,12 @@ bool RefreshResultsCache(GameTree& tree) {
 bool ComputeResults(ProgressRecord& out) {
   GameTree& tree = *gGameTree;
   if (!RefreshResultsCache(tree)) return false;
-  out.iteration = tree.resultsStamp;
+  out.iteration = tree.caches.resultsStamp;
   out.runningTime = 0;
-  out.evOop = tree.cachedEvs[0][1];
-  out.evIp = tree.cachedEvs[1][1];
-  out.mesOop = tree.cachedEvs[0][0];
-  out.mesIp = tree.cachedEvs[1][0];
-  out.exploitability = tree.cachedResults[0];
+  out.evOop = tree.caches.cachedEvs[0][1];
+  out.evIp = tree.caches.cachedEvs[1][1];
+  out.mesOop = tree.caches.cachedEvs[0][0];
+  out.mesIp = tree.caches.cachedEvs[1][0];
+  out.exploitability = tree.caches.cachedResults[0];
   return true;
 }

@@ -67,7 +67,7 @@ void CmdSolveAllSplits(const Tokens& tokens) {
   int solved = SolveSubgames(tree, street);
   if (solved > 0) {
     // Strategies changed under the same iteration count: the cached results are stale.
-    tree.resultsStamp = -1;
+    tree.caches.resultsStamp = -1;
     // Solving a street solves every street after it; an earlier forgotten street stays so.
     if (tree.forgottenStreet < 0 || street <= tree.forgottenStreet) {
       tree.forgottenStreet = -1;

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "model/game_tree.h"
-#include "storage/compressed_river_storage.h"
+#include "model/game_tree_state.h"
+#include "model/hand_categories.h"
 #include "model/tree_building.h"
+#include "model/tree_test_support.h"
 #include "savedtree/bytes_file.h"
 #include "savedtree/file_reader.h"
 #include "savedtree/load_tree.h"
 #include "savedtree/node_data.h"
-#include "shell/compression.h"
-#include "storage/storage_factory.h"
-#include "model/game_tree_state.h"
-#include "model/hand_categories.h"
-#include "model/tree_test_support.h"
 #include "savedtree/saved_tree_writer.h"
+#include "shell/compression.h"
+#include "storage/compressed_river_storage.h"
+#include "storage/storage_factory.h"
 #include "support/command_errors.h"
 
 namespace saved_tree_test {
@@ -33,7 +33,8 @@ inline void SetHighCardRanges() {
   for (int p = 0; p < 2; ++p) gRange[p].assign(kComboCount, 0.0);
   for (Card hi = 1; hi < kCardCount; ++hi) {
     for (Card lo = 0; lo < hi; ++lo) {
-      if (RankOf(lo) >= 8 && RankOf(hi) >= 8) gRange[0][ComboIndexOf(lo, hi)] = gRange[1][ComboIndexOf(lo, hi)] = 1.0;
+      if (RankOf(lo) >= 8 && RankOf(hi) >= 8)
+        gRange[0][ComboIndexOf(lo, hi)] = gRange[1][ComboIndexOf(lo, hi)] = 1.0;
     }
   }
 }
@@ -183,12 +184,14 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
         for (int a = 0; a < 2; ++a) {
           if ((a == 0 ? record.reach0Missing : record.reach1Missing) != 0) continue;
           record.arrays[a].Resize(hands, /*usePool=*/false);
-          for (int32_t h = 0; h < hands; ++h) record.arrays[a].data[h] = static_cast<float>((rng() % 30000) * 0.006666666666666667);
+          for (int32_t h = 0; h < hands; ++h)
+            record.arrays[a].data[h] = static_cast<float>((rng() % 30000) * 0.006666666666666667);
         }
         for (int a = 2; a < 6; ++a) {
           record.arrays[a].Resize(hands, /*usePool=*/false);
           for (int32_t h = 0; h < hands; ++h) {
-            record.arrays[a].data[h] = static_cast<float>((static_cast<int32_t>(rng() % 100001) - 50000) * 0.01);
+            record.arrays[a].data[h] =
+                static_cast<float>((static_cast<int32_t>(rng() % 100001) - 50000) * 0.01);
           }
         }
       } else {
@@ -199,13 +202,13 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
     }
   }
   tree.iteration = 1234;
-  tree.resultsStamp = 1200;
-  tree.cachedEvs[0][0] = 41.5;
-  tree.cachedEvs[0][1] = 40.25;
-  tree.cachedEvs[1][0] = 60.0;
-  tree.cachedEvs[1][1] = 59.75;
-  tree.cachedResults[0] = 0.125;
-  tree.cachedResults[1] = 50.0;
+  tree.caches.resultsStamp = 1200;
+  tree.caches.cachedEvs[0][0] = 41.5;
+  tree.caches.cachedEvs[0][1] = 40.25;
+  tree.caches.cachedEvs[1][0] = 60.0;
+  tree.caches.cachedEvs[1][1] = 59.75;
+  tree.caches.cachedResults[0] = 0.125;
+  tree.caches.cachedResults[1] = 50.0;
 }
 
 // Loads `bytes` as load_tree would load a file holding them; the error line, "" on success.

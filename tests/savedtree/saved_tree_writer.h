@@ -123,11 +123,11 @@ class SavedTreeWriter : public BinaryWriter {
     Mark("forgotten street");
     Put<int32_t>(tree.forgottenStreet);
     Mark("results stamp");
-    Put<int32_t>(tree.resultsStamp);
+    Put<int32_t>(tree.caches.resultsStamp);
     Mark("cached values");
-    Write(tree.cachedEvs, sizeof tree.cachedEvs);
-    Put<double>(tree.cachedResults[1]);
-    Put<double>(tree.cachedResults[0]);
+    Write(tree.caches.cachedEvs, sizeof tree.caches.cachedEvs);
+    Put<double>(tree.caches.cachedResults[1]);
+    Put<double>(tree.caches.cachedResults[0]);
     Mark("compression level");
     Put<int32_t>(gActualCompression);
     WriteNodeData(tree);
@@ -219,7 +219,8 @@ class SavedTreeWriter : public BinaryWriter {
   void WriteLockRecords(Storage& storage) {
     const RiverLayout& layout = storage.Layout();
     for (int32_t t = 0; t < layout.turnCount; ++t) {
-      for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) SaveLockRecord(*this, *storage.LockRecord(t, r));
+      for (int32_t r = 0; r < layout.turns[t].riverCount; ++r)
+        SaveLockRecord(*this, *storage.LockRecord(t, r));
     }
   }
 
@@ -401,11 +402,13 @@ class SavedTreeWriter : public BinaryWriter {
         Put<int16_t>(static_cast<int16_t>(length));
         Write(code.data(), static_cast<size_t>(length));
       }
-      for (const auto& row : section.shortRows) WriteBlockCodedRow(row.data(), static_cast<int32_t>(row.size()));
+      for (const auto& row : section.shortRows)
+        WriteBlockCodedRow(row.data(), static_cast<int32_t>(row.size()));
       return;
     }
     std::vector<uint8_t> streams[kCodecStreamCount];
-    CompressorInterface* compressor = CreateCompressor(options_.codec, nullptr, nullptr, &AppendToStream, streams);
+    CompressorInterface* compressor =
+        CreateCompressor(options_.codec, nullptr, nullptr, &AppendToStream, streams);
     for (const auto& row : section.intRows) {
       CompressInt32Row(compressor, row.data(), nullptr, static_cast<int>(row.size()));
     }

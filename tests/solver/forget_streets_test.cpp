@@ -44,12 +44,9 @@ struct TreeCommand {
   const char* line;
 };
 const TreeCommand kTreeCommands[] = {
-    {CmdForget, "forget rivers"},
-    {CmdRebuildForgottenStreets, "rebuild_forgotten_streets"},
-    {CmdRebuildAll, "rebuild_all"},
-    {CmdSolveAllSplits, "solve_all_splits rivers"},
-    {CmdSolvePartial, "solve_partial r:0"},
-    {CmdExploPartial, "explo_partial r:0"},
+    {CmdForget, "forget rivers"},           {CmdRebuildForgottenStreets, "rebuild_forgotten_streets"},
+    {CmdRebuildAll, "rebuild_all"},         {CmdSolveAllSplits, "solve_all_splits rivers"},
+    {CmdSolvePartial, "solve_partial r:0"}, {CmdExploPartial, "explo_partial r:0"},
 };
 std::string NameOf(const TreeCommand& c) { return tree_test::Split(c.line)[0]; }
 
@@ -67,7 +64,7 @@ TEST_F(ForgetStreetsTest, ForgottenTreeAnswersResultsFromTheCacheAndRefusesGo) {
   EXPECT_EQ(tree.forgottenStreet, 3);
   EXPECT_TRUE(tree.HasFlag(kIncompleteTreeFlag));
   EXPECT_FALSE(tree.HasFlag(kNewTreeFlag));
-  EXPECT_EQ(tree.resultsStamp, 30);
+  EXPECT_EQ(tree.caches.resultsStamp, 30);
   for (const ActionNode& node : tree.nodes) {
     if (!node.IsDecision()) continue;
     EXPECT_EQ(node.regretStorage == nullptr, node.street == 3);
@@ -78,9 +75,9 @@ TEST_F(ForgetStreetsTest, ForgottenTreeAnswersResultsFromTheCacheAndRefusesGo) {
   // The figures forget computed (the same strategies; the team may add in another order).
   const double h = 0.5 * tree.pot;
   Results cached = CurrentResults();
-  EXPECT_EQ(cached.ev[0], tree.cachedEvs[0][1] + h);
-  EXPECT_EQ(cached.mes[1], tree.cachedEvs[1][0] + h);
-  EXPECT_EQ(cached.exploitability, tree.cachedResults[0]);
+  EXPECT_EQ(cached.ev[0], tree.caches.cachedEvs[0][1] + h);
+  EXPECT_EQ(cached.mes[1], tree.caches.cachedEvs[1][0] + h);
+  EXPECT_EQ(cached.exploitability, tree.caches.cachedResults[0]);
   EXPECT_NEAR(cached.ev[0], solved.ev[0], 1e-4);
   EXPECT_NEAR(cached.ev[1], solved.ev[1], 1e-4);
   EXPECT_NEAR(cached.mes[0], solved.mes[0], 1e-4);
@@ -89,9 +86,9 @@ TEST_F(ForgetStreetsTest, ForgottenTreeAnswersResultsFromTheCacheAndRefusesGo) {
   EXPECT_EQ(Error(CmdGo, "go"), "ERROR: go incomplete tree\n");
 
   // A second forget finds the results current and does not evaluate again.
-  tree.cachedResults[0] = 1234.5;
+  tree.caches.cachedResults[0] = 1234.5;
   RunCommand(CmdForget, "forget rivers");
-  EXPECT_EQ(tree.cachedResults[0], 1234.5);
+  EXPECT_EQ(tree.caches.cachedResults[0], 1234.5);
 }
 
 TEST_F(ForgetStreetsTest, ForgetTurnsFixesTheTurnSplitsAndLeavesTheRiverRecords) {
@@ -102,8 +99,9 @@ TEST_F(ForgetStreetsTest, ForgetTurnsFixesTheTurnSplitsAndLeavesTheRiverRecords)
     if (node.IsDecision() && node.street == 3 && !node.splitRecords.empty()) riverSplit = &node;
   }
   ASSERT_NE(riverSplit, nullptr);
-  std::vector<float> riverReach(riverSplit->splitRecords[0].arrays[0].data,
-                                riverSplit->splitRecords[0].arrays[0].data + riverSplit->splitRecords[0].arrays[0].count);
+  std::vector<float> riverReach(
+      riverSplit->splitRecords[0].arrays[0].data,
+      riverSplit->splitRecords[0].arrays[0].data + riverSplit->splitRecords[0].arrays[0].count);
   RunCommand(CmdForget, "forget turns");
   EXPECT_EQ(tree.forgottenStreet, 2);
   for (const ActionNode& node : tree.nodes) {
@@ -121,10 +119,10 @@ TEST_F(ForgetStreetsTest, ForgetTurnsFixesTheTurnSplitsAndLeavesTheRiverRecords)
   EXPECT_EQ(riverSplit->splitRecords[0].splitState, 0);
 
   // The rivers went with the turns: forgetting them too changes nothing.
-  tree.cachedResults[0] = 1234.5;
+  tree.caches.cachedResults[0] = 1234.5;
   RunCommand(CmdForget, "forget rivers");
   EXPECT_EQ(tree.forgottenStreet, 2);
-  EXPECT_EQ(tree.cachedResults[0], 1234.5);
+  EXPECT_EQ(tree.caches.cachedResults[0], 1234.5);
 }
 
 // After forget every fixed reach array sums to 200, and it is recomputed from the strategies
