@@ -24,7 +24,7 @@ std::vector<double> Classes(const std::vector<std::string>& names) {
         const Card a = s * 13 + hi;
         const Card b = t * 13 + lo;
         if (a == b || (hi == lo && s > t)) continue;
-        if ((name.size() == 3 && name[2] == 's') != (s == t) && name.size() == 3) continue;
+        if (name.size() == 3 && (name[2] == 's') != (s == t)) continue;  // suited or offsuit only
         values[ComboIndexOfMask(CardBit(a) | CardBit(b))] = 1.0;
       }
     }
@@ -34,6 +34,7 @@ std::vector<double> Classes(const std::vector<std::string>& names) {
 
 TEST(ComboLockLevelsTest, LockedHandsKeepTheirStrategyAtEveryLevel) {
   ResetGame();  // the combo tables
+  const int32_t threads = gSolverSettings.thread_count;
   const std::vector<double> oop = Classes({"AA", "77", "55", "KQ", "JTs", "65s", "43s"});
   const std::vector<double> ip = Classes({"KK", "JJ", "55", "AQs", "QJ", "86s"});
   const std::string node = "r:0:c:c:5d:c:c:2c";
@@ -59,7 +60,9 @@ TEST(ComboLockLevelsTest, LockedHandsKeepTheirStrategyAtEveryLevel) {
     Command("set_pot 0 0 100");
     Command("set_range OOP " + ComboOrderText(oop));
     Command("set_range IP " + ComboOrderText(ip));
-    for (const char* line : {"0 0 0 0 0 0", "0 0 0 0 50 50", "0 0 50 50 50 50", "50 50 50 50 50 50", "0 0 0 0 0 50"}) {
+    // The lines of the river node under test; the flop and turn bets only make the tree
+    // bigger.
+    for (const char* line : {"0 0 0 0 0 0", "0 0 0 0 50 50", "0 0 0 0 0 50"}) {
       Command(std::string("add_line ") + line);
     }
     ASSERT_EQ(Command("build_tree"), "build_tree ok!\n");
@@ -92,6 +95,7 @@ TEST(ComboLockLevelsTest, LockedHandsKeepTheirStrategyAtEveryLevel) {
       }
     }
   }
+  gSolverSettings.thread_count = threads;
 }
 
 }  // namespace
