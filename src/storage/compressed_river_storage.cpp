@@ -130,7 +130,7 @@ void CompressedRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const Ha
     // The row list is built only for the rare rescale, not on every update of the block.
     std::vector<uint16_t*> rows(actions);
     for (int32_t a = 0; a < actions; ++a) rows[a] = ShortRow(turn, river, a);
-    RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row]);
+    RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row], mask);
   }
 }
 
