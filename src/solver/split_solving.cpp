@@ -48,17 +48,19 @@ double Total(const HandArray& array) {
   return sum;
 }
 
-// `reach` (collected under the current strategies) becomes the stored reach sums scaled to
-// its own total. The sums carry every iteration's averaging weight, about 10^4 times the
-// range weights after 100 iterations, and the 16-bit river regret steps are sized for reach
-// of the range weights' scale: unscaled, every step saturates and the re-solved strategies
-// turn pure. Scaling the opponent's reach of a subgame by one factor changes no strategy of
-// an exact solver.
-void TakeScaledSums(HandArray& reach, const HandArray& sums) {
+// `reach` (collected under the current strategies) becomes the stored reach sums, scaled to
+// its own total unless `forget` has fixed them. Raw sums carry every iteration's averaging
+// weight, about 10^4 times the range weights after 100 iterations, while the 16-bit river
+// regrets of the solve (and their row scales) were made with reach of the current
+// strategies' scale: unscaled, every step saturates and the re-solved strategies turn pure.
+// Sums fixed by forget sum to 200, the scale at which the street's new storages are solved
+// from them (re-solves of queries too). Scaling the reach of a subgame by one factor changes
+// no strategy of an exact solver.
+void TakeStoredReach(HandArray& reach, const HandArray& sums, bool fixedByForget) {
   const double collected = Total(reach);
   const double stored = Total(sums);
   CopyHandArray(reach, sums, /*usePool=*/false);
-  Scale(reach, static_cast<float>(collected / stored));
+  if (!fixedByForget) Scale(reach, static_cast<float>(collected / stored));
 }
 
 bool HasReach(const HandArray& array, int32_t count) {
@@ -235,13 +237,14 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   SplitSubgameList collected = CollectRootSubgames(tree, street);
   SolverLockGuard lock(gSolverMutex);
   SplitSubgameList list;
+  const bool fixedByForget = street == tree.forgottenStreet;
   for (auto& subgame : collected) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
     int32_t count = SplitReachCount(tree, street, subgame->turn);
     if (!HasReach(record->arrays[0], count) || !HasReach(record->arrays[1], count)) continue;
-    TakeScaledSums(subgame->ownReach, record->arrays[0]);
-    TakeScaledSums(subgame->reach, record->arrays[1]);
+    TakeStoredReach(subgame->ownReach, record->arrays[0], fixedByForget);
+    TakeStoredReach(subgame->reach, record->arrays[1], fixedByForget);
     list.push_back(std::move(subgame));
   }
   collected.clear();
