@@ -21,6 +21,8 @@ import sys
 import threading
 import time
 
+from command_fuzz import small_range
+
 WALKS = 1
 STEPS_PER_WALK = 14
 # Walks that once found a fault (the seeds belong to this generator: change it, pick anew).
@@ -32,25 +34,12 @@ PRINT_SLACK = 0.0025
 # A tree counts as solved after this many iterations since its storages were made.
 SOLVED_ITERATIONS = 20
 RANKS = "6789TJQKA"
+LEVELS = ("1", "0.5", "0.25")
 SUITS = "cdhs"
 
 
 def deck(board):
     return [r + s for r in RANKS for s in SUITS if r + s not in board]
-
-
-def class_range(r, density):
-    # Weights by hand class (two ranks, suited or not), so the range agrees with the board's
-    # suit isomorphism; the combo order runs over card pairs lo < hi, card = rank x 4 + suit.
-    classes = {}
-    weights = []
-    for hi in range(1, 52):
-        for lo in range(hi):
-            key = (hi // 4, lo // 4, hi % 4 == lo % 4)
-            if key not in classes:
-                classes[key] = r.choice(["1", "0.5", "0.25"]) if r.random() < density else "0"
-            weights.append(classes[key])
-    return " ".join(weights)
 
 
 class Game:
@@ -68,7 +57,7 @@ class Game:
             self.streets = ["rivers"]
         self.setup = ["set_low_card 6", "set_info_freq 1000000", "set_pot 0 0 %g" % POT,
                       "set_recalc_accuracy 0.005 0.005 0.005", "set_board " + " ".join(self.board),
-                      "set_range OOP " + class_range(r, 0.35), "set_range IP " + class_range(r, 0.35)]
+                      "set_range OOP " + small_range(r, 0.35, LEVELS), "set_range IP " + small_range(r, 0.35, LEVELS)]
         self.setup += ["add_line " + line for line in self.lines] + ["build_tree"]
 
     def decision_path(self, r):
