@@ -77,7 +77,11 @@ int LowCardRanks(const GameTree& tree) { return tree.rules.lowCard; }
 // Whether the chance point answers from its split record instead of descending.
 bool UsesStoredSplit(const GameTree& tree, const ActionNode& node, bool turnChance) {
   if (!node.IsDecision() || node.splitRecords.empty()) return false;
-  if (tree.passMode == kModeEvaluate) return tree.HasFlag(kIncompleteTreeFlag);
+  // A rebuilt street holds empty or partly re-solved storages until it is solved again: the
+  // results stay those of the split records while it counts as forgotten.
+  if (tree.passMode == kModeEvaluate) {
+    return tree.resolvingSubgame == 0 && (tree.forgottenStreet >= 0 || tree.HasFlag(kIncompleteTreeFlag));
+  }
   if (tree.passMode != kModeNodeEv || tree.partialSolve == nullptr) return false;
   const EvQueryContext& query = *tree.partialSolve;
   int targetStreet = query.node->street;

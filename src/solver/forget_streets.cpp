@@ -117,6 +117,23 @@ void RebuildForgottenStreets(GameTree& tree) {
   tree.flags &= ~kIncompleteTreeFlag;
 }
 
+void EndForgottenStreets(GameTree& tree) {
+  tree.forgottenStreet = -1;
+  tree.flags &= ~kIncompleteTreeFlag;
+  for (ActionNode& node : tree.nodes) {
+    ClearSolvedBits(node);
+    for (SplitRecord& record : node.splitRecords) record.splitState = 0;
+  }
+}
+
+void DiscardSplitState(GameTree& tree) {
+  EndForgottenStreets(tree);
+  for (ActionNode& node : tree.nodes) {
+    for (SplitRecord& record : node.splitRecords) record = SplitRecord{};
+  }
+  tree.resultsStamp = -1;
+}
+
 // forget rivers|turns.
 void CmdForget(const Tokens& tokens) {
   CheckTreeIdle();
