@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "codecs/codec_interface.h"
+#include "model/board_tree.h"
 #include "model/game_tree.h"
 #include "solver/traversal_support.h"
 #include "storage/storage_interface.h"
@@ -66,13 +68,54 @@ void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStre
   Transfer(load, *frame.tree, *frame.node, frame.turn, streams, kind, counts, force ? StoreRule::kAll : StoreRule::kPass);
 }
 
-void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
+namespace {
+void EndReads(StorageStreamInterface* streams[2]) {
+  for (int p = 0; p < 2; ++p) {
+    if (streams[p] != nullptr) streams[p]->EndRead();
+  }
+}
+
+// Damaged rows throw CodecError with every group of the subtree closed and no read left begun.
+void OpenOrThrow(const TraversalFrame& frame, StorageKind kind, bool force) {
   uint64_t counts[2] = {0, 0};
   SumRiverEntryCounts(frame, kind, counts);
   StorageStreamInterface* streams[2] = {nullptr, nullptr};
-  TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
-  for (StorageStreamInterface* stream : streams) {
-    if (stream != nullptr) stream->EndRead();
+  try {
+    TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
+  } catch (const CodecError&) {
+    DiscardRiverGroups(frame, kind);
+    EndReads(streams);
+    throw;
+  }
+  EndReads(streams);
+}
+}  // namespace
+
+void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
+  try {
+    OpenOrThrow(frame, kind, force);
+  } catch (const CodecError& error) {
+    // The rows are the program's own or were decoded once when their file was loaded.
+    ExitOnCodecError(error);
+  }
+}
+
+void DecodeEveryRiverGroup(GameTree& tree) {
+  if (tree.boardRoot == nullptr) return;
+  const int32_t turns = static_cast<int32_t>(tree.boardRoot->turnRiverHandCounts.size());
+  for (ActionNode& node : tree.nodes) {
+    const bool subtreeRoot = node.street == 3 && (node.parentNode == nullptr || node.parentNode->street < 3);
+    if (!node.IsDecision() || !subtreeRoot) continue;
+    for (int32_t turn = 0; turn < turns; ++turn) {
+      TraversalFrame frame;
+      frame.tree = &tree;
+      frame.node = &node;
+      frame.turn = turn;
+      for (StorageKind kind : {StorageKind::kRegret, StorageKind::kAverage}) {
+        OpenOrThrow(frame, kind, /*force=*/true);
+        DiscardRiverGroups(frame, kind);
+      }
+    }
   }
 }
 
