@@ -187,8 +187,14 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* residuals, int count) {
     // The encoder never sets bits past a short last group.
     if ((mask >> length) != 0) ThrowFseError();
     uint32_t* v = residuals + start;
-    for (int j = 0; j < length; ++j) {
-      v[j] = (mask >> j) & 1 ? ReadValue(kFirstContextChannel + context, &context) + 1 : 0;
+    // Zeros first, then the present values in ascending order (the order they were coded in).
+    if (length == 8) {
+      std::memset(v, 0, 8 * sizeof(uint32_t));
+    } else {
+      std::fill_n(v, length, 0u);
+    }
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+      v[__builtin_ctz(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
     }
   }
   return flag;
