@@ -29,6 +29,9 @@ constexpr int64_t IntBlocksWorstCase(int64_t n) { return 4 * n + n / 32 + (n % 3
 uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n);
 // Reads n values; returns the end of the code read, or null when it would pass `end`.
 const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
+// The same decoding one group at a time, with a branch per group code: the reference of the
+// decoder above, for tests.
+const uint8_t* DecodeShortBlocksScalar(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 // The same decoding, each value zero-extended to int32.
 const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 
