@@ -75,8 +75,11 @@ FSECompressor::~FSECompressor() {
 }
 
 void FSECompressor::Append(int channel, uint8_t byte) {
-  buffers_[channel][counts_[channel]++] = byte;
-  if (counts_[channel] == kFseChannelBytes) FlushChannel(channel);
+  // The count is kept in a local: a byte store may alias it and would force a reload.
+  const uint32_t count = counts_[channel] + 1;
+  counts_[channel] = count;
+  buffers_[channel][count - 1] = byte;
+  if (count == kFseChannelBytes) FlushChannel(channel);
 }
 
 void FSECompressor::FlushChannel(int channel) {
@@ -178,7 +181,7 @@ uint32_t FSEDecompressor::ReadValue(int channel, int* context) {
   return ReadEscapedValue();
 }
 
-bool FSEDecompressor::DecodeResiduals(uint32_t* residuals, int count) {
+bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
   const bool flag = ReadByte(kFlagChannel) != 0;
   int context = 0;
   for (int start = 0; start < count; start += 8) {

@@ -156,13 +156,35 @@ TEST(BlockCodesTest, EveryRowLengthRoundTrips) {
   }
 }
 
-TEST(BlockCodesTest, WideShortDecoderMatchesTheScalarReference) {
-  std::mt19937 rng(23);
+// Lengths that exercise every tail of the wide paths.
+std::vector<int32_t> VectorTestLengths() {
   std::vector<int32_t> lengths;
   for (int32_t n = 0; n <= 40; ++n) lengths.push_back(n);
   lengths.push_back(1081);
   lengths.push_back(1326);
-  for (int32_t n : lengths) {
+  return lengths;
+}
+
+TEST(BlockCodesTest, WideShortEncoderMatchesTheScalarReference) {
+  std::mt19937 rng(29);
+  for (int32_t n : VectorTestLengths()) {
+    for (int round = 0; round < 4; ++round) {
+      const auto row = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
+      // Room of the worst case and a guard after it; the wide encoder leaves only zeros past
+      // its end, as the fast stream's claimed room needs.
+      const size_t room = static_cast<size_t>(ShortBlocksWorstCase(n));
+      Bytes wide(room + 16, 0), scalar(room + 16, 0);
+      const size_t a = EncodeShortBlocks(wide.data(), row.data(), n) - wide.data();
+      const size_t b = EncodeShortBlocksScalar(scalar.data(), row.data(), n) - scalar.data();
+      ASSERT_EQ(a, b) << n;
+      ASSERT_EQ(wide, scalar) << n;
+    }
+  }
+}
+
+TEST(BlockCodesTest, WideShortDecoderMatchesTheScalarReference) {
+  std::mt19937 rng(23);
+  for (int32_t n : VectorTestLengths()) {
     // Two rows back to back and junk after them: the wide path runs up to the last 65 bytes.
     const auto first = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
     const auto second = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
