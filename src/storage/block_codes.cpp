@@ -137,9 +137,53 @@ const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const u
   return in;
 }
 
+// One group of 8 values of any 16-bit code from 16 readable bytes, without a branch on the
+// code: each code has its byte shuffle (-1 gives a zero byte), and only code 2 takes the
+// 12-bit alignment of GetTwelveBitWide.
+inline const uint8_t* GetShortGroupWide(uint16_t* out, const uint8_t* in, int code) {
+  alignas(16) static constexpr int8_t kShuffles[4][16] = {
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+      {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1},
+      {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i moved = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
+  const __m128i twelve = _mm_srli_epi16(_mm_mullo_epi16(moved, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1)), 4);
+  const __m128i value = _mm_blendv_epi8(moved, twelve, _mm_set1_epi8(code == 2 ? -1 : 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
+  return in + kShortPayload[code];
+}
+
+// The payload of one group of 8 values under its code (ShortGroupCode of their largest), as
+// 16 stored bytes of which the payload's come first and the rest are zero. Code 2 first
+// joins each pair a, b into a + 4096 b, the 24 bits of the pair's 12-bit fields.
+inline uint8_t* PutShortGroupWide(uint8_t* out, const uint16_t* values, int code) {
+  alignas(16) static constexpr int8_t kShuffles[4][16] = {
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+      {0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1},
+      {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+  const __m128i pairs = _mm_madd_epi16(v, _mm_setr_epi16(1, 4096, 1, 4096, 1, 4096, 1, 4096));
+  const __m128i chosen = _mm_blendv_epi8(v, pairs, _mm_set1_epi8(code == 2 ? -1 : 0));
+  const __m128i payload =
+      _mm_shuffle_epi8(chosen, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), payload);
+  return out + kShortPayload[code];
+}
+
+inline int ShortGroupCodeWide(const uint16_t* values) {
+  __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+  const uint32_t largest = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) & 0xFFFF;
+  return (largest != 0) + (largest > 255) + (largest > 4095);
+}
+
 }  // namespace
 
-uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
+uint8_t* EncodeShortBlocksScalar(uint8_t* out, const uint16_t* values, int32_t n) {
   int32_t h = 0;
   for (; h + kBlock <= n; h += kBlock) {
     uint8_t* control = out++;
@@ -162,7 +206,38 @@ uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
   return out;
 }
 
+uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    const int c0 = ShortGroupCodeWide(values + h);
+    const int c1 = ShortGroupCodeWide(values + h + kGroup);
+    const int c2 = ShortGroupCodeWide(values + h + 2 * kGroup);
+    const int c3 = ShortGroupCodeWide(values + h + 3 * kGroup);
+    *out++ = static_cast<uint8_t>(c0 | (c1 << 2) | (c2 << 4) | (c3 << 6));
+    out = PutShortGroupWide(out, values + h, c0);
+    out = PutShortGroupWide(out, values + h + kGroup, c1);
+    out = PutShortGroupWide(out, values + h + 2 * kGroup, c2);
+    out = PutShortGroupWide(out, values + h + 3 * kGroup, c3);
+  }
+  // The chunks overwrite the zeros that the last wide store left past the blocks.
+  return EncodeShortBlocksScalar(out, values + h, n - h);
+}
+
 const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+  // Whole blocks while 16 bytes can be read at each of their groups (a block takes at most 65
+  // bytes, its last group starts at most 49 bytes in), the rest through the general decoder.
+  int32_t h = 0;
+  for (; h + kBlock <= n && end - in >= 65; h += kBlock) {
+    const uint32_t control = *in++;
+    in = GetShortGroupWide(out + h, in, control & 3);
+    in = GetShortGroupWide(out + h + kGroup, in, (control >> 2) & 3);
+    in = GetShortGroupWide(out + h + 2 * kGroup, in, (control >> 4) & 3);
+    in = GetShortGroupWide(out + h + 3 * kGroup, in, control >> 6);
+  }
+  return DecodeShortBlocksAs(out + h, n - h, in, end);
+}
+
+const uint8_t* DecodeShortBlocksScalar(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
   return DecodeShortBlocksAs(out, n, in, end);
 }
 
