@@ -96,8 +96,48 @@ inline const uint8_t* GetTwelveBitWide(uint16_t* out, const uint8_t* in) {
   return in + 12;
 }
 
-template <typename T>
-const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_t* end) {
+// The two block codes differ in a group's payload under its code and in the width a chunk's
+// flag names; the walk over blocks, groups and chunks, with its bounds checks, is one.
+// GetGroup reads one group whose payload the walk has found readable.
+struct ShortCode {
+  static constexpr const int32_t* kPayload = kShortPayload;
+  static int32_t ChunkBytes(uint8_t flag) { return flag == 1 ? 1 : 2; }
+  template <typename T>
+  static const uint8_t* GetGroup(T* group, int code, const uint8_t* in, const uint8_t* end) {
+    switch (code) {
+      case 0:
+        std::fill_n(group, kGroup, T{0});
+        return in;
+      case 1:
+        return GetFields<1>(group, kGroup, in);
+      case 2:
+        if constexpr (std::is_same_v<T, uint16_t>) {
+          // The wide load needs 16 readable bytes; near the end the fields go one by one.
+          return end - in >= 16 ? GetTwelveBitWide(group, in) : GetTwelveBit(group, in);
+        } else {
+          return GetTwelveBit(group, in);
+        }
+      default:
+        return GetFields<2>(group, kGroup, in);
+    }
+  }
+};
+
+struct IntCode {
+  static constexpr const int32_t* kPayload = kIntPayload;
+  static int32_t ChunkBytes(uint8_t flag) { return flag >= 2 ? 4 : flag == 1 ? 2 : 1; }
+  static const uint8_t* GetGroup(int32_t* group, int code, const uint8_t* in, const uint8_t* /*end*/) {
+    if (code == 0) {
+      std::fill_n(group, kGroup, 0);
+    } else {
+      in = GetFieldsOfWidth(group, kGroup, in, kIntFieldBytes[code]);
+    }
+    return in;
+  }
+};
+
+template <typename Code, typename T>
+const uint8_t* DecodeBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_t* end) {
   int32_t h = 0;
   for (; h + kBlock <= n; h += kBlock) {
     if (end - in < 1) return nullptr;
@@ -105,32 +145,14 @@ const uint8_t* DecodeShortBlocksAs(T* out, int32_t n, const uint8_t* in, const u
     for (int32_t g = 0; g < 4; ++g) {
       const int code = (control >> (2 * g)) & 3;
       T* group = out + h + g * kGroup;
-      if (end - in < kShortPayload[code]) return nullptr;
-      switch (code) {
-        case 0:
-          std::fill_n(group, kGroup, T{0});
-          break;
-        case 1:
-          in = GetFields<1>(group, kGroup, in);
-          break;
-        case 2:
-          if constexpr (std::is_same_v<T, uint16_t>) {
-            // The wide load needs 16 readable bytes; near the end the fields go one by one.
-            in = end - in >= 16 ? GetTwelveBitWide(group, in) : GetTwelveBit(group, in);
-          } else {
-            in = GetTwelveBit(group, in);
-          }
-          break;
-        default:
-          in = GetFields<2>(group, kGroup, in);
-          break;
-      }
+      if (end - in < Code::kPayload[code]) return nullptr;
+      in = Code::GetGroup(group, code, in, end);
     }
   }
   for (; h < n; h += kGroup) {
     const int32_t k = n - h < kGroup ? n - h : kGroup;
     if (end - in < 1) return nullptr;
-    const int32_t bytes = *in++ == 1 ? 1 : 2;
+    const int32_t bytes = Code::ChunkBytes(*in++);
     if (end - in < k * bytes) return nullptr;
     in = GetFieldsOfWidth(out + h, k, in, bytes);
   }
@@ -234,15 +256,15 @@ const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, co
     in = GetShortGroupWide(out + h + 2 * kGroup, in, (control >> 4) & 3);
     in = GetShortGroupWide(out + h + 3 * kGroup, in, control >> 6);
   }
-  return DecodeShortBlocksAs(out + h, n - h, in, end);
+  return DecodeBlocksAs<ShortCode>(out + h, n - h, in, end);
 }
 
 const uint8_t* DecodeShortBlocksScalar(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
-  return DecodeShortBlocksAs(out, n, in, end);
+  return DecodeBlocksAs<ShortCode>(out, n, in, end);
 }
 
 const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
-  return DecodeShortBlocksAs(out, n, in, end);
+  return DecodeBlocksAs<ShortCode>(out, n, in, end);
 }
 
 uint8_t* EncodeIntBlocks(uint8_t* out, const int32_t* values, int32_t n) {
@@ -268,28 +290,5 @@ uint8_t* EncodeIntBlocks(uint8_t* out, const int32_t* values, int32_t n) {
 }
 
 const uint8_t* DecodeIntBlocks(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
-  int32_t h = 0;
-  for (; h + kBlock <= n; h += kBlock) {
-    if (end - in < 1) return nullptr;
-    const uint8_t control = *in++;
-    for (int32_t g = 0; g < 4; ++g) {
-      const int code = (control >> (2 * g)) & 3;
-      int32_t* group = out + h + g * kGroup;
-      if (end - in < kIntPayload[code]) return nullptr;
-      if (code == 0) {
-        std::fill_n(group, kGroup, 0);
-      } else {
-        in = GetFieldsOfWidth(group, kGroup, in, kIntFieldBytes[code]);
-      }
-    }
-  }
-  for (; h < n; h += kGroup) {
-    const int32_t k = n - h < kGroup ? n - h : kGroup;
-    if (end - in < 1) return nullptr;
-    const uint8_t flag = *in++;
-    const int32_t bytes = flag >= 2 ? 4 : flag == 1 ? 2 : 1;
-    if (end - in < k * bytes) return nullptr;
-    in = GetFieldsOfWidth(out + h, k, in, bytes);
-  }
-  return in;
+  return DecodeBlocksAs<IntCode>(out, n, in, end);
 }
