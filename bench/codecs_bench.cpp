@@ -81,6 +81,22 @@ std::vector<std::vector<uint16_t>> StrategyRows() {
   return rows;
 }
 
+// Regret-like rows of one river group: neighbouring hands differ by small steps (a third of
+// them none), and each row is close to the row before it, which it is coded against.
+std::vector<std::vector<uint16_t>> SmoothRows() {
+  std::mt19937 rng(5);
+  std::geometric_distribution<int> step(0.08);
+  std::vector<std::vector<uint16_t>> rows(256, std::vector<uint16_t>(1081));
+  for (auto& row : rows) {
+    uint16_t v = static_cast<uint16_t>(rng());
+    for (auto& x : row) {
+      if (rng() % 3 != 0) v = static_cast<uint16_t>(v + (rng() % 2 ? step(rng) : -step(rng)));
+      x = v;
+    }
+  }
+  return rows;
+}
+
 struct ByteSink {
   std::vector<Bytes> streams = std::vector<Bytes>(kCodecStreamCount);
   std::vector<size_t> positions = std::vector<size_t>(kCodecStreamCount, 0);
@@ -95,37 +111,49 @@ struct ByteSink {
   }
 };
 
-void BM_ChannelEncodeStrategyRows(benchmark::State& state) {
-  const auto rows = StrategyRows();
+// Rows of `Make` coded each against the row before it when `predicted` is set.
+template <auto Make, bool predicted>
+void BM_ChannelEncode(benchmark::State& state) {
+  const auto rows = Make();
   ByteSink sink;  // keeps its capacity from one pass to the next
   for (auto _ : state) {
     for (auto& stream : sink.streams) stream.clear();
     CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
-    for (const auto& row : rows) CompressUint16Row(encoder, row.data(), nullptr, 1081);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      CompressUint16Row(encoder, rows[r].data(), predicted && r > 0 ? rows[r - 1].data() : nullptr, 1081);
+    }
     DeleteCompressor(encoder);
     benchmark::DoNotOptimize(sink.streams.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * 1081 * 2));
 }
 
-void BM_ChannelDecodeStrategyRows(benchmark::State& state) {
-  const auto rows = StrategyRows();
+template <auto Make, bool predicted>
+void BM_ChannelDecode(benchmark::State& state) {
+  const auto rows = Make();
   ByteSink sink;
   CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
-  for (const auto& row : rows) CompressUint16Row(encoder, row.data(), nullptr, 1081);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    CompressUint16Row(encoder, rows[r].data(), predicted && r > 0 ? rows[r - 1].data() : nullptr, 1081);
+  }
   DeleteCompressor(encoder);
-  std::vector<uint16_t> out(1081);
+  std::vector<uint16_t> out(rows.size() * 1081);
   for (auto _ : state) {
     std::fill(sink.positions.begin(), sink.positions.end(), 0);
     DecompressorInterface* decoder = CreateDecompressor(&ByteSink::Read, &sink);
-    for (size_t r = 0; r < rows.size(); ++r) DecompressUint16Row(decoder, out.data(), nullptr, 1081);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const uint16_t* reference = predicted && r > 0 ? &out[(r - 1) * 1081] : nullptr;
+      DecompressUint16Row(decoder, &out[r * 1081], reference, 1081);
+    }
     DeleteDecompressor(decoder);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * 1081 * 2));
 }
-BENCHMARK(BM_ChannelEncodeStrategyRows);
-BENCHMARK(BM_ChannelDecodeStrategyRows);
+BENCHMARK(BM_ChannelEncode<StrategyRows, false>)->Name("BM_ChannelEncodeStrategyRows");
+BENCHMARK(BM_ChannelDecode<StrategyRows, false>)->Name("BM_ChannelDecodeStrategyRows");
+BENCHMARK(BM_ChannelEncode<SmoothRows, true>)->Name("BM_ChannelEncodeSmoothRows");
+BENCHMARK(BM_ChannelDecode<SmoothRows, true>)->Name("BM_ChannelDecodeSmoothRows");
 
 }  // namespace
 

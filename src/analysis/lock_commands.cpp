@@ -7,6 +7,7 @@
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/ranges.h"
+#include "model/tree_building.h"
 #include "shell/command_handlers.h"
 #include "shell/output.h"
 
@@ -46,9 +47,13 @@ void CmdSetStrategy(const Tokens& tokens) {
   NodePosition position = ResolveDecisionPosition(tokens[1]);
   int child = ParseInt(tokens[2]);
   // Children of the built node: lines added since give the trie children without rows.
-  int children = static_cast<int>(gGameTree->nodes[position.ActionIndex()].children.size());
+  const ActionNode& node = gGameTree->nodes[position.ActionIndex()];
+  int children = static_cast<int>(node.children.size());
   if (child < 0 || child >= children) ThrowCommandError("invalid child index");
   std::vector<double> values = ParseComboValues(tokens, 3);
+  // One stored row stands for every suit-exchanged image of the board: the values must not
+  // tell those suits apart.
+  CheckStrategySymmetry(gGameTree->HasFlag(kIsomorphismOnFlag), node.player, position.CardMask(), values);
   RequireStoragesReady();
   SetNodeStrategy(position.ActionIndex(), child, position.turn, position.river, values);
   ReplyOk(tokens);

@@ -7,7 +7,8 @@
 //
 // Damaged data: decoders throw CodecError (the reader callback may throw as well, for a stream
 // that runs out); they never read or write past their own buffers. Data that the program wrote
-// itself is trusted, so its owners end the process through ExitOnCodecError.
+// itself, or that a load has decoded once, is trusted, so its owners end the process through
+// ExitOnCodecError.
 #pragma once
 
 #include <cstdint>

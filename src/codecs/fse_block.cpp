@@ -18,8 +18,11 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
-// Spreads the symbols over the table; -1 symbols take the top positions. Returns false when
-// the spread does not come back to position 0 (inconsistent counts).
+// Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
+// in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
+// the size) that lie at or below the -1 symbols, so the walk visits every position once and
+// writes the skipped ones to a spare slot instead of branching on them. Returns false when
+// the counts do not fill the positions below the -1 symbols exactly.
 bool SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
@@ -30,17 +33,29 @@ bool SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
       symbols[high_threshold--] = static_cast<uint8_t>(s);
     }
   }
-  const uint32_t step = (size >> 1) + (size >> 3) + 3;
-  uint32_t position = 0;
+  uint8_t order[(1u << kFseMaxTableLog) + 1];  // the symbols in spreading order
+  uint32_t placed = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    for (int i = 0; i < normalized[s]; ++i) {
-      symbols[position] = static_cast<uint8_t>(s);
-      do {
-        position = (position + step) & mask;
-      } while (static_cast<int64_t>(position) > high_threshold);
-    }
+    const int count = normalized[s];
+    if (count <= 0) continue;
+    if (placed + static_cast<uint32_t>(count) > static_cast<uint64_t>(high_threshold + 1)) return false;
+    memset(order + placed, static_cast<int>(s), static_cast<size_t>(count));
+    placed += static_cast<uint32_t>(count);
   }
-  return position == 0;
+  if (placed != static_cast<uint64_t>(high_threshold + 1)) return false;
+  if (placed == 0) return true;
+  uint8_t spare[1];
+  const uint32_t step = (size >> 1) + (size >> 3) + 3;
+  const uint32_t high = static_cast<uint32_t>(high_threshold);
+  uint32_t position = 0;
+  uint32_t next = 0;
+  for (uint32_t k = 0; k < size; ++k) {
+    const bool low = position <= high;
+    (low ? symbols[position] : spare[0]) = order[next];
+    next += low;
+    position = (position + step) & mask;
+  }
+  return true;
 }
 
 // Slots of every symbol must add up to the table size before a table is built from them.
@@ -351,18 +366,16 @@ struct HeaderReader {
   size_t size;
   uint64_t position = 0;  // bits used
 
+  // nb <= 16: with the bit offset in its byte, the field lies in the next four bytes.
   uint32_t Peek(unsigned nb) const {
-    uint32_t value = 0;
-    for (unsigned got = 0; got < nb;) {
-      const uint64_t bit = position + got;
-      const size_t byte = static_cast<size_t>(bit >> 3);
-      const unsigned shift = static_cast<unsigned>(bit & 7);
-      const unsigned take = nb - got < 8 - shift ? nb - got : 8 - shift;
-      const uint32_t b = byte < size ? src[byte] : 0u;
-      value |= ((b >> shift) & ((1u << take) - 1)) << got;
-      got += take;
+    const uint64_t byte = position >> 3;
+    uint32_t word = 0;
+    if (byte + 4 <= size) {
+      word = Load32(src + byte);
+    } else {
+      for (uint64_t i = byte; i < size; ++i) word |= static_cast<uint32_t>(src[i]) << (8 * (i - byte));
     }
-    return value;
+    return (word >> (position & 7)) & ((1u << nb) - 1);
   }
   void Skip(unsigned nb) { position += nb; }
 };

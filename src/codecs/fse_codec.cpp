@@ -75,8 +75,11 @@ FSECompressor::~FSECompressor() {
 }
 
 void FSECompressor::Append(int channel, uint8_t byte) {
-  buffers_[channel][counts_[channel]++] = byte;
-  if (counts_[channel] == kFseChannelBytes) FlushChannel(channel);
+  // The count is kept in a local: a byte store may alias it and would force a reload.
+  const uint32_t count = counts_[channel] + 1;
+  counts_[channel] = count;
+  buffers_[channel][count - 1] = byte;
+  if (count == kFseChannelBytes) FlushChannel(channel);
 }
 
 void FSECompressor::FlushChannel(int channel) {
@@ -178,7 +181,7 @@ uint32_t FSEDecompressor::ReadValue(int channel, int* context) {
   return ReadEscapedValue();
 }
 
-bool FSEDecompressor::DecodeResiduals(uint32_t* residuals, int count) {
+bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
   const bool flag = ReadByte(kFlagChannel) != 0;
   int context = 0;
   for (int start = 0; start < count; start += 8) {
@@ -187,8 +190,14 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* residuals, int count) {
     // The encoder never sets bits past a short last group.
     if ((mask >> length) != 0) ThrowFseError();
     uint32_t* v = residuals + start;
-    for (int j = 0; j < length; ++j) {
-      v[j] = (mask >> j) & 1 ? ReadValue(kFirstContextChannel + context, &context) + 1 : 0;
+    // Zeros first, then the present values in ascending order (the order they were coded in).
+    if (length == 8) {
+      std::memset(v, 0, 8 * sizeof(uint32_t));
+    } else {
+      std::fill_n(v, length, 0u);
+    }
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+      v[__builtin_ctz(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
     }
   }
   return flag;

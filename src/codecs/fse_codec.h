@@ -45,7 +45,8 @@ class FSEDecompressor : public DecompressorInterface {
 
  private:
   // Reads the residuals of one row; returns its flag.
-  bool DecodeResiduals(uint32_t* residuals, int count);
+  // The row never overlaps the decoder's own positions, which the compiler cannot know.
+  bool DecodeResiduals(uint32_t* __restrict residuals, int count);
   uint8_t ReadByte(int channel) {
     if (positions_[channel] >= limits_[channel]) Refill(channel);
     return buffers_[channel][positions_[channel]++];

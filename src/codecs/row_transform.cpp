@@ -176,8 +176,8 @@ bool ZigzagDeltaUint16(uint32_t* reference_residuals, uint32_t* row_residuals, c
   return ZigzagDeltaUint16Scalar(reference_residuals, row_residuals, row, reference, count);
 }
 
-void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
-                     bool reference_flag) {
+void RebuildInt32RowScalar(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                           bool reference_flag) {
   if (count <= 0) return;
   const uint32_t* r = reinterpret_cast<const uint32_t*>(reference);
   uint32_t value = Unzigzag(residuals[0]) + (r != nullptr ? r[0] : 0u);
@@ -190,8 +190,8 @@ void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* ref
   }
 }
 
-void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
-                      bool reference_flag) {
+void RebuildUint16RowScalar(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                            bool reference_flag) {
   if (count <= 0) return;
   uint32_t value = Unzigzag(residuals[0]) + (reference != nullptr ? reference[0] : 0u);
   out[0] = static_cast<uint16_t>(value);
@@ -201,4 +201,78 @@ void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* 
     if (add_reference) value += static_cast<uint32_t>(reference[i]) - reference[i - 1];
     out[i] = static_cast<uint16_t>(value);
   }
+}
+
+namespace {
+
+// Inclusive prefix sums of eight lanes (modulo 2^32).
+CODEC_TARGET_AVX2 inline __m256i PrefixSum8(__m256i x) {
+  x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+  // Lane 3 of the low half carries into every lane of the high half.
+  const __m256i low_total = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(3));
+  return _mm256_add_epi32(x, _mm256_blend_epi32(_mm256_setzero_si256(), low_total, 0xF0));
+}
+
+CODEC_TARGET_AVX2 inline __m256i Unzigzag8(__m256i v) {
+  return _mm256_xor_si256(_mm256_srli_epi32(v, 1), _mm256_sub_epi32(_mm256_setzero_si256(),
+                                                                    _mm256_and_si256(v, _mm256_set1_epi32(1))));
+}
+
+CODEC_TARGET_AVX2 inline void Store8(int32_t* p, __m256i x) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+CODEC_TARGET_AVX2 inline void Store8(uint16_t* p, __m256i x) {
+  // Low 16 bits of each lane: a shuffle within each half, then the two halves joined.
+  const __m256i low = _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1,
+                          -1, -1, -1, -1, -1, -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
+}
+
+template <typename T>
+CODEC_TARGET_AVX2 void RebuildAvx2(T* out, const uint32_t* residuals, const T* reference, int count,
+                                   bool reference_flag) {
+  if (count <= 0) return;
+  const bool per_entry = reference_flag && reference != nullptr;
+  const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
+  __m256i carry = _mm256_setzero_si256();  // the prefix sum so far, in every lane
+  const __m256i last = _mm256_set1_epi32(7);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
+    const __m256i sums = _mm256_add_epi32(PrefixSum8(v), carry);
+    carry = _mm256_permutevar8x32_epi32(sums, last);
+    const __m256i base = per_entry ? Load8(reference + i) : _mm256_set1_epi32(static_cast<int>(first));
+    Store8(out + i, _mm256_add_epi32(sums, base));
+  }
+  uint32_t sum = static_cast<uint32_t>(_mm256_extract_epi32(carry, 0));
+  for (; i < count; ++i) {
+    sum += Unzigzag(residuals[i]);
+    out[i] = static_cast<T>(sum + (per_entry ? Widen(reference[i]) : first));
+  }
+}
+
+}  // namespace
+
+void RebuildInt32RowAvx2(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                         bool reference_flag) {
+  RebuildAvx2(out, residuals, reference, count, reference_flag);
+}
+
+void RebuildUint16RowAvx2(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                          bool reference_flag) {
+  RebuildAvx2(out, residuals, reference, count, reference_flag);
+}
+
+void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                     bool reference_flag) {
+  if (CodecCpuHasAvx2()) return RebuildInt32RowAvx2(out, residuals, reference, count, reference_flag);
+  RebuildInt32RowScalar(out, residuals, reference, count, reference_flag);
+}
+
+void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                      bool reference_flag) {
+  if (CodecCpuHasAvx2()) return RebuildUint16RowAvx2(out, residuals, reference, count, reference_flag);
+  RebuildUint16RowScalar(out, residuals, reference, count, reference_flag);
 }

@@ -43,6 +43,18 @@ void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* ref
 void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
                       bool reference_flag);
 
+// The bodies behind the two rebuilds. The sums telescope: out[i] is the prefix sum of the
+// unzigzagged residuals plus r[i] (flag set), r[0] (flag clear) or nothing (no reference), so
+// the vector bodies add eight prefix sums at a time.
+void RebuildInt32RowScalar(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                           bool reference_flag);
+void RebuildInt32RowAvx2(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                         bool reference_flag);
+void RebuildUint16RowScalar(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                            bool reference_flag);
+void RebuildUint16RowAvx2(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                          bool reference_flag);
+
 inline void RebuildRow(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count, bool flag) {
   RebuildInt32Row(out, residuals, reference, count, flag);
 }

@@ -163,6 +163,10 @@ class GameTree {
   // Written by the solver under the solver lock; read by commands while a solve runs.
   std::atomic<uint32_t> flags{kNewTreeFlag};
   std::atomic<int32_t> iteration{0};
+  // -1, or the first street whose strategies the split records stand for (forget): the
+  // evaluation passes take that street's values from them and queries re-solve its subgames
+  // from their reach, until go or solve_all_splits solves the street again or a compression
+  // change discards the solve. Written by the command thread while no solve runs.
   int32_t forgottenStreet = -1;
 
   // The walk in progress: who traverses, in which mode and phase, and what it may read.
@@ -176,6 +180,8 @@ class GameTree {
     // not open.
     uint8_t riverStrategy = 1;
     EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
+    // Set while a re-solve walks a forgotten subgame: its passes descend below the splits.
+    uint8_t resolvingSubgame = 0;
   };
   WalkState walk;
 

@@ -1,5 +1,6 @@
 #include "model/tree_building.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -78,31 +79,75 @@ int TruncatedStack(double amount) {
 
 }  // namespace
 
+namespace {
+
+// The first pair of combos missing `board` that share a starting-hand class and a group
+// (group(combo), any int) but not their value: the group's first combo in ComboOrder and the
+// first one that differs from it. reference is -1 when every group is uniform.
+struct ComboMismatch {
+  int reference = -1;
+  int combo = -1;
+};
+
+template <typename Group>
+ComboMismatch FindComboMismatch(CardMask board, const std::vector<double>& values, Group&& group) {
+  std::vector<std::pair<int, int>> references;  // (group, reference combo) of the class
+  for (int handClass = 0; handClass < kHandClassCount; ++handClass) {
+    references.clear();
+    for (int16_t combo : gHandClassCombos[handClass]) {
+      if ((gPositionCardMask[gComboIndexToPosition[combo]] & board) != 0) continue;
+      const int key = group(combo);
+      auto it = std::find_if(references.begin(), references.end(), [key](const auto& r) { return r.first == key; });
+      if (it == references.end()) {
+        references.emplace_back(key, combo);
+      } else if (std::fabs(values[it->second] - values[combo]) > DBL_EPSILON) {
+        return {it->second, combo};
+      }
+    }
+  }
+  return {};
+}
+
+void ThrowInconsistent(const char* what, int player, const std::vector<double>& values, ComboMismatch m) {
+  char message[256];
+  snprintf(message, sizeof message,
+           "inconsistent %s: %s P(%s) == %.2g, P(%s) == %.2g, use 'set_isomorphism 0 0' if intended", what,
+           player == 0 ? "OOP" : "IP", ComboText(m.reference).c_str(), values[m.reference],
+           ComboText(m.combo).c_str(), values[m.combo]);
+  ThrowCommandError(message);
+}
+
+}  // namespace
+
 void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
                         const std::vector<double> (&ranges)[2]) {
   if (rootStreet > 2 || isomorphism == 0) return;
   for (int player = 0; player < 2; ++player) {
-    for (int handClass = 0; handClass < kHandClassCount; ++handClass) {
-      double reference = -9999.0;  // negative: unset
-      int referenceCombo = -1;
-      for (int16_t combo : gHandClassCombos[handClass]) {
-        if ((gPositionCardMask[gComboIndexToPosition[combo]] & board) != 0) continue;
-        double weight = ranges[player][combo];
-        if (reference < 0) {
-          reference = weight;
-          referenceCombo = combo;
-        } else if (std::fabs(reference - weight) > DBL_EPSILON) {
-          char message[256];
-          snprintf(message, sizeof message,
-                   "inconsistent range: %s P(%s) == %.2g, P(%s) == %.2g, use 'set_isomorphism 0 0' "
-                   "if intended",
-                   player == 0 ? "OOP" : "IP", ComboText(referenceCombo).c_str(), reference,
-                   ComboText(combo).c_str(), weight);
-          ThrowCommandError(message);
-        }
-      }
-    }
+    ComboMismatch m = FindComboMismatch(board, ranges[player], [](int) { return 0; });
+    if (m.reference >= 0) ThrowInconsistent("range", player, ranges[player], m);
   }
+}
+
+void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board, const std::vector<double>& values) {
+  if (isomorphism == 0) return;
+  // The tree merges only the suits the board misses (never two suits that hold board cards,
+  // even where exchanging them would keep the board).
+  std::vector<SuitPermutation> exchanges;
+  SuitPermutation perm = {0, 1, 2, 3};
+  do {
+    bool keepsBoard = true;
+    for (Card c = 0; c < kCardCount; ++c) keepsBoard &= (board & CardBit(c)) == 0 || perm[SuitOf(c)] == SuitOf(c);
+    if (keepsBoard) exchanges.push_back(perm);
+  } while (std::next_permutation(perm.begin(), perm.end()));
+  // A combo's group is its orbit under them, named by its lowest image.
+  auto orbit = [&exchanges](int combo) {
+    CardMask mask = gPositionCardMask[gComboIndexToPosition[combo]];
+    int lowest = combo;
+    for (const SuitPermutation& p : exchanges) lowest = std::min(lowest, ComboIndexOfMask(PermuteSuits(p, mask)));
+    return lowest;
+  };
+  ComboMismatch m = FindComboMismatch(board, values, orbit);
+  if (m.reference >= 0) ThrowInconsistent("strategy", player, values, m);
 }
 
 void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes, SchematicNode* root,

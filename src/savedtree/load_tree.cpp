@@ -22,6 +22,7 @@
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/engine_services.h"
+#include "solver/river_row_groups.h"
 #include "storage/storage_factory.h"
 
 namespace {
@@ -165,6 +166,8 @@ TreeParameters ReadTreeParameters(FileReader& reader, int rootStreet) {
   Require(!(rootStreet == 3 && (p.flags & kIsomorphismOnFlag)));
   Require(p.forgottenStreet == -1 ||
           ((p.forgottenStreet == 2 || p.forgottenStreet == 3) && p.forgottenStreet > rootStreet));
+  // Only a forgotten street makes a tree incomplete; nothing could ever complete one without.
+  Require(!((p.flags & kIncompleteTreeFlag) != 0 && p.forgottenStreet < 0));
   Require(p.resultsStamp >= -1);
   for (const auto& player : p.cachedEvs) Require(IsFiniteDouble(player[0]) && IsFiniteDouble(player[1]));
   Require(IsFiniteDouble(p.cachedResults[0]) && IsFiniteDouble(p.cachedResults[1]));
@@ -248,6 +251,9 @@ std::vector<std::string> ReadTreeBody(FileReader& reader, const SavedTreeHeader&
   LoadTreeStorages(tree, reader, header.fileMode);
   std::vector<std::string> lines = ReadTreeInfoLines(reader);
   Require(reader.BytesLeft() == 0);
+  // Walks and queries end the process on river rows they cannot decode: decode them all now,
+  // so that damage is this load's error instead.
+  DecodeEveryRiverGroup(tree);
   return lines;
 }
 

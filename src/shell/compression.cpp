@@ -10,6 +10,7 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "solver/engine_services.h"
+#include "solver/forget_streets.h"
 #include "storage/storage_factory.h"
 
 int32_t gCompressionSetting = -1;
@@ -74,11 +75,23 @@ int32_t PickAutomaticLevel(double budget, int64_t uncompressed, uint64_t flopMas
   return kLevelMax;
 }
 
+namespace {
+
+// New storages of every street for the pair: the solve so far is discarded, forgotten
+// streets included, so no storage keeps the variants of an earlier pair and no split record
+// speaks for strategies that are gone.
+void ReconfigureBuiltTree(int32_t regretMode, int32_t averageMode) {
+  if (gGameTree != nullptr) DiscardSplitState(*gGameTree);
+  ReconfigureGame(regretMode, averageMode);
+}
+
+}  // namespace
+
 void ApplyCompressionLevel(int32_t level) {
   if (IsSolverRunning()) RefuseSolverRunning();
   gActualCompression = level;
   CompressionModes modes = CompressionModesOf(level);
-  ReconfigureGame(modes.regret, modes.average);
+  ReconfigureBuiltTree(modes.regret, modes.average);
 }
 
 void ChooseCompression() { ChooseCompression(AvailablePhysicalMemory); }
@@ -91,7 +104,7 @@ void ChooseCompression(const std::function<uint64_t()>& availableMemory) {
   }
   if (IsSolverRunning()) RefuseSolverRunning();
   if (gGameTree == nullptr) return;
-  ReconfigureGame(0, 0);
+  ReconfigureBuiltTree(0, 0);
   int64_t uncompressed = EstimatedStorageBytes(SnapshotMemoryCounters().get());
   if (gVerbosity > 0) {
     OutputPrintf("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));

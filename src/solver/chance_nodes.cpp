@@ -77,7 +77,12 @@ int LowCardRanks(const GameTree& tree) { return tree.rules.lowCard; }
 // Whether the chance point answers from its split record instead of descending.
 bool UsesStoredSplit(const GameTree& tree, const ActionNode& node, bool turnChance) {
   if (!node.IsDecision() || node.splitRecords.empty()) return false;
-  if (tree.walk.passMode == kModeEvaluate) return tree.HasFlag(kIncompleteTreeFlag);
+  // A rebuilt street holds empty or partly re-solved storages until it is solved again: the
+  // results stay those of the split records while it counts as forgotten.
+  if (tree.walk.passMode == kModeEvaluate) {
+    return tree.walk.resolvingSubgame == 0 &&
+           (tree.forgottenStreet >= 0 || tree.HasFlag(kIncompleteTreeFlag));
+  }
   if (tree.walk.passMode != kModeNodeEv || tree.walk.partialSolve == nullptr) return false;
   const EvQueryContext& query = *tree.walk.partialSolve;
   int targetStreet = query.node->street;

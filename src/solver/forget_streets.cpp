@@ -118,3 +118,20 @@ void RebuildForgottenStreets(GameTree& tree) {
   tree.storagesReady = 0;
   tree.flags &= ~kIncompleteTreeFlag;
 }
+
+void EndForgottenStreets(GameTree& tree) {
+  tree.forgottenStreet = -1;
+  tree.flags &= ~kIncompleteTreeFlag;
+  for (ActionNode& node : tree.nodes) {
+    ClearSolvedBits(node);
+    for (SplitRecord& record : node.splitRecords) record.splitState = 0;
+  }
+}
+
+void DiscardSplitState(GameTree& tree) {
+  EndForgottenStreets(tree);
+  for (ActionNode& node : tree.nodes) {
+    for (SplitRecord& record : node.splitRecords) record = SplitRecord{};
+  }
+  tree.caches.resultsStamp = -1;
+}

@@ -13,3 +13,10 @@ bool ForgetStreets(GameTree& tree, int32_t street);
 // New empty storages on the forgotten streets where a node has none allocated; the tree is
 // complete again while the forgotten street stays. Nothing when nothing is forgotten.
 void RebuildForgottenStreets(GameTree& tree);
+// The forgotten streets are solved by their storages again (go, solve_all_splits): nothing is
+// forgotten, the split records gather reach again and no subgame counts as re-solved. The
+// tree must hold every storage; it is complete.
+void EndForgottenStreets(GameTree& tree);
+// What was solved is discarded (every storage made anew): nothing is forgotten, the split
+// records start empty and the cached results are stale.
+void DiscardSplitState(GameTree& tree);

@@ -27,31 +27,28 @@ constexpr int kMaxResolveCycles = 1000;
 constexpr int kFirstMeasureCycle = 50;
 constexpr int kMeasureEvery = 25;
 
-// Holds the tree's counter, flags and river-averaging flag for the length of one re-solve
-// and puts them back on every way out; `flagsOnExit` is what the flags become.
+// Holds the tree's counter and river-averaging flag for the length of one re-solve, and
+// marks the walk as a re-solve (its passes descend below the splits), on every way out. The
+// tree's flags are left alone: a re-solve fills storages that exist, so a rebuilt tree stays
+// complete and go may run on it.
 class ResolveStateGuard {
  public:
   explicit ResolveStateGuard(GameTree& tree)
-      : tree_(tree),
-        savedIteration_(tree.iteration),
-        flagsOnExit_(tree.flags),
-        savedAverage_(tree.walk.averageThisIteration) {
-    tree_.flags &= ~kIncompleteTreeFlag;
+      : tree_(tree), savedIteration_(tree.iteration), savedAverage_(tree.walk.averageThisIteration) {
+    tree_.walk.resolvingSubgame = 1;
     tree_.iteration = 0;
   }
   ~ResolveStateGuard() {
     tree_.iteration = savedIteration_;
-    tree_.flags = flagsOnExit_;
+    tree_.walk.resolvingSubgame = 0;
     tree_.walk.averageThisIteration = savedAverage_;
   }
   ResolveStateGuard(const ResolveStateGuard&) = delete;
   ResolveStateGuard& operator=(const ResolveStateGuard&) = delete;
-  void MarkIncompleteOnExit() { flagsOnExit_ |= kIncompleteTreeFlag; }
 
  private:
   GameTree& tree_;
   int32_t savedIteration_;
-  uint32_t flagsOnExit_;
   uint8_t savedAverage_;
 };
 
@@ -225,7 +222,6 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
     CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/true);
   }
   MarkSubgameSolved(record, bit);
-  state.MarkIncompleteOnExit();
   frame.FreeArrays();
   return measure;
 }

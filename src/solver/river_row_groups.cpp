@@ -1,9 +1,18 @@
 #include "solver/river_row_groups.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "codecs/codec_interface.h"
+#include "model/board_tree.h"
 #include "model/game_tree.h"
+#include "shell/settings.h"
 #include "solver/traversal_support.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_streams.h"
@@ -68,14 +77,74 @@ void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStre
            force ? StoreRule::kAll : StoreRule::kPass);
 }
 
-void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
+namespace {
+void EndReads(StorageStreamInterface* streams[2]) {
+  for (int p = 0; p < 2; ++p) {
+    if (streams[p] != nullptr) streams[p]->EndRead();
+  }
+}
+
+// Damaged rows throw CodecError with every group of the subtree closed and no read left begun.
+void OpenOrThrow(const TraversalFrame& frame, StorageKind kind, bool force) {
   uint64_t counts[2] = {0, 0};
   SumRiverEntryCounts(frame, kind, counts);
   StorageStreamInterface* streams[2] = {nullptr, nullptr};
-  TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
-  for (StorageStreamInterface* stream : streams) {
-    if (stream != nullptr) stream->EndRead();
+  try {
+    TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
+  } catch (const CodecError&) {
+    DiscardRiverGroups(frame, kind);
+    EndReads(streams);
+    throw;
   }
+  EndReads(streams);
+}
+}  // namespace
+
+void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
+  try {
+    OpenOrThrow(frame, kind, force);
+  } catch (const CodecError& error) {
+    // The rows are the program's own or were decoded once when their file was loaded.
+    ExitOnCodecError(error);
+  }
+}
+
+void DecodeEveryRiverGroup(GameTree& tree) {
+  if (tree.boardRoot == nullptr) return;
+  std::vector<ActionNode*> roots;
+  for (ActionNode& node : tree.nodes) {
+    const bool subtreeRoot = node.street == 3 && (node.parentNode == nullptr || node.parentNode->street < 3);
+    if (node.IsDecision() && subtreeRoot) roots.push_back(&node);
+  }
+  const int64_t turns = static_cast<int64_t>(tree.boardRoot->turnRiverHandCounts.size());
+  const int64_t units = static_cast<int64_t>(roots.size()) * turns;
+  // One unit is one subtree and one turn index: its groups and streams are its own, so units
+  // run on the team at once. The first failure is kept and thrown after the loop; nothing
+  // leaves the region.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  // Decoding gains nothing from more threads than processors.
+  const int team = std::max(1, std::min(SolverTeamSize(), omp_get_num_procs()));
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
+  for (int64_t unit = 0; unit < units; ++unit) {
+    if (failed.load(std::memory_order_relaxed)) continue;
+    try {
+      TraversalFrame frame;
+      frame.tree = &tree;
+      frame.node = roots[static_cast<size_t>(unit / turns)];
+      frame.turn = static_cast<int32_t>(unit % turns);
+      for (StorageKind kind : {StorageKind::kRegret, StorageKind::kAverage}) {
+        OpenOrThrow(frame, kind, /*force=*/true);
+        DiscardRiverGroups(frame, kind);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(failureMutex);
+      if (!failure) failure = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {

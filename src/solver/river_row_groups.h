@@ -22,3 +22,9 @@ void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 // Closes every group of the subtree without writing anything back (a read-only query).
 void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind);
+
+// Opens and discards every river group of the tree, reading each stream as the walks read it,
+// subtrees and turns on the OpenMP team. Damaged rows throw CodecError with every group closed:
+// a load calls this so that no walk or query meets rows it cannot decode (OpenRiverGroups ends
+// the process on them). Only while no solver runs.
+void DecodeEveryRiverGroup(GameTree& tree);

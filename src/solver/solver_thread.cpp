@@ -16,6 +16,7 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "solver/engine_services.h"
+#include "solver/forget_streets.h"
 #include "solver/progress.h"
 #include "solver/solver_lock.h"
 #include "solver/traversal.h"
@@ -138,6 +139,9 @@ bool StartSolver(int64_t limit, bool stepsMode) {
   gStepsMode = stepsMode;
   ClearProgressRecords();
   if (!AllocateAllStorages(tree)) return false;
+  // A rebuilt street is solved by the iterations from here on, not by re-solves from the split
+  // records, which would otherwise overwrite what the solver finds with their older reach.
+  if (tree.forgottenStreet >= 0) EndForgottenStreets(tree);
   if (tree.iteration <= 0) {
     int delay = 60;
     if (gSolverSettings.accuracy > 0 && tree.kindCounts[kDecisionNode] >= 1000) {

@@ -69,10 +69,7 @@ void CmdSolveAllSplits(const Tokens& tokens) {
     // Strategies changed under the same iteration count: the cached results are stale.
     tree.caches.resultsStamp = -1;
     // Solving a street solves every street after it; an earlier forgotten street stays so.
-    if (tree.forgottenStreet < 0 || street <= tree.forgottenStreet) {
-      tree.forgottenStreet = -1;
-      tree.flags &= ~kIncompleteTreeFlag;
-    }
+    if (tree.forgottenStreet < 0 || street <= tree.forgottenStreet) EndForgottenStreets(tree);
   }
   ReplyOk(tokens);
 }

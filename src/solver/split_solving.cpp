@@ -13,6 +13,7 @@
 #include "solver/board_transfers.h"
 #include "solver/chance_nodes.h"
 #include "solver/engine_services.h"
+#include "solver/forget_streets.h"
 #include "solver/parallel_work.h"
 #include "solver/progress.h"
 #include "solver/solver_lock.h"
@@ -37,6 +38,28 @@ int32_t SplitReachCount(const GameTree& tree, int32_t street, int32_t turn) {
   if (street == 2) return root.HandCount();
   if (turn < 0 || static_cast<size_t>(turn) >= root.turnNodes.size()) return -1;
   return root.turnNodes[turn].HandCount();
+}
+
+double Total(const HandArray& array) {
+  double sum = 0.0;
+  if (array.data == nullptr) return sum;
+  for (int32_t i = 0; i < array.count; ++i) sum += array.data[i];
+  return sum;
+}
+
+// `reach` (collected under the current strategies) becomes the stored reach sums, scaled to
+// its own total unless `forget` has fixed them. Raw sums carry every iteration's averaging
+// weight, about 10^4 times the range weights after 100 iterations, while the 16-bit river
+// regrets of the solve (and their row scales) were made with reach of the current
+// strategies' scale: unscaled, every step saturates and the re-solved strategies turn pure.
+// Sums fixed by forget sum to 200, the scale at which the street's new storages are solved
+// from them (re-solves of queries too). Scaling the reach of a subgame by one factor changes
+// no strategy of an exact solver.
+void TakeStoredReach(HandArray& reach, const HandArray& sums, bool fixedByForget) {
+  const double collected = Total(reach);
+  const double stored = Total(sums);
+  CopyHandArray(reach, sums, /*usePool=*/false);
+  if (!fixedByForget) Scale(reach, static_cast<float>(collected / stored));
 }
 
 bool HasReach(const HandArray& array, int32_t count) {
@@ -214,13 +237,14 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   SplitSubgameList collected = CollectRootSubgames(tree, street);
   SolverLockGuard lock(gSolverMutex);
   SplitSubgameList list;
+  const bool fixedByForget = street == tree.forgottenStreet;
   for (auto& subgame : collected) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
     int32_t count = SplitReachCount(tree, street, subgame->turn);
     if (!HasReach(record->arrays[0], count) || !HasReach(record->arrays[1], count)) continue;
-    CopyHandArray(subgame->ownReach, record->arrays[0], /*usePool=*/false);
-    CopyHandArray(subgame->reach, record->arrays[1], /*usePool=*/false);
+    TakeStoredReach(subgame->ownReach, record->arrays[0], fixedByForget);
+    TakeStoredReach(subgame->reach, record->arrays[1], fixedByForget);
     list.push_back(std::move(subgame));
   }
   collected.clear();

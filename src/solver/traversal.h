@@ -66,7 +66,8 @@ bool CurrentStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32
                      const HandArray* reach);
 // Current strategy with the uniform default 1/n.
 void UniformDefaultStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river);
-// The average strategy; hands without an average take the current strategy (uniform default).
+// The average strategy; hands without an average, and locked hands (a locked block, or the
+// hands of a combo-lock mask), take the current strategy (uniform default).
 void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river);
 // The strategy an evaluation or query reads at a node: the average once averaging has begun
 // (river nodes only with river strategies kept), else the current one with the uniform default.

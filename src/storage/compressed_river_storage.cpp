@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "codecs/codec_interface.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "storage/regret_kernels_u16.h"
@@ -130,7 +131,7 @@ void CompressedRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const Ha
     // The row list is built only for the rare rescale, not on every update of the block.
     std::vector<uint16_t*> rows(actions);
     for (int32_t a = 0; a < actions; ++a) rows[a] = ShortRow(turn, river, a);
-    RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row]);
+    RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row], mask);
   }
 }
 
@@ -195,10 +196,18 @@ StorageStreamInterface* CompressedRiverStorage::OpenGroup(StorageStreamInterface
     ExitWithStatus(1);
   }
   groupBuffers_[turn] = buffer;
-  if (stream->HasData()) {
-    TransferRows(*stream, turn, /*decode=*/true);
-  } else {
+  if (!stream->HasData()) {
     std::memset(buffer, 0, bytes);
+    return stream;
+  }
+  try {
+    TransferRows(*stream, turn, /*decode=*/true);
+  } catch (const CodecError&) {
+    // Damaged rows: the group stays closed, and a read begun here ends here.
+    scalable_aligned_free(buffer);
+    groupBuffers_[turn] = nullptr;
+    if (stream != shared) stream->EndRead();
+    throw;
   }
   return stream;
 }

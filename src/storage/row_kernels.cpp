@@ -257,9 +257,75 @@ void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n) { Store2
 
 }  // namespace scalar
 
+// Bodies shared by the AVX2 and the AVX-512 kernels, over lanes L of kWidth floats. They carry
+// no target of their own: they are inlined into each set's entry point, whose target lets the
+// lane functions inline in turn. No call with vector arguments is left, so the warning that
+// such calls would change the ABI does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <typename L>
+[[gnu::always_inline]] inline void NormaliseTwoShortRowsWith(const uint16_t* a, const uint16_t* b, float* out0,
+                                                             float* out1, int32_t n, const float* defaults) {
+  const typename L::Vec zero = L::Zero();
+  const typename L::Vec one = L::Set1(1.0f);
+  const typename L::Vec d0 = L::Set1(defaults[0]);
+  int32_t h = 0;
+  for (; h + L::kWidth <= n; h += L::kWidth) {
+    const typename L::Vec fa = L::LoadShorts(a + h);
+    const typename L::Vec s = L::Add(fa, L::LoadShorts(b + h));
+    const typename L::Vec p = L::ProductOr(d0, L::Greater(s, zero), fa, L::Reciprocal(s));
+    L::Store(out0 + h, p);
+    L::Store(out1 + h, L::Sub(one, p));
+  }
+  scalar::NormaliseTwoShortRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
+}
+
+template <typename L>
+[[gnu::always_inline]] inline void NormaliseThreeShortRowsWith(const uint16_t* a, const uint16_t* b,
+                                                               const uint16_t* c, float* out0, float* out1,
+                                                               float* out2, int32_t n, const float* defaults) {
+  const typename L::Vec zero = L::Zero();
+  const typename L::Vec d0 = L::Set1(defaults[0]);
+  const typename L::Vec d1 = L::Set1(defaults[1]);
+  const typename L::Vec d2 = L::Set1(defaults[2]);
+  int32_t h = 0;
+  for (; h + L::kWidth <= n; h += L::kWidth) {
+    const typename L::Vec fa = L::LoadShorts(a + h);
+    const typename L::Vec fb = L::LoadShorts(b + h);
+    const typename L::Vec fc = L::LoadShorts(c + h);
+    const typename L::Vec s = L::Add(L::Add(fa, fb), fc);
+    const typename L::Vec r = L::Reciprocal(s);
+    const typename L::Mask valid = L::Greater(s, zero);
+    L::Store(out0 + h, L::ProductOr(d0, valid, fa, r));
+    L::Store(out1 + h, L::ProductOr(d1, valid, fb, r));
+    L::Store(out2 + h, L::ProductOr(d2, valid, fc, r));
+  }
+  scalar::NormaliseThreeShortRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
+}
+#pragma GCC diagnostic pop
+
 namespace avx2 {
 
 using namespace lanes_avx2;
+
+// Eight float lanes; a mask is all ones in its true lanes.
+struct Lanes8 {
+  using Vec = __m256;
+  using Mask = __m256;
+  static constexpr int32_t kWidth = 8;
+  CORVANE_TARGET_AVX2 static Vec Zero() { return _mm256_setzero_ps(); }
+  CORVANE_TARGET_AVX2 static Vec Set1(float x) { return _mm256_set1_ps(x); }
+  CORVANE_TARGET_AVX2 static Vec LoadShorts(const uint16_t* p) { return LoadShortsAsFloats(p); }
+  CORVANE_TARGET_AVX2 static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
+  CORVANE_TARGET_AVX2 static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
+  CORVANE_TARGET_AVX2 static Vec Reciprocal(Vec s) { return lanes_avx2::Reciprocal(s); }
+  CORVANE_TARGET_AVX2 static Mask Greater(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  // x y in the valid lanes, d in the others.
+  CORVANE_TARGET_AVX2 static Vec ProductOr(Vec d, Mask valid, Vec x, Vec y) {
+    return _mm256_blendv_ps(d, _mm256_mul_ps(x, y), valid);
+  }
+};
 
 // row += w x values once, or twice with the one product.
 template <bool kTwice>
@@ -370,37 +436,13 @@ CORVANE_TARGET_AVX2 void NormaliseRows(const float* const* rows, float* const* o
 
 CORVANE_TARGET_AVX2 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1,
                                                int32_t n, const float* defaults) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 d0 = _mm256_set1_ps(defaults[0]);
-  int32_t h = 0;
-  for (; h + 8 <= n; h += 8) {
-    const __m256 p = FirstShareOfTwoShortRows(a + h, b + h, d0);
-    _mm256_storeu_ps(out0 + h, p);
-    _mm256_storeu_ps(out1 + h, _mm256_sub_ps(one, p));
-  }
-  scalar::NormaliseTwoShortRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
+  NormaliseTwoShortRowsWith<Lanes8>(a, b, out0, out1, n, defaults);
 }
 
 CORVANE_TARGET_AVX2 void NormaliseThreeShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c,
                                                  float* out0, float* out1, float* out2, int32_t n,
                                                  const float* defaults) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 d0 = _mm256_set1_ps(defaults[0]);
-  const __m256 d1 = _mm256_set1_ps(defaults[1]);
-  const __m256 d2 = _mm256_set1_ps(defaults[2]);
-  int32_t h = 0;
-  for (; h + 8 <= n; h += 8) {
-    const __m256 fa = LoadShortsAsFloats(a + h);
-    const __m256 fb = LoadShortsAsFloats(b + h);
-    const __m256 fc = LoadShortsAsFloats(c + h);
-    const __m256 s = _mm256_add_ps(_mm256_add_ps(fa, fb), fc);
-    const __m256 r = Reciprocal(s);
-    const __m256 valid = _mm256_cmp_ps(s, zero, _CMP_GT_OQ);
-    _mm256_storeu_ps(out0 + h, _mm256_blendv_ps(d0, _mm256_mul_ps(fa, r), valid));
-    _mm256_storeu_ps(out1 + h, _mm256_blendv_ps(d1, _mm256_mul_ps(fb, r), valid));
-    _mm256_storeu_ps(out2 + h, _mm256_blendv_ps(d2, _mm256_mul_ps(fc, r), valid));
-  }
-  scalar::NormaliseThreeShortRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
+  NormaliseThreeShortRowsWith<Lanes8>(a, b, c, out0, out1, out2, n, defaults);
 }
 
 CORVANE_TARGET_AVX2 void AddShortRow(int32_t* sum, const uint16_t* row, int32_t n) {
@@ -678,43 +720,33 @@ namespace avx512 {
 
 using namespace lanes_avx512;
 
+// Sixteen float lanes; a mask is one bit a lane.
+struct Lanes16 {
+  using Vec = __m512;
+  using Mask = __mmask16;
+  static constexpr int32_t kWidth = 16;
+  CORVANE_TARGET_AVX512 static Vec Zero() { return _mm512_setzero_ps(); }
+  CORVANE_TARGET_AVX512 static Vec Set1(float x) { return _mm512_set1_ps(x); }
+  CORVANE_TARGET_AVX512 static Vec LoadShorts(const uint16_t* p) { return LoadShortsAsFloats(p); }
+  CORVANE_TARGET_AVX512 static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
+  CORVANE_TARGET_AVX512 static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+  CORVANE_TARGET_AVX512 static Vec Sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
+  CORVANE_TARGET_AVX512 static Vec Reciprocal(Vec s) { return lanes_avx512::Reciprocal(s); }
+  CORVANE_TARGET_AVX512 static Mask Greater(Vec a, Vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+  CORVANE_TARGET_AVX512 static Vec ProductOr(Vec d, Mask valid, Vec x, Vec y) {
+    return _mm512_mask_mul_ps(d, valid, x, y);
+  }
+};
+
 CORVANE_TARGET_AVX512 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0,
                                                  float* out1, int32_t n, const float* defaults) {
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512 d0 = _mm512_set1_ps(defaults[0]);
-  int32_t h = 0;
-  for (; h + 16 <= n; h += 16) {
-    const __m512 fa = LoadShortsAsFloats(a + h);
-    const __m512 s = _mm512_add_ps(fa, LoadShortsAsFloats(b + h));
-    const __mmask16 valid = _mm512_cmp_ps_mask(s, zero, _CMP_GT_OQ);
-    const __m512 p = _mm512_mask_mul_ps(d0, valid, fa, Reciprocal(s));
-    _mm512_storeu_ps(out0 + h, p);
-    _mm512_storeu_ps(out1 + h, _mm512_sub_ps(one, p));
-  }
-  scalar::NormaliseTwoShortRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
+  NormaliseTwoShortRowsWith<Lanes16>(a, b, out0, out1, n, defaults);
 }
 
 CORVANE_TARGET_AVX512 void NormaliseThreeShortRows(const uint16_t* a, const uint16_t* b, const uint16_t* c,
                                                    float* out0, float* out1, float* out2, int32_t n,
                                                    const float* defaults) {
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 d0 = _mm512_set1_ps(defaults[0]);
-  const __m512 d1 = _mm512_set1_ps(defaults[1]);
-  const __m512 d2 = _mm512_set1_ps(defaults[2]);
-  int32_t h = 0;
-  for (; h + 16 <= n; h += 16) {
-    const __m512 fa = LoadShortsAsFloats(a + h);
-    const __m512 fb = LoadShortsAsFloats(b + h);
-    const __m512 fc = LoadShortsAsFloats(c + h);
-    const __m512 s = _mm512_add_ps(_mm512_add_ps(fa, fb), fc);
-    const __m512 r = Reciprocal(s);
-    const __mmask16 valid = _mm512_cmp_ps_mask(s, zero, _CMP_GT_OQ);
-    _mm512_storeu_ps(out0 + h, _mm512_mask_mul_ps(d0, valid, fa, r));
-    _mm512_storeu_ps(out1 + h, _mm512_mask_mul_ps(d1, valid, fb, r));
-    _mm512_storeu_ps(out2 + h, _mm512_mask_mul_ps(d2, valid, fc, r));
-  }
-  scalar::NormaliseThreeShortRows(a + h, b + h, c + h, out0 + h, out1 + h, out2 + h, n - h, defaults);
+  NormaliseThreeShortRowsWith<Lanes16>(a, b, c, out0, out1, out2, n, defaults);
 }
 
 }  // namespace avx512

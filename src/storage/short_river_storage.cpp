@@ -150,38 +150,43 @@ std::vector<uint16_t*> ShortRiverStorage::BlockRows(int32_t turn, int32_t river)
 void ShortRiverStorage::RescaleShortRow(int32_t turn, int32_t river) {
   if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
-  RescaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river),
-                    rowScale_[layout_->RowIndex(turn, river)]);
+  const int32_t row = layout_->RowIndex(turn, river);
+  RescaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), rowScale_[row],
+                    lockRecords_[row].mask);
 }
 
 void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
   if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
-  ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f,
-                  rowScale_[layout_->RowIndex(turn, river)]);
+  const int32_t row = layout_->RowIndex(turn, river);
+  ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f, rowScale_[row],
+                  lockRecords_[row].mask);
 }
 
-void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale) {
+void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale,
+                       const uint8_t* lockMask) {
   uint32_t largest = 0;
   for (int32_t a = 0; a < actions; ++a) {
-    for (int32_t h = 0; h < hands; ++h) largest = std::max<uint32_t>(largest, rows[a][h]);
+    for (int32_t h = 0; h < hands; ++h) {
+      if (lockMask == nullptr || lockMask[h] == 0) largest = std::max<uint32_t>(largest, rows[a][h]);
+    }
   }
   if (largest == 0) return;
   const double target = std::exp2(static_cast<double>(gSolverSettings.precision_exponent)) * 1024.0;
   if (target > largest && rowScale <= kMaxScaleBeforeRaise) {
-    ScaleShortBlock(rows, actions, hands, static_cast<float>(RescaleFactor(largest, target)), rowScale);
+    ScaleShortBlock(rows, actions, hands, static_cast<float>(RescaleFactor(largest, target)), rowScale, lockMask);
   }
-  if (largest > kHalvingThreshold) ScaleShortBlock(rows, actions, hands, 0.5f, rowScale);
+  if (largest > kHalvingThreshold) ScaleShortBlock(rows, actions, hands, 0.5f, rowScale, lockMask);
 }
 
-void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale) {
+void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale,
+                     const uint8_t* lockMask) {
   const int shift = f == 2.0f ? 1 : f == 4.0f ? 2 : f == 8.0f ? 3 : 0;
   for (int32_t a = 0; a < actions; ++a) {
     uint16_t* row = rows[a];
-    if (shift > 0) {
-      for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<uint16_t>(row[h] << shift);
-    } else {
-      for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
+    for (int32_t h = 0; h < hands; ++h) {
+      if (lockMask != nullptr && lockMask[h] != 0) continue;
+      row[h] = shift > 0 ? static_cast<uint16_t>(row[h] << shift) : static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
     }
   }
   rowScale *= f;

@@ -48,8 +48,8 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   // block whose largest entry lies below 2^P * 1024 up by 2, 4 or 8 (while its scale is at
   // most 32), and halves a block whose largest entry exceeds 60000.
   void RescaleShortRow(int32_t turn, int32_t river);
-  // Multiplies every entry of the block and its scale by f (2, 4 and 8 as shifts; other
-  // factors truncate toward zero); the low 16 bits are kept.
+  // Multiplies every entry of the block's hands that are not combo-locked, and its scale, by f
+  // (2, 4 and 8 as shifts; other factors truncate toward zero); the low 16 bits are kept.
   void ScaleShortRow(int32_t turn, int32_t river, float f);
 
   float RowScale(int32_t turn, int32_t river) const { return rowScale_[layout_->RowIndex(turn, river)]; }
@@ -77,10 +77,14 @@ class ShortRiverStorage : public UncompressedRiverStorage {
 // The rescale rule of one 16-bit regret block, given its action rows of `hands` entries: a
 // block whose largest entry lies below 2^P * 1024 is scaled up by 2, 4 or 8 while its scale is
 // at most 32, and a block whose largest entry exceeds 60000 is halved. `rowScale` follows.
-void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale);
-// Multiplies every entry (2, 4 and 8 as shifts; other factors truncate toward zero, low 16
-// bits kept) and the block's scale by f.
-void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale);
+// Hands marked in `lockMask` (null: none) neither count nor move: their regrets are never
+// updated, and a halving would round their locked shares away.
+void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale,
+                       const uint8_t* lockMask);
+// Multiplies every entry of the hands not marked in `lockMask` (2, 4 and 8 as shifts; other
+// factors truncate toward zero, low 16 bits kept) and the block's scale by f.
+void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale,
+                     const uint8_t* lockMask);
 // Reads `scales.size()` stored block scales; a scale that is not a positive finite number
 // is damaged data ("ERROR: incompatible data").
 void LoadRowScales(BinaryReader& reader, std::vector<float>& scales);

@@ -74,13 +74,6 @@ CORVANE_TARGET_AVX2 inline __m256 UnlockedLanes(const uint8_t* mask) {
   return _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 }
 
-// Share of the first of two 16-bit rows over eight hands; d0 where both entries are 0.
-CORVANE_TARGET_AVX2 inline __m256 FirstShareOfTwoShortRows(const uint16_t* a, const uint16_t* b, __m256 d0) {
-  const __m256 fa = LoadShortsAsFloats(a);
-  const __m256 s = _mm256_add_ps(fa, LoadShortsAsFloats(b));
-  return _mm256_blendv_ps(d0, _mm256_mul_ps(fa, Reciprocal(s)), _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ));
-}
-
 }  // namespace lanes_avx2
 
 namespace lanes_avx512 {

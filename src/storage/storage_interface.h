@@ -214,7 +214,8 @@ class StorageInterface {
   // rows of one turn group. `shared` is the stream the previous node of the same player in the
   // same walk returned, or null; the result is the stream to hand to the next node.
   // `sizeHint` is the entry count, over the walk, of the player's storages of this kind for
-  // the turn: it sizes the reserve of a stream made here. Pass all 64 bits.
+  // the turn: it sizes the reserve of a stream made here. Pass all 64 bits. Damaged rows
+  // throw CodecError from OpenGroup (the group stays closed).
   virtual StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint64_t sizeHint) {
     return nullptr;
   }

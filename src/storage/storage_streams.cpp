@@ -31,19 +31,8 @@ thread_local std::vector<std::unique_ptr<StreamBufferSet>> tBufferSets;
   ExitWithStatus(1);
 }
 
-// Runs a decoding step; data that cannot be decoded ends the process with the codec's line.
-template <typename Step>
-void DecodeOrExit(Step step) {
-  try {
-    step();
-  } catch (const CodecError& error) {
-    ExitOnCodecError(error);
-  }
-}
-
-// Rows are decoded from data a saved tree brought in, so a row that does not decode within
-// its stream is damaged data, not a fault of the program.
-[[noreturn]] void FailDamagedStream() { Fatal("stream data damaged"); }
+// A row that does not decode within its stream: damaged data a saved tree brought in.
+[[noreturn]] void ThrowDamagedStream() { throw CodecError("stream data damaged"); }
 
 }  // namespace
 
@@ -100,17 +89,17 @@ void FastStorageStream::WriteShortRow(const uint16_t* values, const uint16_t* pr
 
 void FastStorageStream::ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) {
   if (count <= 0) return;
-  if (position_ > length_) FailDamagedStream();
+  if (position_ > length_) ThrowDamagedStream();
   const uint8_t* end = DecodeIntBlocks(out, count, ReadStart(), ClaimEnd());
-  if (end == nullptr) FailDamagedStream();
+  if (end == nullptr) ThrowDamagedStream();
   position_ = end - block_.data();
 }
 
 void FastStorageStream::ReadShortRow(uint16_t* out, const uint16_t* predictor, int32_t count) {
   if (count <= 0) return;
-  if (position_ > length_) FailDamagedStream();
+  if (position_ > length_) ThrowDamagedStream();
   const uint8_t* end = DecodeShortBlocks(out, count, ReadStart(), ClaimEnd());
-  if (end == nullptr) FailDamagedStream();
+  if (end == nullptr) ThrowDamagedStream();
   position_ = end - block_.data();
 }
 
@@ -217,7 +206,7 @@ void CompressedStorageStream::BeginRead() {
     if (sizes_[i] > 0) position += sizes_[i];
     cursors_[i] = 0;
   }
-  DecodeOrExit([&] { decoder_ = CreateDecompressor(ReadFromSubBuffer, this); });
+  decoder_ = CreateDecompressor(ReadFromSubBuffer, this);
 }
 
 void CompressedStorageStream::EndRead() {
@@ -239,11 +228,11 @@ void CompressedStorageStream::WriteShortRow(const uint16_t* values, const uint16
 }
 
 void CompressedStorageStream::ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) {
-  if (count > 0) DecodeOrExit([&] { DecompressInt32Row(decoder_, out, predictor, count); });
+  if (count > 0) DecompressInt32Row(decoder_, out, predictor, count);
 }
 
 void CompressedStorageStream::ReadShortRow(uint16_t* out, const uint16_t* predictor, int32_t count) {
-  if (count > 0) DecodeOrExit([&] { DecompressUint16Row(decoder_, out, predictor, count); });
+  if (count > 0) DecompressUint16Row(decoder_, out, predictor, count);
 }
 
 void CompressedStorageStream::Save(BinaryWriter& writer) const {

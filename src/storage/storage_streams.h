@@ -7,9 +7,10 @@
 // thread at a time (the thread that owns its turn group).
 //
 // Failures end the process: a block that would grow beyond the stream's reserve ("out of
-// memory (not enough reserved)"), memory that cannot be had, and rows that cannot be decoded
-// from damaged data. Loads check what they read and refuse data that does not hang together
-// with "ERROR: incompatible data"; a short read propagates the reader's exception.
+// memory (not enough reserved)") and memory that cannot be had. Rows that cannot be decoded
+// throw CodecError; the reads never pass the stream's bytes. Loads check what they read and
+// refuse data that does not hang together with "ERROR: incompatible data"; a short read
+// propagates the reader's exception.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,8 @@ class StorageStreamInterface {
   // Makes the rows written since BeginWrite the stream's content.
   virtual void FinishWrite() = 0;
   virtual bool HasData() const = 0;
+  // BeginRead and the row reads throw CodecError for data that cannot be decoded; EndRead
+  // is still due after BeginRead has returned.
   virtual void BeginRead() = 0;
   virtual void EndRead() = 0;
   virtual void WriteIntRow(const int32_t* values, const int32_t* predictor, int32_t count) = 0;
@@ -136,8 +139,7 @@ class DecompressorInterface;
 
 // Stream mode 2: rows go through an FSE encoder into 24 sub-streams, joined in number order
 // into the block when writing ends; reading decodes them from the block. The predictor row is
-// the reference of the codec's row transform. Decoding failures of damaged data end the
-// process with the codec's failure line.
+// the reference of the codec's row transform. Decoding failures throw the codec's CodecError.
 class CompressedStorageStream : public StorageStreamInterface {
  public:
   static constexpr uint64_t kGranuleMask = 4095;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "query_test_support.h"
 
@@ -114,6 +116,38 @@ TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
       }
     }
     EXPECT_LT(total / count, 1e-4) << paths[i];
+  }
+}
+
+TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
+  // On Ah Kh 7d clubs and spades are merged; on the turn Qs only clubs are missing, so
+  // nothing is merged there; on the turn Qd clubs and spades are merged again.
+  const char* kRefused =
+      "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.25, use 'set_isomorphism 0 "
+      "0' if intended\n";
+  struct Case {
+    const char* path;
+    std::map<std::string, double> changed;  // on top of 0.5 for every pair
+    bool isomorphism;
+    const char* reply;
+  } cases[] = {
+      {"r:0", {{"QsQd", 0.25}}, true, kRefused},
+      {"r:0", {{"QsQd", 0.25}}, false, "set_strategy ok!\n"},
+      {"r:0", {{"QhQd", 0.25}}, true, "set_strategy ok!\n"},  // hearts are on the flop
+      {"r:0", {{"QsQd", 0.5 + 1e-17}}, true, "set_strategy ok!\n"},
+      {"r:0:c:c:Qd", {{"QsQh", 0.25}}, true,
+       "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qh) == 0.5, P(Qh Qs) == 0.25, use "
+       "'set_isomorphism 0 0' if intended\n"},
+      {"r:0:c:c:Qs", {{"QcQh", 0.25}}, true, "set_strategy ok!\n"},
+  };
+  for (const Case& c : cases) {
+    BuildFlopGame(c.isomorphism);
+    std::vector<double> values = Pairs("AKQ7", 0.5);
+    for (const auto& [combo, v] : c.changed) values[ComboOf(combo)] = v;
+    std::vector<std::vector<double>> before = ShowStrategy(c.path);
+    std::string reply = Command(std::string("set_strategy ") + c.path + " 0 " + ComboOrderText(values));
+    EXPECT_EQ(reply, c.reply) << c.path;
+    if (reply != "set_strategy ok!\n") EXPECT_EQ(ShowStrategy(c.path), before) << c.path;
   }
 }
 

@@ -40,16 +40,17 @@ def card(r):
     return r.choice("6789TJQKA") + r.choice("cdhs")
 
 
-def small_range(r):
+def small_range(r, density=0.15, levels=("1", "0.5")):
     # Weights by hand class (two ranks, suited or not), so the range agrees with the board's
     # suit isomorphism; the combo order runs over card pairs lo < hi, card = rank x 4 + suit.
+    # A class holds one of `levels` with probability `density`, else 0.
     classes = {}
     weights = []
     for hi in range(1, 52):
         for lo in range(hi):
             key = (hi // 4, lo // 4, hi % 4 == lo % 4)
             if key not in classes:
-                classes[key] = r.choice(["1", "0.5"]) if r.random() < 0.15 else "0"
+                classes[key] = r.choice(levels) if r.random() < density else "0"
             weights.append(classes[key])
     return " ".join(weights)
 

@@ -132,4 +132,32 @@ TEST(RowTransform, VectorBodiesMatchTheScalarReference) {
   if (CodecCpuHasAvx512()) ExpectSameAsScalar<uint16_t>(ZigzagDeltaUint16Avx512, ZigzagDeltaUint16Scalar, 3);
 }
 
+template <typename T, typename Body>
+void ExpectRebuildSameAsScalar(Body body, Body scalar, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int n : Lengths()) {
+    for (int kind = 0; kind < 6; ++kind) {
+      // Small and full-range residuals, so that sums wrap; a guard entry after the row.
+      U residuals(n + 1);
+      std::vector<T> reference(n + 1);
+      for (int i = 0; i <= n; ++i) {
+        residuals[i] = kind % 2 == 0 ? rng() % 7 : rng();
+        reference[i] = static_cast<T>(rng());
+      }
+      const T* r = kind < 2 ? nullptr : reference.data() + 1;
+      const bool flag = kind >= 4;
+      std::vector<T> a(n + 1, 7), b(n + 1, 7);
+      body(a.data(), residuals.data() + 1, r, n, flag);
+      scalar(b.data(), residuals.data() + 1, r, n, flag);
+      ASSERT_EQ(a, b) << n << " " << kind;
+    }
+  }
+}
+
+TEST(RowTransform, VectorRebuildsMatchTheScalarReference) {
+  if (!CodecCpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  ExpectRebuildSameAsScalar<int32_t>(RebuildInt32RowAvx2, RebuildInt32RowScalar, 4);
+  ExpectRebuildSameAsScalar<uint16_t>(RebuildUint16RowAvx2, RebuildUint16RowScalar, 5);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "savedtree/saved_tree_fixtures.h"
+#include "solver/river_row_groups.h"
 
 namespace saved_tree_test {
 namespace {
@@ -59,18 +60,41 @@ class LoadFuzzTest : public ::testing::Test {
   }
 };
 
+// Opens every river group of the loaded tree as the walks do, which ends the process on rows
+// that cannot be decoded: a load must have refused those.
+void OpenEveryRiverGroup() {
+  GameTree& tree = *gGameTree;
+  for (ActionNode& node : tree.nodes) {
+    if (!node.IsDecision() || node.street != 3 || (node.parentNode != nullptr && node.parentNode->street == 3)) {
+      continue;
+    }
+    for (size_t turn = 0; turn < tree.boardRoot->turnRiverHandCounts.size(); ++turn) {
+      TraversalFrame frame;
+      frame.tree = &tree;
+      frame.node = &node;
+      frame.turn = static_cast<int32_t>(turn);
+      for (StorageKind kind : {StorageKind::kRegret, StorageKind::kAverage}) {
+        OpenRiverGroups(frame, kind, /*force=*/true);
+        DiscardRiverGroups(frame, kind);
+      }
+    }
+  }
+}
+
 TEST_F(LoadFuzzTest, DamagedFilesLoadOrFailCleanly) {
   struct Seed {
     Root root;
     int32_t version;
     uint8_t fileMode;
     int32_t forgotten;
+    int32_t level = 0;
   };
+  // The flop tree at level max is mostly river streams, where most of its damage lands.
   const Seed seeds[] = {{Root::kRiver, 10, 0, -1}, {Root::kRiver, 3, 0, -1}, {Root::kTurn, 5, 1, -1},
-                        {Root::kTurn, 9, 0, 3}};
+                        {Root::kTurn, 9, 0, 3}, {Root::kFlop, 10, 1, -1, 4}};
   std::vector<std::vector<uint8_t>> corpus;
   for (const Seed& seed : seeds) {
-    BuildSource(seed.root, 0, /*otherRules=*/seed.version >= 8, seed.version);
+    BuildSource(seed.root, seed.level, /*otherRules=*/seed.version >= 8, seed.version);
     gTreeInfoLines = {"fuzz"};
     FillSource(seed.version, /*perMille=*/seed.forgotten >= 0);
     gGameTree->forgottenStreet = seed.forgotten;
@@ -89,6 +113,7 @@ TEST_F(LoadFuzzTest, DamagedFilesLoadOrFailCleanly) {
     if (error.empty()) {
       ++loaded;
       EXPECT_TRUE(IsTreePresent());
+      OpenEveryRiverGroup();
     } else {
       EXPECT_EQ(error.rfind("ERROR: ", 0), 0u) << error;
       EXPECT_EQ(IsTreePresent(), gGameTree != nullptr);

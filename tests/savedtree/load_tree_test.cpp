@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -291,6 +292,8 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"child count beyond the file", Root::kRiver, 10, 0,
        {{"trie root child count", 0, BytesOf<int32_t>(1000000)}}, kInvalidFile},
       {"unknown flag", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(8)}}, kInvalidFile},
+      {"incomplete without a forgotten street", Root::kRiver, 10, 0,
+       {{"flags", 0, BytesOf<uint32_t>(kIncompleteTreeFlag)}}, kInvalidFile},
       {"isomorphism on a river root", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(2)}}, kInvalidFile},
       {"forgotten street 1", Root::kTurn, 10, 1, {{"forgotten street", 0, BytesOf<int32_t>(1)}}, kInvalidFile},
       {"forgotten turn of a turn root", Root::kTurn, 10, 1, {{"forgotten street", 0, BytesOf<int32_t>(2)}},
@@ -332,6 +335,32 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
     }
     ExpectFailedLoad(fixture.bytes, phaseA, row.error);
   }
+}
+
+// A flop tree at level max whose first river stream has one byte flipped: the top byte of the
+// raw size in the first block header of sub-stream 0 (after the codec id byte). The load
+// decodes every river group and refuses the file; no later walk meets the damage.
+TEST_F(LoadTreeTest, ADamagedRiverStreamIsRefusedByTheLoad) {
+  BuildSource(Root::kFlop, /*level=*/4);
+  FillSource(10);
+  std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{});
+  CollectedBytes stream;
+  for (const ActionNode& node : gGameTree->nodes) {
+    const auto* storage = dynamic_cast<const CompressedRiverStorage*>(node.regretStorage.get());
+    if (storage != nullptr && storage->GroupStream(0) != nullptr) {
+      storage->GroupStream(0)->Save(stream);
+      break;
+    }
+  }
+  // 24 pairs of sizes, the reserve and the length come before the coded bytes.
+  const size_t header = 24 * 8 + 8 + 8;
+  ASSERT_GT(stream.bytes.size(), header + 5);
+  ASSERT_EQ(stream.bytes[header], kFseCodec);
+  const auto found = std::search(bytes.begin(), bytes.end(), stream.bytes.begin(), stream.bytes.end());
+  ASSERT_NE(found, bytes.end());
+  ASSERT_EQ(LoadBytes(bytes), "");
+  found[header + 4] ^= 0x40;
+  ExpectFailedLoad(bytes, /*phaseA=*/false, kInvalidFile);
 }
 
 TEST_F(LoadTreeTest, AFileMustEndAfterItsLastSection) {

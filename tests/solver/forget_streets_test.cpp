@@ -254,7 +254,8 @@ TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingAsTheSolverRuns) {
   EXPECT_FALSE(IsSubgameSolved(riverSplit->splitRecords[turn], 0));
   RequestSolverStop();
   WaitForSolver();
-  EXPECT_EQ(tree.forgottenStreet, 3);
+  // The solver solves the rebuilt street itself: nothing counts as forgotten any more.
+  EXPECT_EQ(tree.forgottenStreet, -1);
   EXPECT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
 }
 

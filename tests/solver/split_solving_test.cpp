@@ -76,9 +76,11 @@ TEST_F(SplitSolvingTest, ForgetRebuildAndSolveSplitsEndsNearTheFullSolve) {
     Results before = CurrentResults();
     RunCommand(CmdForget, std::string("forget ") + c.street);
     RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
-    // Empty storages on the rebuilt streets are far from the solve.
+    // Until they are solved again the rebuilt streets' empty storages stand for nothing: the
+    // results are still those of the split records.
     Results rebuilt = CurrentResults();
-    EXPECT_GT(rebuilt.exploitability, 3 * before.exploitability + 0.002 * tree.pot);
+    EXPECT_NEAR(rebuilt.exploitability, before.exploitability, 1e-6 * tree.pot);
+    EXPECT_NEAR(rebuilt.ev[0], before.ev[0], 1e-6 * tree.pot);
     RunCommand(CmdSolveAllSplits, std::string("solve_all_splits ") + c.street);
     EXPECT_EQ(tree.iteration, c.iterations);
     EXPECT_EQ(tree.forgottenStreet, -1);

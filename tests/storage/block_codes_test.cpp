@@ -156,6 +156,56 @@ TEST(BlockCodesTest, EveryRowLengthRoundTrips) {
   }
 }
 
+// Lengths that exercise every tail of the wide paths.
+std::vector<int32_t> VectorTestLengths() {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  lengths.push_back(1081);
+  lengths.push_back(1326);
+  return lengths;
+}
+
+TEST(BlockCodesTest, WideShortEncoderMatchesTheScalarReference) {
+  std::mt19937 rng(29);
+  for (int32_t n : VectorTestLengths()) {
+    for (int round = 0; round < 4; ++round) {
+      const auto row = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
+      // Room of the worst case and a guard after it; the wide encoder leaves only zeros past
+      // its end, as the fast stream's claimed room needs.
+      const size_t room = static_cast<size_t>(ShortBlocksWorstCase(n));
+      Bytes wide(room + 16, 0), scalar(room + 16, 0);
+      const size_t a = EncodeShortBlocks(wide.data(), row.data(), n) - wide.data();
+      const size_t b = EncodeShortBlocksScalar(scalar.data(), row.data(), n) - scalar.data();
+      ASSERT_EQ(a, b) << n;
+      ASSERT_EQ(wide, scalar) << n;
+    }
+  }
+}
+
+TEST(BlockCodesTest, WideShortDecoderMatchesTheScalarReference) {
+  std::mt19937 rng(23);
+  for (int32_t n : VectorTestLengths()) {
+    // Two rows back to back and junk after them: the wide path runs up to the last 65 bytes.
+    const auto first = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
+    const auto second = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
+    Bytes code = ShortCode(first);
+    const Bytes tail = ShortCode(second);
+    code.insert(code.end(), tail.begin(), tail.end());
+    for (int i = 0; i < 20; ++i) code.push_back(static_cast<uint8_t>(rng()));
+    for (size_t cut : {code.size(), code.size() - 20, code.size() - 21}) {
+      const uint8_t* end = code.data() + cut;
+      std::vector<uint16_t> wide(2 * n + 1, 7), scalar(2 * n + 1, 7);
+      const uint8_t* a = DecodeShortBlocks(wide.data(), n, code.data(), end);
+      const uint8_t* b = DecodeShortBlocksScalar(scalar.data(), n, code.data(), end);
+      ASSERT_EQ(a, b) << n << " " << cut;
+      if (a != nullptr) {
+        ASSERT_EQ(DecodeShortBlocks(wide.data() + n, n, a, end), DecodeShortBlocksScalar(scalar.data() + n, n, b, end));
+      }
+      ASSERT_EQ(wide, scalar) << n << " " << cut;
+    }
+  }
+}
+
 TEST(BlockCodesTest, TruncatedCodesFailWithoutReadingPastTheirEnd) {
   std::mt19937 rng(7);
   for (int32_t n : {1, 8, 9, 31, 32, 33, 40, 64, 77, 1081}) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "codecs/codec_interface.h"
 #include "shell/settings.h"
 #include "storage/short_river_storage.h"
 #include "storage/storage_test_support.h"
@@ -352,7 +353,7 @@ TEST_F(CompressedRiverStorageTest, LoadsReadScalesFromVersionNineAndStreamsOnlyW
   }
 }
 
-TEST_F(CompressedRiverStorageTest, DamagedStreamDataEndsTheProcessWhenTheGroupIsOpened) {
+TEST_F(CompressedRiverStorageTest, DamagedStreamDataThrowsWhenTheGroupIsOpened) {
   auto original = Regrets();
   Populate(*original);
   std::vector<uint8_t> saved = SavedBytes(*original);
@@ -370,7 +371,11 @@ TEST_F(CompressedRiverStorageTest, DamagedStreamDataEndsTheProcessWhenTheGroupIs
   BytesReader reader(saved, 10);
   damaged->Load(reader);
   EXPECT_EQ(reader.Left(), 0u);
-  EXPECT_EXIT(damaged->OpenGroup(nullptr, 0, 45), testing::ExitedWithCode(1), "");
+  // The group stays closed and the read ends: opening again meets the same damage.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(damaged->OpenGroup(nullptr, 0, 45), CodecError);
+    EXPECT_FALSE(damaged->IsGroupOpen(0));
+  }
 }
 
 }  // namespace

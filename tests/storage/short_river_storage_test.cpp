@@ -134,6 +134,28 @@ TEST_F(ShortRiverStorageTest, RescaleLiftsSmallBlocksAndHalvesLargeOnes) {
     EXPECT_EQ(RowOf(storage, 0, 1, 0), std::vector<uint16_t>(9, 0)) << c.what;
     EXPECT_EQ(storage.RowScale(0, 0), 1.0f) << c.what;
   }
+  // Combo-locked hands neither count toward the largest entry nor move: hand 4 (60001, locked)
+  // does not make the block halve, hand 2 (7, locked) keeps its odd entry when the block is
+  // lifted, and the free hands scale as without a lock.
+  {
+    gSolverSettings.precision_exponent = 0;
+    ShortRiverStorage storage(&layout2_);
+    ASSERT_TRUE(storage.Allocate());
+    std::vector<float> values(9, 300.0f);
+    values[4] = 60001.0f;
+    values[2] = 7.0f;
+    storage.SetRow(0, 1, 1, ArrayOf(values));
+    StorageLockRecord& lock = *storage.LockRecord(0, 1);
+    lock.flags = StorageLockRecord::kComboLocked;
+    lock.maskLength = 9;
+    lock.mask = new uint8_t[9]{0, 0, 1, 0, 1, 0, 0, 0, 0};
+    storage.RescaleShortRow(0, 1);
+    const std::vector<uint16_t> row = RowOf(storage, 0, 1, 1);
+    EXPECT_EQ(row[4], 60001);
+    EXPECT_EQ(row[2], 7);
+    EXPECT_EQ(row[0], 1200);
+    EXPECT_EQ(storage.RowScale(0, 1), 4.0f);
+  }
   // An empty block is not rescaled.
   ShortRiverStorage empty(&layout2_);
   ASSERT_TRUE(empty.Allocate());

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "codecs/codec_interface.h"
 #include "storage/block_codes.h"
 #include "storage/storage_test_support.h"
 
@@ -243,7 +244,7 @@ TEST(FastStorageStreamTest, LoadRefusesInconsistentLayouts) {
   EXPECT_THROW(stream.Load(reader), std::runtime_error);
 }
 
-TEST(FastStorageStreamTest, DamagedRowsEndTheProcessWithoutReadingPastTheBlock) {
+TEST(FastStorageStreamTest, DamagedRowsThrowWithoutReadingPastTheBlock) {
   // A claim of 3 bytes cannot hold a row of 40 values coded in 16 bits.
   StoredBytes stored;
   stored.Put<uint32_t>(3).Put<uint64_t>(16384).Put<uint64_t>(3).PutAll<uint8_t>({0x55, 1, 1});
@@ -254,8 +255,8 @@ TEST(FastStorageStreamTest, DamagedRowsEndTheProcessWithoutReadingPastTheBlock) 
   std::vector<uint16_t> row(40);
   std::vector<int32_t> wide(40);
   stream.BeginRead();
-  EXPECT_EXIT(stream.ReadShortRow(row.data(), nullptr, 40), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(stream.ReadIntRow(wide.data(), nullptr, 40), testing::ExitedWithCode(1), "");
+  EXPECT_THROW(stream.ReadShortRow(row.data(), nullptr, 40), CodecError);
+  EXPECT_THROW(stream.ReadIntRow(wide.data(), nullptr, 40), CodecError);
 }
 
 TEST(CompressedStorageStreamTest, RowsRoundTripThroughTheSubStreams) {
@@ -375,35 +376,35 @@ TEST(CompressedStorageStreamTest, SaveAndLoadRoundTripBitForBit) {
   if (stream.Length() > 4096) refused(smallReserve, "beyond the reserve");
 }
 
-void LoadAndReadAll(const std::vector<uint8_t>& saved, const TestRows& rows) {
+// Whether the rows could be read back; damaged data may only throw CodecError.
+bool LoadAndReadAll(const std::vector<uint8_t>& saved, const TestRows& rows) {
   CompressedStorageStream loaded(0);
   BytesReader reader(saved);
   loaded.Load(reader);
-  ReadRows(loaded, rows);
+  try {
+    ReadRows(loaded, rows);
+  } catch (const CodecError&) {
+    return false;
+  }
+  return true;
 }
 
-TEST(CompressedStorageStreamTest, DamagedSubStreamsEndTheProcess) {
+TEST(CompressedStorageStreamTest, DamagedSubStreamsThrow) {
   const TestRows rows = RandomRows(8, 41);
   CompressedStorageStream stream(1 << 24);
   WriteRows(stream, rows);
   std::vector<uint8_t> saved = Saved(stream);
   std::mt19937 rng(2);
-  // Flipped bytes anywhere in the coded data: reading back either gives rows or ends the
-  // process, never reads outside the block (AddressSanitizer watches).
+  // Flipped bytes anywhere in the coded data: reading back either gives rows or throws, never
+  // reads outside the block (AddressSanitizer watches).
+  int refused = 0;
   for (int trial = 0; trial < 6; ++trial) {
     std::vector<uint8_t> damaged = saved;
     for (int k = 0; k < 4; ++k)
       damaged[24 * 8 + 17 + rng() % (stream.Length() - 1)] ^= static_cast<uint8_t>(1 + rng() % 255);
-    EXPECT_EXIT(
-        {
-          LoadAndReadAll(damaged, rows);
-          exit(7);
-        },
-        [](int status) {
-          return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 7);
-        },
-        "");
+    refused += LoadAndReadAll(damaged, rows) ? 0 : 1;
   }
+  EXPECT_GT(refused, 0);
   // Sub-stream sizes moved between streams (same sum) make a stream run out.
   std::vector<uint8_t> shifted = saved;
   uint32_t size1;
@@ -417,15 +418,7 @@ TEST(CompressedStorageStreamTest, DamagedSubStreamsEndTheProcess) {
       std::memcpy(&shifted[8 + k], &smaller, 4);
       std::memcpy(&shifted[16 + k], &larger, 4);
     }
-    EXPECT_EXIT(
-        {
-          LoadAndReadAll(shifted, rows);
-          exit(7);
-        },
-        [](int status) {
-          return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 7);
-        },
-        "");
+    (void)LoadAndReadAll(shifted, rows);
   }
 }
 
