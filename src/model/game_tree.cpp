@@ -108,17 +108,17 @@ void GameTree::SetSolverParameters(int32_t regretMode, int32_t averageMode) {
   // Only flop-rooted trees keep 16-bit river averages.
   gIterationCap = rootStreet <= 1 && averageMode == 3 ? 2200 : 9000;
   if (rootStreet <= 1) {
-    compressionModes[0] = regretMode;
-    compressionModes[1] = averageMode;
+    storage.compressionModes[0] = regretMode;
+    storage.compressionModes[1] = averageMode;
   } else {
-    compressionModes[0] = compressionModes[1] = 0;
+    storage.compressionModes[0] = storage.compressionModes[1] = 0;
   }
   gAveragingCap = rootStreet == 3 ? DBL_MAX : 262143.0;
   gAveragingExponent = rootStreet == 3 ? 4.0 : 1.5;
   gHandGroupWindow = regretMode == 2 ? 30 : 0;
   // With every terminal amount 0 there is nothing to scale against; any finite scale will do.
   double amount = maxTerminalAmount > 0 ? maxTerminalAmount : 1.0;
-  regretScale = 125.0 / amount * std::exp2(static_cast<double>(gSolverSettings.precision_exponent));
+  storage.regretScale = 125.0 / amount * std::exp2(static_cast<double>(gSolverSettings.precision_exponent));
 }
 
 void SetupBoardAndRanges(GameTree& tree, CardMask flop, Card turn, Card river,
@@ -200,7 +200,7 @@ std::unique_ptr<GameTree> CreateGameTree(int32_t averagingMode, std::span<const 
                                          const std::vector<double>& ipRange, uint8_t isomorphism,
                                          const HandRules& rules, double pot) {
   auto tree = std::make_unique<GameTree>();
-  tree->averagingMode = averagingMode;
+  tree->storage.averagingMode = averagingMode;
   tree->pot = pot;
   tree->rules = rules;
   tree->BuildNodeTable(records);

@@ -149,17 +149,10 @@ class GameTree {
   std::vector<std::unique_ptr<RiverLayout>> riverLayouts;  // by action count; entry 0 empty
   double maxRangeWeight[2] = {1.0, 1.0};
   int32_t kindCounts[3] = {0, 0, 0};
-  int32_t averagingMode = 0;
-  uint64_t entryTotals[4] = {0, 0, 0, 0};
-  uint64_t scaledTotals[4] = {0, 0, 0, 0};
   double avgChildren = 0;
   int32_t maxChildren = 0;
   double maxTerminalAmount = 0;
   double pot = 0;  // the pot the tree was built with; printed EVs carry half of it
-  double regretScale = 0;
-  int32_t formatVersion = 10;
-  int32_t compressionModes[2] = {0, 0};
-  uint8_t storagesReady = 0;
   // Written by the solver under the solver lock; read by commands while a solve runs.
   std::atomic<uint32_t> flags{kNewTreeFlag};
   std::atomic<int32_t> iteration{0};
@@ -168,6 +161,20 @@ class GameTree {
   // from their reach, until go or solve_all_splits solves the street again or a compression
   // change discards the solve. Written by the command thread while no solve runs.
   int32_t forgottenStreet = -1;
+
+  // How the tree's regret and average storages are made and counted: the averaging mode, the
+  // regret scale, the saved-format version they follow (10 for a built tree, the file's for a
+  // loaded one), the stored mode pair, whether they exist, and their entry counts by street.
+  struct StorageSetup {
+    int32_t averagingMode = 0;
+    double regretScale = 0;
+    int32_t formatVersion = 10;
+    int32_t compressionModes[2] = {0, 0};
+    uint8_t storagesReady = 0;
+    uint64_t entryTotals[4] = {0, 0, 0, 0};
+    uint64_t scaledTotals[4] = {0, 0, 0, 0};
+  };
+  StorageSetup storage;
 
   // The walk in progress: who traverses, in which mode and phase, and what it may read.
   struct WalkState {

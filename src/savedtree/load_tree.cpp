@@ -229,7 +229,7 @@ std::vector<std::string> ReadTreeInfoLines(FileReader& reader) {
 
 void ApplyTreeParameters(GameTree& tree, const SavedTreeHeader& header) {
   const TreeParameters& p = header.parameters;
-  tree.formatVersion = header.version;
+  tree.storage.formatVersion = header.version;
   tree.flags = p.flags;
   // The load makes no storages on the forgotten streets (a file saved after a rebuild may
   // still say complete): go and the results walk must not reach them.
@@ -292,7 +292,7 @@ void LoadTwoPhases(FileReader& reader) {
   // The file's own isomorphism, whatever the current setting: its rows follow that board tree.
   inputs.isomorphism = (header.parameters.flags & kIsomorphismOnFlag) != 0 ? 1 : 0;
   PreparedTree prepared = PrepareGameTree(std::move(inputs));
-  prepared.tree->formatVersion = header.version;
+  prepared.tree->storage.formatVersion = header.version;
 
   // Phase B: the old tree goes first, so the peak is one tree's storages.
   FreeTree();

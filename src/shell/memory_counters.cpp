@@ -14,8 +14,8 @@ std::unique_ptr<MemoryCounterSnapshot> SnapshotMemoryCounters() {
   std::unique_ptr<MemoryCounterSnapshot> snapshot(new (std::nothrow) MemoryCounterSnapshot);
   if (!snapshot) return nullptr;
   for (int street = 0; street < 4; ++street) {
-    snapshot->entryTotals[street] = tree->entryTotals[street];
-    snapshot->memoryFigures[street] = tree->scaledTotals[street];
+    snapshot->entryTotals[street] = tree->storage.entryTotals[street];
+    snapshot->memoryFigures[street] = tree->storage.scaledTotals[street];
   }
   return snapshot;
 }

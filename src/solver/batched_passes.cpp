@@ -195,7 +195,7 @@ void UpdateTraverserFromChildren(const Walk& walk, ActionNode& node, HandArray& 
   GameTree& tree = walk.tree;
   const size_t n = node.children.size();
   const std::vector<int16_t>* groups = nullptr;
-  double scale = tree.regretScale;
+  double scale = tree.storage.regretScale;
   if (node.street >= 3) {
     if (tree.iteration <= gHandGroupWindow)
       groups = &tree.boardRoot->turnNodes[walk.turn].rivers[walk.river].groupSizes;

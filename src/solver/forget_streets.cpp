@@ -88,23 +88,24 @@ bool ForgetStreets(GameTree& tree, int32_t street) {
 void RebuildForgottenStreets(GameTree& tree) {
   const int32_t forgotten = tree.forgottenStreet;
   if (forgotten < 0) return;
-  const bool keepAverage = tree.averagingMode != 0;
+  const bool keepAverage = tree.storage.averagingMode != 0;
   for (int32_t street = forgotten; street <= 3; ++street) {
     // a. New storages where a node has none allocated (re-solved subtrees keep theirs);
     // the entry total of the street counts what is made here.
-    tree.entryTotals[street] = 0;
+    tree.storage.entryTotals[street] = 0;
     for (ActionNode& node : tree.nodes) {
       if (node.street != street || !node.IsDecision() || node.allocated != 0) continue;
       ClearSolvedBits(node);
       const size_t actions = node.children.size();
       const RiverLayout* layout =
           actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
-      CreateStorages(node, *tree.boardRoot, layout, tree.entryTotals, keepAverage, tree.RootStreet(),
-                     tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
+      CreateStorages(node, *tree.boardRoot, layout, tree.storage.entryTotals, keepAverage, tree.RootStreet(),
+                     tree.storage.compressionModes, tree.storage.formatVersion >= 5,
+                     tree.storage.formatVersion >= 10);
     }
     // b. Byte estimates: six bytes an entry where averages are kept on the street, else two.
     bool averages = keepAverage && (street < 3 || gSolverSettings.river_strategy);
-    tree.scaledTotals[street] = tree.entryTotals[street] * (averages ? 6 : 2);
+    tree.storage.scaledTotals[street] = tree.storage.entryTotals[street] * (averages ? 6 : 2);
     // c. Allocation; a failure leaves the node unallocated.
     for (ActionNode& node : tree.nodes) {
       if (node.street != street || node.regretStorage == nullptr || node.allocated != 0) continue;
@@ -115,7 +116,7 @@ void RebuildForgottenStreets(GameTree& tree) {
     }
   }
   // A node that failed is tried again by the next allocation walk.
-  tree.storagesReady = 0;
+  tree.storage.storagesReady = 0;
   tree.flags &= ~kIncompleteTreeFlag;
 }
 

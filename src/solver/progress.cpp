@@ -68,14 +68,14 @@ void ReportProgress() {
 }
 
 bool AllocateAllStorages(GameTree& tree) {
-  if (tree.storagesReady) return true;
+  if (tree.storage.storagesReady) return true;
   for (ActionNode& node : tree.nodes) {
     if (node.regretStorage == nullptr || node.allocated) continue;
     if (!node.regretStorage->Allocate()) return false;
     if (node.averageStorage != nullptr && !node.averageStorage->Allocate()) return false;
     node.allocated = 1;
   }
-  tree.storagesReady = 1;
+  tree.storage.storagesReady = 1;
   return true;
 }
 

@@ -73,8 +73,9 @@ void RemakeRootStorages(GameTree& tree, ActionNode& root) {
   ClearSolvedBits(root);
   const size_t actions = root.children.size();
   const RiverLayout* layout = actions < tree.riverLayouts.size() ? tree.riverLayouts[actions].get() : nullptr;
-  CreateStorages(root, *tree.boardRoot, layout, tree.entryTotals, tree.averagingMode != 0, tree.RootStreet(),
-                 tree.compressionModes, tree.formatVersion >= 5, tree.formatVersion >= 10);
+  CreateStorages(root, *tree.boardRoot, layout, tree.storage.entryTotals, tree.storage.averagingMode != 0,
+                 tree.RootStreet(), tree.storage.compressionModes, tree.storage.formatVersion >= 5,
+                 tree.storage.formatVersion >= 10);
   if (root.regretStorage != nullptr && root.regretStorage->Allocate() &&
       (root.averageStorage == nullptr || root.averageStorage->Allocate())) {
     root.allocated = 1;

@@ -162,7 +162,7 @@ void VisitTraverserNode(TraversalFrame& frame) {
   if (!update || tree.walk.passPhase == kPhaseQueue) return;
   if (locked) return;
   const std::vector<int16_t>* groups = nullptr;
-  double scale = tree.regretScale;
+  double scale = tree.storage.regretScale;
   if (node.street >= 3) {
     if (tree.iteration <= gHandGroupWindow) groups = &RiverBoard(tree, frame.turn, frame.river).groupSizes;
     scale /= tree.maxRangeWeight[1 - tree.walk.traverser];
@@ -456,7 +456,7 @@ PassResult RunTraversalPass(GameTree* tree, int player, PassMode mode) {
 }
 
 void SetAverageThisIteration(GameTree& tree) {
-  if (tree.compressionModes[1] <= 0) {
+  if (tree.storage.compressionModes[1] <= 0) {
     tree.walk.averageThisIteration = 1;
   } else {
     int64_t r = static_cast<int64_t>(tree.iteration) - gSolverSettings.averaging_delay - 1;

@@ -21,8 +21,8 @@ double SplitReachWeight(const GameTree& tree) {
 }
 
 bool AveragingBegun(const GameTree& tree) {
-  return tree.averagingMode != 0 &&
-         (tree.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
+  return tree.storage.averagingMode != 0 &&
+         (tree.storage.averagingMode != 1 || tree.iteration > gSolverSettings.averaging_delay);
 }
 
 bool RiverAverageRowsUsed(const GameTree& tree) {

@@ -67,8 +67,8 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
     ++roots;
     terminals += CountTerminalNodes(tree, static_cast<int32_t>(node - tree.nodes.data()));
   }
-  bool plainModes =
-      tree.compressionModes[0] == 0 && (tree.compressionModes[1] == 0 || tree.compressionModes[1] == 3);
+  bool plainModes = tree.storage.compressionModes[0] == 0 &&
+                    (tree.storage.compressionModes[1] == 0 || tree.storage.compressionModes[1] == 3);
   bool perCard = GetThreadCount() < 32 && plainModes && roots > 0 &&
                  static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
   if (perCard) {

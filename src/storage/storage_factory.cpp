@@ -5,9 +5,9 @@
 #include "model/board_tree.h"
 #include "model/game_tree.h"
 #include "shell/settings.h"
+#include "solver/engine_services.h"
 #include "storage/adaptive_river_storage.h"
 #include "storage/compressed_river_storage.h"
-#include "solver/engine_services.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
 #include "storage/short_river_storage.h"
@@ -80,32 +80,32 @@ void CreateStorages(ActionNode& node, const BoardRoot& boardRoot, const RiverLay
 }
 
 void AllocateNodeStorages(GameTree& tree) {
-  const bool keepAverage = tree.averagingMode != 0;
+  const bool keepAverage = tree.storage.averagingMode != 0;
   const int32_t rootStreet = tree.RootStreet();
-  const bool atLeast5 = tree.formatVersion >= 5;
-  const bool atLeast10 = tree.formatVersion >= 10;
+  const bool atLeast5 = tree.storage.formatVersion >= 5;
+  const bool atLeast10 = tree.storage.formatVersion >= 10;
   auto remade = [&](const ActionNode& node) {
     return tree.forgottenStreet < 0 || node.street < tree.forgottenStreet;
   };
-  for (uint64_t& total : tree.entryTotals) total = 0;
+  for (uint64_t& total : tree.storage.entryTotals) total = 0;
   for (ActionNode& node : tree.nodes) {
     if (!remade(node)) continue;
-    CreateStorages(node, *tree.boardRoot, RiverLayoutFor(tree, node), tree.entryTotals, keepAverage,
-                   rootStreet, tree.compressionModes, atLeast5, atLeast10);
+    CreateStorages(node, *tree.boardRoot, RiverLayoutFor(tree, node), tree.storage.entryTotals, keepAverage,
+                   rootStreet, tree.storage.compressionModes, atLeast5, atLeast10);
   }
   tree.iteration = 0;
-  tree.storagesReady = 0;
+  tree.storage.storagesReady = 0;
   const uint64_t bytesPerEntry = keepAverage ? 6 : 2;
   for (int street = 0; street < 4; ++street)
-    tree.scaledTotals[street] = tree.entryTotals[street] * bytesPerEntry;
+    tree.storage.scaledTotals[street] = tree.storage.entryTotals[street] * bytesPerEntry;
 }
 
 void AllocateSubtreeStorages(GameTree& tree, ActionNode& node, bool force) {
   if (tree.forgottenStreet < 0) return;
   if (node.IsDecision() && (force || node.allocated == 0)) {
-    CreateStorages(node, *tree.boardRoot, RiverLayoutFor(tree, node), tree.entryTotals,
-                   tree.averagingMode != 0, tree.RootStreet(), tree.compressionModes, tree.formatVersion >= 5,
-                   tree.formatVersion >= 10);
+    CreateStorages(node, *tree.boardRoot, RiverLayoutFor(tree, node), tree.storage.entryTotals,
+                   tree.storage.averagingMode != 0, tree.RootStreet(), tree.storage.compressionModes,
+                   tree.storage.formatVersion >= 5, tree.storage.formatVersion >= 10);
     if (node.regretStorage->Allocate() && (!node.averageStorage || node.averageStorage->Allocate())) {
       node.allocated = 1;
     }

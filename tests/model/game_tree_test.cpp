@@ -106,12 +106,12 @@ TEST(SetSolverParametersTest, ByRootStreetAndModePair) {
     tree.SetSolverParameters(c.modes[0], c.modes[1]);
     SCOPED_TRACE(testing::Message() << "street " << c.rootStreet << " modes " << c.modes[0] << c.modes[1]);
     EXPECT_EQ(gIterationCap, c.cap);
-    EXPECT_EQ(tree.compressionModes[0], c.stored[0]);
-    EXPECT_EQ(tree.compressionModes[1], c.stored[1]);
+    EXPECT_EQ(tree.storage.compressionModes[0], c.stored[0]);
+    EXPECT_EQ(tree.storage.compressionModes[1], c.stored[1]);
     EXPECT_EQ(gAveragingExponent, c.exponent);
     EXPECT_EQ(gAveragingCap, c.averagingCap);
     EXPECT_EQ(gHandGroupWindow, c.window);
-    EXPECT_DOUBLE_EQ(tree.regretScale, 125.0 / 250);
+    EXPECT_DOUBLE_EQ(tree.storage.regretScale, 125.0 / 250);
   }
   gIterationCap = 9000;
 }
@@ -121,13 +121,13 @@ TEST(SetSolverParametersTest, RegretScaleUsesThePrecisionExponentAndStaysFinite)
   tree.BuildNodeTable(std::vector<NodeRecord>{{kDecisionNode, -1, 0, 1, 0}, {kShowdownNode, 0, -1, -1, 50}});
   gSolverSettings.precision_exponent = 3;
   tree.SetSolverParameters(0, 0);
-  EXPECT_DOUBLE_EQ(tree.regretScale, 125.0 / 50 * 8);
+  EXPECT_DOUBLE_EQ(tree.storage.regretScale, 125.0 / 50 * 8);
   // Every terminal amount 0 (a pot of 0 and only checks): no division by zero.
   GameTree zero;
   zero.BuildNodeTable(std::vector<NodeRecord>{{kDecisionNode, -1, 0, 1, 0}, {kShowdownNode, 0, -1, -1, 0}});
   zero.SetSolverParameters(0, 0);
-  EXPECT_TRUE(std::isfinite(zero.regretScale));
-  EXPECT_GT(zero.regretScale, 0);
+  EXPECT_TRUE(std::isfinite(zero.storage.regretScale));
+  EXPECT_GT(zero.storage.regretScale, 0);
   gSolverSettings.precision_exponent = 0;
 }
 
@@ -223,7 +223,8 @@ TEST_F(BuiltTreeTest, RangesThatDoNotFitTheSuitFoldingAreRefused) {
   oop[ComboIndexOfMask(ParseCardList("QcJc"))] = 0;
   ip[ComboIndexOfMask(ParseCardList("QcJc"))] = 0;
   GameTree turnTree;
-  turnTree.BuildNodeTable(std::vector<NodeRecord>{{kDecisionNode, -1, 0, 2, 0}, {kShowdownNode, 0, -1, -1, 10}});
+  turnTree.BuildNodeTable(
+      std::vector<NodeRecord>{{kDecisionNode, -1, 0, 2, 0}, {kShowdownNode, 0, -1, -1, 10}});
   testing::internal::CaptureStdout();
   error = tree_test::ErrorOf("build_tree", [&] {
     SetupBoardAndRanges(turnTree, ParseCardList("AhKh7h"), LowestCard(ParseCardList("2s")), -1, oop, ip, 1);

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "model/hand_categories.h"
-#include "savedtree/saved_tree_fixtures.h"
-#include "storage/storage_test_support.h"
-#include "shell/command_handlers.h"
 #include "model/node_paths.h"
+#include "savedtree/saved_tree_fixtures.h"
+#include "shell/command_handlers.h"
 #include "solver/progress.h"
 #include "solver/solver_fixtures.h"
 #include "solver/solver_thread.h"
 #include "solver/split_solving.h"
+#include "storage/storage_test_support.h"
 
 namespace saved_tree_test {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
     EXPECT_TRUE(IsTreePresent());
     EXPECT_EQ(gFileResultsFlag, c.version >= 4 ? c.fileMode : 0);
     EXPECT_EQ(gGameTree->flags, flags);
-    EXPECT_EQ(gGameTree->formatVersion, c.version);
+    EXPECT_EQ(gGameTree->storage.formatVersion, c.version);
     EXPECT_EQ(gActualCompression, c.level);
     if (c.version < 7) {
       EXPECT_TRUE(gTreeInfoLines.empty());
@@ -262,60 +262,144 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
     std::string error;
   } rows[] = {
       {"magic", Root::kRiver, 10, 0, {{"magic", 3, {'x'}}}, kInvalidFile},
-      {"newer version", Root::kRiver, 10, 0, {{"version", 0, BytesOf<int32_t>(11)}},
+      {"newer version",
+       Root::kRiver,
+       10,
+       0,
+       {{"version", 0, BytesOf<int32_t>(11)}},
        "ERROR: load_tree unsupported data format, update to latest version\n"},
       {"lowest card 5", Root::kRiver, 10, 0, {{"low card", 0, {5}}}, kInvalidFile},
       {"hole-card rule 3", Root::kRiver, 10, 0, {{"hole-card rule", 0, {3}}}, kInvalidFile},
       {"category order repeats", Root::kRiver, 10, 0, {{"category order", 1, {0}}}, kInvalidFile},
       {"category order beyond 8", Root::kRiver, 10, 0, {{"category order", 8, {9}}}, kInvalidFile},
       {"flop of two cards", Root::kRiver, 10, 0, {{"flop", 0, BytesOf<uint64_t>(0x3)}}, kInvalidFile},
-      {"card code 52", Root::kRiver, 10, 0, {{"flop", 0, BytesOf<uint64_t>(flopCards | (uint64_t{1} << 52))}},
+      {"card code 52",
+       Root::kRiver,
+       10,
+       0,
+       {{"flop", 0, BytesOf<uint64_t>(flopCards | (uint64_t{1} << 52))}},
        kInvalidFile},
       {"two turn cards", Root::kRiver, 10, 0, {{"turn", 0, BytesOf<uint64_t>(0x30)}}, kInvalidFile},
-      {"turn on the flop", Root::kRiver, 10, 0,
-       {{"flop", 0, BytesOf<uint64_t>(flopCards)}, {"turn", 0, BytesOf<uint64_t>(0x1)}}, kInvalidFile},
+      {"turn on the flop",
+       Root::kRiver,
+       10,
+       0,
+       {{"flop", 0, BytesOf<uint64_t>(flopCards)}, {"turn", 0, BytesOf<uint64_t>(0x1)}},
+       kInvalidFile},
       {"river without turn", Root::kRiver, 10, 0, {{"turn", 0, BytesOf<uint64_t>(0)}}, kInvalidFile},
       {"pot not a number", Root::kRiver, 10, 0, {{"pot", 16, BytesOf(nan)}}, kInvalidFile},
       {"negative weight", Root::kRiver, 10, 0, {{"OOP range", 8 * 100, BytesOf(-1.0)}}, kInvalidFile},
       {"infinite weight", Root::kRiver, 10, 0, {{"IP range", 0, BytesOf(inf)}}, kInvalidFile},
       {"weight beyond single precision", Root::kRiver, 10, 0, {{"IP range", 8, BytesOf(1e39)}}, kInvalidFile},
       {"player 2", Root::kRiver, 10, 0, {{"trie player", 0, BytesOf<int32_t>(2)}}, kInvalidFile},
-      {"root on a later street", Root::kRiver, 10, 0, {{"trie root street", 0, BytesOf<int32_t>(1)}}, kInvalidFile},
+      {"root on a later street",
+       Root::kRiver,
+       10,
+       0,
+       {{"trie root street", 0, BytesOf<int32_t>(1)}},
+       kInvalidFile},
       {"street step of 2", Root::kRiver, 10, 0, {{"trie street", 0, BytesOf<int32_t>(2)}}, kInvalidFile},
-      {"street index of the int32 minimum", Root::kRiver, 10, 0,
-       {{"trie street", 0, BytesOf<int32_t>(INT32_MIN)}}, kInvalidFile},
+      {"street index of the int32 minimum",
+       Root::kRiver,
+       10,
+       0,
+       {{"trie street", 0, BytesOf<int32_t>(INT32_MIN)}},
+       kInvalidFile},
       {"negative bet count", Root::kRiver, 10, 0, {{"trie bets", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
       {"amount not a number", Root::kRiver, 10, 0, {{"trie amount", 0, BytesOf(nan)}}, kInvalidFile},
       {"investment infinite", Root::kRiver, 10, 0, {{"trie invested", 8, BytesOf(inf)}}, kInvalidFile},
       {"key not a number", Root::kRiver, 10, 0, {{"trie key", 0, BytesOf(nan)}}, kInvalidFile},
       {"key -2", Root::kRiver, 10, 0, {{"trie fold key", 0, BytesOf(-2.0)}}, kInvalidFile},
-      {"child count beyond the file", Root::kRiver, 10, 0,
-       {{"trie root child count", 0, BytesOf<int32_t>(1000000)}}, kInvalidFile},
+      {"child count beyond the file",
+       Root::kRiver,
+       10,
+       0,
+       {{"trie root child count", 0, BytesOf<int32_t>(1000000)}},
+       kInvalidFile},
       {"unknown flag", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(8)}}, kInvalidFile},
-      {"incomplete without a forgotten street", Root::kRiver, 10, 0,
-       {{"flags", 0, BytesOf<uint32_t>(kIncompleteTreeFlag)}}, kInvalidFile},
-      {"isomorphism on a river root", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(2)}}, kInvalidFile},
-      {"forgotten street 1", Root::kTurn, 10, 1, {{"forgotten street", 0, BytesOf<int32_t>(1)}}, kInvalidFile},
-      {"forgotten turn of a turn root", Root::kTurn, 10, 1, {{"forgotten street", 0, BytesOf<int32_t>(2)}},
+      {"incomplete without a forgotten street",
+       Root::kRiver,
+       10,
+       0,
+       {{"flags", 0, BytesOf<uint32_t>(kIncompleteTreeFlag)}},
+       kInvalidFile},
+      {"isomorphism on a river root",
+       Root::kRiver,
+       10,
+       0,
+       {{"flags", 0, BytesOf<uint32_t>(2)}},
+       kInvalidFile},
+      {"forgotten street 1",
+       Root::kTurn,
+       10,
+       1,
+       {{"forgotten street", 0, BytesOf<int32_t>(1)}},
+       kInvalidFile},
+      {"forgotten turn of a turn root",
+       Root::kTurn,
+       10,
+       1,
+       {{"forgotten street", 0, BytesOf<int32_t>(2)}},
        kInvalidFile},
       {"results stamp -2", Root::kRiver, 10, 0, {{"results stamp", 0, BytesOf<int32_t>(-2)}}, kInvalidFile},
       {"cached value infinite", Root::kRiver, 10, 0, {{"cached values", 24, BytesOf(inf)}}, kInvalidFile},
-      {"compression level 6", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(6)}}, kInvalidFile},
-      {"compression level -1", Root::kRiver, 10, 0, {{"compression level", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"compression level 6",
+       Root::kRiver,
+       10,
+       0,
+       {{"compression level", 0, BytesOf<int32_t>(6)}},
+       kInvalidFile},
+      {"compression level -1",
+       Root::kRiver,
+       10,
+       0,
+       {{"compression level", 0, BytesOf<int32_t>(-1)}},
+       kInvalidFile},
       // From here on the node data: no tree is left.
       {"negative iteration", Root::kRiver, 10, 0, {{"iteration", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
       {"reach flag 2", Root::kTurn, 10, 1, {{"reach flags", 0, {2}}}, kInvalidFile},
-      {"reach count off by one", Root::kTurn, 10, 1, {{"reach count", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"reach count off by one",
+       Root::kTurn,
+       10,
+       1,
+       {{"reach count", 0, BytesOf<int32_t>(-1)}},
+       kInvalidFile},
       {"frozen flag 2", Root::kTurn, 10, 1, {{"frozen flag", 0, {2}}}, kInvalidFile},
-      {"array count beyond the hands", Root::kTurn, 3, 0, {{"split array count", 0, BytesOf<int32_t>(2000)}},
+      {"array count beyond the hands",
+       Root::kTurn,
+       3,
+       0,
+       {{"split array count", 0, BytesOf<int32_t>(2000)}},
        kInvalidFile},
-      {"array size beyond the hands", Root::kTurn, 10, 1, {{"array size", 0, BytesOf<int32_t>(1327)}}, kInvalidFile},
-      {"sub-buffer beyond the file", Root::kRiver, 5, 0, {{"section", 0, BytesOf<uint64_t>(1u << 30)}},
+      {"array size beyond the hands",
+       Root::kTurn,
+       10,
+       1,
+       {{"array size", 0, BytesOf<int32_t>(1327)}},
        kInvalidFile},
-      {"fast row longer than its buffer", Root::kRiver, 10, 0, {{"fast row length", 0, BytesOf<int16_t>(8193)}},
+      {"sub-buffer beyond the file",
+       Root::kRiver,
+       5,
+       0,
+       {{"section", 0, BytesOf<uint64_t>(1u << 30)}},
        kInvalidFile},
-      {"fast row of no bytes", Root::kRiver, 10, 0, {{"fast row length", 0, BytesOf<int16_t>(0)}}, kInvalidFile},
-      {"info lines beyond the file", Root::kRiver, 10, 0, {{"info line count", 0, BytesOf<int32_t>(1 << 30)}},
+      {"fast row longer than its buffer",
+       Root::kRiver,
+       10,
+       0,
+       {{"fast row length", 0, BytesOf<int16_t>(8193)}},
+       kInvalidFile},
+      {"fast row of no bytes",
+       Root::kRiver,
+       10,
+       0,
+       {{"fast row length", 0, BytesOf<int16_t>(0)}},
+       kInvalidFile},
+      {"info lines beyond the file",
+       Root::kRiver,
+       10,
+       0,
+       {{"info line count", 0, BytesOf<int32_t>(1 << 30)}},
        kInvalidFile},
       {"line feed in an info line", Root::kRiver, 10, 0, {{"info line text", 1, {'\n'}}}, kInvalidFile},
       {"NUL in an info line", Root::kRiver, 10, 0, {{"info line text", 0, {0}}}, kInvalidFile},
@@ -398,7 +482,8 @@ TEST_F(LoadTreeTest, EveryTruncationFailsCleanly) {
     for (size_t cut = 0; cut < size; ++cut) {
       const bool inRanges = cut > ranges && cut < trie;
       const bool inNodeData = cut > nodeData + c.edge && cut + c.edge < size;
-      if ((inRanges && (cut - ranges) % c.rangeStride != 0) || (inNodeData && (cut - nodeData) % c.nodeDataStride != 0)) {
+      if ((inRanges && (cut - ranges) % c.rangeStride != 0) ||
+          (inNodeData && (cut - nodeData) % c.nodeDataStride != 0)) {
         continue;
       }
       SCOPED_TRACE(cut);
@@ -467,7 +552,8 @@ TEST_F(LoadTreeTest, TheAccuracyTargetFollowsTheLoadedPot) {
 // and the flags `flags` (the source's own with INCOMPLETE_TREE when none are given). With
 // `turnBets` the tree is the solver tests' (a check or a bet on the turn), else the writer's
 // own flop source.
-std::vector<uint8_t> ForgottenFlopFile(int32_t forgotten, uint64_t solved, int64_t flags = -1, bool turnBets = false) {
+std::vector<uint8_t> ForgottenFlopFile(int32_t forgotten, uint64_t solved, int64_t flags = -1,
+                                       bool turnBets = false) {
   if (turnBets) {
     tree_test::ResetModel();
     split_test::SetFixtureRanges();
@@ -536,7 +622,8 @@ TEST_F(LoadTreeTest, RefusedWhileTheSolverRuns) {
   ASSERT_EQ(LoadBytes(bytes), "");
   const ProcessState before = CaptureState();
   ASSERT_TRUE(StartSolver(/*limit=*/0, /*stepsMode=*/false));
-  EXPECT_EQ(ErrorOf(CmdLoadTree, {"load_tree", "/dev/null"}), "ERROR: load_tree Can't do that when solver is running\n");
+  EXPECT_EQ(ErrorOf(CmdLoadTree, {"load_tree", "/dev/null"}),
+            "ERROR: load_tree Can't do that when solver is running\n");
   RequestSolverStop();
   WaitForSolver();
   EXPECT_EQ(gGameTree, before.treeAddress);

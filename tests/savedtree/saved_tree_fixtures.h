@@ -74,7 +74,7 @@ inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, i
   BuildGameTree(/*withEstimate=*/true);
   gCompressionSetting = -1;
   gActualCompression = level;
-  gGameTree->formatVersion = version;
+  gGameTree->storage.formatVersion = version;
   AllocateNodeStorages(*gGameTree);
   for (ActionNode& node : gGameTree->nodes) {
     if (node.regretStorage) {

@@ -123,7 +123,7 @@ TEST_F(CompressionTreeTest, AutomaticChoiceFollowsTheFreeMemory) {
   gCompressionSetting = -1;
   for (int32_t version : {10, 9}) {
     for (const Case& c : cases) {
-      gGameTree->formatVersion = version;
+      gGameTree->storage.formatVersion = version;
       gActualCompression = -5;
       ChooseCompression([&] { return c.available; });
       ASSERT_EQ(gActualCompression, c.level) << c.available << " v" << version;
@@ -132,8 +132,8 @@ TEST_F(CompressionTreeTest, AutomaticChoiceFollowsTheFreeMemory) {
       EXPECT_EQ(KindOf(gGameTree->nodes[2].averageStorage),
                 version == 10 ? expected.averages10 : expected.averages9)
           << c.available << " v" << version;
-      EXPECT_EQ(gGameTree->compressionModes[0], CompressionModesOf(c.level).regret);
-      EXPECT_EQ(gGameTree->compressionModes[1], CompressionModesOf(c.level).average);
+      EXPECT_EQ(gGameTree->storage.compressionModes[0], CompressionModesOf(c.level).regret);
+      EXPECT_EQ(gGameTree->storage.compressionModes[1], CompressionModesOf(c.level).average);
     }
   }
   // A chosen setting never asks for the memory.
@@ -144,7 +144,7 @@ TEST_F(CompressionTreeTest, AutomaticChoiceFollowsTheFreeMemory) {
 
 TEST_F(CompressionTreeTest, SetCompressionAppliesEveryLevelToTheTree) {
   for (int32_t version : {10, 9}) {
-    gGameTree->formatVersion = version;
+    gGameTree->storage.formatVersion = version;
     for (int32_t level = 0; level <= 5; ++level) {
       EXPECT_EQ(SetCompressionError({"set_compression", CompressionLevelName(level)}), "") << level;
       EXPECT_EQ(gCompressionSetting, level);

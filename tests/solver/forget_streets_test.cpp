@@ -205,8 +205,8 @@ TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet)
     EXPECT_EQ(node.allocated, 1);
     if (node.street == 3) riverEntries += static_cast<uint64_t>(node.regretStorage->EntryCount(-1));
   }
-  EXPECT_EQ(tree.entryTotals[3], riverEntries);
-  EXPECT_EQ(tree.scaledTotals[3], riverEntries * 6);  // averages kept on the river
+  EXPECT_EQ(tree.storage.entryTotals[3], riverEntries);
+  EXPECT_EQ(tree.storage.scaledTotals[3], riverEntries * 6);  // averages kept on the river
 }
 
 // While a solve runs every command that would touch the storages refuses, and a re-solve that

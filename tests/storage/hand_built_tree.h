@@ -31,7 +31,7 @@ inline GameTree& InstallHandBuiltFlopTree() {
   gGameTree = new GameTree;
   GameTree& tree = *gGameTree;
   tree.BuildNodeTable(records);
-  tree.averagingMode = 1;
+  tree.storage.averagingMode = 1;
   tree.boardRoot = std::make_unique<BoardRoot>();
   tree.boardRoot->handMasks.resize(10);
   tree.boardRoot->turnHandCounts = {7, 8};

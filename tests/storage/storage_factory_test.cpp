@@ -140,22 +140,22 @@ TEST_F(StorageFactoryTest, FlopAndTurnNodesGetFloatUnitsThatCountNothingBeforeAl
 
 TEST_F(StorageFactoryTest, TreeWalkRecordsRiverRegretEntriesOnly) {
   Tree().iteration = 40;
-  Tree().storagesReady = 1;
+  Tree().storage.storagesReady = 1;
   AllocateNodeStorages(Tree());
   const uint64_t riverEntries = 3 * 15 + 2 * 15;
-  EXPECT_EQ(Tree().entryTotals[0], 0u);
-  EXPECT_EQ(Tree().entryTotals[1], 0u);
-  EXPECT_EQ(Tree().entryTotals[2], 0u);
-  EXPECT_EQ(Tree().entryTotals[3], riverEntries);
-  EXPECT_EQ(Tree().scaledTotals[3], riverEntries * 6);
+  EXPECT_EQ(Tree().storage.entryTotals[0], 0u);
+  EXPECT_EQ(Tree().storage.entryTotals[1], 0u);
+  EXPECT_EQ(Tree().storage.entryTotals[2], 0u);
+  EXPECT_EQ(Tree().storage.entryTotals[3], riverEntries);
+  EXPECT_EQ(Tree().storage.scaledTotals[3], riverEntries * 6);
   EXPECT_EQ(Tree().iteration, 0);
-  EXPECT_EQ(Tree().storagesReady, 0);
+  EXPECT_EQ(Tree().storage.storagesReady, 0);
   EXPECT_EQ(KindOf(Node(6).regretStorage), "ShortRiverStorage");
   EXPECT_EQ(Node(6).regretStorage->EntryCount(-1), 2 * 15);
 
-  Tree().averagingMode = 0;
+  Tree().storage.averagingMode = 0;
   AllocateNodeStorages(Tree());
-  EXPECT_EQ(Tree().scaledTotals[3], riverEntries * 2);
+  EXPECT_EQ(Tree().storage.scaledTotals[3], riverEntries * 2);
   EXPECT_EQ(KindOf(Node(2).averageStorage), "none");
 }
 
@@ -176,7 +176,7 @@ TEST_F(StorageFactoryTest, ForgottenStreetsKeepTheirStoragesUntilTheSubtreeIsReb
   EXPECT_EQ(Node(1).regretStorage.get(), turnRegrets);
   EXPECT_EQ(Node(2).regretStorage.get(), riverRegrets);
   EXPECT_TRUE(IsAllocated(Node(2).regretStorage));
-  EXPECT_EQ(Tree().entryTotals[3], 0u);
+  EXPECT_EQ(Tree().storage.entryTotals[3], 0u);
 
   // Nothing forgotten: the subtree walk does nothing.
   Tree().forgottenStreet = -1;
@@ -205,15 +205,15 @@ TEST_F(StorageFactoryTest, ReconfigurationAppliesEveryPairOfTheLevels) {
   for (auto modes : {std::pair{0, 1}, std::pair{1, 1}, std::pair{1, 2}, std::pair{2, 2}, std::pair{0, 3}}) {
     Tree().iteration = 7;
     ReconfigureGame(modes.first, modes.second);
-    EXPECT_EQ(Tree().compressionModes[0], modes.first);
-    EXPECT_EQ(Tree().compressionModes[1], modes.second);
+    EXPECT_EQ(Tree().storage.compressionModes[0], modes.first);
+    EXPECT_EQ(Tree().storage.compressionModes[1], modes.second);
     EXPECT_EQ(Tree().iteration, 0);
     // The estimate counts river regret entries alike, whatever keeps them.
-    EXPECT_EQ(Tree().entryTotals[3], 75u);
-    EXPECT_EQ(Tree().scaledTotals[3], 75u * 6);
+    EXPECT_EQ(Tree().storage.entryTotals[3], 75u);
+    EXPECT_EQ(Tree().storage.scaledTotals[3], 75u * 6);
   }
   EXPECT_EQ(KindOf(Node(6).averageStorage), "RiverStorage16");
-  Tree().formatVersion = 9;
+  Tree().storage.formatVersion = 9;
   ReconfigureGame(0, 3);
   EXPECT_EQ(KindOf(Node(6).averageStorage), "AdaptiveRiverStorage");
   ReconfigureGame(2, 2);
