@@ -18,6 +18,7 @@
 
 #include "model/cards.h"
 #include "shell/output.h"
+#include "shell/thread_exit.h"
 
 constinit thread_local ThreadScratch gThreadScratch;
 
@@ -203,10 +204,8 @@ void DropOwnPool() {
 }
 
 // Frees the own pool when its thread ends, so the registry never lists a dead thread's pool.
-struct OwnPoolReaper {
-  ~OwnPoolReaper() { DropOwnPool(); }
-};
-thread_local OwnPoolReaper tOwnPoolReaper;
+// Never destroyed, as the registry.
+ThreadExitHook& gOwnPoolExit = *new ThreadExitHook([](void*) { DropOwnPool(); });
 
 }  // namespace
 
@@ -290,9 +289,9 @@ void EnsureThreadPool(int32_t rootHandCount) {
   ScratchPool* own = gThreadScratch.ownPool;
   if (own != nullptr && own->blockBytes == bytes) return;
   DropOwnPool();
-  (void)&tOwnPoolReaper;  // first use on this thread arms its exit-time cleanup
   auto* pool = new ScratchPool{bytes, nullptr};
   gThreadScratch.ownPool = pool;
+  gOwnPoolExit.Arm(pool);
   std::lock_guard<std::mutex> lock(gScratchPoolMutex);
   gScratchPoolRegistry.push_back(pool);
 }

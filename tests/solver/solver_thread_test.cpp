@@ -241,6 +241,7 @@ TEST(SolverThreadTest, AveragingDelayOfTheFirstGoAndVerboseLines) {
 TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
   SettingsGuard guard;
   GameTree& tree = BuildTurnSpot();
+  SetAccuracy(-1, 0);  // the spot solves exactly: no stop on accuracy
   SetThreadCount(4);
   for (int64_t n : {0, 5, 60, 400}) {
     SCOPED_TRACE(n);
@@ -263,6 +264,7 @@ TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
     WaitUntilStopped();
     EXPECT_EQ(tree.iteration, stopped + 2);
   }
+  TakeOutput();
   for (int64_t n : {0, 30}) {
     FailAllocationAfterForTests(n);
     ExecuteCommandLine(TokenizeLine("calc_results"));
@@ -273,6 +275,7 @@ TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
   EXPECT_TRUE(ComputeResults(record));
   EXPECT_NEAR(record.evOop + record.evIp, 0.0, 1e-3);
   EXPECT_GE(record.exploitability, -1e-3);
+  SetAccuracy(0, 0);
   TakeOutput();
   tree_test::ResetModel();
 }
@@ -282,6 +285,7 @@ TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
 TEST(SolverThreadTest, TeamCutShortDuringASolve) {
   SettingsGuard guard;
   GameTree& tree = BuildTurnSpot();
+  SetAccuracy(-1, 0);  // the spot solves exactly: no stop on accuracy
   LimitTrialThreadsForTests(2);
   std::thread([] {
     // Two of seven more threads made: one is left as room for the runtime's own.
@@ -293,6 +297,7 @@ TEST(SolverThreadTest, TeamCutShortDuringASolve) {
   EXPECT_EQ(ErrorOf(CmdGo, {"go", "3", "steps"}), "");
   WaitUntilStopped();
   LimitTrialThreadsForTests(0);
+  SetAccuracy(0, 0);
   EXPECT_EQ(tree.iteration, 3);
   TakeOutput();
   tree_test::ResetModel();
