@@ -1,5 +1,7 @@
 #include "analysis/line_frequency.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/hand_lists.h"
+#include "shell/thread_teams.h"
 #include "solver/parallel_work.h"
 #include "solver/progress.h"
 #include "solver/resolve_subgame.h"
@@ -148,11 +151,13 @@ double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::ve
     RiverRowsOpen rows(tree, RiverSubtreeRoot(node), group[0].turn, /*active=*/group[0].river >= 0);
     std::vector<double> results(group.size(), 0.0);
     const int64_t n = static_cast<int64_t>(group.size());
-#pragma omp parallel for schedule(dynamic, 1)
+    ParallelFailure failure;
+#pragma omp parallel for num_threads(UsableTeamSize(omp_get_max_threads())) schedule(dynamic, 1)
     for (int64_t i = 0; i < n; ++i) {
       if (group[i].turn < 0 || group[i].river < 0) continue;
-      RunParallelWork([&] { results[i] = LineWeightSum(*tree, node, group[i]); });
+      RunParallelWork(failure, [&] { results[i] = LineWeightSum(*tree, node, group[i]); });
     }
+    failure.Rethrow();
     for (double x : results) total += x;
   }
   return total;

@@ -18,6 +18,7 @@
 
 #include "model/cards.h"
 #include "shell/output.h"
+#include "shell/thread_exit.h"
 
 constinit thread_local ThreadScratch gThreadScratch;
 
@@ -28,16 +29,27 @@ constexpr size_t kLinkBytes = 8;
 
 }  // namespace
 
-void OutOfMemory() {
-  puts("out of memory");
-  fflush(stdout);
-  abort();
+namespace {
+// Allocations left before an injected failure; negative: none is injected.
+std::atomic<int64_t> gAllocationsBeforeFailure{-1};
+
+// True when a test has injected a failure for this allocation.
+bool InjectedFailure() {
+  if (gAllocationsBeforeFailure.load(std::memory_order_relaxed) < 0) return false;
+  return gAllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
+}  // namespace
+
+void OutOfMemory() { throw std::bad_alloc(); }
+
+int64_t FailAllocationAfterForTests(int64_t allocations) {
+  return gAllocationsBeforeFailure.exchange(allocations, std::memory_order_relaxed);
 }
 
 namespace {
 
 float* AllocateFloats(int32_t n) {
-  void* p = scalable_aligned_malloc(static_cast<size_t>(n) * sizeof(float), 16);
+  void* p = InjectedFailure() ? nullptr : scalable_aligned_malloc(static_cast<size_t>(n) * sizeof(float), 16);
   if (p == nullptr) OutOfMemory();
   return static_cast<float*>(p);
 }
@@ -110,7 +122,9 @@ ChunkRecord* TakeChunk() {
     }
   }
   // Twice the chunk size, so that an aligned chunk lies inside; the rest is never touched.
-  void* mapping = mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping = InjectedFailure() ? MAP_FAILED
+                                    : mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) OutOfMemory();
   char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapping) + kChunkBytes - 1) &
                                         ~uintptr_t{kChunkBytes - 1});
@@ -190,10 +204,8 @@ void DropOwnPool() {
 }
 
 // Frees the own pool when its thread ends, so the registry never lists a dead thread's pool.
-struct OwnPoolReaper {
-  ~OwnPoolReaper() { DropOwnPool(); }
-};
-thread_local OwnPoolReaper tOwnPoolReaper;
+// Never destroyed, as the registry.
+ThreadExitHook& gOwnPoolExit = *new ThreadExitHook([](void*) { DropOwnPool(); });
 
 }  // namespace
 
@@ -277,9 +289,9 @@ void EnsureThreadPool(int32_t rootHandCount) {
   ScratchPool* own = gThreadScratch.ownPool;
   if (own != nullptr && own->blockBytes == bytes) return;
   DropOwnPool();
-  (void)&tOwnPoolReaper;  // first use on this thread arms its exit-time cleanup
   auto* pool = new ScratchPool{bytes, nullptr};
   gThreadScratch.ownPool = pool;
+  gOwnPoolExit.Arm(pool);
   std::lock_guard<std::mutex> lock(gScratchPoolMutex);
   gScratchPoolRegistry.push_back(pool);
 }

@@ -5,6 +5,7 @@
 
 #include "model/hand_evaluator.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
   root.turnRiverHandCounts.assign(turnCount, {});
   std::vector<HandMapResult> results(turnCount);
   std::vector<std::exception_ptr> failures(turnCount);
-#pragma omp parallel for num_threads(4) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(UsableTeamSize(4)) schedule(dynamic, 1)
   for (int t = 0; t < turnCount; ++t) {
     try {
       results[t] = BuildTurnHands(root.turnNodes[t], root);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 #include "shell/command_table.h"
@@ -103,6 +104,14 @@ void EchoLine(const Tokens& tokens) {
   if (gShellOptions.color) printf("\033[0m");
 }
 
+void ReportCommandError(const CommandError& e) {
+  SetTextColor(1);
+  std::string line = e.what();
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  OutputText(line);
+  if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
+}
+
 int ExitStatusOf(const Tokens& tokens) {
   if (tokens.size() < 2) return 0;
   try {
@@ -142,11 +151,15 @@ void ExecuteCommandLine(const Tokens& input) {
     OutputText("ERROR: Invalid value\n");
     if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/false);
   } catch (const CommandError& e) {
-    SetTextColor(1);
-    std::string line = e.what();
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
-    OutputText(line);
-    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
+    ReportCommandError(e);
+  } catch (const std::bad_alloc&) {
+    // Memory the command needed could not be had: the command's own error line, and the
+    // process goes on (what the command had changed before stays).
+    try {
+      ThrowCommandError("out of memory");
+    } catch (const CommandError& e) {
+      ReportCommandError(e);
+    }
   } catch (const InternalFailure& e) {
     // The pending buffer is dropped on purpose: an internal fault leaves no trustworthy output.
     fflush(stdout);

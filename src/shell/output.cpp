@@ -18,8 +18,9 @@ struct OutputBuffer {
   bool passThrough = false;
 };
 
+// Never destroyed: the solver thread may still print while the process runs its exit handlers.
 OutputBuffer& Buffer() {
-  static OutputBuffer buffer;
+  static OutputBuffer& buffer = *new OutputBuffer;
   return buffer;
 }
 
@@ -99,7 +100,7 @@ void LockedPrintf(const char* format, ...) {
   fflush(stdout);
 }
 
-void PrintSolverMessage(const std::string& text) {
+void PrintSolverMessage(std::string_view text) {
   std::lock_guard<std::mutex> guard(Buffer().lock);
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);

@@ -33,7 +33,7 @@ void OutputText(std::string_view text);
 void FlushOutput();
 // Any thread: prints straight to standard output under the output lock, then flushes.
 void LockedPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void PrintSolverMessage(const std::string& text);
+void PrintSolverMessage(std::string_view text);
 void SetOutputPassThrough(bool on);
 // Hands over the pending text and empties the buffer, without writing it (for tests).
 std::string TakeOutput();

@@ -13,8 +13,9 @@ struct VariableStore {
   std::mutex lock;
 };
 
+// Never destroyed: the solver thread may still write its variables while the process exits.
 VariableStore& Store() {
-  static VariableStore store;
+  static VariableStore& store = *new VariableStore;
   return store;
 }
 

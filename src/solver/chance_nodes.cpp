@@ -17,6 +17,7 @@
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 #include "solver/board_transfers.h"
 #include "solver/ev_query_context.h"
 #include "solver/parallel_work.h"
@@ -57,8 +58,8 @@ size_t gTaskCollectCursor = 0;
 
 // Guards the additions of finished tasks into their chance point's sums and the merge
 // order state of the chance points. Taken after a turn-card lock has been released, never
-// while holding one.
-std::mutex gMergeMutex;
+// while holding one. Never destroyed (a process may end while a team runs).
+std::mutex& gMergeMutex = *new std::mutex;
 
 void MakeZeros(HandArray& array, int32_t count) {
   array.Release();
@@ -234,7 +235,11 @@ void RunTaskBody(const QueuedTask& queued) {
   auto start = std::chrono::steady_clock::now();
   GameTree& tree = *task.tree;
   EnsureThreadPool(tree.boardRoot->HandCount());
-  gThreadScratch.currentPool = gThreadScratch.ownPool;
+  // The task's pool is current until it ends, also when it ends by running out of memory.
+  struct TaskPoolScope {
+    TaskPoolScope() { gThreadScratch.currentPool = gThreadScratch.ownPool; }
+    ~TaskPoolScope() { gThreadScratch.currentPool = nullptr; }
+  } poolScope;
   const BoardNode& turnNode = tree.boardRoot->turnNodes[task.turn];
   if (task.river >= 0) {
     const BoardNode& riverNode = turnNode.rivers[task.river];
@@ -270,11 +275,10 @@ void RunTaskBody(const QueuedTask& queued) {
         .store(static_cast<int32_t>(std::min<int64_t>(micros, std::numeric_limits<int32_t>::max())),
                std::memory_order_relaxed);
   }
-  gThreadScratch.currentPool = nullptr;
 }
 
-void RunTask(const QueuedTask& queued) {
-  RunParallelWork([&] { RunTaskBody(queued); });
+void RunTask(ParallelFailure& failure, const QueuedTask& queued) {
+  RunParallelWork(failure, [&] { RunTaskBody(queued); });
 }
 
 // Longest first by the last update pass of the same player; equal times keep queue order.
@@ -303,7 +307,8 @@ void TraverseSubgamesNuma(const GameTree& tree) {
   counters[0] = -1;
   counters[1] = -1;
   int mode = gSolverSettings.numa_mode;
-#pragma omp parallel
+  ParallelFailure failure;
+#pragma omp parallel num_threads(UsableTeamSize(omp_get_max_threads()))
   {
     int cpu = sched_getcpu();
     int own;
@@ -316,9 +321,10 @@ void TraverseSubgamesNuma(const GameTree& tree) {
     for (int m : {own, own ^ 1}) {
       const std::vector<const QueuedTask*>& list = lists[m];
       for (int64_t i = ++counters[m]; i < static_cast<int64_t>(list.size()); i = ++counters[m])
-        RunTask(*list[i]);
+        RunTask(failure, *list[i]);
     }
   }
+  failure.Rethrow();
 }
 
 }  // namespace
@@ -358,8 +364,10 @@ void TraverseSubgames(GameTree* tree) {
   for (const QueuedTask& queued : gSubgameTasks) list.push_back(&queued);
   SortLongestFirst(list, *tree);
   int64_t n = static_cast<int64_t>(list.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t i = 0; i < n; ++i) RunTask(*list[i]);
+  ParallelFailure failure;
+#pragma omp parallel for num_threads(UsableTeamSize(omp_get_max_threads())) schedule(dynamic, 1)
+  for (int64_t i = 0; i < n; ++i) RunTask(failure, *list[i]);
+  failure.Rethrow();
 }
 
 void BeginTaskCollection() { gTaskCollectCursor = 0; }

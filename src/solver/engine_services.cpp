@@ -6,6 +6,7 @@
 
 #include "model/node_paths.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 #include "solver/chance_nodes.h"
 #include "solver/solver_thread.h"
 
@@ -17,7 +18,7 @@ long long gWarmupTotal = 0;  // keeps the warm-up loop from being optimised away
 void corvane_init(int value) {
   gInitValue = value;
   long long total = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
+#pragma omp parallel for num_threads(UsableTeamSize(omp_get_max_threads())) schedule(dynamic, 1) reduction(+ : total)
   for (int i = 0; i < 1000; ++i) total += i;
   gWarmupTotal += total;
 }

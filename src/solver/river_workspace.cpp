@@ -3,24 +3,19 @@
 #include <memory>
 
 #include "model/game_tree.h"
+#include "shell/thread_exit.h"
 #include "solver/vector_ops.h"
 
 namespace {
-// Owns the thread's workspaces, so they go with the thread; gThreadScratch keeps the plain
-// pointers the hot paths read.
-struct WorkspaceOwner {
-  std::unique_ptr<RiverWorkspace> river;
-  std::unique_ptr<TurnWorkspace> turn;
-  ~WorkspaceOwner() {
-    // Pooled blocks go back to the allocator: the thread's pool may be gone already.
-    gThreadScratch.currentPool = nullptr;
-    river.reset();
-    turn.reset();
-    gThreadScratch.riverWorkspace = nullptr;
-    gThreadScratch.turnWorkspace = nullptr;
-  }
-};
-thread_local WorkspaceOwner tWorkspaces;
+// The thread's workspaces (gThreadScratch owns them) go with the thread. Never destroyed.
+ThreadExitHook& gWorkspaceExit = *new ThreadExitHook([](void*) {
+  // Pooled blocks go back to the allocator: the thread's pool may be gone already.
+  gThreadScratch.currentPool = nullptr;
+  delete gThreadScratch.riverWorkspace;
+  delete gThreadScratch.turnWorkspace;
+  gThreadScratch.riverWorkspace = nullptr;
+  gThreadScratch.turnWorkspace = nullptr;
+});
 
 void ReleaseAll(std::vector<HandArray>& arrays) {
   for (HandArray& array : arrays) array.Release();
@@ -30,16 +25,16 @@ void ReleaseAll(std::vector<HandArray>& arrays) {
 
 RiverWorkspace& GetRiverWorkspace() {
   if (gThreadScratch.riverWorkspace == nullptr) {
-    tWorkspaces.river = std::make_unique<RiverWorkspace>();
-    gThreadScratch.riverWorkspace = tWorkspaces.river.get();
+    gThreadScratch.riverWorkspace = new RiverWorkspace;
+    gWorkspaceExit.Arm(&gThreadScratch);
   }
   return *gThreadScratch.riverWorkspace;
 }
 
 TurnWorkspace& GetTurnWorkspace() {
   if (gThreadScratch.turnWorkspace == nullptr) {
-    tWorkspaces.turn = std::make_unique<TurnWorkspace>();
-    gThreadScratch.turnWorkspace = tWorkspaces.turn.get();
+    gThreadScratch.turnWorkspace = new TurnWorkspace;
+    gWorkspaceExit.Arm(&gThreadScratch);
   }
   return *gThreadScratch.turnWorkspace;
 }

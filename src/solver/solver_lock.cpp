@@ -1,6 +1,7 @@
 #include "solver/solver_lock.h"
 
-SolverMutex gSolverMutex;
+// Never destroyed, like the solver thread's other synchronisation objects.
+SolverMutex& gSolverMutex = *new SolverMutex;
 
 void SolverMutex::lock() {
   std::unique_lock<std::mutex> guard(mutex_);

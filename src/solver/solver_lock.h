@@ -21,6 +21,6 @@ class SolverMutex {
   uint64_t serving_ = 0;     // guarded by mutex_
 };
 
-extern SolverMutex gSolverMutex;
+extern SolverMutex& gSolverMutex;
 
 using SolverLockGuard = std::lock_guard<SolverMutex>;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "model/node_paths.h"
 #include "shell/options.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 #include "solver/engine_services.h"
 #include "solver/forget_streets.h"
 #include "solver/progress.h"
@@ -28,15 +31,18 @@ std::atomic<bool> gSolverRunning{false};
 // The stop request; set only while a solver runs (under gSolverEndedMutex), cleared by the
 // thread at its end under the same mutex.
 std::atomic<bool> gStopRequested{false};
-std::mutex gSolverEndedMutex;
-std::condition_variable gSolverEnded;
+// The synchronisation objects and records shared with the solver thread are never destroyed:
+// a process that ends through exit() while the solver thread runs (the OpenMP runtime's own
+// fatal errors do) must not block destroying a condition variable that a waiter holds.
+std::mutex& gSolverEndedMutex = *new std::mutex;
+std::condition_variable& gSolverEnded = *new std::condition_variable;
 
 int64_t gSolveLimit = 0;  // written by StartSolver before the thread exists
 bool gStepsMode = false;
 
 // Guards gProgressRecords.
-std::mutex gProgressMutex;
-std::vector<ProgressRecord> gProgressRecords;
+std::mutex& gProgressMutex = *new std::mutex;
+std::vector<ProgressRecord>& gProgressRecords = *new std::vector<ProgressRecord>;
 std::atomic<double> gCpuSeconds{0};
 
 using Clock = std::chrono::steady_clock;
@@ -62,52 +68,59 @@ void SolverThreadMain() {
   Clock::time_point lastReport = start;
   const char* reason = "requested";
 
-  if (!gStopRequested) {
-    while (tree->iteration < gIterationCap) {
-      omp_set_num_threads(SolverTeamSize());
-      RunIteration(tree);
-      int64_t t = tree->iteration;
-      if (gUiNotifications) LockedPrintf("#iterations %d\n", static_cast<int>(t));
-      int64_t f = gSolverSettings.info_frequency;
-      Clock::time_point now = Clock::now();
-      if (t % f == 0 && MillisSince(lastReport, now) >= gapMillis) {
-        gapMillis = t < 4 * f ? 250 : 500;
-        lastReport = now;
-        ProgressRecord record;
-        double pair0[2];
-        double pair1[2];
-        ExploitabilityResult result = ComputeExploitability(tree, pair0, pair1);
-        record.iteration = static_cast<int32_t>(t);
-        record.runningTime = static_cast<double>(MillisSince(start, now)) / 1000.0;
-        record.evOop = pair0[1];
-        record.evIp = pair1[1];
-        record.mesOop = pair0[0];
-        record.mesIp = pair1[0];
-        record.exploitability = result.exploitability;
-        {
-          std::lock_guard<std::mutex> guard(gProgressMutex);
-          gProgressRecords.push_back(record);
+  // Memory that cannot be had ends the solve, not the process: the interrupted iteration is
+  // not counted (its passes may have changed some rows) and the tree stays usable.
+  try {
+    if (!gStopRequested) {
+      while (tree->iteration < gIterationCap) {
+        omp_set_num_threads(UsableTeamSize(SolverTeamSize()));
+        RunIteration(tree);
+        int64_t t = tree->iteration;
+        if (gUiNotifications) LockedPrintf("#iterations %d\n", static_cast<int>(t));
+        int64_t f = gSolverSettings.info_frequency;
+        Clock::time_point now = Clock::now();
+        if (t % f == 0 && MillisSince(lastReport, now) >= gapMillis) {
+          gapMillis = t < 4 * f ? 250 : 500;
+          lastReport = now;
+          ProgressRecord record;
+          double pair0[2];
+          double pair1[2];
+          ExploitabilityResult result = ComputeExploitability(tree, pair0, pair1);
+          record.iteration = static_cast<int32_t>(t);
+          record.runningTime = static_cast<double>(MillisSince(start, now)) / 1000.0;
+          record.evOop = pair0[1];
+          record.evIp = pair1[1];
+          record.mesOop = pair0[0];
+          record.mesIp = pair1[0];
+          record.exploitability = result.exploitability;
+          {
+            std::lock_guard<std::mutex> guard(gProgressMutex);
+            gProgressRecords.push_back(record);
+          }
+          gCpuSeconds = ProcessUserSeconds() - cpuStart;
+          ReportProgress();
+          if (gSolverSettings.accuracy >= result.exploitability) {
+            reason = "required accuracy reached";
+            break;
+          }
         }
-        gCpuSeconds = ProcessUserSeconds() - cpuStart;
-        ReportProgress();
-        if (gSolverSettings.accuracy >= result.exploitability) {
-          reason = "required accuracy reached";
+        if (gStepsMode) {
+          if (t >= t0 + gSolveLimit) {
+            reason = "required number of steps done";
+            break;
+          }
+        } else if (gSolveLimit > 0 &&
+                   std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() >=
+                       gSolveLimit) {
+          reason = "timeout reached";
           break;
         }
+        if (gStopRequested) break;
       }
-      if (gStepsMode) {
-        if (t >= t0 + gSolveLimit) {
-          reason = "required number of steps done";
-          break;
-        }
-      } else if (gSolveLimit > 0 &&
-                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() >=
-                     gSolveLimit) {
-        reason = "timeout reached";
-        break;
-      }
-      if (gStopRequested) break;
     }
+  } catch (const std::bad_alloc&) {
+    PrintSolverMessage("ERROR: go out of memory\n");
+    reason = "requested";
   }
 
   // The end of the run, the stopped line and the wake-up happen together under the mutex, so
@@ -116,7 +129,10 @@ void SolverThreadMain() {
   std::lock_guard<std::mutex> guard(gSolverEndedMutex);
   gStopRequested = false;
   gSolverRunning = false;
-  PrintSolverMessage(std::string("SOLVER: stopped (") + reason + ")\n");
+  // Formatted without the heap: the solve may have ended for want of memory.
+  char line[96];
+  snprintf(line, sizeof line, "SOLVER: stopped (%s)\n", reason);
+  PrintSolverMessage(line);
   gSolverEnded.notify_all();
 }
 }  // namespace

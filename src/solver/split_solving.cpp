@@ -10,6 +10,7 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "shell/thread_teams.h"
 #include "solver/board_transfers.h"
 #include "solver/chance_nodes.h"
 #include "solver/engine_services.h"
@@ -136,13 +137,15 @@ void SolveInParallel(GameTree& tree, SplitSubgameList& list, int32_t iterations)
     SetAverageThisIteration(tree);
     for (int p : {1, 0}) {
       tree.walk.traverser = p;
+      ParallelFailure failure;
 #pragma omp parallel for schedule(guided, 1)
       for (int64_t i = 0; i < n; ++i) {
-        RunParallelWork([&] {
+        RunParallelWork(failure, [&] {
           EnsureThreadPool(rootHands);
           TraverseSplit(*list[i], p);
         });
       }
+      failure.Rethrow();
     }
     if (r < iterations) tree.iteration = tree.iteration + 1;
   }
@@ -256,7 +259,7 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   IterationGuard guard(tree);
   const int32_t iterations = std::max<int32_t>(1, guard.saved());
   tree.iteration = 0;
-  omp_set_num_threads(SolverTeamSize());
+  omp_set_num_threads(UsableTeamSize(SolverTeamSize()));
   EnsureThreadPool(tree.boardRoot->HandCount());
   // Below a turn split, and below a river split of a turn-rooted tree, the chance points hand
   // their cards to tasks; a river split of a flop-rooted tree walks its cards inline.

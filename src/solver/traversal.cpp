@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 
 #include "model/game_tree.h"
@@ -371,6 +372,13 @@ namespace {
 // One pass; the root's EV and best-response sums only when `sums` is set (an iteration
 // discards them).
 PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
+  // A pass that ends by running out of memory leaves no task queued for the next walk.
+  struct TaskQueueGuard {
+    int pending = std::uncaught_exceptions();
+    ~TaskQueueGuard() {
+      if (std::uncaught_exceptions() > pending) ReleaseSubgameTasks();
+    }
+  } taskQueueGuard;
   BeginWalk(*tree, mode);
   tree->walk.partialSolve = nullptr;
   tree->walk.traverser = player;

@@ -52,9 +52,9 @@ std::vector<std::vector<T>> RowValues(std::mt19937& rng) {
 // Each row four times: without a reference, against itself, against itself shifted by a
 // constant, and against an unrelated row.
 template <typename T>
-std::vector<TestRow<T>> RowTable(uint32_t seed) {
+std::vector<CodecRow<T>> RowTable(uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<TestRow<T>> table;
+  std::vector<CodecRow<T>> table;
   for (const auto& values : RowValues<T>(rng)) {
     const size_t n = values.size();
     std::vector<T> shifted(n), unrelated(n);
@@ -73,7 +73,7 @@ std::vector<TestRow<T>> RowTable(uint32_t seed) {
 // Enough bulk to carry every FSE channel past 64 KiB: random rows fill the context channel
 // of the escapes and the escape channels, zero rows the presence channel.
 template <typename T>
-void AddBulkRows(std::vector<TestRow<T>>* table) {
+void AddBulkRows(std::vector<CodecRow<T>>* table) {
   std::mt19937 rng(99);
   for (int r = 0; r < 60; ++r) {
     std::vector<T> row(kMaxCodecRow);
@@ -84,7 +84,7 @@ void AddBulkRows(std::vector<TestRow<T>>* table) {
 }
 
 template <typename T>
-void ExpectRoundTrip(int codec_id, const std::vector<TestRow<T>>& rows) {
+void ExpectRoundTrip(int codec_id, const std::vector<CodecRow<T>>& rows) {
   uint64_t histogram[256];
   for (int i = 0; i < 256; ++i) histogram[i] = static_cast<uint64_t>(1000 / (i + 1));
   CodecStreams streams = EncodeRows(codec_id, rows, histogram);
@@ -162,7 +162,7 @@ TEST(CodecRowFunctions, OwnDataFailureEndsWithTheCodecLine) {
 // A decoder given a stream cut short or damaged anywhere throws, or decodes something, and
 // never reads or writes outside its buffers (run under the sanitizers).
 template <typename T>
-int DecodeOutcome(CodecStreams& streams, const std::vector<TestRow<T>>& rows) {
+int DecodeOutcome(CodecStreams& streams, const std::vector<CodecRow<T>>& rows) {
   try {
     DecodeRows(streams, rows);
     return 0;
@@ -173,9 +173,9 @@ int DecodeOutcome(CodecStreams& streams, const std::vector<TestRow<T>>& rows) {
   }
 }
 
-std::vector<TestRow<int32_t>> SmallMixedRows() {
+std::vector<CodecRow<int32_t>> SmallMixedRows() {
   std::mt19937 rng(5);
-  std::vector<TestRow<int32_t>> rows;
+  std::vector<CodecRow<int32_t>> rows;
   for (int n : {1, 9, 17, 40, 200}) {
     std::vector<int32_t> values(n), reference(n);
     for (int i = 0; i < n; ++i) {

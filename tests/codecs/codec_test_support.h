@@ -42,13 +42,13 @@ struct CodecStreams {
 
 // A row description for the coding helpers: values, and a reference row or none.
 template <typename T>
-struct TestRow {
+struct CodecRow {
   std::vector<T> values;
   std::vector<T> reference;  // empty: coded without a reference
 };
 
 template <typename T>
-void CompressRow(CompressorInterface* encoder, const TestRow<T>& row) {
+void CompressRow(CompressorInterface* encoder, const CodecRow<T>& row) {
   const T* reference = row.reference.empty() ? nullptr : row.reference.data();
   if constexpr (sizeof(T) == 4) {
     CompressInt32Row(encoder, row.values.data(), reference, static_cast<int>(row.values.size()));
@@ -58,7 +58,7 @@ void CompressRow(CompressorInterface* encoder, const TestRow<T>& row) {
 }
 
 template <typename T>
-std::vector<T> DecompressRow(DecompressorInterface* decoder, const TestRow<T>& row) {
+std::vector<T> DecompressRow(DecompressorInterface* decoder, const CodecRow<T>& row) {
   std::vector<T> out(row.values.size() + 1, T(0x5A5A));  // one guard entry past the row
   const T* reference = row.reference.empty() ? nullptr : row.reference.data();
   if constexpr (sizeof(T) == 4) {
@@ -73,7 +73,7 @@ std::vector<T> DecompressRow(DecompressorInterface* decoder, const TestRow<T>& r
 
 // Codes the rows with codec `codec_id` into fresh streams.
 template <typename T>
-CodecStreams EncodeRows(int codec_id, const std::vector<TestRow<T>>& rows, const uint64_t* histogram = nullptr) {
+CodecStreams EncodeRows(int codec_id, const std::vector<CodecRow<T>>& rows, const uint64_t* histogram = nullptr) {
   CodecStreams streams;
   uint64_t value_counts[256];
   CompressorInterface* encoder =
@@ -85,7 +85,7 @@ CodecStreams EncodeRows(int codec_id, const std::vector<TestRow<T>>& rows, const
 
 // Decodes the rows back; damaged data throws (CodecError or StreamExhausted).
 template <typename T>
-std::vector<std::vector<T>> DecodeRows(CodecStreams& streams, const std::vector<TestRow<T>>& rows) {
+std::vector<std::vector<T>> DecodeRows(CodecStreams& streams, const std::vector<CodecRow<T>>& rows) {
   streams.Rewind();
   struct Owner {
     DecompressorInterface* decoder;

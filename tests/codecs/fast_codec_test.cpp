@@ -46,7 +46,7 @@ TEST(FastCodec, ZeroRowsCostOneBitPerGroupAndBlocksAreFetchedWhenReached) {
 
   // Thirteen zero rows take 13 x 167 bits: the 2049th bit is the first of a second block,
   // which the decoder fetches only with the thirteenth row.
-  std::vector<TestRow<int32_t>> rows(13, TestRow<int32_t>{std::vector<int32_t>(1326, 0), {}});
+  std::vector<CodecRow<int32_t>> rows(13, CodecRow<int32_t>{std::vector<int32_t>(1326, 0), {}});
   streams = EncodeRows(kFastCodec, rows);
   EXPECT_EQ(streams.bytes[1].size(), 2u * kFastBlockBytes);
   streams.Rewind();
@@ -63,7 +63,7 @@ TEST(FastCodec, ShortLastGroupAndUint16Rows) {
   const CodecStreams streams = EncodeResidualRows({{0, 2, 0, 0, 0}});
   EXPECT_EQ(streams.bytes[1], Block({0x0A}));  // bits: flag 0, group 1, presence 0 1 0 0 0
   // 16-bit rows decode too, with 16-bit wrap-around of the rebuilt values.
-  const std::vector<TestRow<uint16_t>> rows = {{{65535, 0, 1, 65535}, {}}, {{7, 8, 9, 10}, {1, 65535, 3, 4}}};
+  const std::vector<CodecRow<uint16_t>> rows = {{{65535, 0, 1, 65535}, {}}, {{7, 8, 9, 10}, {1, 65535, 3, 4}}};
   CodecStreams coded = EncodeRows(kFastCodec, rows);
   const auto decoded = DecodeRows(coded, rows);
   EXPECT_EQ(decoded[0], rows[0].values);

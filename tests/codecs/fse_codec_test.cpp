@@ -84,7 +84,7 @@ TEST(FseCodec, AFullChannelOfOneByteIsFlushedAtOnceAsOneRepeatedByte) {
   stream0.insert(stream0.end(), block.begin(), block.end());
   EXPECT_EQ(streams.bytes[0], stream0);
   // The decoder reads the next block only for a 65,537th byte.
-  std::vector<TestRow<int32_t>> rows(65536, TestRow<int32_t>{{0}, {}});
+  std::vector<CodecRow<int32_t>> rows(65536, CodecRow<int32_t>{{0}, {}});
   for (const auto& row : DecodeRows(streams, rows)) ASSERT_EQ(row, std::vector<int32_t>{0});
   rows.push_back({{0}, {}});
   EXPECT_THROW(DecodeRows(streams, rows), StreamExhausted);
@@ -133,7 +133,7 @@ TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
     const Bytes flag = RawBlock({0});
     streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
     streams.bytes[1] = stream1;
-    std::vector<TestRow<int32_t>> rows = {{{0}, {}}};
+    std::vector<CodecRow<int32_t>> rows = {{{0}, {}}};
     return DecodeRows(streams, rows);
   };
   EXPECT_EQ(decode_with_stream1(RawBlock({0})).at(0), std::vector<int32_t>{0});
@@ -160,7 +160,7 @@ TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
     streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
   }
   streams.bytes[1] = RawBlock({0});
-  std::vector<TestRow<int32_t>> rows = {{{0}, {}}, {{0}, {}}};
+  std::vector<CodecRow<int32_t>> rows = {{{0}, {}}, {{0}, {}}};
   EXPECT_THROW(DecodeRows(streams, rows), StreamExhausted);
 }
 

@@ -45,7 +45,9 @@ inline void SetLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) InsertLine(Split("add_line " + line), /*force=*/false);
 }
 
-// A fresh process state: no tree, default settings, empty trie, uniform ranges.
+// A fresh model: no tree, no board, default model settings and pot, empty trie, uniform
+// ranges. Solver settings stay as the test set them (the listener in
+// tests/support/process_state.cpp resets those before each test).
 inline void ResetModel() {
   BuildComboOrderTables();
   FreeTree();
@@ -53,6 +55,10 @@ inline void ResetModel() {
   gMustUseHoleCards = 0;
   gIsomorphismSettings[1] = 1;
   gIsomorphismSettings[2] = 0;
+  gPot[0] = 0.0;
+  gPot[1] = 0.0;
+  gPot[2] = 100.0;
+  gFlopMask = gTurnMask = gRiverMask = 0;
   gTreeInfoLines.clear();
   SetUniformRanges();
   ClearLines();

@@ -6,13 +6,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "model/game_tree.h"
+#include "model/hand_array.h"
 #include "shell/command_handlers.h"
+#include "shell/interpreter.h"
 #include "shell/options.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 #include "solver/engine_services.h"
 #include "solver/progress.h"
 #include "solver/solver_test_support.h"
@@ -21,6 +25,7 @@
 namespace {
 
 using solver_test::Build;
+using solver_test::ClassRange;
 using solver_test::RangeOf;
 using solver_test::SettingsGuard;
 using solver_test::Spot;
@@ -29,6 +34,11 @@ using solver_test::Spot;
 GameTree& BuildToy() {
   SetThreadCount(1);
   return Build({"Ks Qd 7h 4c 2s", RangeOf({{"KhKc", 1}, {"5d3c", 1}}), RangeOf({{"JhJd", 1}}), {"0 0", "100"}, 100});
+}
+
+// A turn-rooted spot: every pass runs subgame tasks on the team.
+GameTree& BuildTurnSpot() {
+  return Build({"Ks Qd 7h 4c", ClassRange({"AK", "T9s", "55"}), ClassRange({"KQ", "JT", "A4s"}), {"0 0 0 0"}, 100});
 }
 
 void WaitUntilStopped() {
@@ -149,16 +159,19 @@ class StdoutPipe {
     if (read_ >= 0) close(read_);
   }
   // Reads until the text holds `line`; drops the text up to its end. False on a read failure.
-  bool ReadPast(const std::string& line) {
+  bool ReadPast(const std::string& line) { return ReadThrough(line) != nullptr; }
+  // The same, and the dropped text is returned (null on a read failure).
+  std::unique_ptr<std::string> ReadThrough(const std::string& line) {
     size_t at;
     while ((at = text_.find(line)) == std::string::npos) {
       char chunk[256];
       ssize_t n = read(read_, chunk, sizeof chunk);
-      if (n <= 0) return false;
+      if (n <= 0) return nullptr;
       text_.append(chunk, static_cast<size_t>(n));
     }
+    auto dropped = std::make_unique<std::string>(text_.substr(0, at + line.size()));
     text_.erase(0, at + line.size());
-    return true;
+    return dropped;
   }
 
  private:
@@ -218,6 +231,75 @@ TEST(SolverThreadTest, AveragingDelayOfTheFirstGoAndVerboseLines) {
   }
   SetAccuracy(0, 0);
   gVerbosity = verbosity;
+  tree_test::ResetModel();
+}
+
+// Memory that cannot be had ends the solve (its error line, then the stopped line) or the
+// command (its error line), never the process, and the tree solves and answers afterwards. The
+// failure is injected at the n-th buffer allocation: on the walking thread or inside a subgame
+// task of the team.
+TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
+  SettingsGuard guard;
+  GameTree& tree = BuildTurnSpot();
+  SetAccuracy(-1, 0);  // the spot solves exactly: no stop on accuracy
+  SetThreadCount(4);
+  for (int64_t n : {0, 5, 60, 400}) {
+    SCOPED_TRACE(n);
+    const int32_t before = tree.iteration;
+    std::unique_ptr<std::string> text;
+    {
+      StdoutPipe out;
+      FailAllocationAfterForTests(n);
+      EXPECT_EQ(ErrorOf(CmdGo, {"go", "1000", "steps"}), "");
+      text = out.ReadThrough("SOLVER: stopped");
+      WaitUntilStopped();
+    }
+    ASSERT_LT(FailAllocationAfterForTests(-1), 0) << "the failure never came";
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(text->find("ERROR: go out of memory\nSOLVER: stopped"), std::string::npos) << *text;
+    EXPECT_LT(tree.iteration, before + 1000);
+    // The interrupted iteration is not counted; the next solve counts every step.
+    const int32_t stopped = tree.iteration;
+    EXPECT_EQ(ErrorOf(CmdGo, {"go", "2", "steps"}), "");
+    WaitUntilStopped();
+    EXPECT_EQ(tree.iteration, stopped + 2);
+  }
+  TakeOutput();
+  for (int64_t n : {0, 30}) {
+    FailAllocationAfterForTests(n);
+    ExecuteCommandLine(TokenizeLine("calc_results"));
+    EXPECT_LT(FailAllocationAfterForTests(-1), 0);
+    EXPECT_EQ(TakeOutput(), "ERROR: calc_results out of memory\n");
+  }
+  ProgressRecord record;
+  EXPECT_TRUE(ComputeResults(record));
+  EXPECT_NEAR(record.evOop + record.evIp, 0.0, 1e-3);
+  EXPECT_GE(record.exploitability, -1e-3);
+  SetAccuracy(0, 0);
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
+// A team whose threads cannot all be made runs with the threads that could be; the solve and
+// its answers are those of any team size.
+TEST(SolverThreadTest, TeamCutShortDuringASolve) {
+  SettingsGuard guard;
+  GameTree& tree = BuildTurnSpot();
+  SetAccuracy(-1, 0);  // the spot solves exactly: no stop on accuracy
+  LimitTrialThreadsForTests(2);
+  std::thread([] {
+    // Two of seven more threads made: one is left as room for the runtime's own.
+    EXPECT_EQ(UsableTeamSize(8), 2);
+    EXPECT_EQ(UsableTeamSize(2), 2);
+    EXPECT_EQ(UsableTeamSize(0), 1);
+  }).join();
+  SetThreadCount(8);
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "3", "steps"}), "");
+  WaitUntilStopped();
+  LimitTrialThreadsForTests(0);
+  SetAccuracy(0, 0);
+  EXPECT_EQ(tree.iteration, 3);
+  TakeOutput();
   tree_test::ResetModel();
 }
 

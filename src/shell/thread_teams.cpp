@@ -1,0 +1,83 @@
+#include "shell/thread_teams.h"
+
+#include <omp.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The size of the last team this thread asked for; the runtime's pool keeps that many threads
+// (less the thread itself) alive, so no smaller team needs a new one.
+thread_local int tLastTeam = 1;
+std::atomic<int> gTrialLimit{0};
+
+// Trial threads wait here until every one that could be made exists, so they stand for a
+// whole team at once.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+void* WaitAtGate(void* argument) {
+  auto* gate = static_cast<Gate*>(argument);
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->opened.wait(lock, [gate] { return gate->open; });
+  return nullptr;
+}
+
+// How many of `extra` further threads can exist at once (with the runtime's default stack).
+int TryThreads(int extra) {
+  std::vector<pthread_t> threads;
+  try {
+    threads.reserve(static_cast<size_t>(extra));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  const int limit = gTrialLimit.load(std::memory_order_relaxed);
+  Gate gate;
+  for (int i = 0; i < extra && (limit <= 0 || i < limit); ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, WaitAtGate, &gate) != 0) break;
+    threads.push_back(thread);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  return static_cast<int>(threads.size());
+}
+
+}  // namespace
+
+int UsableTeamSize(int wanted) {
+  if (omp_in_parallel()) return 1;
+  wanted = std::max(wanted, 1);
+  if (wanted > tLastTeam) {
+    const int extra = wanted - tLastTeam;
+    int made = TryThreads(extra);
+    // Short of room: one thread fewer than the trial made, as the stacks it freed are not all
+    // kept for reuse.
+    if (made < extra) made = std::max(made - 1, 0);
+    wanted = tLastTeam + made;
+    // The team is made at once, while the trial's room is still free: the runtime keeps its
+    // threads for the next regions, so memory taken later cannot stand in their way.
+    if (wanted > tLastTeam) {
+#pragma omp parallel num_threads(wanted)
+      {
+      }
+    }
+  }
+  tLastTeam = wanted;
+  return wanted;
+}
+
+void LimitTrialThreadsForTests(int threads) { gTrialLimit.store(threads, std::memory_order_relaxed); }

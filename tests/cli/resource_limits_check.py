@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Runs the program under address-space limits (setrlimit in the child) and checks that running
+out of memory or of threads ends a command or a solve with its error line, never the process,
+and that nothing hangs.
+Usage: resource_limits_check.py PROGRAM
+"""
+import resource
+import subprocess
+import sys
+
+FULL_RANGE = " ".join(["1"] * 1326)
+
+
+def flop_tree(threads):
+    return [f"set_threads {threads}", "set_pot 0 0 100", "set_board Ks 9s 6s",
+            f"set_range OOP {FULL_RANGE}", f"set_range IP {FULL_RANGE}",
+            "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 0 50 50", "build_tree"]
+
+
+def run(program, limit_kib, commands):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
+    try:
+        done = subprocess.run([program], input=("\n".join(commands) + "\n").encode(), capture_output=True,
+                              preexec_fn=limit, timeout=300)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return done.returncode, done.stdout.decode(errors="replace")
+
+
+def main():
+    program = sys.argv[1]
+    failures = []
+    oom_lines = 0
+    # A solve needs far more than the tree: go (or the solve it starts) runs out of memory
+    # at the lower limits; every answer comes, the process ends by its exit command.
+    session = ["go 2 steps", "wait_for_solver", "calc_results", "go 1 steps", "wait_for_solver", "exit 7"]
+    for limit_kib in (300000, 420000, 560000):
+        status, out = run(program, limit_kib, flop_tree(4) + session)
+        oom_lines += out.count("out of memory")
+        if status != 7 or out.count("go ok!") != out.count("SOLVER: stopped"):
+            failures.append(f"flop tree under {limit_kib} KiB: status {status}\n{out[-600:]}")
+    if oom_lines == 0:
+        failures.append("no limit ran out of memory: the limits no longer test anything")
+    # A team of 1000 threads cannot be had in 2 GB: the solve runs with the threads it gets
+    # and wait_for_solver returns.
+    status, out = run(program, 2000000, flop_tree(1000)[:1] + ["set_pot 0 0 100", "set_board Ks Qd 7h 4c 2s",
+                                                           f"set_range OOP {FULL_RANGE}", f"set_range IP {FULL_RANGE}",
+                                                           "add_line 0 0", "add_line 50 50", "build_tree",
+                                                           "go 1 steps", "wait_for_solver", "exit 7"])
+    if status != 7 or "SOLVER: stopped" not in out:
+        failures.append(f"1000 threads under 2000000 KiB: status {status}\n{out[-600:]}")
+    for failure in failures:
+        print(failure)
+    print(f"{3 + 1 - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,8 @@
+// The process state of a fresh start, for tests that share one process.
+#pragma once
+
+// Stops a running solve and puts back every setting and every piece of process-wide state
+// that commands and tests change, as the program has them at start-up: no tree, empty trie,
+// unset ranges and board, default settings, empty output buffer. A listener runs it before
+// every test, so no test sees what an earlier one left.
+void ResetProcessState();
