@@ -33,9 +33,12 @@ def main():
     failures = []
     oom_lines = 0
     # A solve needs far more than the tree: go (or the solve it starts) runs out of memory
-    # at the lower limits; every answer comes, the process ends by its exit command.
+    # at some of these limits; every answer comes, the process ends by its exit command. Which
+    # limits run out depends on the team the machine allows (fewer threads need less address
+    # space), so the limits span the whole range.
     session = ["go 2 steps", "wait_for_solver", "calc_results", "go 1 steps", "wait_for_solver", "exit 7"]
-    for limit_kib in (300000, 420000, 560000):
+    limits = range(150000, 650001, 50000)
+    for limit_kib in limits:
         status, out = run(program, limit_kib, flop_tree(4) + session)
         oom_lines += out.count("out of memory")
         if status != 7 or out.count("go ok!") != out.count("SOLVER: stopped"):
@@ -52,7 +55,7 @@ def main():
         failures.append(f"1000 threads under 2000000 KiB: status {status}\n{out[-600:]}")
     for failure in failures:
         print(failure)
-    print(f"{3 + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(limits) + 1 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
