@@ -32,10 +32,13 @@ void ReleaseSubgameTasks();
 //   3. kPhaseCollect: walk(kPhaseCollect) walks again from the start of the queue; each chance
 //      point takes its tasks' sums instead of descending.
 // The queue walk returns whether the collect walk is wanted: false where that walk left the
-// pass's results itself or the caller wants only the tasks' updates. The caller releases the
-// queue (ReleaseSubgameTasks).
+// pass's results itself or the caller wants only the tasks' updates. The queue is released on
+// every way out, an exception included: the collect walk copies what it takes out of it.
 template <typename Walk>
 void RunPassWalks(GameTree& tree, bool queueWalk, Walk&& walk) {
+  struct QueueRelease {
+    ~QueueRelease() { ReleaseSubgameTasks(); }
+  } queueRelease;
   bool collect = true;
   if (queueWalk) {
     tree.walk.passPhase = kPhaseQueue;

@@ -120,7 +120,6 @@ void SolveByTasks(GameTree& tree, SplitSubgameList& list, int32_t street, int32_
         for (auto& subgame : list) TraverseSplit(*subgame, p);
         return false;
       });
-      ReleaseSubgameTasks();
     }
     if (r < iterations) tree.iteration = tree.iteration + 1;
   }

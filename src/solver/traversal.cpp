@@ -372,13 +372,6 @@ namespace {
 // One pass; the root's EV and best-response sums only when `sums` is set (an iteration
 // discards them).
 PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
-  // A pass that ends by running out of memory leaves no task queued for the next walk.
-  struct TaskQueueGuard {
-    int pending = std::uncaught_exceptions();
-    ~TaskQueueGuard() {
-      if (std::uncaught_exceptions() > pending) ReleaseSubgameTasks();
-    }
-  } taskQueueGuard;
   BeginWalk(*tree, mode);
   tree->walk.partialSolve = nullptr;
   tree->walk.traverser = player;
@@ -447,7 +440,6 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
   if (sums && root.bestResponse.data != nullptr) {
     for (int32_t h = 0; h < root.bestResponse.count; ++h) best += root.bestResponse.data[h] * normalized[h];
   }
-  ReleaseSubgameTasks();
   root.FreeArrays();
   return {best, ev};
 }

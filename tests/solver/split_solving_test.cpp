@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "model/hand_array.h"
 #include "shell/command_handlers.h"
 #include "shell/options.h"
 #include "solver/forget_streets.h"
@@ -183,6 +184,33 @@ TEST_F(SplitSolvingTest, SolvingRiversWhileTurnsAreForgottenKeepsTheTurnsForgott
   RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
   EXPECT_EQ(tree.forgottenStreet, -1);
   EXPECT_EQ(tree.iteration, 30);
+}
+
+// A turn split solve that runs out of memory partway leaves no task queued: the passes after
+// it (results, another solve) walk an empty queue.
+TEST_F(SplitSolvingTest, OutOfMemoryDuringASplitSolveLeavesNoTaskQueued) {
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
+  Iterate(tree, 30);
+  Results before = CurrentResults();
+  RunCommand(CmdForget, "forget turns");
+  RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+  for (int64_t n : {40, 400, 4000}) {
+    SCOPED_TRACE(n);
+    FailAllocationAfterForTests(n);
+    bool failed = false;
+    try {
+      CmdSolveAllSplits(tree_test::Split("solve_all_splits turns"));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    ASSERT_LT(FailAllocationAfterForTests(-1), 0) << "the failure never came";
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(tree.iteration, 30);
+    CurrentResults();
+  }
+  RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
+  EXPECT_EQ(tree.forgottenStreet, -1);
+  ExpectCloseToFullSolve(before, CurrentResults(), tree.pot);
 }
 
 }  // namespace
