@@ -331,9 +331,7 @@ void TraverseSubgamesNuma(const GameTree& tree) {
 
 void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
   GameTree& tree = *frame.tree;
-  bool averages = RiverAverageRowsUsed(tree);
-  OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-  if (averages) OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
+  RiverGroupsScope groups(frame, /*averages=*/RiverAverageRowsUsed(tree), /*force=*/false);
   for (size_t j = 0; j < turnNode.rivers.size(); ++j) {
     const BoardNode& riverNode = turnNode.rivers[j];
     TraversalFrame sub;
@@ -349,8 +347,6 @@ void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
       ScatterAddToParent(riverNode, frame.bestResponse, sub.bestResponse);
     sub.FreeArrays();
   }
-  CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/false);
-  if (averages) CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/false);
 }
 
 void TraverseSubgames(GameTree* tree) {

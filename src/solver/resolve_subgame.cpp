@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "model/board_tree.h"
 #include "model/game_tree.h"
@@ -181,10 +182,8 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
   frame.turn = turn;
   frame.river = riverRoot ? river : -1;
   EnsureThreadPool(board.HandCount());
-  if (riverRoot) {
-    OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/true);
-    OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/true);
-  }
+  std::optional<RiverGroupsScope> groups;
+  if (riverRoot) groups.emplace(frame, /*averages=*/true, /*force=*/true);
 
   // 2. Update passes of IP then OOP per cycle; a best-response measure every 25 cycles from
   // cycle 50 on, ending the loop once it is within the street's target.
@@ -218,10 +217,7 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
     }
   }
 
-  if (riverRoot) {
-    CloseRiverGroups(frame, StorageKind::kRegret, /*force=*/true);
-    CloseRiverGroups(frame, StorageKind::kAverage, /*force=*/true);
-  }
+  groups.reset();
   MarkSubgameSolved(record, bit);
   frame.FreeArrays();
   return measure;

@@ -84,14 +84,15 @@ void EndReads(StorageStreamInterface* streams[2]) {
   }
 }
 
-// Damaged rows throw CodecError with every group of the subtree closed and no read left begun.
+// Damaged rows throw CodecError, and a failed allocation bad_alloc, with every group of the
+// subtree closed and no read left begun.
 void OpenOrThrow(const TraversalFrame& frame, StorageKind kind, bool force) {
   uint64_t counts[2] = {0, 0};
   SumRiverEntryCounts(frame, kind, counts);
   StorageStreamInterface* streams[2] = {nullptr, nullptr};
   try {
     TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
-  } catch (const CodecError&) {
+  } catch (...) {
     DiscardRiverGroups(frame, kind);
     EndReads(streams);
     throw;
@@ -107,6 +108,41 @@ void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) 
     // The rows are the program's own or were decoded once when their file was loaded.
     ExitOnCodecError(error);
   }
+}
+
+RiverGroupsScope::RiverGroupsScope(const TraversalFrame& frame, bool averages, bool force)
+    : averages_(averages), force_(force) {
+  frame_.tree = frame.tree;
+  frame_.node = frame.node;
+  frame_.turn = frame.turn;
+  frame_.river = frame.river;
+  OpenRiverGroups(frame_, StorageKind::kRegret, force_);
+  if (!averages_) return;
+  try {
+    OpenRiverGroups(frame_, StorageKind::kAverage, force_);
+  } catch (...) {
+    DiscardRiverGroups(frame_, StorageKind::kRegret);
+    throw;
+  }
+}
+
+RiverGroupsScope::~RiverGroupsScope() noexcept(false) {
+  if (std::uncaught_exceptions() > pending_) {
+    Discard();
+    return;
+  }
+  try {
+    CloseRiverGroups(frame_, StorageKind::kRegret, force_);
+    if (averages_) CloseRiverGroups(frame_, StorageKind::kAverage, force_);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void RiverGroupsScope::Discard() {
+  DiscardRiverGroups(frame_, StorageKind::kRegret);
+  if (averages_) DiscardRiverGroups(frame_, StorageKind::kAverage);
 }
 
 void DecodeEveryRiverGroup(GameTree& tree) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "solver/traversal.h"
 
@@ -22,6 +23,26 @@ void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 // Closes every group of the subtree without writing anything back (a read-only query).
 void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind);
+
+// The river groups of a subtree (the frame's tree, node and turn) open for one walk: regret
+// rows, and average rows where `averages`. They are closed when the scope ends, and discarded
+// (nothing written back) when it is left by an exception, so that no group stays open for the
+// next walk. A close that fails discards what it left open and throws on.
+class RiverGroupsScope {
+ public:
+  RiverGroupsScope(const TraversalFrame& frame, bool averages, bool force);
+  ~RiverGroupsScope() noexcept(false);
+  RiverGroupsScope(const RiverGroupsScope&) = delete;
+  RiverGroupsScope& operator=(const RiverGroupsScope&) = delete;
+
+ private:
+  void Discard();
+
+  TraversalFrame frame_;
+  bool averages_;
+  bool force_;
+  int pending_ = std::uncaught_exceptions();
+};
 
 // Opens and discards every river group of the tree, reading each stream as the walks read it,
 // subtrees and turns on the OpenMP team. Damaged rows throw CodecError with every group closed:

@@ -13,6 +13,7 @@
 #include "model/game_tree.h"
 #include "model/hand_array.h"
 #include "shell/command_handlers.h"
+#include "shell/compression.h"
 #include "shell/interpreter.h"
 #include "shell/options.h"
 #include "shell/output.h"
@@ -234,6 +235,41 @@ TEST(SolverThreadTest, AveragingDelayOfTheFirstGoAndVerboseLines) {
   tree_test::ResetModel();
 }
 
+// A solve of 1000 steps whose n-th buffer allocation fails ends with the error line, then the
+// stopped line; the next solve counts every step.
+void GoOutOfMemoryThenSolve(GameTree& tree, int64_t n) {
+  const int32_t before = tree.iteration;
+  std::unique_ptr<std::string> text;
+  {
+    StdoutPipe out;
+    FailAllocationAfterForTests(n);
+    EXPECT_EQ(ErrorOf(CmdGo, {"go", "1000", "steps"}), "");
+    text = out.ReadThrough("SOLVER: stopped");
+    WaitUntilStopped();
+  }
+  ASSERT_LT(FailAllocationAfterForTests(-1), 0) << "the failure never came";
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(text->find("ERROR: go out of memory\nSOLVER: stopped"), std::string::npos) << *text;
+  EXPECT_LT(tree.iteration, before + 1000);
+  // The interrupted iteration is not counted.
+  const int32_t stopped = tree.iteration;
+  EXPECT_EQ(ErrorOf(CmdGo, {"go", "2", "steps"}), "");
+  WaitUntilStopped();
+  EXPECT_EQ(tree.iteration, stopped + 2);
+}
+
+// The results of the tree hold together (EVs sum to zero, exploitability not negative); the
+// accuracy setting and the model are reset after.
+void ExpectResultsThenReset() {
+  ProgressRecord record;
+  EXPECT_TRUE(ComputeResults(record));
+  EXPECT_NEAR(record.evOop + record.evIp, 0.0, 1e-3);
+  EXPECT_GE(record.exploitability, -1e-3);
+  SetAccuracy(0, 0);
+  TakeOutput();
+  tree_test::ResetModel();
+}
+
 // Memory that cannot be had ends the solve (its error line, then the stopped line) or the
 // command (its error line), never the process, and the tree solves and answers afterwards. The
 // failure is injected at the n-th buffer allocation: on the walking thread or inside a subgame
@@ -245,24 +281,7 @@ TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
   SetThreadCount(4);
   for (int64_t n : {0, 5, 60, 400}) {
     SCOPED_TRACE(n);
-    const int32_t before = tree.iteration;
-    std::unique_ptr<std::string> text;
-    {
-      StdoutPipe out;
-      FailAllocationAfterForTests(n);
-      EXPECT_EQ(ErrorOf(CmdGo, {"go", "1000", "steps"}), "");
-      text = out.ReadThrough("SOLVER: stopped");
-      WaitUntilStopped();
-    }
-    ASSERT_LT(FailAllocationAfterForTests(-1), 0) << "the failure never came";
-    ASSERT_NE(text, nullptr);
-    EXPECT_NE(text->find("ERROR: go out of memory\nSOLVER: stopped"), std::string::npos) << *text;
-    EXPECT_LT(tree.iteration, before + 1000);
-    // The interrupted iteration is not counted; the next solve counts every step.
-    const int32_t stopped = tree.iteration;
-    EXPECT_EQ(ErrorOf(CmdGo, {"go", "2", "steps"}), "");
-    WaitUntilStopped();
-    EXPECT_EQ(tree.iteration, stopped + 2);
+    GoOutOfMemoryThenSolve(tree, n);
   }
   TakeOutput();
   for (int64_t n : {0, 30}) {
@@ -271,13 +290,31 @@ TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
     EXPECT_LT(FailAllocationAfterForTests(-1), 0);
     EXPECT_EQ(TakeOutput(), "ERROR: calc_results out of memory\n");
   }
-  ProgressRecord record;
-  EXPECT_TRUE(ComputeResults(record));
-  EXPECT_NEAR(record.evOop + record.evIp, 0.0, 1e-3);
-  EXPECT_GE(record.exploitability, -1e-3);
-  SetAccuracy(0, 0);
-  TakeOutput();
+  ExpectResultsThenReset();
+}
+
+// A flop tree whose river rows are compressed: a solve that runs out of memory inside a turn
+// task leaves no river row group open, so the next solve and the results open them again.
+TEST(SolverThreadTest, OutOfMemoryDuringACompressedFlopSolveLeavesNoRowGroupOpen) {
+  SettingsGuard guard;
   tree_test::ResetModel();
+  gLowCard = 4;  // a deck from the six up keeps the tree small
+  GameTree& tree = solver_test::BuildWithCurrentSettings(
+      {"Qs Td 6c", ClassRange({"AA", "KK", "AK", "98"}), ClassRange({"QQ", "JJ", "AQ", "T9"}),
+       {"0 0 0 0 0 0", "0 0 0 0 50 50"}, 100});
+  ApplyCompressionLevel(2);  // compressed regret and average rows on the river
+  AllocateAllStorages(tree);
+  SetAccuracy(-1, 0);
+  SetThreadCount(2);
+  // The first allocations of a pass fall inside the turn tasks' river walks.
+  for (int64_t n = 0; n < 60; n += 2) {
+    SCOPED_TRACE(n);
+    GoOutOfMemoryThenSolve(tree, n);
+  }
+  TakeOutput();
+  ExecuteCommandLine(TokenizeLine("calc_results"));
+  EXPECT_EQ(TakeOutput().rfind("ERROR", 0), std::string::npos);
+  ExpectResultsThenReset();
 }
 
 // A team whose threads cannot all be made runs with the threads that could be; the solve and
