@@ -3,16 +3,16 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "codecs/codec_interface.h"
 #include "model/board_tree.h"
 #include "model/game_tree.h"
 #include "shell/settings.h"
+#include "shell/thread_teams.h"
+#include "solver/parallel_work.h"
 #include "solver/traversal_support.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_streams.h"
@@ -155,17 +155,14 @@ void DecodeEveryRiverGroup(GameTree& tree) {
   const int64_t turns = static_cast<int64_t>(tree.boardRoot->turnRiverHandCounts.size());
   const int64_t units = static_cast<int64_t>(roots.size()) * turns;
   // One unit is one subtree and one turn index: its groups and streams are its own, so units
-  // run on the team at once. The first failure is kept and thrown after the loop; nothing
-  // leaves the region.
-  std::mutex failureMutex;
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
+  // run on the team at once. The first failure is thrown after the loop; nothing leaves the
+  // region.
+  ParallelFailure failure;
   // Decoding gains nothing from more threads than processors.
-  const int team = std::max(1, std::min(SolverTeamSize(), omp_get_num_procs()));
+  const int team = UsableTeamSize(std::max(1, std::min(SolverTeamSize(), omp_get_num_procs())));
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1)
   for (int64_t unit = 0; unit < units; ++unit) {
-    if (failed.load(std::memory_order_relaxed)) continue;
-    try {
+    RunParallelWork(failure, [&] {
       TraversalFrame frame;
       frame.tree = &tree;
       frame.node = roots[static_cast<size_t>(unit / turns)];
@@ -174,13 +171,9 @@ void DecodeEveryRiverGroup(GameTree& tree) {
         OpenOrThrow(frame, kind, /*force=*/true);
         DiscardRiverGroups(frame, kind);
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> guard(failureMutex);
-      if (!failure) failure = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
-    }
+    });
   }
-  if (failure) std::rethrow_exception(failure);
+  failure.Rethrow();
 }
 
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {

@@ -4,11 +4,13 @@ out of memory or of threads ends a command or a solve with its error line, never
 and that nothing hangs.
 Usage: resource_limits_check.py PROGRAM
 """
+import os
 import resource
 import subprocess
 import sys
 
 FULL_RANGE = " ".join(["1"] * 1326)
+RIVER_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "river_v10.rk7")
 
 
 def flop_tree(threads):
@@ -37,7 +39,7 @@ def main():
     # limits run out depends on the team the machine allows (fewer threads need less address
     # space), so the limits span the whole range.
     session = ["go 2 steps", "wait_for_solver", "calc_results", "go 1 steps", "wait_for_solver", "exit 7"]
-    limits = range(150000, 650001, 50000)
+    limits = range(100000, 650001, 50000)
     for limit_kib in limits:
         status, out = run(program, limit_kib, flop_tree(4) + session)
         oom_lines += out.count("out of memory")
@@ -53,9 +55,16 @@ def main():
                                                            "go 1 steps", "wait_for_solver", "exit 7"])
     if status != 7 or "SOLVER: stopped" not in out:
         failures.append(f"1000 threads under 2000000 KiB: status {status}\n{out[-600:]}")
+    # A load decodes the river rows on a team: under these limits it loads, or runs out of
+    # memory, with the threads it can make.
+    load_limits = range(32768, 65537, 8192)
+    for limit_kib in load_limits:
+        status, out = run(program, limit_kib, ["set_threads 8", f'load_tree "{RIVER_TREE}"', "exit 7"])
+        if status != 7 or ("load_tree ok!" not in out and "ERROR: load_tree out of memory" not in out):
+            failures.append(f"load under {limit_kib} KiB: status {status}\n{out[-600:]}")
     for failure in failures:
         print(failure)
-    print(f"{len(limits) + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(limits) + len(load_limits) + 1 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
