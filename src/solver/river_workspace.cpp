@@ -58,6 +58,8 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
 }
 
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {
+  // A river card walk that threw left its root masks marked in use.
+  workspace.rootMasksInUse = false;
   workspace.terminals.clear();
   ReleaseAll(workspace.reachArrays);
   workspace.terminalReach.clear();

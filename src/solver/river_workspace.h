@@ -77,5 +77,6 @@ TurnWorkspace& GetTurnWorkspace();
 // there; with buildMasks, first builds the thread's group masks for the frame's reach on its
 // river board.
 void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& frame, bool buildMasks);
-// Empties the queue for a new evaluation and reserves it for `terminals` entries.
+// Empties the queue for a new evaluation and reserves it for `terminals` entries; the root
+// masks are out of use until a river card walk marks them again.
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t terminals);
