@@ -155,9 +155,6 @@ bool StartSolver(int64_t limit, bool stepsMode) {
   gStepsMode = stepsMode;
   ClearProgressRecords();
   if (!AllocateAllStorages(tree)) return false;
-  // A rebuilt street is solved by the iterations from here on, not by re-solves from the split
-  // records, which would otherwise overwrite what the solver finds with their older reach.
-  if (tree.forgottenStreet >= 0) EndForgottenStreets(tree);
   if (tree.iteration <= 0) {
     int delay = 60;
     if (gSolverSettings.accuracy > 0 && tree.kindCounts[kDecisionNode] >= 1000) {
@@ -170,14 +167,25 @@ bool StartSolver(int64_t limit, bool stepsMode) {
     gSolverSettings.averaging_delay = delay;
     if (gVerbosity > 0) OutputPrintf("[avg delay %d]\n", delay);
   }
-  std::lock_guard<std::mutex> guard(gSolverEndedMutex);
-  gSolverRunning = true;
-  try {
-    std::thread(SolverThreadMain).detach();
-  } catch (const std::system_error&) {
-    gSolverRunning = false;
-    return false;
+  // The thread is made under the solver lock, which its first pass waits for: the forgotten
+  // streets end only once it exists, so a go that cannot make it changes nothing.
+  SolverLockGuard solverLock(gSolverMutex);
+  {
+    std::lock_guard<std::mutex> guard(gSolverEndedMutex);
+    gSolverRunning = true;
+    try {
+      std::thread(SolverThreadMain).detach();
+    } catch (const std::system_error&) {
+      gSolverRunning = false;
+      return false;
+    } catch (...) {
+      gSolverRunning = false;
+      throw;
+    }
   }
+  // A rebuilt street is solved by the iterations from here on, not by re-solves from the split
+  // records, which would otherwise overwrite what the solver finds with their older reach.
+  if (tree.forgottenStreet >= 0) EndForgottenStreets(tree);
   return true;
 }
 
