@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -70,10 +71,16 @@ void SolverThreadMain() {
 
   // Memory that cannot be had ends the solve, not the process: the interrupted iteration is
   // not counted (its passes may have changed some rows) and the tree stays usable.
+  // The team is sized once per solve and again when the thread setting changes: a team that
+  // came up short would otherwise repeat its thread trial on every iteration.
+  std::optional<int> teamSetting;
   try {
     if (!gStopRequested) {
       while (tree->iteration < gIterationCap) {
-        omp_set_num_threads(UsableTeamSize(SolverTeamSize()));
+        if (teamSetting != SolverTeamSize()) {
+          teamSetting = SolverTeamSize();
+          omp_set_num_threads(UsableTeamSize(*teamSetting));
+        }
         RunIteration(tree);
         int64_t t = tree->iteration;
         if (gUiNotifications) LockedPrintf("#iterations %d\n", static_cast<int>(t));
