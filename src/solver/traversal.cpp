@@ -275,6 +275,15 @@ void UniformDefaultStrategy(const ActionNode& node, HandArray* out, int32_t turn
 
 void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
   size_t n = node.children.size();
+  // A locked hand plays the strategy its regret rows hold, which the solver never changes; its
+  // average would be a mix from before the lock, and the 16-bit averages round it away. A
+  // wholly locked block reads no average at all.
+  const StorageLockRecord& lock = LockState(node, turn, river);
+  if ((lock.flags & StorageLockRecord::kLocked) != 0) {
+    UniformDefaultStrategy(node, out, turn, river);
+    for (size_t a = 0; a < n; ++a) out[a].EnsureAllocated(/*zero=*/true);
+    return;
+  }
   ActionShares zeros(n);  // zero-initialised
   node.averageStorage->GetStrategy(out, turn, river, zeros.data());
   ActionArrays current(n);
@@ -283,17 +292,11 @@ void AverageStrategy(const ActionNode& node, HandArray* out, int32_t turn, int32
   CopyHandArray(sum, out[0], /*usePool=*/true);
   for (size_t a = 1; a < n; ++a) Add(sum, out[a]);
   sum.EnsureAllocated(/*zero=*/true);
-  // A locked hand plays the strategy its regret rows hold, which the solver never changes; its
-  // average would be a mix from before the lock, and the 16-bit averages round it away.
-  const StorageLockRecord& lock = LockState(node, turn, river);
-  const bool wholeBlock = (lock.flags & StorageLockRecord::kLocked) != 0;
   for (size_t a = 0; a < n; ++a) {
     out[a].EnsureAllocated(/*zero=*/true);
     current[a].EnsureAllocated(/*zero=*/true);
     FillWhereZero(out[a], current[a], sum);
-    if (wholeBlock) {
-      std::copy_n(current[a].data, out[a].count, out[a].data);
-    } else if (lock.mask != nullptr) {
+    if (lock.mask != nullptr) {
       const int32_t hands = std::min(out[a].count, lock.maskLength);
       for (int32_t h = 0; h < hands; ++h) {
         if (lock.mask[h] != 0) out[a].data[h] = current[a].data[h];
