@@ -125,27 +125,30 @@ int ExitStatusOf(const Tokens& tokens) {
 
 void ExecuteCommandLine(const Tokens& input) {
   if (input.empty()) return;
-  Tokens tokens = ExpandVariables(input);
-  if (gShellOptions.echo) EchoLine(tokens);
-  if (tokens.size() >= 2 && tokens[0] == "LABEL:") {
-    if (tokens[1] == gSkipLabel) gSkipLabel.clear();
-    return;
-  }
-  if (!gSkipLabel.empty()) return;
-  if (tokens[0][0] == '#') return;
-  if (tokens[0] == "exit") ExitWithStatus(ExitStatusOf(tokens));
-
-  tokens = ExpandVariables(tokens);
-  const CommandEntry* entry = FindCommand(tokens[0]);
-  if (entry == nullptr) {
-    SetTextColor(1);
-    OutputPrintf("ERROR: Command %s not recognized\n", tokens[0].c_str());
-    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
-    return;
-  }
+  // The command an out-of-memory line names: the line's first word until the command runs.
+  const std::string* name = &input[0];
   try {
+    Tokens tokens = ExpandVariables(input);
+    if (gShellOptions.echo) EchoLine(tokens);
+    if (tokens.size() >= 2 && tokens[0] == "LABEL:") {
+      if (tokens[1] == gSkipLabel) gSkipLabel.clear();
+      return;
+    }
+    if (!gSkipLabel.empty()) return;
+    if (tokens[0][0] == '#') return;
+    if (tokens[0] == "exit") ExitWithStatus(ExitStatusOf(tokens));
+
+    tokens = ExpandVariables(tokens);
+    const CommandEntry* entry = FindCommand(tokens[0]);
+    if (entry == nullptr) {
+      SetTextColor(1);
+      OutputPrintf("ERROR: Command %s not recognized\n", tokens[0].c_str());
+      if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
+      return;
+    }
     if (entry->argumentCount > 0) CheckArgumentCount(tokens, entry->argumentCount);
     gCurrentCommand = tokens[0];
+    name = &gCurrentCommand;
     entry->handler(tokens);
   } catch (const InvalidValue&) {
     OutputText("ERROR: Invalid value\n");
@@ -154,12 +157,13 @@ void ExecuteCommandLine(const Tokens& input) {
     ReportCommandError(e);
   } catch (const std::bad_alloc&) {
     // Memory the command needed could not be had: the command's own error line, and the
-    // process goes on (what the command had changed before stays).
-    try {
-      ThrowCommandError("out of memory");
-    } catch (const CommandError& e) {
-      ReportCommandError(e);
-    }
+    // process goes on (what the command had changed before stays). The line is formatted
+    // without the heap.
+    char line[256];
+    snprintf(line, sizeof line, "ERROR: %.200s out of memory\n", name->c_str());
+    SetTextColor(1);
+    OutputText(line);
+    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
   } catch (const InternalFailure& e) {
     // The pending buffer is dropped on purpose: an internal fault leaves no trustworthy output.
     fflush(stdout);
