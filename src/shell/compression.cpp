@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/game_tree.h"
+#include "model/tree_building.h"
 #include "shell/memory_counters.h"
 #include "shell/memory_probe.h"
 #include "shell/options.h"
@@ -80,9 +81,16 @@ namespace {
 // New storages of every street for the pair: the solve so far is discarded, forgotten
 // streets included, so no storage keeps the variants of an earlier pair and no split record
 // speaks for strategies that are gone.
+// Storages it failed to make would leave decision nodes without any: the tree is dropped, as
+// a build that fails there drops it.
 void ReconfigureBuiltTree(int32_t regretMode, int32_t averageMode) {
   if (gGameTree != nullptr) DiscardSplitState(*gGameTree);
-  ReconfigureGame(regretMode, averageMode);
+  try {
+    ReconfigureGame(regretMode, averageMode);
+  } catch (...) {
+    FreeTree();
+    throw;
+  }
 }
 
 }  // namespace
