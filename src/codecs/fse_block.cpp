@@ -1,5 +1,6 @@
 #include "codecs/fse_block.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -21,29 +22,25 @@ inline uint32_t Load32(const uint8_t* p) {
 // Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
 // in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
 // the size) that lie at or below the -1 symbols, so the walk visits every position once and
-// writes the skipped ones to a spare slot instead of branching on them. Returns false when
-// the counts do not fill the positions below the -1 symbols exactly.
-bool SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+// writes the skipped ones to a spare slot instead of branching on them. The counts must have
+// passed CountsFillTable: then they fill the positions below the -1 symbols exactly.
+void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
   int64_t high_threshold = static_cast<int64_t>(size) - 1;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (normalized[s] == -1) {
-      if (high_threshold < 0) return false;
-      symbols[high_threshold--] = static_cast<uint8_t>(s);
-    }
+    if (normalized[s] == -1) symbols[high_threshold--] = static_cast<uint8_t>(s);
   }
   uint8_t order[(1u << kFseMaxTableLog) + 1];  // the symbols in spreading order
   uint32_t placed = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     const int count = normalized[s];
     if (count <= 0) continue;
-    if (placed + static_cast<uint32_t>(count) > static_cast<uint64_t>(high_threshold + 1)) return false;
     memset(order + placed, static_cast<int>(s), static_cast<size_t>(count));
     placed += static_cast<uint32_t>(count);
   }
-  if (placed != static_cast<uint64_t>(high_threshold + 1)) return false;
-  if (placed == 0) return true;
+  assert(placed == static_cast<uint64_t>(high_threshold + 1) && "counts checked by CountsFillTable");
+  if (placed == 0) return;  // all -1 symbols: no position is left below them
   uint8_t spare[1];
   const uint32_t step = (size >> 1) + (size >> 3) + 3;
   const uint32_t high = static_cast<uint32_t>(high_threshold);
@@ -55,7 +52,6 @@ bool SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
     next += low;
     position = (position + step) & mask;
   }
-  return true;
 }
 
 // Slots of every symbol must add up to the table size before a table is built from them.
@@ -74,7 +70,7 @@ size_t CheckAndSpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsign
   if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
   if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
   if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
-  if (!SpreadSymbols(symbols, normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
+  SpreadSymbols(symbols, normalized, max_symbol_value, table_log);
   return 0;
 }
 

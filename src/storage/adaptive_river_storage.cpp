@@ -19,7 +19,7 @@ AdaptiveRiverStorage::AdaptiveRiverStorage(const RiverLayout* layout)
       groupBlocks_(layout->turnCount, nullptr),
       wide_(layout->turnCount, 0),
       widenClaimed_(layout->turnCount, 0),
-      groupLocks_(new std::shared_mutex[layout->turnCount]),
+      groupLocks_(new GroupLock[layout->turnCount]),
       rowWeightSum_(layout->rowCount, 0.0f) {}
 
 AdaptiveRiverStorage::~AdaptiveRiverStorage() {
@@ -57,7 +57,7 @@ bool AdaptiveRiverStorage::Allocate() {
 std::vector<int32_t> AdaptiveRiverStorage::Entries(int32_t turn, int32_t river, int32_t action) const {
   const int32_t n = HandCount(turn, river);
   std::vector<int32_t> entries(n, 0);
-  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn].mutex);
   if (groupBlocks_[turn] == nullptr) return entries;
   if (wide_[turn]) {
     Unpack24(entries.data(), WideRow(turn, river, action), n);
@@ -71,7 +71,7 @@ std::vector<int32_t> AdaptiveRiverStorage::Entries(int32_t turn, int32_t river, 
 void AdaptiveRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
-  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn].mutex);
   if (groupBlocks_[turn] == nullptr) {
     FillDefaultStrategy(out, actions, n, defaults);
     return;
@@ -102,7 +102,7 @@ void AdaptiveRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t riv
 }
 
 void AdaptiveRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
-  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn].mutex);
   if (groupBlocks_[turn] == nullptr) return;
   const int32_t n = HandCount(turn, river);
   uint16_t quantised[kMaxRowHands];
@@ -116,7 +116,7 @@ void AdaptiveRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, c
 }
 
 void AdaptiveRiverStorage::WidenOnce(int32_t turn) {
-  std::unique_lock<std::shared_mutex> group(groupLocks_[turn]);
+  std::unique_lock<std::shared_mutex> group(groupLocks_[turn].mutex);
   if (widenClaimed_[turn]) return;
   widenClaimed_[turn] = 1;
   wide_[turn] = 1;
@@ -129,17 +129,17 @@ void AdaptiveRiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const
   if (!(weight > 0.0f)) return;
   const int32_t row = layout_->RowIndex(turn, river);
   // The row's weight sum is the caller's own; whether the group is wide is read under its lock.
-  bool widen = false;
-  {
-    std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
-    if (groupBlocks_[turn] == nullptr) return;
-    if (!wide_[turn]) {
-      rowWeightSum_[row] += weight;
-      widen = rowWeightSum_[row] > kNarrowWeightLimit && !widenClaimed_[turn];
+  std::shared_lock<std::shared_mutex> group(groupLocks_[turn].mutex);
+  if (groupBlocks_[turn] == nullptr) return;
+  if (!wide_[turn]) {
+    rowWeightSum_[row] += weight;
+    if (rowWeightSum_[row] > kNarrowWeightLimit && !widenClaimed_[turn]) {
+      // Widening takes the lock exclusively, so this caller steps out of it meanwhile.
+      group.unlock();
+      WidenOnce(turn);
+      group.lock();
     }
   }
-  if (widen) WidenOnce(turn);
-  std::shared_lock<std::shared_mutex> group(groupLocks_[turn]);
   const int32_t hands = HandCount(turn, river);
   const uint8_t* mask = lockRecords_[row].mask;
   for (int32_t a = 0; a < layout_->actionCount; ++a) {

@@ -73,6 +73,10 @@ class AdaptiveRiverStorage : public RiverStorageBase {
   std::vector<uint8_t*> groupBlocks_;  // by turn; null until Allocate
   std::vector<uint8_t> wide_;          // by turn: 1 once the group holds 24-bit entries
   std::vector<uint8_t> widenClaimed_;  // by turn: widening was taken on (under groupLocks_)
-  std::unique_ptr<std::shared_mutex[]> groupLocks_;  // by turn: see the class comment
+  // A cache line each: the river tasks of neighbouring turns take their groups' locks side by side.
+  struct alignas(64) GroupLock {
+    std::shared_mutex mutex;
+  };
+  std::unique_ptr<GroupLock[]> groupLocks_;  // by turn: see the class comment
   std::vector<float> rowWeightSum_;    // by block: weight accumulated while narrow
 };

@@ -84,16 +84,22 @@ const uint8_t* GetTwelveBit(T* out, const uint8_t* in) {
   return in;
 }
 
-// Eight 12-bit fields into 16-bit values with one shuffle: each lane takes the two bytes that
-// hold its field, even lanes keep their low 12 bits, odd lanes their high 12. Reads 16 bytes.
-inline const uint8_t* GetTwelveBitWide(uint16_t* out, const uint8_t* in) {
+// One group of 8 values of any 16-bit code from 16 readable bytes, without a branch on the
+// code: each code has its byte shuffle (-1 gives a zero byte), and only code 2 takes the
+// 12-bit alignment.
+inline const uint8_t* GetShortGroupWide(uint16_t* out, const uint8_t* in, int code) {
+  alignas(16) static constexpr int8_t kShuffles[4][16] = {
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+      {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1},
+      {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i pairs =
-      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
-  // Even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
-  const __m128i aligned = _mm_mullo_epi16(pairs, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_epi16(aligned, 4));
-  return in + 12;
+  const __m128i moved = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
+  // Code 2, even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
+  const __m128i twelve = _mm_srli_epi16(_mm_mullo_epi16(moved, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1)), 4);
+  const __m128i value = _mm_blendv_epi8(moved, twelve, _mm_set1_epi8(code == 2 ? -1 : 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
+  return in + kShortPayload[code];
 }
 
 // The two block codes differ in a group's payload under its code and in the width a chunk's
@@ -113,7 +119,7 @@ struct ShortCode {
       case 2:
         if constexpr (std::is_same_v<T, uint16_t>) {
           // The wide load needs 16 readable bytes; near the end the fields go one by one.
-          return end - in >= 16 ? GetTwelveBitWide(group, in) : GetTwelveBit(group, in);
+          return end - in >= 16 ? GetShortGroupWide(group, in, /*code=*/2) : GetTwelveBit(group, in);
         } else {
           return GetTwelveBit(group, in);
         }
@@ -157,23 +163,6 @@ const uint8_t* DecodeBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_
     in = GetFieldsOfWidth(out + h, k, in, bytes);
   }
   return in;
-}
-
-// One group of 8 values of any 16-bit code from 16 readable bytes, without a branch on the
-// code: each code has its byte shuffle (-1 gives a zero byte), and only code 2 takes the
-// 12-bit alignment of GetTwelveBitWide.
-inline const uint8_t* GetShortGroupWide(uint16_t* out, const uint8_t* in, int code) {
-  alignas(16) static constexpr int8_t kShuffles[4][16] = {
-      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-      {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1},
-      {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11},
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i moved = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
-  const __m128i twelve = _mm_srli_epi16(_mm_mullo_epi16(moved, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1)), 4);
-  const __m128i value = _mm_blendv_epi8(moved, twelve, _mm_set1_epi8(code == 2 ? -1 : 0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
-  return in + kShortPayload[code];
 }
 
 // The payload of one group of 8 values under its code (ShortGroupCode of their largest), as

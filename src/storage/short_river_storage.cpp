@@ -165,10 +165,16 @@ void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
 
 void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale,
                        const uint8_t* lockMask) {
+  // Two plain loops so that each vectorises: a test of the mask inside the max loop stops that.
   uint32_t largest = 0;
   for (int32_t a = 0; a < actions; ++a) {
-    for (int32_t h = 0; h < hands; ++h) {
-      if (lockMask == nullptr || lockMask[h] == 0) largest = std::max<uint32_t>(largest, rows[a][h]);
+    const uint16_t* row = rows[a];
+    if (lockMask == nullptr) {
+      for (int32_t h = 0; h < hands; ++h) largest = std::max<uint32_t>(largest, row[h]);
+    } else {
+      for (int32_t h = 0; h < hands; ++h) {
+        largest = std::max<uint32_t>(largest, uint32_t{row[h]} * (lockMask[h] == 0));
+      }
     }
   }
   if (largest == 0) return;
@@ -182,11 +188,21 @@ void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, fl
 void ScaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float f, float& rowScale,
                      const uint8_t* lockMask) {
   const int shift = f == 2.0f ? 1 : f == 4.0f ? 2 : f == 8.0f ? 3 : 0;
+  // Locked hands keep their value; the select form leaves the masked loops vectorisable.
   for (int32_t a = 0; a < actions; ++a) {
     uint16_t* row = rows[a];
-    for (int32_t h = 0; h < hands; ++h) {
-      if (lockMask != nullptr && lockMask[h] != 0) continue;
-      row[h] = shift > 0 ? static_cast<uint16_t>(row[h] << shift) : static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
+    if (lockMask == nullptr && shift > 0) {
+      for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<uint16_t>(row[h] << shift);
+    } else if (lockMask == nullptr) {
+      for (int32_t h = 0; h < hands; ++h) row[h] = static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
+    } else if (shift > 0) {
+      for (int32_t h = 0; h < hands; ++h) {
+        row[h] = lockMask[h] != 0 ? row[h] : static_cast<uint16_t>(row[h] << shift);
+      }
+    } else {
+      for (int32_t h = 0; h < hands; ++h) {
+        row[h] = lockMask[h] != 0 ? row[h] : static_cast<uint16_t>(static_cast<int64_t>(row[h] * f));
+      }
     }
   }
   rowScale *= f;

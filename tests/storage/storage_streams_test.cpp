@@ -405,21 +405,21 @@ TEST(CompressedStorageStreamTest, DamagedSubStreamsThrow) {
     refused += LoadAndReadAll(damaged, rows) ? 0 : 1;
   }
   EXPECT_GT(refused, 0);
-  // Sub-stream sizes moved between streams (same sum) make a stream run out.
+  // A byte of sub-stream 1 moved to sub-stream 2 (same sum, so the load takes it): stream 1
+  // keeps its bytes but its last, and reading runs it out.
   std::vector<uint8_t> shifted = saved;
   uint32_t size1;
   std::memcpy(&size1, &shifted[8], 4);
-  if (size1 > 0) {
-    const uint32_t smaller = size1 - 1;
-    uint32_t size2;
-    std::memcpy(&size2, &shifted[16], 4);
-    const uint32_t larger = size2 + 1;
-    for (int k : {0, 4}) {
-      std::memcpy(&shifted[8 + k], &smaller, 4);
-      std::memcpy(&shifted[16 + k], &larger, 4);
-    }
-    (void)LoadAndReadAll(shifted, rows);
+  ASSERT_GT(size1, 0u);
+  const uint32_t smaller = size1 - 1;
+  uint32_t size2;
+  std::memcpy(&size2, &shifted[16], 4);
+  const uint32_t larger = size2 + 1;
+  for (int k : {0, 4}) {
+    std::memcpy(&shifted[8 + k], &smaller, 4);
+    std::memcpy(&shifted[16 + k], &larger, 4);
   }
+  EXPECT_FALSE(LoadAndReadAll(shifted, rows));
 }
 
 }  // namespace
