@@ -89,11 +89,6 @@ std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(const st
   return out;
 }
 
-void GetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, std::vector<double>& out) {
-  std::vector<std::vector<double>> all = GetNodeStrategies(nodeIndex, turn, river);
-  if (child >= 0 && static_cast<size_t>(child) < all.size()) out = std::move(all[child]);
-}
-
 void GetLockedCombos(int32_t nodeIndex, Card turn, Card river, std::vector<double>& out) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
