@@ -93,38 +93,66 @@ void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* t
   root.FreeArrays();
 }
 
-void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::vector<double>& out) {
-  GameTree* tree = gGameTree;
-  if (tree == nullptr) return;
+namespace {
+
+// One board of a line-frequency sum with its storage indices, once any re-solve it needs ran.
+struct PreparedBoard {
+  Card turn;
+  Card river;
+  BoardIndices indices;
+};
+
+// The boards whose cards resolve, in order, each forgotten subgame re-solved: before the lock,
+// since a re-solve takes it itself.
+std::vector<PreparedBoard> PrepareLineBoards(GameTree& tree, ActionNode& node, const std::vector<LineBoard>& boards) {
   EnsureStoragesReady();
-  BoardIndices indices = ResolveBoardIndices(turn, river);
-  if (!IndicesResolve(indices, turn, river)) return;
-  ActionNode* node = &tree->nodes[nodeIndex];
-  // A forgotten subgame is re-solved before the lock: the re-solve takes it itself.
-  ResolveSubgame(*tree, *node, indices.turn, indices.river, /*force=*/false);
+  std::vector<PreparedBoard> prepared;
+  for (const LineBoard& board : boards) {
+    BoardIndices indices = ResolveBoardIndices(board.turn, board.river);
+    if (!IndicesResolve(indices, board.turn, board.river)) continue;
+    ResolveSubgame(tree, node, indices.turn, indices.river, /*force=*/false);
+    prepared.push_back({board.turn, board.river, indices});
+  }
+  return prepared;
+}
+
+// Line weights of player p's combos at `node` on one prepared board, as 1326 real-suit
+// values, NaN where the tree's range of p is 0 or the combo has no hand there. The caller
+// holds the solver lock and has begun a node-EV walk.
+std::vector<double> LineFrequencyLocked(GameTree& tree, int p, ActionNode* node, const PreparedBoard& board) {
+  const BoardIndices& indices = board.indices;
   HandArray result;
   {
-    SolverLockGuard guard(gSolverMutex);
-    BeginWalk(*tree, kModeNodeEv);  // the row-group protocol reads it
-    RiverRowsOpen rows(tree, RiverSubtreeRoot(node), indices.turn, /*active=*/indices.river >= 0);
+    RiverRowsOpen rows(&tree, RiverSubtreeRoot(node), indices.turn, /*active=*/indices.river >= 0);
     HandArray reach[2];
-    TraverseLineFrequency(*tree, reach, node, indices);
-    ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p], PackedHands(*tree->boardRoot, indices.turn, indices.river),
-                              RunoutScale(indices.turn, indices.river, tree->rules.lowCard));
+    TraverseLineFrequency(tree, reach, node, indices);
+    ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p], PackedHands(*tree.boardRoot, indices.turn, indices.river),
+                              RunoutScale(indices.turn, indices.river, tree.rules.lowCard));
   }
-  out = HandValuesToCombos(*tree, result, turn, river, indices);
-  const std::vector<double>& range = tree->ranges[p];
+  std::vector<double> out = HandValuesToCombos(tree, result, board.turn, board.river, indices);
+  const std::vector<double>& range = tree.ranges[p];
   for (int i = 0; i < kComboCount; ++i) {
     if (range[i] == 0.0) out[i] = std::numeric_limits<double>::quiet_NaN();
   }
+  return out;
 }
 
-void SumLineFrequency(const NodePosition& position, double& accumulator, Card turn, Card river) {
-  std::vector<double> values(kComboCount, 0.0);
-  ComputeLineFrequency(0, position.ActionIndex(), turn, river, values);
-  for (double v : values) {
-    if (!std::isnan(v)) accumulator += v;
+}  // namespace
+
+double SumLineFrequency(const NodePosition& position, const std::vector<LineBoard>& boards) {
+  GameTree* tree = gGameTree;
+  if (tree == nullptr) return 0.0;
+  ActionNode* node = &tree->nodes[position.ActionIndex()];
+  const std::vector<PreparedBoard> prepared = PrepareLineBoards(*tree, *node, boards);
+  double total = 0;
+  SolverLockGuard guard(gSolverMutex);
+  BeginWalk(*tree, kModeNodeEv);  // the row-group protocol reads it
+  for (const PreparedBoard& board : prepared) {
+    for (double v : LineFrequencyLocked(*tree, /*p=*/0, node, board)) {
+      if (!std::isnan(v)) total += v;
+    }
   }
+  return total;
 }
 
 double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::vector<uint16_t>>& runouts) {

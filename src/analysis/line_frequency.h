@@ -25,13 +25,18 @@ double ComputeCardRemovalSum(const HandArray& ip, const HandArray& oop, const st
 // player's own action probabilities along the line.
 void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, const BoardIndices& indices);
 
-// Line weights of player p's combos at node `nodeIndex` with the real cards t and r (-1 none)
-// into out (1326, zeroed by the caller; ComboIndex, real suits); NaN where the tree's range
-// of p is 0 or the combo has no hand there.
-void ComputeLineFrequency(int p, int32_t nodeIndex, Card turn, Card river, std::vector<double>& out);
+// The real turn and river cards of one board of a line (-1 none).
+struct LineBoard {
+  Card turn;
+  Card river;
+};
 
-// accumulator += the non-NaN values of ComputeLineFrequency(0, position's node, t, r).
-void SumLineFrequency(const NodePosition& position, double& accumulator, Card turn, Card river);
+// The line weights of OOP's combos at the position's node, summed over `boards` in order
+// (combos the OOP range leaves out, combos without a hand and boards whose cards the board
+// tree does not deal add nothing). Every forgotten subgame is re-solved first; then one hold
+// of the solver lock reads every board, so that a sum taken during a solve describes one
+// iteration. 0 without a tree.
+double SumLineFrequency(const NodePosition& position, const std::vector<LineBoard>& boards);
 
 // The summed line weight of every runout of a river node of a flop-rooted tree: one group per
 // turn card, entries turn << 8 | river. Holds the solver lock throughout; 0 without a tree.

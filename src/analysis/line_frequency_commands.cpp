@@ -16,9 +16,7 @@ Card BuiltCard(CardMask mask) { return mask != 0 ? LowestCard(mask) : -1; }
 // The weight of every deal at the root decision: the denominator of both commands.
 double RootLineWeight() {
   NodePosition root = ResolveQueryPath("r:0");
-  double total = 0;
-  SumLineFrequency(root, total, BuiltCard(gBuiltTurnMask), BuiltCard(gBuiltRiverMask));
-  return total;
+  return SumLineFrequency(root, {{BuiltCard(gBuiltTurnMask), BuiltCard(gBuiltRiverMask)}});
 }
 
 // Cards in play below the built board under the tree's own lowest rank, ascending.
@@ -55,11 +53,13 @@ void CmdCalcLineFreq(const Tokens& tokens) {
     }
     numerator = corvane_calc_river_line_freq(position.ActionIndex(), runouts);
   } else if (rootStreet == level) {
-    SumLineFrequency(position, numerator, position.turn, position.river);
-  } else if (rootStreet == 1 && level == 2) {
-    for (Card turn : cards) SumLineFrequency(position, numerator, turn, -1);
+    numerator = SumLineFrequency(position, {{position.turn, position.river}});
   } else {
-    for (Card river : cards) SumLineFrequency(position, numerator, position.turn, river);
+    // Turn lines of flop-rooted trees and river lines of turn-rooted trees: one board per card,
+    // all summed in one hold of the solver lock.
+    std::vector<LineBoard> boards;
+    for (Card card : cards) boards.push_back(rootStreet == 1 ? LineBoard{card, -1} : LineBoard{position.turn, card});
+    numerator = SumLineFrequency(position, boards);
   }
   OutputPrintf("%.9g\n", numerator / denominator);
 }
@@ -67,7 +67,6 @@ void CmdCalcLineFreq(const Tokens& tokens) {
 void CmdCalcGlobalFreq(const Tokens& tokens) {
   NodePosition position = ResolveQueryPath(tokens[1]);
   double denominator = RootLineWeight();
-  double numerator = 0;
-  SumLineFrequency(position, numerator, position.turn, position.river);
+  double numerator = SumLineFrequency(position, {{position.turn, position.river}});
   OutputPrintf("%.9g\n", numerator / denominator);
 }

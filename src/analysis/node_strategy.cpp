@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
@@ -46,52 +47,52 @@ std::vector<std::vector<double>> SharesPerCombo(const GameTree& tree, const Acti
   return out;
 }
 
+// The shares of every read, in order. Re-solves take the solver lock themselves: all of them
+// run before any hold. With `oneSolverHold` every read is under one hold of the solver lock;
+// without, each read takes only its node's lock (NodeRowsLock), so a single read of a river
+// node waits for no more than its turn card.
+std::vector<std::vector<std::vector<double>>> ReadStrategies(GameTree& tree, const std::vector<StrategyRead>& reads,
+                                                             bool oneSolverHold) {
+  std::vector<BoardIndices> indices(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    indices[i] = ResolveBoardIndices(reads[i].turn, reads[i].river);
+    PrepareNodeRows(tree, tree.nodes[reads[i].node], indices[i]);
+  }
+  std::vector<std::unique_ptr<HandArray[]>> rows(reads.size());
+  {
+    std::optional<SolverLockGuard> hold;
+    if (oneSolverHold) hold.emplace(gSolverMutex);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      ActionNode& node = tree.nodes[reads[i].node];
+      rows[i].reset(new HandArray[node.children.size()]);
+      std::optional<RiverSubtreeAccess> access;
+      if (oneSolverHold) {
+        access.emplace(SolverLockHeld{}, node, indices[i].turn);
+      } else {
+        access.emplace(tree, node, indices[i].turn, /*write=*/false);
+      }
+      ReadQueryStrategy(tree, node, rows[i].get(), indices[i].turn, indices[i].river);
+    }
+  }
+  std::vector<std::vector<std::vector<double>>> out(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    out[i] = SharesPerCombo(tree, tree.nodes[reads[i].node], rows[i].get(), reads[i].turn, reads[i].river, indices[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> GetNodeStrategies(int32_t nodeIndex, Card turn, Card river) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return {};
-  ActionNode& node = tree->nodes[nodeIndex];
-  BoardIndices indices = ResolveBoardIndices(turn, river);
-  PrepareNodeRows(*tree, node, indices);
-  std::unique_ptr<HandArray[]> rows(new HandArray[node.children.size()]);
-  {
-    RiverSubtreeAccess access(*tree, node, indices.turn, /*write=*/false);
-    ReadQueryStrategy(*tree, node, rows.get(), indices.turn, indices.river);
-  }
-  return SharesPerCombo(*tree, node, rows.get(), turn, river, indices);
+  return std::move(ReadStrategies(*tree, {{nodeIndex, turn, river}}, /*oneSolverHold=*/false)[0]);
 }
 
 std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(const std::vector<StrategyRead>& reads) {
-  std::vector<std::vector<std::vector<double>>> out(reads.size());
   GameTree* tree = gGameTree;
-  if (tree == nullptr) return out;
-  std::vector<BoardIndices> indices(reads.size());
-  // Re-solves take the solver lock themselves: all of them before the hold.
-  for (size_t i = 0; i < reads.size(); ++i) {
-    indices[i] = ResolveBoardIndices(reads[i].turn, reads[i].river);
-    PrepareNodeRows(*tree, tree->nodes[reads[i].node], indices[i]);
-  }
-  std::vector<std::unique_ptr<HandArray[]>> rows(reads.size());
-  {
-    SolverLockGuard hold(gSolverMutex);
-    for (size_t i = 0; i < reads.size(); ++i) {
-      ActionNode& node = tree->nodes[reads[i].node];
-      rows[i].reset(new HandArray[node.children.size()]);
-      RiverSubtreeAccess access(SolverLockHeld{}, node, indices[i].turn);
-      ReadQueryStrategy(*tree, node, rows[i].get(), indices[i].turn, indices[i].river);
-    }
-  }
-  for (size_t i = 0; i < reads.size(); ++i) {
-    out[i] = SharesPerCombo(*tree, tree->nodes[reads[i].node], rows[i].get(), reads[i].turn, reads[i].river,
-                            indices[i]);
-  }
-  return out;
-}
-
-void GetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, std::vector<double>& out) {
-  std::vector<std::vector<double>> all = GetNodeStrategies(nodeIndex, turn, river);
-  if (child >= 0 && static_cast<size_t>(child) < all.size()) out = std::move(all[child]);
+  if (tree == nullptr) return std::vector<std::vector<std::vector<double>>>(reads.size());
+  return ReadStrategies(*tree, reads, /*oneSolverHold=*/true);
 }
 
 void GetLockedCombos(int32_t nodeIndex, Card turn, Card river, std::vector<double>& out) {

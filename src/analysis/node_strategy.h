@@ -25,9 +25,8 @@ struct StrategyRead {
 // lock (after any re-solve they need), so that an answer combining several decisions
 // describes one iteration of a running solve.
 std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(const std::vector<StrategyRead>& reads);
-// One child of GetNodeStrategies into `out` (1326 values; left as it is without a tree).
-void GetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, std::vector<double>& out);
 
 // The node's per-combo lock mask (0 or 1), NaN for combos without a hand; the node-wide
-// "LOCKED" flag is not reflected. Into `out` as GetNodeStrategy.
+// "LOCKED" flag is not reflected. Into `out` (1326 values in ComboIndex order, real suits;
+// left as it is without a tree).
 void GetLockedCombos(int32_t nodeIndex, Card turn, Card river, std::vector<double>& out);

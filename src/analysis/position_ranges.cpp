@@ -73,12 +73,6 @@ std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& posit
   return ComputeRangeAtPosition(player, position, PathStrategies({{player, position}}));
 }
 
-std::vector<double> ComputeRangeAtPosition(int player, const std::string& path) {
-  CheckTreePresent();
-  if (path.empty()) return ComputeRangeAtPosition(player, NodePosition{});
-  return ComputeRangeAtPosition(player, ResolveQueryPosition(path));
-}
-
 CardMask PositionBoardMask(const NodePosition& position) {
   CardMask board = gBuiltFlopMask | gBuiltTurnMask | gBuiltRiverMask;
   if (position.turn >= 0) board |= CardBit(position.turn);

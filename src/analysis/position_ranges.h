@@ -2,7 +2,6 @@
 #pragma once
 
 #include <map>
-#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -34,8 +33,6 @@ std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& posit
                                            const PathStrategies& strategies);
 // The same with strategies read for this range alone.
 std::vector<double> ComputeRangeAtPosition(int player, const NodePosition& position);
-// The same for a node path text; the empty text stands for the start of the game.
-std::vector<double> ComputeRangeAtPosition(int player, const std::string& path);
 
 // The built board and the position's turn and river cards.
 CardMask PositionBoardMask(const NodePosition& position);

@@ -32,10 +32,10 @@ inline constexpr uint32_t kIncompleteTreeFlag = 1;
 inline constexpr uint32_t kIsomorphismOnFlag = 2;
 inline constexpr uint32_t kNewTreeFlag = 4;
 
-// What a traversal pass does (GameTree::passMode): evaluate the strategies (values and best
+// What a traversal pass does (GameTree::walk.passMode): evaluate the strategies (values and best
 // responses, nothing stored), update regrets and averages, or answer a node-EV query.
 enum PassMode : int32_t { kModeEvaluate = 0, kModeUpdate = 1, kModeNodeEv = 2 };
-// The three phases of a pass over chance points (GameTree::passPhase): a first walk queues one
+// The three phases of a pass over chance points (GameTree::walk.passPhase): a first walk queues one
 // subgame task per card at every chance point it meets, the team runs the tasks, a second
 // walk collects each chance point's sums. Storages change only outside the queue walk. A walk
 // in kPhaseRunTasks descends below every chance point itself, as a task does (split solving

@@ -34,7 +34,9 @@ struct Game {
   const char* numa;                 // the enable_numa word: which schedule the tasks take
   std::vector<std::string> reads;   // decisions read each round
   std::vector<std::string> writes;  // decisions locked, overridden and boosted each round
-  std::vector<std::string> lineFrequencies;  // calc_line_freq positions, each with a team of its own
+  // calc_line_freq positions below the root street: sums over every card of a street, read
+  // in one hold of the solver lock
+  std::vector<std::string> lineFrequencies;
 };
 
 void BuildTurnGame() {
@@ -70,8 +72,9 @@ TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
       {"flop", [] { BuildFlopGame(/*isomorphism=*/true); }, "fake",
        {"r:0", "r:0:c:c:Qs", "r:0:c:c:2d:b50", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qc:c:c:2s"},
        {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:2d:b50"},
-       {"r:0:c:c:Qs:c:c:Jd"}},
-      {"turn", BuildTurnGame, "0", {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"}, {}},
+       {"r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qs:c"}},
+      {"turn", BuildTurnGame, "0", {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"},
+       {"r:0:c:c:Jd:c", "r:0:b50:c:2c:b50"}},
       {"river", BuildWideRiverGame, "0", {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}, {}},
   };
   for (const Game& game : games) {

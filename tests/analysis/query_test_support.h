@@ -15,6 +15,7 @@
 #include "shell/interpreter.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "support/process_state.h"
 #include "solver/solver_thread.h"
 
 namespace query_test {
@@ -87,15 +88,10 @@ inline std::vector<std::vector<double>> ShowStrategy(const std::string& path) {
   return rows;
 }
 
-// A fresh process state for one game: no tree, default settings, empty trie.
+// A fresh model for one game (no tree, default build rules, unset ranges and board, empty
+// trie); solver settings stay as the test set them, but for a quiet progress report.
 inline void ResetGame() {
-  BuildComboOrderTables();
-  WaitForSolver();
-  FreeTree();
-  ClearLines();
-  gLowCard = 0;
-  gIsomorphismSettings[1] = 1;
-  gIsomorphismSettings[2] = 0;
+  ResetModelState();
   gSolverSettings.info_frequency = 1000000;
   TakeOutput();
 }

@@ -134,7 +134,12 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
       {"r:0", {{"QsQd", 0.25}}, true, kRefused},
       {"r:0", {{"QsQd", 0.25}}, false, "set_strategy ok!\n"},
       {"r:0", {{"QhQd", 0.25}}, true, "set_strategy ok!\n"},  // hearts are on the flop
-      {"r:0", {{"QsQd", 0.5 + 1e-17}}, true, "set_strategy ok!\n"},
+      // Merged combos may differ by DBL_EPSILON: one step above 0.5 passes, three do not
+      // (the values reach the command with 17 digits, exactly as they are).
+      {"r:0", {{"QsQd", 0.5 + 1e-16}}, true, "set_strategy ok!\n"},
+      {"r:0", {{"QsQd", 0.5 + 3e-16}}, true,
+       "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.5, use 'set_isomorphism 0 "
+       "0' if intended\n"},
       {"r:0:c:c:Qd", {{"QsQh", 0.25}}, true,
        "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qh) == 0.5, P(Qh Qs) == 0.25, use "
        "'set_isomorphism 0 0' if intended\n"},

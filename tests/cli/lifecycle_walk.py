@@ -33,6 +33,9 @@ POT = 100.0
 PRINT_SLACK = 0.0025
 # A tree counts as solved after this many iterations since its storages were made.
 SOLVED_ITERATIONS = 20
+# The line of a go that ran all its steps (the solver's lines reach the output before
+# wait_for_solver returns).
+STEPS_DONE = "SOLVER: stopped (required number of steps done)"
 RANKS = "6789TJQKA"
 LEVELS = ("1", "0.5", "0.25")
 SUITS = "cdhs"
@@ -212,11 +215,14 @@ def walk(program, seed, with_locks):
     table = steps(with_locks)
     sent = ["set_threads " + r.choice(["1", "2"])] + game.setup + ["go %d steps" % r.choice([40, 100]),
                                                                     "wait_for_solver"]
-    state = {"iterations": int(sent[-2].split()[1]), "game_changed": False, "forgotten": None}
+    state = {"iterations": 0, "game_changed": False, "forgotten": None}
     proc = Program(program)
     problem = None
     try:
-        before = parse_results(proc.run(sent[:] + ["calc_results"]))
+        out = proc.run(sent[:] + ["calc_results"])
+        if STEPS_DONE in out:
+            state["iterations"] = int(sent[-2].split()[1])
+        before = parse_results(out)
         sent.append("calc_results")
         problem = check(before, None, "plain", state)
         for _ in range(STEPS_PER_WALK):
@@ -227,8 +233,10 @@ def walk(program, seed, with_locks):
             if effect:
                 effect(state)
             sent += commands + ["calc_results"]
-            results = parse_results(proc.run(commands + ["calc_results"]))
-            if kind == "solve":
+            out = proc.run(commands + ["calc_results"])
+            results = parse_results(out)
+            # A refused go ("incomplete tree") solved nothing.
+            if kind == "solve" and STEPS_DONE in out:
                 state["iterations"] += int(commands[0].split()[1])
                 state["game_changed"] = False
             elif kind == "reset":

@@ -13,6 +13,7 @@
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "support/command_errors.h"
+#include "support/process_state.h"
 
 namespace tree_test {
 
@@ -49,19 +50,8 @@ inline void SetLines(const std::vector<std::string>& lines) {
 // ranges. Solver settings stay as the test set them (the listener in
 // tests/support/process_state.cpp resets those before each test).
 inline void ResetModel() {
-  BuildComboOrderTables();
-  FreeTree();
-  gLowCard = 0;
-  gMustUseHoleCards = 0;
-  gIsomorphismSettings[1] = 1;
-  gIsomorphismSettings[2] = 0;
-  gPot[0] = 0.0;
-  gPot[1] = 0.0;
-  gPot[2] = 100.0;
-  gFlopMask = gTurnMask = gRiverMask = 0;
-  gTreeInfoLines.clear();
+  ResetModelState();
   SetUniformRanges();
-  ClearLines();
 }
 
 }  // namespace tree_test

@@ -32,44 +32,12 @@ std::string ArgError(const std::string& name) {
   return "ERROR: " + name + " incorrect or missing argument\n";
 }
 
-// Every test starts from the defaults and leaves them behind, so the tests of other
-// subsystems in this binary see a fresh process's settings.
-void RestoreDefaults() {
-  SolverSettings& s = gSolverSettings;
-  s.info_frequency = 25;
-  s.simd_level = 8;
-  s.prefetch_mode = 2;
-  s.scheduler = 1;
-  s.river_strategy = 1;
-  s.adaptive_precision = 1;
-  s.thread_count = MaxThreadCount();
-  SetAccuracy(0, 0);
-  SetRecalcAccuracy(0, 0, 0);
-  SetRake(0, 0);
-  s.precision_exponent = 0;
-  s.numa_mode = 0;
-  gAvx512Enabled = 0;
-  gUiNotifications = 0;
-  gMustUseHoleCards = 0;
-  gLowCard = 0;
-  gPot[0] = 0;
-  gPot[1] = 0;
-  gPot[2] = 100;
-  gIsomorphismSettings[1] = 1;
-  gIsomorphismSettings[2] = 0;
-  gAccuracySetting = 0;
-  gAccuracyIsFraction = 0;
-}
-
+// Every test starts from a fresh process's settings (the listener in
+// tests/support/process_state.cpp puts them back before each test).
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gShellOptions.suppressok = 1;  // replies are checked by the transcripts
-    RestoreDefaults();
-  }
-  void TearDown() override {
-    gShellOptions.suppressok = 0;
-    RestoreDefaults();
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "model/cards.h"
 #include "model/game_tree.h"
+#include "model/hand_array.h"
 #include "model/hand_evaluator.h"
 #include "model/line_trie.h"
 #include "model/ranges.h"
@@ -17,24 +18,19 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "shell/thread_teams.h"
 #include "solver/engine_services.h"
 #include "solver/progress.h"
 #include "solver/solver_thread.h"
 #include "storage/short_river_storage.h"
 
-void ResetProcessState() {
+void ResetModelState() {
   RequestSolverStop();
   WaitForSolver();
   FreeTree();
   ResetSolverState();
 
-  // Settings: every field back to its initial value, then the thread count as start-up sets it.
-  std::destroy_at(&gSolverSettings);
-  std::construct_at(&gSolverSettings);
-  SetThreadCount(MaxThreadCount());
-  omp_set_num_threads(MaxThreadCount());
-  gAvx512Enabled = 0;
-  gUiNotifications = 0;
+  // The rules a tree is built under.
   gMustUseHoleCards = 0;
   gLowCard = 0;
   gPot[0] = 0.0;
@@ -44,6 +40,33 @@ void ResetProcessState() {
   gIsomorphismSettings[1] = 1;
   gIsomorphismSettings[2] = 0;
   gIsomorphismSettings[3] = 0;
+
+  // No ranges, board or lines, as before the first command.
+  BuildComboOrderTables();
+  for (int p = 0; p < 2; ++p) {
+    gRange[p].clear();
+    gBuiltRange[p].clear();
+  }
+  gFlopMask = gTurnMask = gRiverMask = 0;
+  gBuiltFlopMask = gBuiltTurnMask = gBuiltRiverMask = 0;
+  ClearLines();
+  gTreeInfoLines.clear();
+  gEffectiveStack = 0;
+  gFileResultsFlag = 0;
+  gCompletedIterations = 0;
+  gReportedCount = 0;
+}
+
+void ResetProcessState() {
+  ResetModelState();
+
+  // Settings: every field back to its initial value, then the thread count as start-up sets it.
+  std::destroy_at(&gSolverSettings);
+  std::construct_at(&gSolverSettings);
+  SetThreadCount(MaxThreadCount());
+  omp_set_num_threads(MaxThreadCount());
+  gAvx512Enabled = 0;
+  gUiNotifications = 0;
   gAccuracySetting = 0.0;
   gAccuracyIsFraction = 0;
   gCompressionSetting = -1;
@@ -66,20 +89,9 @@ void ResetProcessState() {
   SetOutputPassThrough(false);
   TakeOutput();
 
-  // Model: no ranges, board or lines, as before the first command.
-  BuildComboOrderTables();
-  for (int p = 0; p < 2; ++p) {
-    gRange[p].clear();
-    gBuiltRange[p].clear();
-  }
-  gFlopMask = gTurnMask = gRiverMask = 0;
-  gBuiltFlopMask = gBuiltTurnMask = gBuiltRiverMask = 0;
-  ClearLines();
-  gTreeInfoLines.clear();
-  gEffectiveStack = 0;
-  gFileResultsFlag = 0;
-  gCompletedIterations = 0;
-  gReportedCount = 0;
+  // Test hooks: no allocation fails, trial threads are not limited.
+  FailAllocationAfterForTests(-1);
+  LimitTrialThreadsForTests(0);
 }
 
 namespace {
