@@ -118,11 +118,14 @@ struct Outputs {
 
 const float* const* ReachPointers(bool narrow = false) {
   static const float* pointers[2][kArrays];
-  for (int i = 0; i < kArrays; ++i) pointers[narrow][i] = (narrow ? Data().narrowReach[i] : Data().reach[i]).data();
+  for (int i = 0; i < kArrays; ++i)
+    pointers[narrow][i] = (narrow ? Data().narrowReach[i] : Data().reach[i]).data();
   return pointers[narrow];
 }
 
-const std::vector<float>& Reach(int i, bool narrow) { return narrow ? Data().narrowReach[i] : Data().reach[i]; }
+const std::vector<float>& Reach(int i, bool narrow) {
+  return narrow ? Data().narrowReach[i] : Data().reach[i];
+}
 const int16_t* Masks(bool narrow) { return narrow ? Data().narrowMasks.data() : Data().masks.data(); }
 
 const float kAmounts[kArrays] = {50, 75, 100, 125, 150, 175, 200, 225};
@@ -141,7 +144,8 @@ void BM_FoldMulti(benchmark::State& state, KernelIsa isa, int arrays, bool narro
   Outputs out;
   const FoldKernelSet& k = FoldKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.multi(arrays, out.ptr, ReachPointers(narrow), d.node->HandCount(), d.node->packedHands.data(), kAmounts);
+    k.multi(arrays, out.ptr, ReachPointers(narrow), d.node->HandCount(), d.node->packedHands.data(),
+            kAmounts);
   });
 }
 
@@ -198,8 +202,9 @@ void BM_TwoTerminal(benchmark::State& state, KernelIsa isa, bool narrow) {
   Outputs out;
   const ShowdownKernelSet& k = ShowdownKernelsFor(isa);
   TimeKernel(state, isa, [&] {
-    k.twoTerminal(out.ptr[0], out.ptr[1], Reach(0, narrow).data(), Reach(1, narrow).data(), d.node->HandCount(),
-                  d.node->groupSizes.data(), d.node->packedHands.data(), 100.0f, 50.0f, Masks(narrow));
+    k.twoTerminal(out.ptr[0], out.ptr[1], Reach(0, narrow).data(), Reach(1, narrow).data(),
+                  d.node->HandCount(), d.node->groupSizes.data(), d.node->packedHands.data(), 100.0f, 50.0f,
+                  Masks(narrow));
   });
 }
 

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   }
   Run("set_info_freq 1000000");
   std::printf("build_tree: %.1f ms\n", Run("build_tree"));
-  std::printf("go %d steps: %.1f ms\n", iterations, Run("go " + std::to_string(iterations) + " steps") + Run("wait_for_solver"));
+  std::printf("go %d steps: %.1f ms\n", iterations,
+              Run("go " + std::to_string(iterations) + " steps") + Run("wait_for_solver"));
   const std::string river = "r:0:c:c:3c:c:c:4d";
   std::printf("calc_ev OOP r (first, with the results refresh): %.2f ms\n", Run("calc_ev OOP r"));
   std::printf("calc_ev OOP r: %.2f ms\n", Median("calc_ev OOP r", 5));

@@ -2,8 +2,8 @@
 // iteration and prints the solve time (exploitability checks excluded) at which each
 // exploitability target was first reached, iterations per second and peak memory.
 //
-// usage: solver_bench SPOT.txt [threads=1] [simd=8] [max_seconds=60] [check_every=10] [compression=-1] [command...]
-// A command argument "--warm" is not run: it solves the spot once unreported, then builds it
+// usage: solver_bench SPOT.txt [threads=1] [simd=8] [max_seconds=60] [check_every=10] [compression=-1]
+// [command...] A command argument "--warm" is not run: it solves the spot once unreported, then builds it
 // again and reports the second solve, as a front end's process sees every solve after its
 // first (memory and thread stacks already in use; the first solve of a process pays for
 // touching them, which on a small tree is a large part of its time).
@@ -58,7 +58,10 @@ long PeakMb() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SPOT.txt [threads] [simd] [max_seconds] [check_every] [compression] [command...]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s SPOT.txt [threads] [simd] [max_seconds] [check_every] [compression] [command...]\n",
+        argv[0]);
     return 2;
   }
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
@@ -99,7 +102,9 @@ int main(int argc, char** argv) {
     const double pot = tree.pot;
     size_t next = 0;
     solveSeconds = 0;
-    if (report) std::printf("spot %s threads %d simd %d build %.3f s%s\n", argv[1], threads, simd, buildSeconds, warm ? " (second solve)" : "");
+    if (report)
+      std::printf("spot %s threads %d simd %d build %.3f s%s\n", argv[1], threads, simd, buildSeconds,
+                  warm ? " (second solve)" : "");
     while (next < std::size(targets) && solveSeconds < maxSeconds) {
       auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < checkEvery; ++i) RunIteration(&tree);
@@ -109,7 +114,8 @@ int main(int argc, char** argv) {
       while (next < std::size(targets) && e <= targets[next] * pot) {
         if (report) {
           std::printf("  %.1f%% of the pot: %.6f s, iteration %d (exploitability %.9g, EV OOP %.9g)\n",
-                      targets[next] * 100, solveSeconds, static_cast<int>(tree.iteration), e, p0[1] + pot / 2);
+                      targets[next] * 100, solveSeconds, static_cast<int>(tree.iteration), e,
+                      p0[1] + pot / 2);
         }
         ++next;
       }
@@ -118,8 +124,8 @@ int main(int argc, char** argv) {
   if (warm) solve(false);
   solve(true);
   GameTree& tree = *gGameTree;
-  std::printf("  %.2f iterations/s over %d iterations, peak memory %ld MiB\n",
-              tree.iteration / solveSeconds, static_cast<int>(tree.iteration), PeakMb());
+  std::printf("  %.2f iterations/s over %d iterations, peak memory %ld MiB\n", tree.iteration / solveSeconds,
+              static_cast<int>(tree.iteration), PeakMb());
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -107,14 +107,17 @@ void BM_FusedUpdateU16(benchmark::State& state, KernelIsa isa, int actions, int3
   std::vector<float> node(kHands);
   const float defaults2[2] = {0.9f, 0.1f};
   const float defaults3[3] = {0.9f, 0.05f, 0.05f};
-  TimeKernel(state, isa, [&] {
-    for (int i = 0; i < actions; ++i) std::copy_n(pristine[i].begin() + from, hands, rowPtr[i]);
-    if (actions == 2) {
-      k.twoActions(rowPtr, node.data(), values, hands, nullptr, defaults2, 12.0f);
-    } else {
-      k.threeActions(rowPtr, node.data(), values, hands, nullptr, defaults3, 12.0f);
-    }
-  }, hands);
+  TimeKernel(
+      state, isa,
+      [&] {
+        for (int i = 0; i < actions; ++i) std::copy_n(pristine[i].begin() + from, hands, rowPtr[i]);
+        if (actions == 2) {
+          k.twoActions(rowPtr, node.data(), values, hands, nullptr, defaults2, 12.0f);
+        } else {
+          k.threeActions(rowPtr, node.data(), values, hands, nullptr, defaults3, 12.0f);
+        }
+      },
+      hands);
 }
 
 void BM_SplitReachShort(benchmark::State& state, KernelIsa isa, int actions, int32_t hands = kHands) {
@@ -122,15 +125,18 @@ void BM_SplitReachShort(benchmark::State& state, KernelIsa isa, int actions, int
   const BlockData& d = Data();
   Outputs out;
   const float defaults[3] = {0.9f, 0.05f, 0.05f};
-  TimeKernel(state, isa, [&] {
-    if (actions == 2) {
-      k.splitReachTwoShort(out[0], out[1], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(), hands,
-                           defaults);
-    } else {
-      k.splitReachThreeShort(out[0], out[1], out[2], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(),
-                             d.entries[2].data(), hands, defaults);
-    }
-  }, hands);
+  TimeKernel(
+      state, isa,
+      [&] {
+        if (actions == 2) {
+          k.splitReachTwoShort(out[0], out[1], d.floats[0].data(), d.entries[0].data(), d.entries[1].data(),
+                               hands, defaults);
+        } else {
+          k.splitReachThreeShort(out[0], out[1], out[2], d.floats[0].data(), d.entries[0].data(),
+                                 d.entries[1].data(), d.entries[2].data(), hands, defaults);
+        }
+      },
+      hands);
 }
 
 void BM_NormaliseTwoShortRows(benchmark::State& state, KernelIsa isa) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian packages).
 set -euo pipefail
-pkgs=(g++ cmake make libtclap-dev libtbb-dev libnuma-dev libgtest-dev libbenchmark-dev libzstd-dev ninja-build)
+pkgs=(g++ cmake make libtclap-dev libtbb-dev libnuma-dev libgtest-dev libbenchmark-dev libzstd-dev ninja-build clang-format)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 jobs=$(nproc)
 # ctest runs several solving processes at once, more threads than cores: OpenMP threads that
 # spin while they wait burn the time of the threads they wait for, so they sleep instead.

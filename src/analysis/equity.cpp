@@ -37,7 +37,8 @@ const int16_t* LevelComboMap(const BoardRoot& root, int32_t turn, int32_t river)
 }
 
 // A 1326-double table spread into the level's hand order.
-void SpreadCombos(HandArray& out, const BoardRoot& root, int32_t turn, int32_t river, const std::vector<double>& table) {
+void SpreadCombos(HandArray& out, const BoardRoot& root, int32_t turn, int32_t river,
+                  const std::vector<double>& table) {
   ZeroFilled(out, static_cast<int32_t>(LevelHands(root, turn, river).size()));
   FromComboTable(out, table.data(), LevelComboMap(root, turn, river));
 }
@@ -122,7 +123,8 @@ void AccumulateEquity(EquityWork& work) {
 }
 
 void CalcEquity(CardMask flop, Card turn, Card river, const std::vector<double>& own,
-                const std::vector<double>& opponent, std::vector<double>& equity, std::vector<double>& weight) {
+                const std::vector<double>& opponent, std::vector<double>& equity,
+                std::vector<double>& weight) {
   HandRules rules;
   rules.lowCard = CurrentLowCard();
   rules.mustUseHoleCards = CurrentMustUseHoleCards();
@@ -153,7 +155,8 @@ void ComputeBoardEquity(CardMask flop, CardMask turn, CardMask river, const std:
 }
 
 void CalcNodeEquity(int p, Card turn, Card river, const std::vector<double>& own,
-                    const std::vector<double>& opponent, std::vector<double>& equity, std::vector<double>& weight) {
+                    const std::vector<double>& opponent, std::vector<double>& equity,
+                    std::vector<double>& weight) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
   EnsureStoragesReady();  // nothing here reads them; a failure is not reported
@@ -170,7 +173,8 @@ void CalcNodeEquity(int p, Card turn, Card river, const std::vector<double>& own
   }
   float equityTable[kComboCount];
   float weightTable[kComboCount];
-  EquityOnBoard(*tree->boardRoot, indices.turn, indices.river, ownWeights, opponentWeights, equityTable, weightTable);
+  EquityOnBoard(*tree->boardRoot, indices.turn, indices.river, ownWeights, opponentWeights, equityTable,
+                weightTable);
   TableToRealCombos(*tree, turn, river, equityTable, equity);
   TableToRealCombos(*tree, turn, river, weightTable, weight);
   MarkOutsideRange(tree->ranges[p], equity, weight);

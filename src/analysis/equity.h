@@ -32,7 +32,8 @@ double RunoutScale(int32_t turn, int32_t river, int lowCard);
 // equities in [-1, 1] and weights, 1326 each in ComboIndex order; NaN where the combo is no
 // hand of the board or has own weight 0.
 void CalcEquity(CardMask flop, Card turn, Card river, const std::vector<double>& own,
-                const std::vector<double>& opponent, std::vector<double>& equity, std::vector<double>& weight);
+                const std::vector<double>& opponent, std::vector<double>& equity,
+                std::vector<double>& weight);
 
 // CalcEquity's shares 0.5 (1 + x) in ComboOrder; turn and river masks may be empty.
 void ComputeBoardEquity(CardMask flop, CardMask turn, CardMask river, const std::vector<double>& own,
@@ -44,4 +45,5 @@ void ComputeBoardEquity(CardMask flop, CardMask turn, CardMask river, const std:
 // order, NaN where the tree's range of p is 0 or the combo has no hand there. Without a tree
 // the outputs are left as they are. Takes no lock.
 void CalcNodeEquity(int p, Card turn, Card river, const std::vector<double>& own,
-                    const std::vector<double>& opponent, std::vector<double>& equity, std::vector<double>& weight);
+                    const std::vector<double>& opponent, std::vector<double>& equity,
+                    std::vector<double>& weight);

@@ -85,7 +85,8 @@ double ComputeCardRemovalSum(const HandArray& ip, const HandArray& oop, const st
   return total;
 }
 
-void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, const BoardIndices& indices) {
+void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target,
+                           const BoardIndices& indices) {
   TraversalFrame root;
   StartWalk(root, &tree);
   std::vector<int32_t> path = LineToNode(tree, target);
@@ -104,7 +105,8 @@ struct PreparedBoard {
 
 // The boards whose cards resolve, in order, each forgotten subgame re-solved: before the lock,
 // since a re-solve takes it itself.
-std::vector<PreparedBoard> PrepareLineBoards(GameTree& tree, ActionNode& node, const std::vector<LineBoard>& boards) {
+std::vector<PreparedBoard> PrepareLineBoards(GameTree& tree, ActionNode& node,
+                                             const std::vector<LineBoard>& boards) {
   EnsureStoragesReady();
   std::vector<PreparedBoard> prepared;
   for (const LineBoard& board : boards) {
@@ -126,7 +128,8 @@ std::vector<double> LineFrequencyLocked(GameTree& tree, int p, ActionNode* node,
     RiverRowsOpen rows(&tree, RiverSubtreeRoot(node), indices.turn, /*active=*/indices.river >= 0);
     HandArray reach[2];
     TraverseLineFrequency(tree, reach, node, indices);
-    ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p], PackedHands(*tree.boardRoot, indices.turn, indices.river),
+    ComputeCardRemovalWeights(result, reach[p ^ 1], reach[p],
+                              PackedHands(*tree.boardRoot, indices.turn, indices.river),
                               RunoutScale(indices.turn, indices.river, tree.rules.lowCard));
   }
   std::vector<double> out = HandValuesToCombos(tree, result, board.turn, board.river, indices);

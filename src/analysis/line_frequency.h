@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/query_support.h"
 #include "model/cards.h"
 #include "model/hand_array.h"
-#include "analysis/query_support.h"
 #include "model/node_paths.h"
 
 class GameTree;
@@ -23,7 +23,8 @@ double ComputeCardRemovalSum(const HandArray& ip, const HandArray& oop, const st
 
 // Both players' reach at `target` on the board of `indices`: starting weights times each
 // player's own action probabilities along the line.
-void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target, const BoardIndices& indices);
+void TraverseLineFrequency(GameTree& tree, HandArray out[2], const ActionNode* target,
+                           const BoardIndices& indices);
 
 // The real turn and river cards of one board of a line (-1 none).
 struct LineBoard {

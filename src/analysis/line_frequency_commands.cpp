@@ -58,7 +58,8 @@ void CmdCalcLineFreq(const Tokens& tokens) {
     // Turn lines of flop-rooted trees and river lines of turn-rooted trees: one board per card,
     // all summed in one hold of the solver lock.
     std::vector<LineBoard> boards;
-    for (Card card : cards) boards.push_back(rootStreet == 1 ? LineBoard{card, -1} : LineBoard{position.turn, card});
+    for (Card card : cards)
+      boards.push_back(rootStreet == 1 ? LineBoard{card, -1} : LineBoard{position.turn, card});
     numerator = SumLineFrequency(position, boards);
   }
   OutputPrintf("%.9g\n", numerator / denominator);

@@ -18,7 +18,8 @@ namespace {
 std::vector<double> ParseComboValues(const Tokens& tokens, size_t first) {
   std::vector<double> values = ParseRangeWeights(tokens, first);
   for (double v : values) {
-    if (!(v >= 0 && v <= FLT_MAX) || !std::isfinite(static_cast<float>(v) * 1000.0f)) ThrowArgumentError(tokens);
+    if (!(v >= 0 && v <= FLT_MAX) || !std::isfinite(static_cast<float>(v) * 1000.0f))
+      ThrowArgumentError(tokens);
   }
   return ReorderComboValues(gComboIndexToPosition, values);
 }

@@ -40,7 +40,6 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
 // Child indices from the root to `node`, the deepest step first.
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node);
 
-
 // Keeps the river rows of the subgame below `node` (a river node) open for one turn index
 // while the guard lives, as a node-EV pass reads them: regrets always, averages when read.
 // The caller holds the solver lock and has set the tree's pass mode to node-EV.

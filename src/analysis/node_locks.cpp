@@ -95,7 +95,8 @@ void LockNodeCombos(int32_t nodeIndex, Card turn, Card river, const std::vector<
   });
 }
 
-void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, const std::vector<double>& values) {
+void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river,
+                     const std::vector<double>& values) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
   ActionNode& node = tree->nodes[nodeIndex];

@@ -23,7 +23,8 @@ void LockNodeCombos(int32_t nodeIndex, Card turn, Card river, const std::vector<
 
 // The child's regret row of the block becomes 1000 x the values; its average row restarts
 // from zero while averaging is active. Values as for LockNodeCombos.
-void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river, const std::vector<double>& values);
+void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river,
+                     const std::vector<double>& values);
 
 // The node's EV boost (steers the regrets of the action that leads to it); nothing without a
 // tree.

@@ -17,7 +17,8 @@ namespace {
 // The strategy a query shows: the average a few iterations after averaging began, when the
 // node keeps one; the current strategy with the uniform default before (and at river nodes
 // made without an average storage).
-void ReadQueryStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn, int32_t river) {
+void ReadQueryStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
+                       int32_t river) {
   if (tree.iteration > gSolverSettings.averaging_delay + 2 && node.averageStorage != nullptr) {
     AverageStrategy(node, out, turn, river);
   } else {
@@ -27,8 +28,9 @@ void ReadQueryStrategy(const GameTree& tree, const ActionNode& node, HandArray* 
 
 // Per child, the rows read as 1326 real-suit values. A share is clamped into [0, 1]: shares
 // worked out from rounded entries can fall a rounding step outside.
-std::vector<std::vector<double>> SharesPerCombo(const GameTree& tree, const ActionNode& node, const HandArray* rows,
-                                                Card turn, Card river, const BoardIndices& indices) {
+std::vector<std::vector<double>> SharesPerCombo(const GameTree& tree, const ActionNode& node,
+                                                const HandArray* rows, Card turn, Card river,
+                                                const BoardIndices& indices) {
   const std::vector<double>& range = tree.ranges[node.player & 1];
   std::vector<std::vector<double>> out(node.children.size());
   for (size_t a = 0; a < out.size(); ++a) {
@@ -51,7 +53,8 @@ std::vector<std::vector<double>> SharesPerCombo(const GameTree& tree, const Acti
 // run before any hold. With `oneSolverHold` every read is under one hold of the solver lock;
 // without, each read takes only its node's lock (NodeRowsLock), so a single read of a river
 // node waits for no more than its turn card.
-std::vector<std::vector<std::vector<double>>> ReadStrategies(GameTree& tree, const std::vector<StrategyRead>& reads,
+std::vector<std::vector<std::vector<double>>> ReadStrategies(GameTree& tree,
+                                                             const std::vector<StrategyRead>& reads,
                                                              bool oneSolverHold) {
   std::vector<BoardIndices> indices(reads.size());
   for (size_t i = 0; i < reads.size(); ++i) {
@@ -76,7 +79,8 @@ std::vector<std::vector<std::vector<double>>> ReadStrategies(GameTree& tree, con
   }
   std::vector<std::vector<std::vector<double>>> out(reads.size());
   for (size_t i = 0; i < reads.size(); ++i) {
-    out[i] = SharesPerCombo(tree, tree.nodes[reads[i].node], rows[i].get(), reads[i].turn, reads[i].river, indices[i]);
+    out[i] = SharesPerCombo(tree, tree.nodes[reads[i].node], rows[i].get(), reads[i].turn, reads[i].river,
+                            indices[i]);
   }
   return out;
 }
@@ -89,7 +93,8 @@ std::vector<std::vector<double>> GetNodeStrategies(int32_t nodeIndex, Card turn,
   return std::move(ReadStrategies(*tree, {{nodeIndex, turn, river}}, /*oneSolverHold=*/false)[0]);
 }
 
-std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(const std::vector<StrategyRead>& reads) {
+std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(
+    const std::vector<StrategyRead>& reads) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return std::vector<std::vector<std::vector<double>>>(reads.size());
   return ReadStrategies(*tree, reads, /*oneSolverHold=*/true);

@@ -24,7 +24,8 @@ struct StrategyRead {
 // GetNodeStrategies of every read, in the order given, all read under one hold of the solver
 // lock (after any re-solve they need), so that an answer combining several decisions
 // describes one iteration of a running solve.
-std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(const std::vector<StrategyRead>& reads);
+std::vector<std::vector<std::vector<double>>> GetNodeStrategiesTogether(
+    const std::vector<StrategyRead>& reads);
 
 // The node's per-combo lock mask (0 or 1), NaN for combos without a hand; the node-wide
 // "LOCKED" flag is not reflected. Into `out` (1326 values in ComboIndex order, real suits;

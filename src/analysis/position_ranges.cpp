@@ -47,7 +47,8 @@ PathStrategies::PathStrategies(const std::vector<std::pair<int, NodePosition>>& 
   if (reads.empty()) return;
   RequireStoragesReady();
   std::vector<std::vector<std::vector<double>>> read = GetNodeStrategiesTogether(reads);
-  for (size_t i = 0; i < reads.size(); ++i) rows_[{reads[i].node, reads[i].turn, reads[i].river}] = std::move(read[i]);
+  for (size_t i = 0; i < reads.size(); ++i)
+    rows_[{reads[i].node, reads[i].turn, reads[i].river}] = std::move(read[i]);
 }
 
 std::vector<double> PathStrategies::Share(const NodePosition& decision, int child) const {

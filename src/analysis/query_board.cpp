@@ -4,7 +4,8 @@
 
 #include "model/game_tree.h"
 
-void TableToRealCombos(const GameTree& tree, Card turn, Card river, const float* in, std::vector<double>& out) {
+void TableToRealCombos(const GameTree& tree, Card turn, Card river, const float* in,
+                       std::vector<double>& out) {
   out.resize(kComboCount);
   if (!tree.HasFlag(kIsomorphismOnFlag)) {
     out.assign(in, in + kComboCount);

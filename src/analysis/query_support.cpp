@@ -69,7 +69,8 @@ void CheckPositionCards(const NodePosition& position) {
   if (street >= 2 && position.turn < 0) ThrowIncorrectPath();
   if (street >= 3 && position.river < 0) ThrowIncorrectPath();
   BoardIndices indices = ResolveBoardIndices(position.turn, position.river);
-  if ((position.turn >= 0 && indices.turn < 0) || (position.river >= 0 && indices.river < 0)) ThrowIncorrectPath();
+  if ((position.turn >= 0 && indices.turn < 0) || (position.river >= 0 && indices.river < 0))
+    ThrowIncorrectPath();
 }
 
 NodePosition ResolveQueryPosition(const std::string& path) {
@@ -96,7 +97,8 @@ void RequireStoragesReady() {
 void PrepareNodeRows(GameTree& tree, ActionNode& node, const BoardIndices& indices) {
   // A node of a forgotten street is solved afresh once per card before its first read.
   ResolveSubgame(tree, node, indices.turn, indices.river, /*force=*/false);
-  if (!node.IsDecision() || node.regretStorage == nullptr || !node.allocated) ThrowCommandError("incomplete tree");
+  if (!node.IsDecision() || node.regretStorage == nullptr || !node.allocated)
+    ThrowCommandError("incomplete tree");
 }
 
 void MapCanonicalComboValues(CardMask flop, CardMask turn, CardMask river, double* out, const float* in) {
@@ -167,7 +169,8 @@ void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write) {
 }
 
 NodeRowsLock::NodeRowsLock(GameTree& tree, const ActionNode& node, int32_t turn, bool write) {
-  bool turnCardLock = tree.RootStreet() == 1 && turn >= 0 && (node.street == 3 || (node.street == 2 && !write));
+  bool turnCardLock =
+      tree.RootStreet() == 1 && turn >= 0 && (node.street == 3 || (node.street == 2 && !write));
   if (turnCardLock) {
     const ActionNode& owner = TurnLockOwner(node);
     if (owner.turnLocks != nullptr) {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/combo_print.h"
 #include "analysis/node_listings.h"
 #include "analysis/position_ranges.h"
-#include "analysis/combo_print.h"
 #include "analysis/query_support.h"
 #include "model/game_tree.h"
 #include "model/line_trie.h"
@@ -59,7 +59,8 @@ void CmdShowProbs(const Tokens& tokens) {
   std::vector<std::pair<int, NodePosition>> ranges = {{0, position}, {1, position}};
   for (const auto& child : children) ranges.emplace_back(actor, child.second);
   const PathStrategies strategies(ranges);
-  double reach[2] = {ComputeReachProbability(0, position, strategies), ComputeReachProbability(1, position, strategies)};
+  double reach[2] = {ComputeReachProbability(0, position, strategies),
+                     ComputeReachProbability(1, position, strategies)};
   std::string tail;
   if (actions && reach[actor] > 0) {
     for (const auto& [label, next] : children) {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/node_strategy.h"
 #include "analysis/combo_ordering.h"
 #include "analysis/combo_print.h"
+#include "analysis/node_strategy.h"
 #include "analysis/query_support.h"
 #include "model/cards.h"
 #include "shell/command_handlers.h"
@@ -17,7 +17,8 @@ namespace {
 std::vector<std::vector<double>> StrategiesInComboOrder(const std::string& path) {
   NodePosition position = ResolveDecisionPosition(path);
   RequireStoragesReady();
-  std::vector<std::vector<double>> rows = GetNodeStrategies(position.ActionIndex(), position.turn, position.river);
+  std::vector<std::vector<double>> rows =
+      GetNodeStrategies(position.ActionIndex(), position.turn, position.river);
   for (std::vector<double>& row : rows) row = ReorderComboValues(gPositionToComboIndex, row);
   return rows;
 }
@@ -25,7 +26,8 @@ std::vector<std::vector<double>> StrategiesInComboOrder(const std::string& path)
 }  // namespace
 
 void CmdShowStrategy(const Tokens& tokens) {
-  for (const std::vector<double>& row : StrategiesInComboOrder(tokens[1])) PrintComboValues(row, "%.12g", "0");
+  for (const std::vector<double>& row : StrategiesInComboOrder(tokens[1]))
+    PrintComboValues(row, "%.12g", "0");
   OutputPrintf("END\n");
 }
 

@@ -64,7 +64,8 @@ DecompressorInterface* CheckedDecoder(DecompressorInterface* decompressor, int c
 
 }  // namespace
 
-void CompressInt32Row(CompressorInterface* compressor, const int32_t* row, const int32_t* reference, int count) {
+void CompressInt32Row(CompressorInterface* compressor, const int32_t* row, const int32_t* reference,
+                      int count) {
   CheckRowCount(count);
   uint32_t reference_residuals[kMaxCodecRow];
   uint32_t row_residuals[kMaxCodecRow];
@@ -81,7 +82,8 @@ void CompressUint16Row(CompressorInterface* compressor, const uint16_t* row, con
   compressor->Compress(flag ? reference_residuals : row_residuals, count, flag);
 }
 
-void DecompressInt32Row(DecompressorInterface* decompressor, int32_t* out, const int32_t* reference, int count) {
+void DecompressInt32Row(DecompressorInterface* decompressor, int32_t* out, const int32_t* reference,
+                        int count) {
   CheckedDecoder(decompressor, count)->DecodeInt32(out, reference, count);
 }
 

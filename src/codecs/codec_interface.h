@@ -79,11 +79,13 @@ void DeleteDecompressor(DecompressorInterface* decompressor);
 
 // One row of 0..kMaxCodecRow values, coded against `reference` (same count) or null. A count
 // outside that range ends the process through Fatal.
-void CompressInt32Row(CompressorInterface* compressor, const int32_t* row, const int32_t* reference, int count);
+void CompressInt32Row(CompressorInterface* compressor, const int32_t* row, const int32_t* reference,
+                      int count);
 void CompressUint16Row(CompressorInterface* compressor, const uint16_t* row, const uint16_t* reference,
                        int count);
 // Reads back one row: the same count, width and reference as when it was written. Damaged
 // data throws CodecError (a null decoder counts as damaged data).
-void DecompressInt32Row(DecompressorInterface* decompressor, int32_t* out, const int32_t* reference, int count);
+void DecompressInt32Row(DecompressorInterface* decompressor, int32_t* out, const int32_t* reference,
+                        int count);
 void DecompressUint16Row(DecompressorInterface* decompressor, uint16_t* out, const uint16_t* reference,
                          int count);

@@ -128,14 +128,18 @@ bool FastDecompressor::DecodeResiduals(uint32_t* residuals, int count) {
 }
 
 bool FastDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count, [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
 bool FastDecompressor::DecodeUint16(uint16_t* out, const uint16_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count, [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
-CompressorInterface* CreateFastCompressor(const CodecWriterRecord& record) { return new FastCompressor(record); }
+CompressorInterface* CreateFastCompressor(const CodecWriterRecord& record) {
+  return new FastCompressor(record);
+}
 
 DecompressorInterface* CreateFastDecompressor(const CodecReaderRecord& record) {
   return new FastDecompressor(record);

@@ -24,7 +24,8 @@ inline uint32_t Load32(const uint8_t* p) {
 // the size) that lie at or below the -1 symbols, so the walk visits every position once and
 // writes the skipped ones to a spare slot instead of branching on them. The counts must have
 // passed CountsFillTable: then they fill the positions below the -1 symbols exactly.
-void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
+                   unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
   int64_t high_threshold = static_cast<int64_t>(size) - 1;
@@ -99,7 +100,8 @@ size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned 
     cumulative[s + 1] = cumulative[s] + static_cast<uint32_t>(p);
   }
   // States of each symbol in ascending table position.
-  for (uint32_t u = 0; u < size; ++u) table->next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  for (uint32_t u = 0; u < size; ++u)
+    table->next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
   uint32_t total = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     const int p = normalized[s];
@@ -148,7 +150,8 @@ struct EncodeState {
   uint32_t value;
 };
 
-inline void EncodeSymbolStep(BitWriter& writer, EncodeState& state, const EncodeTable& table, uint8_t symbol) {
+inline void EncodeSymbolStep(BitWriter& writer, EncodeState& state, const EncodeTable& table,
+                             uint8_t symbol) {
   const EncodeSymbol& e = table.symbols[symbol];
   const uint32_t nb = (state.value + e.delta_nb_bits) >> 16;
   writer.Add(state.value, nb);
@@ -156,7 +159,8 @@ inline void EncodeSymbolStep(BitWriter& writer, EncodeState& state, const Encode
 }
 
 // The bitstream of `size` >= 1 source bytes; 0 when it does not fit in `capacity`.
-size_t CompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size, const EncodeTable& table) {
+size_t CompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size,
+                         const EncodeTable& table) {
   if (capacity < 8) return 0;
   BitWriter writer;
   writer.start = writer.ptr = dst;
@@ -641,5 +645,6 @@ size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) 
   FseDecodeCell table[1u << kFseMaxTableLog];
   const size_t built = FSE_buildDTable(table, normalized, max_symbol_value, table_log);
   if (FSE_isError(built)) return built;
-  return DecompressWithTable(static_cast<uint8_t*>(dst), capacity, in + header, size - header, table, table_log);
+  return DecompressWithTable(static_cast<uint8_t*>(dst), capacity, in + header, size - header, table,
+                             table_log);
 }

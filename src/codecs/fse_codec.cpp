@@ -14,11 +14,11 @@ namespace {
 constexpr int kFlagChannel = 0;
 constexpr int kPresenceChannel = 1;
 constexpr int kFirstContextChannel = 2;
-constexpr int kEscapeChannel = 18;        // 18, 19: low and high byte of a 16-bit value
-constexpr int kLongEscapeChannel = 20;    // 20..23: bytes of a 32-bit value, lowest first
+constexpr int kEscapeChannel = 18;      // 18, 19: low and high byte of a 16-bit value
+constexpr int kLongEscapeChannel = 20;  // 20..23: bytes of a 32-bit value, lowest first
 constexpr size_t kCodedBytes = FSE_compressBound(kFseChannelBytes);
-constexpr uint32_t kStoredEscape = 255;   // a context-channel byte announcing an escape
-constexpr uint32_t kLongEscape = 65535;   // a 16-bit escape announcing a 32-bit one
+constexpr uint32_t kStoredEscape = 255;  // a context-channel byte announcing an escape
+constexpr uint32_t kLongEscape = 65535;  // a 16-bit escape announcing a 32-bit one
 
 // Allocates the 24 channel buffers and the block buffer; on failure frees what it got.
 void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
@@ -204,14 +204,18 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
 }
 
 bool FSEDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count, [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
 bool FSEDecompressor::DecodeUint16(uint16_t* out, const uint16_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count, [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
-CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record) { return new FSECompressor(record); }
+CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record) {
+  return new FSECompressor(record);
+}
 
 DecompressorInterface* CreateFSEDecompressor(const CodecReaderRecord& record) {
   return new FSEDecompressor(record);

@@ -49,8 +49,8 @@ struct RangeCoderModel {
   }
 };
 
-void CreateOptimalTree(OptimalTreeNode* nodes, int* counter, const uint64_t* histogram, uint64_t total, int lo,
-                       int hi, int limit) {
+void CreateOptimalTree(OptimalTreeNode* nodes, int* counter, const uint64_t* histogram, uint64_t total,
+                       int lo, int hi, int limit) {
   while (hi - lo > 2) {
     int split;
     uint64_t sum = 0;
@@ -313,11 +313,13 @@ bool Decompressor::DecodeResiduals(uint32_t* residuals, int count) {
 }
 
 bool Decompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count, [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
 bool Decompressor::DecodeUint16(uint16_t* out, const uint16_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count, [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
 CompressorInterface* CreateRangeCoderCompressor(const CodecWriterRecord& record, const uint64_t* histogram,

@@ -18,8 +18,8 @@ constexpr int kOptimalTreeNodes = 1023;
 
 // Appends the nodes of the range [lo, hi) with total weight `total` to `nodes`, from index
 // *counter on; values from `limit` up never steer a split.
-void CreateOptimalTree(OptimalTreeNode* nodes, int* counter, const uint64_t* histogram, uint64_t total, int lo,
-                       int hi, int limit);
+void CreateOptimalTree(OptimalTreeNode* nodes, int* counter, const uint64_t* histogram, uint64_t total,
+                       int lo, int hi, int limit);
 // The whole tree over [0, 1024); raises InternalFailure "CreateOptimalTree fail" unless it has
 // exactly 1023 nodes.
 void BuildValueTree(OptimalTreeNode* nodes, const uint64_t* histogram);

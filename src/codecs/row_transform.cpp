@@ -163,7 +163,8 @@ bool CodecCpuHasAvx512() {
 
 bool ZigzagDeltaInt32(uint32_t* reference_residuals, uint32_t* row_residuals, const int32_t* row,
                       const int32_t* reference, int count) {
-  if (CodecCpuHasAvx2()) return ZigzagDeltaInt32Avx2(reference_residuals, row_residuals, row, reference, count);
+  if (CodecCpuHasAvx2())
+    return ZigzagDeltaInt32Avx2(reference_residuals, row_residuals, row, reference, count);
   return ZigzagDeltaInt32Scalar(reference_residuals, row_residuals, row, reference, count);
 }
 
@@ -172,7 +173,8 @@ bool ZigzagDeltaUint16(uint32_t* reference_residuals, uint32_t* row_residuals, c
   if (gAvx512Enabled != 0 && CodecCpuHasAvx512()) {
     return ZigzagDeltaUint16Avx512(reference_residuals, row_residuals, row, reference, count);
   }
-  if (CodecCpuHasAvx2()) return ZigzagDeltaUint16Avx2(reference_residuals, row_residuals, row, reference, count);
+  if (CodecCpuHasAvx2())
+    return ZigzagDeltaUint16Avx2(reference_residuals, row_residuals, row, reference, count);
   return ZigzagDeltaUint16Scalar(reference_residuals, row_residuals, row, reference, count);
 }
 
@@ -215,8 +217,9 @@ CODEC_TARGET_AVX2 inline __m256i PrefixSum8(__m256i x) {
 }
 
 CODEC_TARGET_AVX2 inline __m256i Unzigzag8(__m256i v) {
-  return _mm256_xor_si256(_mm256_srli_epi32(v, 1), _mm256_sub_epi32(_mm256_setzero_si256(),
-                                                                    _mm256_and_si256(v, _mm256_set1_epi32(1))));
+  return _mm256_xor_si256(
+      _mm256_srli_epi32(v, 1),
+      _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(v, _mm256_set1_epi32(1))));
 }
 
 CODEC_TARGET_AVX2 inline void Store8(int32_t* p, __m256i x) {
@@ -224,10 +227,11 @@ CODEC_TARGET_AVX2 inline void Store8(int32_t* p, __m256i x) {
 }
 CODEC_TARGET_AVX2 inline void Store8(uint16_t* p, __m256i x) {
   // Low 16 bits of each lane: a shuffle within each half, then the two halves joined.
-  const __m256i low = _mm256_shuffle_epi8(
-      x, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1,
-                          -1, -1, -1, -1, -1, -1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
+  const __m256i low =
+      _mm256_shuffle_epi8(x, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1,
+                                              4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
 }
 
 template <typename T>

@@ -55,10 +55,12 @@ void RebuildUint16RowScalar(uint16_t* out, const uint32_t* residuals, const uint
 void RebuildUint16RowAvx2(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
                           bool reference_flag);
 
-inline void RebuildRow(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count, bool flag) {
+inline void RebuildRow(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
+                       bool flag) {
   RebuildInt32Row(out, residuals, reference, count, flag);
 }
-inline void RebuildRow(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count, bool flag) {
+inline void RebuildRow(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
+                       bool flag) {
   RebuildUint16Row(out, residuals, reference, count, flag);
 }
 

@@ -94,7 +94,8 @@ ChunkRecord* ChunkOf(const void* p) {
 
 void DropChunkHold(ChunkRecord* chunk) {
   if (chunk->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kChunkRecordBytes, kChunkBytes - kChunkRecordBytes);
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kChunkRecordBytes,
+                            kChunkBytes - kChunkRecordBytes);
   {
     std::lock_guard<std::mutex> lock(gChunkCacheMutex);
     if (gCachedChunkCount < kCachedChunkLimit) {

@@ -165,7 +165,8 @@ HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   HandMapResult total;
-  for (const HandMapResult& r : results) total.missing.insert(total.missing.end(), r.missing.begin(), r.missing.end());
+  for (const HandMapResult& r : results)
+    total.missing.insert(total.missing.end(), r.missing.begin(), r.missing.end());
   return total;
 }
 

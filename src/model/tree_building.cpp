@@ -97,7 +97,8 @@ ComboMismatch FindComboMismatch(CardMask board, const std::vector<double>& value
     for (int16_t combo : gHandClassCombos[handClass]) {
       if ((gPositionCardMask[gComboIndexToPosition[combo]] & board) != 0) continue;
       const int key = group(combo);
-      auto it = std::find_if(references.begin(), references.end(), [key](const auto& r) { return r.first == key; });
+      auto it =
+          std::find_if(references.begin(), references.end(), [key](const auto& r) { return r.first == key; });
       if (it == references.end()) {
         references.emplace_back(key, combo);
       } else if (std::fabs(values[it->second] - values[combo]) > DBL_EPSILON) {
@@ -128,7 +129,8 @@ void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
   }
 }
 
-void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board, const std::vector<double>& values) {
+void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board,
+                           const std::vector<double>& values) {
   if (isomorphism == 0) return;
   // The tree merges only the suits the board misses (never two suits that hold board cards,
   // even where exchanging them would keep the board).
@@ -136,14 +138,16 @@ void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board, cons
   SuitPermutation perm = {0, 1, 2, 3};
   do {
     bool keepsBoard = true;
-    for (Card c = 0; c < kCardCount; ++c) keepsBoard &= (board & CardBit(c)) == 0 || perm[SuitOf(c)] == SuitOf(c);
+    for (Card c = 0; c < kCardCount; ++c)
+      keepsBoard &= (board & CardBit(c)) == 0 || perm[SuitOf(c)] == SuitOf(c);
     if (keepsBoard) exchanges.push_back(perm);
   } while (std::next_permutation(perm.begin(), perm.end()));
   // A combo's group is its orbit under them, named by its lowest image.
   auto orbit = [&exchanges](int combo) {
     CardMask mask = gPositionCardMask[gComboIndexToPosition[combo]];
     int lowest = combo;
-    for (const SuitPermutation& p : exchanges) lowest = std::min(lowest, ComboIndexOfMask(PermuteSuits(p, mask)));
+    for (const SuitPermutation& p : exchanges)
+      lowest = std::min(lowest, ComboIndexOfMask(PermuteSuits(p, mask)));
     return lowest;
   };
   ComboMismatch m = FindComboMismatch(board, values, orbit);

@@ -55,15 +55,17 @@ PreparedTree PrepareGameTree(TreeBuildInputs inputs);
 // node indices and the tree-present flag.
 void RecordBuiltTree(PreparedTree& prepared);
 
-// On a flop- or turn-rooted board built with isomorphism, every combo of one starting-hand class that misses the board must carry the
-// same weight in both ranges; otherwise throws the command error naming the first mismatch.
+// On a flop- or turn-rooted board built with isomorphism, every combo of one starting-hand class that misses
+// the board must carry the same weight in both ranges; otherwise throws the command error naming the first
+// mismatch.
 void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
                         const std::vector<double> (&ranges)[2]);
 // With isomorphism, a strategy row (ComboIndex order, real suits) that player sets at a node
 // whose board (real suits) is `board` must give the same value to combos that an exchange of
 // the suits the board misses maps onto each other: the tree keeps one of them for all. Throws
 // the command error naming the first mismatch.
-void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board, const std::vector<double>& values);
+void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board,
+                           const std::vector<double>& values);
 
 // Flattens the trie below `root` into node records, depth first, children by descending key.
 // nodes[i] receives the trie node of record i. rootStreet is the street of the trie root;

@@ -1,8 +1,7 @@
 // The reach arrays a saved tree left out, collected again under the loaded strategies.
-#include "savedtree/node_data.h"
-
 #include <utility>
 
+#include "savedtree/node_data.h"
 #include "solver/split_solving.h"
 
 void RestoreSplitReach(GameTree& tree, int32_t forgottenStreet) {

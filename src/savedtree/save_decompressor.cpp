@@ -36,7 +36,8 @@ void Decode(Step decode) {
 int32_t FastSaveDecompressor::ReadRowBytes(uint8_t* buffer, int32_t capacity) {
   const int32_t length = ReadLittleEndian<int16_t>(reader_);
   // A row of at least one value takes at least one byte.
-  if (length <= 0 || length > capacity || static_cast<uint64_t>(length) > reader_.BytesLeft()) ThrowInvalidFile();
+  if (length <= 0 || length > capacity || static_cast<uint64_t>(length) > reader_.BytesLeft())
+    ThrowInvalidFile();
   reader_.Read(buffer, static_cast<size_t>(length));
   return length;
 }

@@ -39,9 +39,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   TCLAP::MultiArg<std::string> cmd("c", "cmd", "execute command", false, "command", parser);
   TCLAP::MultiArg<std::string> pscmd("d", "pscmd", "execute command after script is loaded", false, "command",
                                      parser);
-  TCLAP::MultiArg<std::string> var("a", "var", "set value of a variable (set_value/get_value/$name in script)",
-                                   false, "name=value", parser);
-  TCLAP::UnlabeledValueArg<std::string> filename("filename", "script to load", false, "", "script.txt", parser);
+  TCLAP::MultiArg<std::string> var("a", "var",
+                                   "set value of a variable (set_value/get_value/$name in script)", false,
+                                   "name=value", parser);
+  TCLAP::UnlabeledValueArg<std::string> filename("filename", "script to load", false, "", "script.txt",
+                                                 parser);
   parser.parse(argc, argv);  // prints and exits on its own for help, version and errors
 
   if (verbose.getValue()) gVerbosity = 1;

@@ -35,7 +35,7 @@ struct SolverSettings {
   Relaxed<double> accuracy{0.0};
   Relaxed<double> accuracy_fraction{0.0};
   Relaxed<double> recalc_accuracy[4] = {0.0, 0.0, 0.0, 0.0};  // by street 1..3
-  Relaxed<double> rake[2] = {0.0, 0.0};                        // fraction, cap
+  Relaxed<double> rake[2] = {0.0, 0.0};                       // fraction, cap
   Relaxed<double> precision_exponent{0.0};
   Relaxed<int32_t> numa_mode{0};  // 0 off, 1 on, 2 fake
 };
@@ -44,9 +44,9 @@ extern SolverSettings gSolverSettings;
 
 extern Relaxed<uint8_t> gAvx512Enabled;
 extern Relaxed<uint8_t> gUiNotifications;
-extern Relaxed<int32_t> gMustUseHoleCards;  // 0..2
-extern Relaxed<int32_t> gLowCard;           // lowest rank in play minus two, 0..4
-extern Relaxed<double> gPot[3];             // the third value is the pot
+extern Relaxed<int32_t> gMustUseHoleCards;        // 0..2
+extern Relaxed<int32_t> gLowCard;                 // lowest rank in play minus two, 0..4
+extern Relaxed<double> gPot[3];                   // the third value is the pot
 extern Relaxed<uint8_t> gIsomorphismSettings[4];  // by root street 1..3
 extern Relaxed<double> gAccuracySetting;
 extern Relaxed<uint8_t> gAccuracyIsFraction;

@@ -72,8 +72,7 @@ int UsableTeamSize(int wanted) {
     // threads for the next regions, so memory taken later cannot stand in their way.
     if (wanted > tLastTeam) {
 #pragma omp parallel num_threads(wanted)
-      {
-      }
+      {}
     }
   }
   tLastTeam = wanted;

@@ -11,7 +11,7 @@
 #include "solver/solver_thread.h"
 
 namespace {
-int gInitValue = 0;         // stored, read by nothing
+int gInitValue = 0;          // stored, read by nothing
 long long gWarmupTotal = 0;  // keeps the warm-up loop from being optimised away
 }  // namespace
 

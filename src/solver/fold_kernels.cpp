@@ -1,10 +1,10 @@
 #include "solver/fold_kernels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-
-#include <immintrin.h>
 
 #include "model/board_tree.h"
 #include "shell/output.h"
@@ -35,8 +35,8 @@ float BuildCardSums(float* sums, const float* reach, int32_t count, const uint16
   return total;
 }
 
-using ValuesBody = void (*)(float* out, const float* reach, int32_t begin, int32_t count, const uint16_t* packed,
-                           float a, const float* sums, float total);
+using ValuesBody = void (*)(float* out, const float* reach, int32_t begin, int32_t count,
+                            const uint16_t* packed, float a, const float* sums, float total);
 
 // The single-array kernel with the values pass of one instruction set. The card sums are
 // built hand by hand in every body: each sum depends on the one before.
@@ -131,7 +131,8 @@ CORVANE_TARGET_AVX2 inline __m128 HandWeights(int lanes, const float* const* rea
 }
 
 // Adds hand i's lane vector v to its cards' sums and to the total, in the reference order.
-CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, const uint16_t* packed, int32_t i, __m128 v) {
+CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, const uint16_t* packed, int32_t i,
+                                        __m128 v) {
   __m128& lo = sums[PackedLowCardAt(packed, i)];
   lo = _mm_add_ps(lo, v);
   total = _mm_add_ps(total, v);
@@ -139,8 +140,8 @@ CORVANE_TARGET_AVX2 inline void AddHand(__m128* sums, __m128& total, const uint1
   hi = _mm_add_ps(hi, v);
 }
 
-CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, const uint16_t* packed, int32_t i,
-                                             __m128 va, __m128 w) {
+CORVANE_TARGET_AVX2 inline __m128 HandResult(const __m128* sums, __m128 total, const uint16_t* packed,
+                                             int32_t i, __m128 va, __m128 w) {
   const __m128 rest =
       _mm_sub_ps(_mm_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
   return _mm_add_ps(rest, _mm_mul_ps(va, w));
@@ -170,8 +171,9 @@ CORVANE_TARGET_AVX2 void Multi(int lanes, float* const* out, const float* const*
     LoadWeightBlock(weights + i, lanes, reach, i);
     __m128 v[4];
     for (int j = 0; j < 4; ++j) v[j] = _mm_mul_ps(va, weights[i + j]);
-    const __m128 any = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(v[0], _mm_setzero_ps()), _mm_cmpneq_ps(v[1], _mm_setzero_ps())),
-                                 _mm_or_ps(_mm_cmpneq_ps(v[2], _mm_setzero_ps()), _mm_cmpneq_ps(v[3], _mm_setzero_ps())));
+    const __m128 any =
+        _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(v[0], _mm_setzero_ps()), _mm_cmpneq_ps(v[1], _mm_setzero_ps())),
+                  _mm_or_ps(_mm_cmpneq_ps(v[2], _mm_setzero_ps()), _mm_cmpneq_ps(v[3], _mm_setzero_ps())));
     if (_mm_movemask_ps(any) == 0) continue;
     for (int j = 0; j < 4; ++j) AddHand(sums, total, packed, i + j, v[j]);
   }
@@ -246,10 +248,10 @@ CORVANE_TARGET_AVX2 inline void AddPairedHand(__m256* sums, __m256& total, const
   hi = _mm256_add_ps(hi, v);
 }
 
-CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, const uint16_t* packed, int32_t i,
-                                               __m256 product) {
-  const __m256 rest =
-      _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCardAt(packed, i)]), sums[PackedHighCardAt(packed, i)]);
+CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total, const uint16_t* packed,
+                                               int32_t i, __m256 product) {
+  const __m256 rest = _mm256_sub_ps(_mm256_sub_ps(total, sums[PackedLowCardAt(packed, i)]),
+                                    sums[PackedHighCardAt(packed, i)]);
   return _mm256_add_ps(rest, product);
 }
 
@@ -259,7 +261,8 @@ CORVANE_TARGET_AVX2 inline __m256 PairedResult(const __m256* sums, __m256 total,
 // and adding +0 leaves every sum as it was, for no sum is ever -0 (they start at +0, and a
 // sum is -0 only when both terms are). Its zero test is the single kernel's, |total| at most
 // FLT_MIN; a group whose total is that small is written as zeros by itself.
-CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t count, const uint16_t* packed) {
+CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t count,
+                              const uint16_t* packed) {
   if (count < 1) return;
   CheckLaneHands(count);
   const FoldGroup* group[2] = {&ga, &gb};
@@ -294,8 +297,9 @@ CORVANE_TARGET_AVX2 void Pair(const FoldGroup& ga, const FoldGroup& gb, int32_t 
       v[j] = PairedValue(products[i + j], keep, w[j]);
     }
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 any = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
-                                    _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
+    const __m256 any = _mm256_or_ps(
+        _mm256_or_ps(_mm256_cmp_ps(v[0], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[1], zero, _CMP_NEQ_UQ)),
+        _mm256_or_ps(_mm256_cmp_ps(v[2], zero, _CMP_NEQ_UQ), _mm256_cmp_ps(v[3], zero, _CMP_NEQ_UQ)));
     if (_mm256_movemask_ps(any) == 0) continue;
     for (int j = 0; j < 4; ++j) AddPairedHand(sums, total, packed, i + j, v[j]);
   }
@@ -361,18 +365,18 @@ void ComputeFoldPayoff(float* out, const float* reach, int32_t count, const uint
   Active().single(out, reach, count, packed, amount);
 }
 
-void ComputeFoldPayoff2(float* const out[2], const float* const reach[2], int32_t count, const uint16_t* packed,
-                        const float amount[2]) {
+void ComputeFoldPayoff2(float* const out[2], const float* const reach[2], int32_t count,
+                        const uint16_t* packed, const float amount[2]) {
   Active().multi(2, out, reach, count, packed, amount);
 }
 
-void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_t count, const uint16_t* packed,
-                        const float amount[3]) {
+void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_t count,
+                        const uint16_t* packed, const float amount[3]) {
   Active().multi(3, out, reach, count, packed, amount);
 }
 
-void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count, const uint16_t* packed,
-                        const float amount[4]) {
+void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count,
+                        const uint16_t* packed, const float amount[4]) {
   Active().multi(4, out, reach, count, packed, amount);
 }
 

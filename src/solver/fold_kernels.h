@@ -40,12 +40,12 @@ void ComputeFoldPayoff(float* out, const float* reach, int32_t count, const uint
 // over the hands in four-float lanes. Every output is zero only when every lane's total is
 // below FLT_MIN; otherwise each lane equals ComputeFoldPayoff on its array whenever that
 // lane's total is not below it. count <= kMaxFoldLaneHands (else Fatal).
-void ComputeFoldPayoff2(float* const out[2], const float* const reach[2], int32_t count, const uint16_t* packed,
-                        const float amount[2]);
-void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_t count, const uint16_t* packed,
-                        const float amount[3]);
-void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count, const uint16_t* packed,
-                        const float amount[4]);
+void ComputeFoldPayoff2(float* const out[2], const float* const reach[2], int32_t count,
+                        const uint16_t* packed, const float amount[2]);
+void ComputeFoldPayoff3(float* const out[3], const float* const reach[3], int32_t count,
+                        const uint16_t* packed, const float amount[3]);
+void ComputeFoldPayoff4(float* const out[4], const float* const reach[4], int32_t count,
+                        const uint16_t* packed, const float amount[4]);
 
 // One group of queued folds for the paired form: n arrays (1 follows ComputeFoldPayoff,
 // 2..4 the multi-array kernel of n), all allocated, with their amounts.
@@ -69,8 +69,8 @@ void FoldValues(const BoardNode& node, HandArray& out, const HandArray& reach, d
 // The multi-array entry takes the lane count 2..4.
 struct FoldKernelSet {
   void (*single)(float* out, const float* reach, int32_t count, const uint16_t* packed, float amount);
-  void (*multi)(int lanes, float* const* out, const float* const* reach, int32_t count, const uint16_t* packed,
-                const float* amount);
+  void (*multi)(int lanes, float* const* out, const float* const* reach, int32_t count,
+                const uint16_t* packed, const float* amount);
   void (*pair)(const FoldGroup& a, const FoldGroup& b, int32_t count, const uint16_t* packed);
 };
 const FoldKernelSet& FoldKernelsFor(KernelIsa isa);

@@ -68,7 +68,8 @@ inline uint32_t Window(const uint8_t* bits, int32_t first) {
 inline uint32_t AnyReach(const uint8_t* bits, int32_t first, int32_t size) {
   const int32_t end = first + size;
   uint32_t any = 0;
-  for (int32_t k = first; k < end; k += 16) any |= Window(bits, k) & (end - k >= 16 ? 0xFFFFu : (1u << (end - k)) - 1);
+  for (int32_t k = first; k < end; k += 16)
+    any |= Window(bits, k) & (end - k >= 16 ? 0xFFFFu : (1u << (end - k)) - 1);
   return any != 0 ? 1 : 0;
 }
 
@@ -105,21 +106,25 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
     const __m256i ones = _mm256_set1_epi32(1);
     const __m256i sixteen = _mm256_set1_epi32(16);
     const __m256i seven = _mm256_set1_epi32(7);  // the low bits of a hand's index; the last lane
-    __m256i carry = _mm256_setzero_si256();  // first hand of the step's first run, in every lane
+    __m256i carry = _mm256_setzero_si256();      // first hand of the step's first run, in every lane
     for (; g + 8 <= runs; g += 8) {
-      const __m256i size = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sizes + g)));
+      const __m256i size =
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sizes + g)));
       __m256i sum = _mm256_add_epi32(size, _mm256_slli_si256(size, 4));
       sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
-      sum = _mm256_add_epi32(sum, _mm256_blend_epi32(_mm256_setzero_si256(),
-                                                     _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)), 0xF0));
+      sum = _mm256_add_epi32(
+          sum, _mm256_blend_epi32(_mm256_setzero_si256(),
+                                  _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(3)), 0xF0));
       const __m256i start = _mm256_add_epi32(carry, _mm256_sub_epi32(sum, size));
       carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sum, seven));
-      const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(start, 3), 1);
+      const __m256i word =
+          _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(start, 3), 1);
       const __m256i inRun = _mm256_sub_epi32(_mm256_sllv_epi32(ones, _mm256_min_epi32(size, sixteen)), ones);
       const __m256i mask = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(start, seven)), inRun);
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(mask, mask), 0x08);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record.masks + g), _mm256_castsi256_si128(packed));
-      uint32_t large = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(size, sixteen))));
+      uint32_t large =
+          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(size, sixteen))));
       if (large != 0) {
         alignas(32) int32_t starts[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(starts), start);
@@ -140,7 +145,8 @@ void BuildGroupNonzeroMasks(GroupMaskRecord& record, const HandArray& reach, con
   }
 }
 
-void BuildGroupNonzeroMasksReference(GroupMaskRecord& record, const HandArray& reach, const BoardNode& river) {
+void BuildGroupNonzeroMasksReference(GroupMaskRecord& record, const HandArray& reach,
+                                     const BoardNode& river) {
   const int32_t runs = static_cast<int32_t>(river.smallGroups.size() + river.largeGroups.size());
   record.count = std::min<int32_t>(runs, kMaxStrengthGroups);
   std::fill_n(record.masks, record.count, int16_t{0});
@@ -165,7 +171,8 @@ void BuildGroupNonzeroMasksReference(GroupMaskRecord& record, const HandArray& r
     if (g.group >= static_cast<uint32_t>(kMaxStrengthGroups)) continue;
     const int32_t end = std::min<int32_t>(g.firstHand + static_cast<int32_t>(g.size), count);
     bool any = false;
-    for (int32_t k = g.firstHand; k < end && !any; k += 16) any = window(k) & (end - k >= 16 ? 0xFFFFu : (1u << (end - k)) - 1);
+    for (int32_t k = g.firstHand; k < end && !any; k += 16)
+      any = window(k) & (end - k >= 16 ? 0xFFFFu : (1u << (end - k)) - 1);
     record.masks[g.group] = any ? 1 : 0;
   }
 }

@@ -74,7 +74,8 @@ void MergeGroupMasks(RiverWorkspace& w, int32_t first, int32_t last) {
     if (next == root) continue;
     root = next;
     const GroupMaskRecord& other = w.rootMasks[root];
-    for (int32_t m = 0; m < other.count; ++m) masks.masks[m] = static_cast<int16_t>(masks.masks[m] | other.masks[m]);
+    for (int32_t m = 0; m < other.count; ++m)
+      masks.masks[m] = static_cast<int16_t>(masks.masks[m] | other.masks[m]);
   }
 }
 
@@ -116,12 +117,24 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
     Group group;
     group.Prepare(w, list, i, g);
     switch (g) {
-      case 8: ComputeShowdownPayoff8(group.out, group.reach, group.count, groups, packed, group.amount); break;
-      case 7: ComputeShowdownPayoff7(group.out, group.reach, group.count, groups, packed, group.amount); break;
-      case 6: ComputeShowdownPayoff6(group.out, group.reach, group.count, groups, packed, group.amount); break;
-      case 4: ComputeShowdownPayoff4(group.out, group.reach, group.count, groups, packed, group.amount); break;
-      case 3: ComputeShowdownPayoff3(group.out, group.reach, group.count, groups, packed, group.amount); break;
-      case 2: ComputeShowdownPayoff2(group.out, group.reach, group.count, groups, packed, group.amount); break;
+      case 8:
+        ComputeShowdownPayoff8(group.out, group.reach, group.count, groups, packed, group.amount);
+        break;
+      case 7:
+        ComputeShowdownPayoff7(group.out, group.reach, group.count, groups, packed, group.amount);
+        break;
+      case 6:
+        ComputeShowdownPayoff6(group.out, group.reach, group.count, groups, packed, group.amount);
+        break;
+      case 4:
+        ComputeShowdownPayoff4(group.out, group.reach, group.count, groups, packed, group.amount);
+        break;
+      case 3:
+        ComputeShowdownPayoff3(group.out, group.reach, group.count, groups, packed, group.amount);
+        break;
+      case 2:
+        ComputeShowdownPayoff2(group.out, group.reach, group.count, groups, packed, group.amount);
+        break;
       default:
         ComputeShowdownPayoff(group.out[0], group.reach[0], group.count, groups, packed, group.amount[0]);
         break;
@@ -139,10 +152,18 @@ void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
     Group group;
     group.Prepare(w, list, i, g);
     switch (g) {
-      case 4: ComputeFoldPayoff4(group.out, group.reach, group.count, packed, group.amount); break;
-      case 3: ComputeFoldPayoff3(group.out, group.reach, group.count, packed, group.amount); break;
-      case 2: ComputeFoldPayoff2(group.out, group.reach, group.count, packed, group.amount); break;
-      default: ComputeFoldPayoff(group.out[0], group.reach[0], group.count, packed, group.amount[0]); break;
+      case 4:
+        ComputeFoldPayoff4(group.out, group.reach, group.count, packed, group.amount);
+        break;
+      case 3:
+        ComputeFoldPayoff3(group.out, group.reach, group.count, packed, group.amount);
+        break;
+      case 2:
+        ComputeFoldPayoff2(group.out, group.reach, group.count, packed, group.amount);
+        break;
+      default:
+        ComputeFoldPayoff(group.out[0], group.reach[0], group.count, packed, group.amount[0]);
+        break;
     }
     group.Store(w, list, i);
   };

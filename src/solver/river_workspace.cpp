@@ -50,9 +50,9 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
     workspace.reservedTree = frame.tree;
     workspace.reservedTreeNodes = frame.tree != nullptr ? frame.tree->nodes.size() : 0;
     workspace.reservedTerminals =
-        frame.node != nullptr
-            ? static_cast<size_t>(CountTerminalNodes(*frame.tree, static_cast<int32_t>(frame.node - frame.tree->nodes.data())))
-            : 0;
+        frame.node != nullptr ? static_cast<size_t>(CountTerminalNodes(
+                                    *frame.tree, static_cast<int32_t>(frame.node - frame.tree->nodes.data())))
+                              : 0;
   }
   ResetRiverWorkspace(workspace, workspace.reservedTerminals);
 }

@@ -1,11 +1,11 @@
 #include "solver/showdown_kernels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
-
-#include <immintrin.h>
 
 #include "model/board_tree.h"
 #include "shell/output.h"
@@ -76,7 +76,8 @@ void WalkRuns(int32_t count, const int16_t* groups, const int16_t* masks, Take&&
     const int16_t e = masks[g];
     int32_t taken = 0;
     if (e != 0 && groups[g] <= 16) {
-      for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1, ++taken) take(start + __builtin_ctz(bits));
+      for (uint32_t bits = RunBits(e, d); bits != 0; bits &= bits - 1, ++taken)
+        take(start + __builtin_ctz(bits));
     } else if (e != 0) {
       for (int32_t k = start; k < start + d; ++k) taken += takeLong(k) ? 1 : 0;
     }
@@ -91,7 +92,8 @@ void WalkRuns(int32_t count, const int16_t* groups, const int16_t* masks, Take&&
 //   foldPlus:  out[k] = ((base + a x reach[k]) + sums[lo]) + sums[hi]; null reach: no product
 //   foldMinus: out[k] = ((base + a x reach[k]) - sums[lo]) - sums[hi]; null reach: base + 0
 struct RunWriters {
-  void (*showdown)(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed);
+  void (*showdown)(float* out, int32_t begin, int32_t hands, float t, const float* sums,
+                   const uint16_t* packed);
   void (*foldPlus)(float* out, int32_t begin, int32_t hands, float base, const float* reach, float a,
                    const float* sums, const uint16_t* packed);
   void (*foldMinus)(float* out, int32_t begin, int32_t hands, float base, const float* reach, float a,
@@ -181,8 +183,8 @@ void SingleLaneSecondPass(float* out, const SingleLanePass& pass, float* sums, f
   }
 }
 
-void ShowdownSingle(float* out, const float* reach, int32_t count, const int16_t* groups, const uint16_t* packed,
-                    float amount, const int16_t* masks, const RunWriters& writers) {
+void ShowdownSingle(float* out, const float* reach, int32_t count, const int16_t* groups,
+                    const uint16_t* packed, float amount, const int16_t* masks, const RunWriters& writers) {
   if (count < 1) return;
   if (reach == nullptr) {
     std::fill_n(out, count, 0.0f);
@@ -194,7 +196,8 @@ void ShowdownSingle(float* out, const float* reach, int32_t count, const int16_t
     std::fill_n(out, count, 0.0f);
     return;
   }
-  SingleLaneSecondPass(out, pass, pass.sums, pass.total, packed, writers, [](const Record<float>&, int32_t) {});
+  SingleLaneSecondPass(out, pass, pass.sums, pass.total, packed, writers,
+                       [](const Record<float>&, int32_t) {});
 }
 
 void ShowdownAndFoldSingle(float* outS, float* outF, const float* reach, int32_t count, const int16_t* groups,
@@ -223,14 +226,16 @@ void ShowdownAndFoldSingle(float* outS, float* outF, const float* reach, int32_t
     foldSums[c] = aF * pass.sums[c];
   }
   // Hands of records without taken hands have no weight: their fold value has no own term.
-  SingleLaneSecondPass(outS, pass, showdownSums, total, packed, writers, [&](const Record<float>& rec, int32_t k) {
-    writers.foldPlus(outF, k, rec.hands, foldTotal, rec.taken > 0 ? reach : nullptr, aF, foldSums, packed);
-  });
+  SingleLaneSecondPass(outS, pass, showdownSums, total, packed, writers,
+                       [&](const Record<float>& rec, int32_t k) {
+                         writers.foldPlus(outF, k, rec.hands, foldTotal, rec.taken > 0 ? reach : nullptr, aF,
+                                          foldSums, packed);
+                       });
 }
 
 void TwoTerminalSingle(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                       const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks,
-                       const RunWriters& writers) {
+                       const int16_t* groups, const uint16_t* packed, float aS, float aF,
+                       const int16_t* masks, const RunWriters& writers) {
   if (count < 1) return;
   if (reachS == nullptr && reachF == nullptr) {
     std::fill_n(outS, count, 0.0f);
@@ -276,7 +281,8 @@ void TwoTerminalSingle(float* outS, float* outF, const float* reachS, const floa
     std::fill_n(outF, count, 0.0f);
     return;
   }
-  SingleLaneSecondPass(outS, pass, pass.sums, pass.total, packed, writers, [](const Record<float>&, int32_t) {});
+  SingleLaneSecondPass(outS, pass, pass.sums, pass.total, packed, writers,
+                       [](const Record<float>&, int32_t) {});
   writers.foldMinus(outF, 0, count, foldTotal, reachF, aF, foldSums, packed);
 }
 
@@ -295,13 +301,15 @@ void ShowdownAndFoldWith(float* outS, float* outF, const float* reach, int32_t c
 
 template <const RunWriters& W>
 void TwoTerminalWith(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                     const int16_t* groups, const uint16_t* packed, float aS, float aF, const int16_t* masks) {
+                     const int16_t* groups, const uint16_t* packed, float aS, float aF,
+                     const int16_t* masks) {
   TwoTerminalSingle(outS, outF, reachS, reachF, count, groups, packed, aS, aF, masks, W);
 }
 
 namespace scalar {
 
-void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums, const uint16_t* packed) {
+void ShowdownRun(float* out, int32_t begin, int32_t hands, float t, const float* sums,
+                 const uint16_t* packed) {
   for (int32_t k = begin; k < begin + hands; ++k) {
     out[k] = (t - sums[PackedLowCardAt(packed, k)]) - sums[PackedHighCardAt(packed, k)];
   }
@@ -405,7 +413,8 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
 
 // The reference of the fused walk: the two calls it stands for.
 void FourAndOne(float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
-                const uint16_t* packed, const float* amount, const int16_t* masksFour, const int16_t* masksOne) {
+                const uint16_t* packed, const float* amount, const int16_t* masksFour,
+                const int16_t* masksOne) {
   Multi(4, out, reach, count, groups, packed, amount, masksFour);
   ShowdownSingle(out[4], reach[4], count, groups, packed, amount[4], masksOne, kWriters);
 }
@@ -471,7 +480,8 @@ struct Lanes8 {
   CORVANE_TARGET_AVX2 static bool AllTiny(Vec t) { return TinyLanes(t) == 0xFF; }
   CORVANE_TARGET_AVX2 static uint32_t TinyLanes(Vec t) {
     const Vec magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ)));
+    return static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(FLT_MIN), _CMP_LT_OQ)));
   }
   CORVANE_TARGET_AVX2 static uint32_t PositiveLanes(Vec w) {
     return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_GT_OQ)));
@@ -546,8 +556,8 @@ CORVANE_TARGET_AVX2 inline void StoreResultBlock(float* const* out, int n, int32
 // hand past the block loads the next one. The walk only moves forward, so the block in hand
 // starts at h rounded down to kWidth.
 template <typename L>
-CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int32_t& blockBase, const float* const* r,
-                                                    int32_t h, int32_t count) {
+CORVANE_TARGET_AVX2 inline typename L::Vec WeightAt(typename L::Vec* block, int32_t& blockBase,
+                                                    const float* const* r, int32_t h, int32_t count) {
   constexpr int W = L::kWidth;
   if (h >= blockBase + W) {
     blockBase = h & ~(W - 1);
@@ -664,7 +674,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
         Vec v;
         if constexpr (kFourAndOne) {
           const uint32_t positive = L::PositiveLanes(w);
-          const uint32_t lanes = (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
+          const uint32_t lanes =
+              (e != 0 && (positive & 0x0Fu) ? 0x0Fu : 0u) | (eOne != 0 ? positive & 0x10u : 0u);
           if (lanes == 0) continue;
           v = lanes == 0x1Fu ? L::Mul(va, w) : L::KeepLanes(L::Mul(va, w), lanes);
         } else {
@@ -712,7 +723,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
       t = L::Add(total, record.sum);
     }
     for (int32_t j = 0; j < record.hands; ++j) {
-      results[k + j] = L::Sub(L::Sub(t, sums[PackedLowCardAt(packed, k + j)]), sums[PackedHighCardAt(packed, k + j)]);
+      results[k + j] =
+          L::Sub(L::Sub(t, sums[PackedLowCardAt(packed, k + j)]), sums[PackedHighCardAt(packed, k + j)]);
     }
     // The last record's hands move on to no weaker side: nothing reads the sums after it.
     if (record.taken > 0 && rec + 1 < recordCount) {
@@ -732,7 +744,8 @@ CORVANE_TARGET_AVX2 void MultiLanes(int n, float* const* out, const float* const
 }
 
 void FourAndOne(float* const* out, const float* const* reach, int32_t count, const int16_t* groups,
-                const uint16_t* packed, const float* amount, const int16_t* masksFour, const int16_t* masksOne) {
+                const uint16_t* packed, const float* amount, const int16_t* masksFour,
+                const int16_t* masksOne) {
   MultiLanes<Lanes8, true>(5, out, reach, count, groups, packed, amount, masksFour, masksOne);
 }
 
@@ -747,18 +760,19 @@ void Multi(int n, float* const* out, const float* const* reach, int32_t count, c
 
 }  // namespace avx2
 
-constexpr ShowdownKernelSet kScalarKernels = {
-    SingleWith<scalar::kWriters>, scalar::Multi, ShowdownAndFoldWith<scalar::kWriters>,
-    TwoTerminalWith<scalar::kWriters>, scalar::FourAndOne};
+constexpr ShowdownKernelSet kScalarKernels = {SingleWith<scalar::kWriters>, scalar::Multi,
+                                              ShowdownAndFoldWith<scalar::kWriters>,
+                                              TwoTerminalWith<scalar::kWriters>, scalar::FourAndOne};
 // The run writers read the card sums hand by hand in both sets: vector gathers measured slower.
 constexpr ShowdownKernelSet kAvx2Kernels = {SingleWith<scalar::kWriters>, avx2::Multi,
-                                            ShowdownAndFoldWith<scalar::kWriters>, TwoTerminalWith<scalar::kWriters>,
-                                            avx2::FourAndOne};
+                                            ShowdownAndFoldWith<scalar::kWriters>,
+                                            TwoTerminalWith<scalar::kWriters>, avx2::FourAndOne};
 
 const ShowdownKernelSet& Active() { return UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels; }
 
 void CheckReach(const HandArray& reach, int32_t n) {
-  if (reach.data != nullptr && reach.count < n) Fatal("showdown values: reach shorter than the node's hand list");
+  if (reach.data != nullptr && reach.count < n)
+    Fatal("showdown values: reach shorter than the node's hand list");
 }
 
 }  // namespace
@@ -809,13 +823,16 @@ void ComputeShowdownPayoffFourAndOne(float* const out[5], const float* const rea
 }
 
 void ComputeShowdownAndFoldPayoff(float* outS, float* outF, const float* reach, int32_t count,
-                                  const int16_t* groups, const uint16_t* packed, float amountS, float amountF) {
+                                  const int16_t* groups, const uint16_t* packed, float amountS,
+                                  float amountF) {
   Active().showdownAndFold(outS, outF, reach, count, groups, packed, amountS, amountF, GetKernelScratch());
 }
 
-void ComputeTwoTerminalPayoff(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                              const int16_t* groups, const uint16_t* packed, float amountS, float amountF) {
-  Active().twoTerminal(outS, outF, reachS, reachF, count, groups, packed, amountS, amountF, GetKernelScratch());
+void ComputeTwoTerminalPayoff(float* outS, float* outF, const float* reachS, const float* reachF,
+                              int32_t count, const int16_t* groups, const uint16_t* packed, float amountS,
+                              float amountF) {
+  Active().twoTerminal(outS, outF, reachS, reachF, count, groups, packed, amountS, amountF,
+                       GetKernelScratch());
 }
 
 void ShowdownValues(const BoardNode& node, HandArray& out, const HandArray& reach, double amount) {
@@ -842,7 +859,8 @@ void ShowdownAndFoldValues(const BoardNode& node, HandArray& outS, HandArray& ou
   SizeForWrite(outS, n, /*usePool=*/false);
   SizeForWrite(outF, n, /*usePool=*/false);
   ComputeShowdownAndFoldPayoff(outS.data, outF.data, reach.data, n, node.groupSizes.data(),
-                               node.packedHands.data(), static_cast<float>(amountS), static_cast<float>(amountF));
+                               node.packedHands.data(), static_cast<float>(amountS),
+                               static_cast<float>(amountF));
 }
 
 void TwoTerminalValues(const BoardNode& node, HandArray& outS, HandArray& outF, const HandArray& reachS,

@@ -50,12 +50,14 @@ void ComputeShowdownPayoffFourAndOne(float* const out[5], const float* const rea
 // outF the fold values with amountF (over the hands the masks select). A null reach writes
 // zeros to both.
 void ComputeShowdownAndFoldPayoff(float* outS, float* outF, const float* reach, int32_t count,
-                                  const int16_t* groups, const uint16_t* packed, float amountS, float amountF);
+                                  const int16_t* groups, const uint16_t* packed, float amountS,
+                                  float amountF);
 
 // Showdown values over reachS and fold values over reachF in one walk; a null reach counts
 // as zeros. Both outputs are zero only when both totals are at most FLT_MIN in magnitude.
-void ComputeTwoTerminalPayoff(float* outS, float* outF, const float* reachS, const float* reachF, int32_t count,
-                              const int16_t* groups, const uint16_t* packed, float amountS, float amountF);
+void ComputeTwoTerminalPayoff(float* outS, float* outF, const float* reachS, const float* reachF,
+                              int32_t count, const int16_t* groups, const uint16_t* packed, float amountS,
+                              float amountF);
 
 // Board-node forms: a reach with data sizes the outputs to the node's hand count (allocator
 // buffers) and fills them; without data the outputs are left null with that count.

@@ -12,11 +12,11 @@
 struct TraversalFrame {
   GameTree* tree = nullptr;
   ActionNode* node = nullptr;
-  int32_t turn = -1;   // turn node index below the board root, -1 before the turn
-  int32_t river = -1;  // river node index below the turn node, -1 before the river
-  HandArray reach;     // the opponent's reach per hand of the frame's board node
-  HandArray values;    // the traverser's counterfactual values (output)
-  HandArray ownReach;  // the traverser's own reach; count 0 outside node-EV passes
+  int32_t turn = -1;       // turn node index below the board root, -1 before the turn
+  int32_t river = -1;      // river node index below the turn node, -1 before the river
+  HandArray reach;         // the opponent's reach per hand of the frame's board node
+  HandArray values;        // the traverser's counterfactual values (output)
+  HandArray ownReach;      // the traverser's own reach; count 0 outside node-EV passes
   HandArray bestResponse;  // evaluation passes only (output)
   HandArray* reachSource = nullptr;
   HandArray* valuesDestination = nullptr;

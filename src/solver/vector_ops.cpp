@@ -134,7 +134,8 @@ CORVANE_TARGET_AVX2 void ScalePositive(float* x, int32_t n, float s) {
 
 CORVANE_TARGET_AVX2 void Multiply(float* x, const float* a, int32_t n) {
   int32_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(a + i)));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(a + i)));
   scalar::Multiply(x + i, a + i, n - i);
 }
 
@@ -218,13 +219,15 @@ CORVANE_TARGET_AVX2 void ClampUnlocked(float* x, const uint8_t* lock, int32_t n)
 
 CORVANE_TARGET_AVX2 void MaxWith(float* x, const float* a, int32_t n) {
   int32_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(x + i)));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(x + i, _mm256_max_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(x + i)));
   scalar::MaxWith(x + i, a + i, n - i);
 }
 
 CORVANE_TARGET_AVX2 void Add(float* x, const float* a, int32_t n) {
   int32_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_add_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(a + i)));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(x + i, _mm256_add_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(a + i)));
   scalar::Add(x + i, a + i, n - i);
 }
 
@@ -246,7 +249,8 @@ namespace avx512 {
 CORVANE_TARGET_AVX512 void MultiplyAdd(float* x, const float* a, const float* b, int32_t n) {
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    _mm512_storeu_ps(x + i, _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), _mm512_loadu_ps(x + i)));
+    _mm512_storeu_ps(x + i,
+                     _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), _mm512_loadu_ps(x + i)));
   }
   if (i < n) {
     const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1);
@@ -259,23 +263,50 @@ CORVANE_TARGET_AVX512 void MultiplyAdd(float* x, const float* a, const float* b,
 
 }  // namespace avx512
 
-constexpr VectorKernelSet kScalarKernels = {
-    scalar::Scale,         scalar::ScaleBySign,   scalar::ScalePositive,         scalar::Multiply,
-    scalar::MultiplyAnyPositive, scalar::ProductSum, scalar::Product,            scalar::MultiplyAdd,
-    scalar::MaskedProduct, scalar::MaskedAccumulateOrMax, scalar::ClampUnlocked, scalar::MaxWith,
-    scalar::Add,           scalar::FillWhereZero};
+constexpr VectorKernelSet kScalarKernels = {scalar::Scale,
+                                            scalar::ScaleBySign,
+                                            scalar::ScalePositive,
+                                            scalar::Multiply,
+                                            scalar::MultiplyAnyPositive,
+                                            scalar::ProductSum,
+                                            scalar::Product,
+                                            scalar::MultiplyAdd,
+                                            scalar::MaskedProduct,
+                                            scalar::MaskedAccumulateOrMax,
+                                            scalar::ClampUnlocked,
+                                            scalar::MaxWith,
+                                            scalar::Add,
+                                            scalar::FillWhereZero};
 
-constexpr VectorKernelSet kAvx2Kernels = {
-    avx2::Scale,         avx2::ScaleBySign,   avx2::ScalePositive,         avx2::Multiply,
-    avx2::MultiplyAnyPositive, avx2::ProductSum, avx2::Product,            avx2::MultiplyAdd,
-    avx2::MaskedProduct, avx2::MaskedAccumulateOrMax, avx2::ClampUnlocked, avx2::MaxWith,
-    avx2::Add,           avx2::FillWhereZero};
+constexpr VectorKernelSet kAvx2Kernels = {avx2::Scale,
+                                          avx2::ScaleBySign,
+                                          avx2::ScalePositive,
+                                          avx2::Multiply,
+                                          avx2::MultiplyAnyPositive,
+                                          avx2::ProductSum,
+                                          avx2::Product,
+                                          avx2::MultiplyAdd,
+                                          avx2::MaskedProduct,
+                                          avx2::MaskedAccumulateOrMax,
+                                          avx2::ClampUnlocked,
+                                          avx2::MaxWith,
+                                          avx2::Add,
+                                          avx2::FillWhereZero};
 
-constexpr VectorKernelSet kAvx512Kernels = {
-    avx2::Scale,         avx2::ScaleBySign,   avx2::ScalePositive,         avx2::Multiply,
-    avx2::MultiplyAnyPositive, avx2::ProductSum, avx2::Product,            avx512::MultiplyAdd,
-    avx2::MaskedProduct, avx2::MaskedAccumulateOrMax, avx2::ClampUnlocked, avx2::MaxWith,
-    avx2::Add,           avx2::FillWhereZero};
+constexpr VectorKernelSet kAvx512Kernels = {avx2::Scale,
+                                            avx2::ScaleBySign,
+                                            avx2::ScalePositive,
+                                            avx2::Multiply,
+                                            avx2::MultiplyAnyPositive,
+                                            avx2::ProductSum,
+                                            avx2::Product,
+                                            avx512::MultiplyAdd,
+                                            avx2::MaskedProduct,
+                                            avx2::MaskedAccumulateOrMax,
+                                            avx2::ClampUnlocked,
+                                            avx2::MaxWith,
+                                            avx2::Add,
+                                            avx2::FillWhereZero};
 
 const VectorKernelSet& Active() {
   if (UseAvx512Kernels()) return kAvx512Kernels;

@@ -78,5 +78,5 @@ class AdaptiveRiverStorage : public RiverStorageBase {
     std::shared_mutex mutex;
   };
   std::unique_ptr<GroupLock[]> groupLocks_;  // by turn: see the class comment
-  std::vector<float> rowWeightSum_;    // by block: weight accumulated while narrow
+  std::vector<float> rowWeightSum_;          // by block: weight accumulated while narrow
 };

@@ -94,9 +94,11 @@ inline const uint8_t* GetShortGroupWide(uint16_t* out, const uint8_t* in, int co
       {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11},
       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i moved = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
+  const __m128i moved =
+      _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
   // Code 2, even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
-  const __m128i twelve = _mm_srli_epi16(_mm_mullo_epi16(moved, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1)), 4);
+  const __m128i twelve =
+      _mm_srli_epi16(_mm_mullo_epi16(moved, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1)), 4);
   const __m128i value = _mm_blendv_epi8(moved, twelve, _mm_set1_epi8(code == 2 ? -1 : 0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
   return in + kShortPayload[code];

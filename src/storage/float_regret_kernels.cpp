@@ -47,7 +47,8 @@ void ComposedNode(const RowKernelSet& set, decltype(&UpdateFloatRegrets) update,
     }
     NormaliseFloatRows(set, blockRows, out, actions, m, defaults);
     float* v = nodeValues + begin;
-    for (int32_t h = 0; h < m; ++h) v[h] = actionValues[0] != nullptr ? shares[0][h] * actionValues[0][begin + h] : 0.0f;
+    for (int32_t h = 0; h < m; ++h)
+      v[h] = actionValues[0] != nullptr ? shares[0][h] * actionValues[0][begin + h] : 0.0f;
     for (int32_t a = 1; a < actions; ++a) {
       if (actionValues[a] == nullptr) continue;
       for (int32_t h = 0; h < m; ++h) v[h] = v[h] + shares[a][h] * actionValues[a][begin + h];
@@ -59,8 +60,8 @@ void ComposedNode(const RowKernelSet& set, decltype(&UpdateFloatRegrets) update,
   }
 }
 
-uint32_t ComposedSplit(const RowKernelSet& set, const float* const* rows, float* const* out, const float* reach,
-                       int32_t actions, int32_t n, const float* defaults) {
+uint32_t ComposedSplit(const RowKernelSet& set, const float* const* rows, float* const* out,
+                       const float* reach, int32_t actions, int32_t n, const float* defaults) {
   NormaliseFloatRows(set, rows, out, actions, n, defaults);
   uint32_t positive = 0;
   for (int32_t a = 0; a < actions; ++a) {
@@ -74,8 +75,8 @@ uint32_t ComposedSplit(const RowKernelSet& set, const float* const* rows, float*
 
 void UpdateFloatRegretNode(float* const* rows, const float* const* actionValues, float* nodeValues,
                            int32_t actions, int32_t n, const uint8_t* mask, const float* defaults) {
-  ComposedNode(RowKernelsFor(KernelIsa::kScalar), UpdateFloatRegrets, rows, actionValues, nodeValues, actions, n,
-               mask, defaults);
+  ComposedNode(RowKernelsFor(KernelIsa::kScalar), UpdateFloatRegrets, rows, actionValues, nodeValues, actions,
+               n, mask, defaults);
 }
 
 uint32_t SplitReachFloat(const float* const* rows, float* const* out, const float* reach, int32_t actions,
@@ -115,8 +116,8 @@ CORVANE_TARGET_AVX2 inline __m256 ExactRoot(__m256 x) {
 // The last 0 to 7 hands of kRows rows of a node, each lane taking exactly the reference's
 // steps. The rows' chains of square roots are independent: one call keeps them all in flight.
 template <int32_t kRows>
-CORVANE_TARGET_AVX2 void RegretTail(float* const* rows, const float* nodeValues, const float* const* actionValues,
-                                    int32_t count, const uint8_t* mask) {
+CORVANE_TARGET_AVX2 void RegretTail(float* const* rows, const float* nodeValues,
+                                    const float* const* actionValues, int32_t count, const uint8_t* mask) {
   if (count <= 0) return;
   const __m256i lanes = FirstLanes(count);
   const __m256 node = _mm256_maskload_ps(nodeValues, lanes);
@@ -252,9 +253,11 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
       __m256 shares[kMaxFloatNodeActions];
       for (int32_t a = 0; a < count; ++a) loaded[a] = _mm256_loadu_ps(rows[a] + h);
       lanes_avx2::FloatRowShares<kActions>(loaded, shares, count, d);
-      __m256 v = actionValues[0] != nullptr ? _mm256_mul_ps(shares[0], _mm256_loadu_ps(actionValues[0] + h)) : zero;
+      __m256 v =
+          actionValues[0] != nullptr ? _mm256_mul_ps(shares[0], _mm256_loadu_ps(actionValues[0] + h)) : zero;
       for (int32_t a = 1; a < count; ++a) {
-        if (actionValues[a] != nullptr) v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], _mm256_loadu_ps(actionValues[a] + h)));
+        if (actionValues[a] != nullptr)
+          v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], _mm256_loadu_ps(actionValues[a] + h)));
       }
       _mm256_storeu_ps(nodeValues + h, v);
     }
@@ -290,19 +293,20 @@ CORVANE_TARGET_AVX2 void UpdateNode(float* const* rows, const float* const* acti
     ExactShares<kActions>(tailRows, lanes, shares, d);
     __m256 v = tailValues[0] != nullptr ? _mm256_mul_ps(shares[0], LoadFirst(tailValues[0], lanes)) : zero;
     for (int32_t a = 1; a < kActions; ++a) {
-      if (tailValues[a] != nullptr) v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], LoadFirst(tailValues[a], lanes)));
+      if (tailValues[a] != nullptr)
+        v = _mm256_add_ps(v, _mm256_mul_ps(shares[a], LoadFirst(tailValues[a], lanes)));
     }
     _mm256_maskstore_ps(nodeValues + h, lanes, v);
     RegretTail<kActions>(tailRows, nodeValues + h, tailValues, n - h, tailMask);
   } else {
-    scalar::ComposedNode(RowKernelsFor(KernelIsa::kAvx2), UpdateFloatRegrets, tailRows, tailValues, nodeValues + h,
-                         count, n - h, tailMask, defaults);
+    scalar::ComposedNode(RowKernelsFor(KernelIsa::kAvx2), UpdateFloatRegrets, tailRows, tailValues,
+                         nodeValues + h, count, n - h, tailMask, defaults);
   }
 }
 
 CORVANE_TARGET_AVX2 void UpdateFloatRegretNode(float* const* rows, const float* const* actionValues,
-                                               float* nodeValues, int32_t actions, int32_t n, const uint8_t* mask,
-                                               const float* defaults) {
+                                               float* nodeValues, int32_t actions, int32_t n,
+                                               const uint8_t* mask, const float* defaults) {
   if (actions == 2) {
     UpdateNode<2>(rows, actionValues, nodeValues, actions, n, mask, defaults);
   } else if (actions == 3) {
@@ -401,5 +405,6 @@ void UpdateFloatRegretNode(float* const* rows, const float* const* actionValues,
 
 uint32_t SplitReachFloat(const float* const* rows, float* const* out, const float* reach, int32_t actions,
                          int32_t n, const float* defaults) {
-  return (UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels).splitReachFloat(rows, out, reach, actions, n, defaults);
+  return (UseAvx2Kernels() ? kAvx2Kernels : kScalarKernels)
+      .splitReachFloat(rows, out, reach, actions, n, defaults);
 }

@@ -193,8 +193,10 @@ CORVANE_TARGET_AVX2 inline void OnlyRowBlock(uint16_t* const* rows, const float*
     const __m256 upLow = _mm256_cmp_ps(dLow, k.threshold, _CMP_GE_OQ);
     const __m256 upHigh = _mm256_cmp_ps(dHigh, k.threshold, _CMP_GE_OQ);
     if (_mm256_movemask_ps(_mm256_or_ps(upLow, upHigh)) == 0) continue;
-    const __m256i growLow = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dLow, k), _mm256_castps_si256(upLow));
-    const __m256i growHigh = _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dHigh, k), _mm256_castps_si256(upHigh));
+    const __m256i growLow =
+        _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dLow, k), _mm256_castps_si256(upLow));
+    const __m256i growHigh =
+        _mm256_and_si256(regret_lanes::StepMagnitudes<kGuard>(dHigh, k), _mm256_castps_si256(upHigh));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
                         _mm256_permute4x64_epi64(_mm256_packus_epi32(growLow, growHigh), 0xD8));
   }
@@ -228,7 +230,8 @@ CORVANE_TARGET_AVX2 inline __m256i ExactStepMagnitudes(__m256 x, const StepVecto
 // their entries are stored back as they are.
 template <int N>
 CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, const float* const* a, int32_t h,
-                                   int32_t count, const __m256* q, const SetKind& kind, const StepVectors& k) {
+                                   int32_t count, const __m256* q, const SetKind& kind,
+                                   const StepVectors& k) {
   const int32_t first = count - 8;
   const __m256 own = regret_lanes::LanesFrom(h, first);
   __m256i entries[N];
@@ -248,7 +251,8 @@ CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, cons
     const __m256 sum = _mm256_cvtepi32_ps(total);
     const __m256 positive = _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_GT_OQ);
     __m256 p[N];
-    for (int i = 0; i < N; ++i) p[i] = _mm256_blendv_ps(q[i], _mm256_div_ps(_mm256_cvtepi32_ps(entries[i]), sum), positive);
+    for (int i = 0; i < N; ++i)
+      p[i] = _mm256_blendv_ps(q[i], _mm256_div_ps(_mm256_cvtepi32_ps(entries[i]), sum), positive);
     v = _mm256_mul_ps(p[0], values[0]);
     for (int i = 1; i < N; ++i) v = _mm256_add_ps(v, _mm256_mul_ps(p[i], values[i]));
     if (N == 2 && kind.zeroHand) {
@@ -263,7 +267,8 @@ CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, cons
     const __m256 moving = _mm256_and_ps(regret_lanes::MovingLanes(d[i], entries[i], k), own);
     if (_mm256_movemask_ps(moving) == 0) continue;
     const __m256i steps = ExactStepMagnitudes(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), d[i]), k);
-    const __m256i delta = _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d[i])), _mm256_castps_si256(moving));
+    const __m256i delta =
+        _mm256_and_si256(_mm256_sign_epi32(steps, _mm256_castps_si256(d[i])), _mm256_castps_si256(moving));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[i] + first), regret_lanes::Stepped8(entries[i], delta));
   }
 }
@@ -273,7 +278,8 @@ CORVANE_TARGET_AVX2 void LastHands(uint16_t* const* rows, float* nodeValue, cons
 // are as many, the rest with exact division. No load reaches past `count`.
 template <int N, bool kGuard>
 CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, const float* const* valuesIn,
-                                    int32_t count, const float* defaults, const RegretStepConstants& constants) {
+                                    int32_t count, const float* defaults,
+                                    const RegretStepConstants& constants) {
   const StepVectors k(constants.factor, constants.threshold);
   // Local copies: the vector stores may alias anything, so pointers read through the
   // arguments would be reloaded after every store.
@@ -312,9 +318,10 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
       const __m256 movingLow = regret_lanes::MovingLanes(dLow[i], low[i], k);
       const __m256 movingHigh = regret_lanes::MovingLanes(dHigh[i], high[i], k);
       if (_mm256_movemask_ps(_mm256_or_ps(movingLow, movingHigh)) == 0) continue;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + h),
-                          regret_lanes::Stepped16(low[i], high[i], regret_lanes::SignedSteps<kGuard>(dLow[i], movingLow, k),
-                                                  regret_lanes::SignedSteps<kGuard>(dHigh[i], movingHigh, k)));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(rows[i] + h),
+          regret_lanes::Stepped16(low[i], high[i], regret_lanes::SignedSteps<kGuard>(dLow[i], movingLow, k),
+                                  regret_lanes::SignedSteps<kGuard>(dHigh[i], movingHigh, k)));
     }
   }
   if (h < count) {
@@ -324,7 +331,8 @@ CORVANE_TARGET_AVX2 void StepBlocks(uint16_t* const* rowsIn, float* nodeValue, c
       h += 8;
     } else if (h + 8 <= count) {
       __m256i wide[N];
-      for (int i = 0; i < N; ++i) wide[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h)));
+      for (int i = 0; i < N; ++i)
+        wide[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + h)));
       __m256 d[N];
       EightHands<N>(wide, a, h, nodeValue, kind.zeroHand, q, d);
       for (int i = 0; i < N; ++i) {
@@ -369,7 +377,8 @@ const FusedRegretKernelSet& FusedRegretKernelsFor(KernelIsa isa) {
 }
 
 void UpdateTwoActionsU16(uint16_t* const rows[2], float* nodeValue, const float* const actionValues[2],
-                         int32_t count, const std::vector<int16_t>* groups, const float defaults[2], float scale) {
+                         int32_t count, const std::vector<int16_t>* groups, const float defaults[2],
+                         float scale) {
   Active().twoActions(rows, nodeValue, actionValues, count, groups, defaults, scale);
 }
 

@@ -21,7 +21,8 @@
 #include "storage/kernel_isa.h"
 
 void UpdateTwoActionsU16(uint16_t* const rows[2], float* nodeValue, const float* const actionValues[2],
-                         int32_t count, const std::vector<int16_t>* groups, const float defaults[2], float scale);
+                         int32_t count, const std::vector<int16_t>* groups, const float defaults[2],
+                         float scale);
 
 void UpdateThreeActionsU16(uint16_t* const rows[3], float* nodeValue, const float* const actionValues[3],
                            int32_t count, const std::vector<int16_t>* groups, const float defaults[3],

@@ -1,9 +1,9 @@
 #include "storage/reach_split_kernels.h"
 
+#include <bit>
+
 #include "storage/regret_step_lanes.h"
 #include "storage/simd_lanes.h"
-
-#include <bit>
 
 // Products are rounded before they are added, in the reference and the vector body alike.
 #pragma GCC optimize("fp-contract=off")
@@ -83,10 +83,12 @@ CORVANE_TARGET_AVX2 inline void Store(float* out, __m256 v, __m256 own, __m256& 
 // nor counted.
 template <bool kLast>
 CORVANE_TARGET_AVX2 inline void SplitTwoEight(float* out0, float* out1, const float* reach, const uint16_t* a,
-                                              const uint16_t* b, int32_t h, __m256 d0, __m256 own, __m256 bits[2]) {
+                                              const uint16_t* b, int32_t h, __m256 d0, __m256 own,
+                                              __m256 bits[2]) {
   const __m256 r0 = LoadShortsAsFloats(a + h);
   const __m256 s = _mm256_add_ps(r0, LoadShortsAsFloats(b + h));
-  const __m256 e = kLast ? _mm256_setzero_ps() : regret_lanes::ReciprocalOfEntrySum(s);  // unused when dividing
+  const __m256 e =
+      kLast ? _mm256_setzero_ps() : regret_lanes::ReciprocalOfEntrySum(s);  // unused when dividing
   const __m256 p = Share<kLast>(r0, s, e, _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ), d0);
   const __m256 r = _mm256_loadu_ps(reach + h);
   Store<kLast>(out0 + h, _mm256_mul_ps(r, p), own, bits[0]);
@@ -95,19 +97,21 @@ CORVANE_TARGET_AVX2 inline void SplitTwoEight(float* out0, float* out1, const fl
 
 template <bool kLast>
 CORVANE_TARGET_AVX2 inline void SplitThreeEight(float* out0, float* out1, float* out2, const float* reach,
-                                                const uint16_t* a, const uint16_t* b, const uint16_t* c, int32_t h,
-                                                __m256 d0, __m256 d1, __m256 own, __m256 bits[3]) {
+                                                const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                                                int32_t h, __m256 d0, __m256 d1, __m256 own, __m256 bits[3]) {
   const __m256 r0 = LoadShortsAsFloats(a + h);
   const __m256 r1 = LoadShortsAsFloats(b + h);
   const __m256 s = _mm256_add_ps(_mm256_add_ps(r0, r1), LoadShortsAsFloats(c + h));
-  const __m256 e = kLast ? _mm256_setzero_ps() : regret_lanes::ReciprocalOfEntrySum(s);  // unused when dividing
+  const __m256 e =
+      kLast ? _mm256_setzero_ps() : regret_lanes::ReciprocalOfEntrySum(s);  // unused when dividing
   const __m256 positive = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 p0 = Share<kLast>(r0, s, e, positive, d0);
   const __m256 p1 = Share<kLast>(r1, s, e, positive, d1);
   const __m256 r = _mm256_loadu_ps(reach + h);
   Store<kLast>(out0 + h, _mm256_mul_ps(r, p0), own, bits[0]);
   Store<kLast>(out1 + h, _mm256_mul_ps(r, p1), own, bits[1]);
-  Store<kLast>(out2 + h, _mm256_mul_ps(r, _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), p0), p1)), own, bits[2]);
+  Store<kLast>(out2 + h, _mm256_mul_ps(r, _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), p0), p1)), own,
+               bits[2]);
 }
 
 CORVANE_TARGET_AVX2 uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach,
@@ -137,12 +141,14 @@ CORVANE_TARGET_AVX2 uint32_t SplitReachThreeShort(float* out0, float* out1, floa
   int32_t h = 0;
   for (; h + 8 <= n; h += 8) SplitThreeEight<false>(out0, out1, out2, reach, a, b, c, h, d0, d1, all, bits);
   if (h < n && n >= 8) {
-    SplitThreeEight<true>(out0, out1, out2, reach, a, b, c, n - 8, d0, d1, regret_lanes::LanesFrom(h, n - 8), bits);
+    SplitThreeEight<true>(out0, out1, out2, reach, a, b, c, n - 8, d0, d1, regret_lanes::LanesFrom(h, n - 8),
+                          bits);
     h = n;
   }
   const uint32_t tail = scalar::SplitReachThreeShort(out0 + h, out1 + h, out2 + h, reach + h, a + h, b + h,
                                                      c + h, n - h, defaults);
-  return tail | (AnyBitSet(bits[0]) ? 1u : 0u) | (AnyBitSet(bits[1]) ? 2u : 0u) | (AnyBitSet(bits[2]) ? 4u : 0u);
+  return tail | (AnyBitSet(bits[0]) ? 1u : 0u) | (AnyBitSet(bits[1]) ? 2u : 0u) |
+         (AnyBitSet(bits[2]) ? 4u : 0u);
 }
 
 }  // namespace avx2

@@ -130,8 +130,8 @@ CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
 }
 
 template <bool kGuard>
-CORVANE_TARGET_AVX2 void StepRow(uint16_t* row, const float* nodeValues, const float* actionValues, int32_t count,
-                                 const uint8_t* mask, const RegretStepConstants& constants) {
+CORVANE_TARGET_AVX2 void StepRow(uint16_t* row, const float* nodeValues, const float* actionValues,
+                                 int32_t count, const uint8_t* mask, const RegretStepConstants& constants) {
   const StepVectors k(constants.factor, constants.threshold);
   const auto actionsAt = [actionValues](int32_t h) {
     return actionValues != nullptr ? actionValues + h : nullptr;
@@ -145,7 +145,8 @@ CORVANE_TARGET_AVX2 void StepRow(uint16_t* row, const float* nodeValues, const f
     const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1));
     __m256i delta0, delta1;
     const bool moves0 = StepLanes<kGuard>(nodeValues + h, actionsAt(h), maskAt(h), low, k, &delta0);
-    const bool moves1 = StepLanes<kGuard>(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8), high, k, &delta1);
+    const bool moves1 =
+        StepLanes<kGuard>(nodeValues + h + 8, actionsAt(h + 8), maskAt(h + 8), high, k, &delta1);
     if (!moves0 && !moves1) continue;
     _mm256_storeu_si256(target, regret_lanes::Stepped16(low, high, delta0, delta1));
   }

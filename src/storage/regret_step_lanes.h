@@ -57,7 +57,8 @@ CORVANE_TARGET_AVX2 inline __m256i StepMagnitudes(__m256 x, const StepVectors& k
 CORVANE_TARGET_AVX2 inline __m256 MovingLanes(__m256 d, __m256i entries, const StepVectors& k) {
   const __m256 up = _mm256_cmp_ps(d, k.threshold, _CMP_GE_OQ);
   const __m256 down = _mm256_cmp_ps(d, k.negativeThreshold, _CMP_LE_OQ);
-  return _mm256_or_ps(up, _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down));
+  return _mm256_or_ps(
+      up, _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(entries, _mm256_setzero_si256())), down));
 }
 
 // Sign-applied steps (32-bit lanes) of the moving lanes: +k growing, -k shrinking, 0 in the

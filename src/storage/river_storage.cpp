@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "storage/block_codes.h"
 #include "storage/float_regret_kernels.h"
@@ -45,7 +45,8 @@ void SetQuantisedRow(uint16_t* row, const HandArray& values, int32_t hands) {
     // Rows set from outside (set_strategy) may lie beyond 16 bits: they saturate, never wrap.
     const int32_t n = std::min({hands, values.count, kMaxRowHands});
     float clamped[kMaxRowHands];
-    for (int32_t h = 0; h < n; ++h) clamped[h] = values.data[h] > 0 ? std::min(values.data[h], 65535.0f) : 0.0f;
+    for (int32_t h = 0; h < n; ++h)
+      clamped[h] = values.data[h] > 0 ? std::min(values.data[h], 65535.0f) : 0.0f;
     QuantiseRow(row, clamped, n, 1.0f);
   } else {
     std::fill_n(row, hands, uint16_t{0});
@@ -227,7 +228,8 @@ bool RiverStorage::SplitReachInOnePass(HandArray* out, const HandArray& reach, i
 
 bool RiverStorage::OnePassUpdateFits(int32_t actions, int32_t n, const HandArray* const* actionValues) const {
   // The AVX-512 multiply-add of the separate steps rounds once, which this pass does not.
-  if (Buffer() == nullptr || UseAvx512Kernels() || actions < 1 || actions > kMaxFloatNodeActions) return false;
+  if (Buffer() == nullptr || UseAvx512Kernels() || actions < 1 || actions > kMaxFloatNodeActions)
+    return false;
   for (int32_t a = 0; a < actions; ++a) {
     if (actionValues[a]->count != n) return false;
   }
@@ -273,7 +275,8 @@ bool RiverStorage::UpdateRegretsTwiceInOnePass(int32_t turn, int32_t river, Hand
                                                const HandArray* const* secondValues, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   const int32_t n = HandCount(turn, river);
-  if (!OnePassUpdateFits(actions, n, firstValues) || !OnePassUpdateFits(actions, n, secondValues)) return false;
+  if (!OnePassUpdateFits(actions, n, firstValues) || !OnePassUpdateFits(actions, n, secondValues))
+    return false;
   MakeTurnReady(turn);
   OnePassUpdate(turn, river, n, firstOut, firstValues, defaults);
   OnePassUpdate(turn, river, n, secondOut, secondValues, defaults);

@@ -143,8 +143,8 @@ class RiverStorage : public UncompressedRiverStorage, public OnePassRiverRows {
   // The checks of the one-pass update: false where it must not run (counts, storage, AVX-512).
   bool OnePassUpdateFits(int32_t actions, int32_t n, const HandArray* const* actionValues) const;
   // The one-pass update itself, once the turn is ready.
-  void OnePassUpdate(int32_t turn, int32_t river, int32_t n, HandArray& nodeOut, const HandArray* const* actionValues,
-                     const float* defaults);
+  void OnePassUpdate(int32_t turn, int32_t river, int32_t n, HandArray& nodeOut,
+                     const HandArray* const* actionValues, const float* defaults);
   void Accumulate(int32_t turn, int32_t river, const HandArray* weightedReach, float weight,
                   void (*rowStep)(float*, const float*, int32_t, const uint8_t*, float));
 };

@@ -45,7 +45,8 @@ void AccumulateWeightedRow(float* row, const float* values, int32_t count, const
   }
 }
 
-void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask,
+                                float w) {
   if (values == nullptr) return;
   for (int32_t h = 0; h < count; ++h) {
     const float x = w * values[h];
@@ -264,8 +265,9 @@ void WidenShortRowTo24(uint8_t* row, const uint16_t* values, int32_t n) { Store2
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <typename L>
-[[gnu::always_inline]] inline void NormaliseTwoShortRowsWith(const uint16_t* a, const uint16_t* b, float* out0,
-                                                             float* out1, int32_t n, const float* defaults) {
+[[gnu::always_inline]] inline void NormaliseTwoShortRowsWith(const uint16_t* a, const uint16_t* b,
+                                                             float* out0, float* out1, int32_t n,
+                                                             const float* defaults) {
   const typename L::Vec zero = L::Zero();
   const typename L::Vec one = L::Set1(1.0f);
   const typename L::Vec d0 = L::Set1(defaults[0]);
@@ -283,7 +285,8 @@ template <typename L>
 template <typename L>
 [[gnu::always_inline]] inline void NormaliseThreeShortRowsWith(const uint16_t* a, const uint16_t* b,
                                                                const uint16_t* c, float* out0, float* out1,
-                                                               float* out2, int32_t n, const float* defaults) {
+                                                               float* out2, int32_t n,
+                                                               const float* defaults) {
   const typename L::Vec zero = L::Zero();
   const typename L::Vec d0 = L::Set1(defaults[0]);
   const typename L::Vec d1 = L::Set1(defaults[1]);
@@ -329,7 +332,8 @@ struct Lanes8 {
 
 // row += w x values once, or twice with the one product.
 template <bool kTwice>
-CORVANE_TARGET_AVX2 void Accumulate(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+CORVANE_TARGET_AVX2 void Accumulate(float* row, const float* values, int32_t count, const uint8_t* mask,
+                                    float w) {
   if (values == nullptr) return;
   const __m256 weight = _mm256_set1_ps(w);
   int32_t h = 0;
@@ -405,8 +409,8 @@ CORVANE_TARGET_AVX2 void ComputeRiverStorageShares(float* out, const float* row,
 
 // The steps of ComputeRiverStorageShares (eight hands, then four, then exact division), with
 // the sum and its reciprocal formed once for all actions.
-CORVANE_TARGET_AVX2 void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
-                                       const float* defaults) {
+CORVANE_TARGET_AVX2 void NormaliseRows(const float* const* rows, float* const* out, int32_t actions,
+                                       int32_t n, const float* defaults) {
   const __m256 minNormal = _mm256_set1_ps(FLT_MIN);
   const __m256 one = _mm256_set1_ps(1.0f);
   int32_t h = 0;
@@ -836,7 +840,8 @@ void AccumulateWeightedRow(float* row, const float* values, int32_t count, const
   ActiveKernels().accumulateWeightedRow(row, values, count, mask, w);
 }
 
-void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
+void AccumulateWeightedRowTwice(float* row, const float* values, int32_t count, const uint8_t* mask,
+                                float w) {
   ActiveKernels().accumulateWeightedRowTwice(row, values, count, mask, w);
 }
 

@@ -36,7 +36,8 @@ void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const fl
 // Any number of rows in one pass: s = 0 + rows[0] + rows[1] + ...; out[a] = min(1, rows[a] / s)
 // where s >= 2^-126, else defaults[a]. Per hand the same values as that sum followed by
 // ComputeRiverStorageShares for every action. The caller sizes the outputs.
-void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n, const float* defaults);
+void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
+                   const float* defaults);
 
 // s = a + b; out0 = a / s where s > 0, else defaults[0]; out1 = 1 - out0 always.
 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,

@@ -127,7 +127,8 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
     for (int32_t a = 0; a < actions; ++a) n = std::min(n, actionValues[a].count);
     if (n < nodeOut.count) std::fill(nodeOut.data + n, nodeOut.data + nodeOut.count, 0.0f);
     const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
-    uint16_t* rows[3] = {Row(turn, river, 0), Row(turn, river, 1), actions == 3 ? Row(turn, river, 2) : nullptr};
+    uint16_t* rows[3] = {Row(turn, river, 0), Row(turn, river, 1),
+                         actions == 3 ? Row(turn, river, 2) : nullptr};
     const float* values[3] = {actionValues[0].data, actionValues[1].data,
                               actions == 3 ? actionValues[2].data : nullptr};
     if (actions == 2) {
@@ -151,16 +152,16 @@ void ShortRiverStorage::RescaleShortRow(int32_t turn, int32_t river) {
   if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   const int32_t row = layout_->RowIndex(turn, river);
-  RescaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), rowScale_[row],
-                    lockRecords_[row].mask);
+  RescaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river),
+                    rowScale_[row], lockRecords_[row].mask);
 }
 
 void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
   if (Buffer() == nullptr) return;
   MakeTurnReady(turn);
   const int32_t row = layout_->RowIndex(turn, river);
-  ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f, rowScale_[row],
-                  lockRecords_[row].mask);
+  ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f,
+                  rowScale_[row], lockRecords_[row].mask);
 }
 
 void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale,
@@ -180,7 +181,8 @@ void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, fl
   if (largest == 0) return;
   const double target = std::exp2(static_cast<double>(gSolverSettings.precision_exponent)) * 1024.0;
   if (target > largest && rowScale <= kMaxScaleBeforeRaise) {
-    ScaleShortBlock(rows, actions, hands, static_cast<float>(RescaleFactor(largest, target)), rowScale, lockMask);
+    ScaleShortBlock(rows, actions, hands, static_cast<float>(RescaleFactor(largest, target)), rowScale,
+                    lockMask);
   }
   if (largest > kHalvingThreshold) ScaleShortBlock(rows, actions, hands, 0.5f, rowScale, lockMask);
 }

@@ -31,7 +31,8 @@ CORVANE_TARGET_AVX2 inline __m128 Reciprocal(__m128 s) {
   const __m128 e = _mm_rcp_ps(s);
   const __m128 r = _mm_sub_ps(_mm_add_ps(e, e), _mm_mul_ps(_mm_mul_ps(e, e), s));
   const __m128 small = _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(e, s)));
-  return _mm_blendv_ps(r, small, _mm_or_ps(_mm_cmplt_ps(s, _mm_set1_ps(kTinySum)), _mm_cmpgt_ps(s, _mm_set1_ps(kHugeSum))));
+  return _mm_blendv_ps(
+      r, small, _mm_or_ps(_mm_cmplt_ps(s, _mm_set1_ps(kTinySum)), _mm_cmpgt_ps(s, _mm_set1_ps(kHugeSum))));
 }
 
 // Shares of eight hands of float rows, as the float strategy reads form them: two and three

@@ -27,7 +27,8 @@ bool ZeroedBuffer::Allocate(size_t bytes, size_t alignment) {
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     char* base = static_cast<char*>(p);
-    char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    char* start =
+        reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
     const size_t head = static_cast<size_t>(start - base);
     if (head > 0) munmap(base, head);
     if (length - head - pageBytes > 0) munmap(start + pageBytes, length - head - pageBytes);

@@ -80,7 +80,8 @@ TEST(ComboLockLevelsTest, LockedHandsKeepTheirStrategyAtEveryLevel) {
     for (ActionNode& n : gGameTree->nodes) {
       for (SplitRecord& record : n.splitRecords) record.reach0Missing = record.reach1Missing = 1;
     }
-    const std::vector<uint8_t> bytes = saved_tree_test::WriteSavedTree(saved_tree_test::SaveOptions{10, /*fileMode=*/1});
+    const std::vector<uint8_t> bytes =
+        saved_tree_test::WriteSavedTree(saved_tree_test::SaveOptions{10, /*fileMode=*/1});
     ASSERT_EQ(saved_tree_test::LoadBytes(bytes), "");
     const std::vector<std::vector<double>> loaded = ShowStrategy(node);
     ASSERT_EQ(solved.size(), 2u);

@@ -193,7 +193,8 @@ TEST_F(EquityTest, SharesStayWithinZeroAndOneWhereTheCompatibleWeightIsATrace) {
   std::vector<double> opponent(kComboCount, 1e-8);
   opponent[Combo("AhAc")] = 1.0;
   opponent[Combo("AdAs")] = 1.0;
-  const Card cards[][2] = {{-1, -1}, {LowestCard(Cards("4c")), -1}, {LowestCard(Cards("4c")), LowestCard(Cards("2s"))}};
+  const Card cards[][2] = {
+      {-1, -1}, {LowestCard(Cards("4c")), -1}, {LowestCard(Cards("4c")), LowestCard(Cards("2s"))}};
   for (const auto& [turn, river] : cards) {
     Run("Ks Qd 7h", turn, river, std::vector<double>(kComboCount, 1.0), opponent);
     for (int c = 0; c < kComboCount; ++c) {

@@ -50,8 +50,8 @@ TEST(LineFrequencyTest, CheckDownSharesOfDeals) {
     double unseen = 49 - 4 * c.lowCard;
     std::string turn = std::string("r:0:c:c:") + c.turn;
     std::string river = turn + ":c:c:" + c.river;
-    for (const std::string& path : {std::string("r"), std::string("r:"), std::string("r:0:c"), std::string("r:0:c:c"),
-                                    turn + ":c"}) {
+    for (const std::string& path :
+         {std::string("r"), std::string("r:"), std::string("r:0:c"), std::string("r:0:c:c"), turn + ":c"}) {
       EXPECT_NEAR(Number("calc_line_freq " + path), 1.0, 1e-6) << path;
     }
     // Every runout of a river position (the slowest query: one walk per runout).
@@ -75,7 +75,7 @@ TEST(LineFrequencyTest, ProductsOfTheShownStrategies) {
   ASSERT_EQ(Command("go 300 steps"), "go ok!\n");
   WaitForSolver();
   TakeOutput();
-  std::vector<std::vector<double>> root = ShowStrategy("r:0");       // OOP: b50, check
+  std::vector<std::vector<double>> root = ShowStrategy("r:0");        // OOP: b50, check
   std::vector<std::vector<double>> facing = ShowStrategy("r:0:b50");  // IP: call, fold
   std::vector<std::vector<double>> checked = ShowStrategy("r:0:c");   // IP: check
   const std::vector<double> oop = ByCombo({{"AdAc", 1}, {"QdQc", 1}, {"6c5c", 1}});
@@ -85,7 +85,8 @@ TEST(LineFrequencyTest, ProductsOfTheShownStrategies) {
     if (oop[o] == 0) continue;
     for (int i = 0; i < kComboCount; ++i) {
       if (ip[i] == 0) continue;
-      if ((gPositionCardMask[gComboIndexToPosition[o]] & gPositionCardMask[gComboIndexToPosition[i]]) != 0) continue;
+      if ((gPositionCardMask[gComboIndexToPosition[o]] & gPositionCardMask[gComboIndexToPosition[i]]) != 0)
+        continue;
       double w = oop[o] * ip[i];
       all += w;
       bet += w * root[0][o];

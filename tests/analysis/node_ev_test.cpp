@@ -56,7 +56,8 @@ void ExpectCheckDownEvs(const std::string& path, const Board& board, double pot)
   for (int player = 0; player < 2; ++player) {
     NodeEv node = Query(player, path);
     std::vector<double> equity, weight;
-    CalcEquity(board.flop, board.turn, board.river, tree.ranges[player], tree.ranges[1 - player], equity, weight);
+    CalcEquity(board.flop, board.turn, board.river, tree.ranges[player], tree.ranges[1 - player], equity,
+               weight);
     int compared = 0;
     for (int c = 0; c < kComboCount; ++c) {
       if (std::isnan(equity[c])) {
@@ -136,7 +137,8 @@ TEST(NodeEvTest, FoldEndsBeforeTheRiverPayThePotToEveryHand) {
       int finite = 0;
       for (int c = 0; c < kComboCount; ++c) {
         if (std::isnan(node.ev[c])) continue;
-        EXPECT_NEAR(node.ev[c], player == 0 ? 30 : -30, 1e-3) << path << " player " << player << " combo " << c;
+        EXPECT_NEAR(node.ev[c], player == 0 ? 30 : -30, 1e-3)
+            << path << " player " << player << " combo " << c;
         ++finite;
       }
       EXPECT_GT(finite, 0) << path;
@@ -252,13 +254,19 @@ TEST(NodeEvTest, ReachAtAnInterchangeableCardKeepsTheRealCombos) {
   };
   const std::vector<Case> cases = {
       {1,
-       {"Ks Kd 7s", ClassRange({"AA", "76s", "QJs"}), ClassRange({"QQ", "98s", "A7s"}),
-        {"0 0 0 0", "0 0 0 50", "50 50"}, 100},
+       {"Ks Kd 7s",
+        ClassRange({"AA", "76s", "QJs"}),
+        ClassRange({"QQ", "98s", "A7s"}),
+        {"0 0 0 0", "0 0 0 50", "50 50"},
+        100},
        {0, 2},
        {{0, "r:0:c:c:Th"}, {1, "r:0:c:c:Th:c"}, {0, "r:0:c:c:Th:c:b50"}}},
       {2,
-       {"Ks Qs 7h 4h", ClassRange({"AA", "JTs", "65s"}), ClassRange({"KK", "QQ", "98s"}),
-        {"0 0 0 0", "0 0 0 40", "30 30"}, 100},
+       {"Ks Qs 7h 4h",
+        ClassRange({"AA", "JTs", "65s"}),
+        ClassRange({"KK", "QQ", "98s"}),
+        {"0 0 0 0", "0 0 0 40", "30 30"},
+        100},
        {0, 1},
        {{0, "r:0:c:c:2d"}, {1, "r:0:c:c:2d:c"}, {0, "r:0:c:c:2d:c:b40"}}},
   };
@@ -268,7 +276,8 @@ TEST(NodeEvTest, ReachAtAnInterchangeableCardKeepsTheRealCombos) {
     for (int isomorphism : {0, 1}) {
       tree_test::ResetModel();
       gIsomorphismSettings[test.rootStreet] = static_cast<uint8_t>(isomorphism);
-      ASSERT_EQ(solver_test::BuildWithCurrentSettings(test.spot).HasFlag(kIsomorphismOnFlag), isomorphism == 1);
+      ASSERT_EQ(solver_test::BuildWithCurrentSettings(test.spot).HasFlag(kIsomorphismOnFlag),
+                isomorphism == 1);
       NodePosition root = ResolveQueryPath("r:0");
       std::vector<double> bet(kComboCount), check(kComboCount);
       for (Card hi = 1; hi < 52; ++hi) {
@@ -332,7 +341,8 @@ TEST(NodeEvTest, RepeatedQueriesPrintTheSameDigitsOnAnyTeamSize) {
   omp_set_num_threads(4);
   for (int round = 0; round < 15; ++round) {
     std::vector<std::string> many = printed();
-    for (size_t i = 0; i < commands.size(); ++i) ASSERT_EQ(many[i], one[i]) << commands[i] << ", round " << round;
+    for (size_t i = 0; i < commands.size(); ++i)
+      ASSERT_EQ(many[i], one[i]) << commands[i] << ", round " << round;
   }
   tree_test::ResetModel();
 }

@@ -52,7 +52,8 @@ TEST(PositionRangesTest, RangesAreProductsOfTheShownStrategies) {
   const std::string path = "r:0:c:c:Qc:c:c:Js:b100";
   for (int player : {0, 1}) {
     std::vector<double> expected = ExpectedRange(player, steps, "AhKh7dQcJs");
-    std::vector<double> shown = ParseComboLine(Command(std::string("show_range ") + (player ? "IP " : "OOP ") + path));
+    std::vector<double> shown =
+        ParseComboLine(Command(std::string("show_range ") + (player ? "IP " : "OOP ") + path));
     for (int c = 0; c < kComboCount; ++c) ASSERT_NEAR(shown[c], expected[c], 1e-9) << player << " " << c;
   }
 
@@ -72,7 +73,9 @@ TEST(PositionRangesTest, RangesAreProductsOfTheShownStrategies) {
   double callPrinted = 0;
   double foldPrinted = 0;
   std::string line = Command("show_probs " + path);
-  ASSERT_EQ(std::sscanf(line.c_str(), "OOP %lf IP %lf c %lf f %lf", &oopReach, &ipReach, &callPrinted, &foldPrinted), 4)
+  ASSERT_EQ(std::sscanf(line.c_str(), "OOP %lf IP %lf c %lf f %lf", &oopReach, &ipReach, &callPrinted,
+                        &foldPrinted),
+            4)
       << line;
   EXPECT_NEAR(oopReach, Sum(oop) / Sum(oopStart), 1e-9);
   EXPECT_NEAR(ipReach, reachIp, 1e-9);
@@ -83,7 +86,7 @@ TEST(PositionRangesTest, RangesAreProductsOfTheShownStrategies) {
 TEST(PositionRangesTest, AnswersWithoutAnActionSplit) {
   BuildFlopGame(/*isomorphism=*/true);
   EXPECT_EQ(Command("show_probs r"), "OOP 1 IP 1 \n");
-  EXPECT_EQ(Command("show_probs r:0:c:c"), "OOP 1 IP 1 \n");             // split
+  EXPECT_EQ(Command("show_probs r:0:c:c"), "OOP 1 IP 1 \n");                   // split
   EXPECT_EQ(Command("show_probs r:0:c:c:Qs:c:c:Jd:c:c"), "OOP 0.25 IP 1 \n");  // end node
   // Never solved: OOP bets half of every hand on the turn; IP's answer has no reach there
   // unless the bet was made.

@@ -69,11 +69,17 @@ void BuildWideRiverGame() {
 TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
   solver_test::SettingsGuard settings;
   const Game games[] = {
-      {"flop", [] { BuildFlopGame(/*isomorphism=*/true); }, "fake",
+      {"flop",
+       [] { BuildFlopGame(/*isomorphism=*/true); },
+       "fake",
        {"r:0", "r:0:c:c:Qs", "r:0:c:c:2d:b50", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qc:c:c:2s"},
        {"r:0:c:c:Qs", "r:0:c:c:Qs:c:c:Jd", "r:0:c:c:2d:b50"},
        {"r:0:c:c:Qs:c:c:Jd", "r:0:c:c:Qs:c"}},
-      {"turn", BuildTurnGame, "0", {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"}, {"r:0", "r:0:c:c:Jd"},
+      {"turn",
+       BuildTurnGame,
+       "0",
+       {"r:0", "r:0:b50", "r:0:c:c:Jd", "r:0:b50:c:2c"},
+       {"r:0", "r:0:c:c:Jd"},
        {"r:0:c:c:Jd:c", "r:0:b50:c:2c:b50"}},
       {"river", BuildWideRiverGame, "0", {"r:0", "r:0:b50"}, {"r:0", "r:0:b50"}, {}},
   };
@@ -102,7 +108,8 @@ TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
       for (const std::string& path : game.writes) {
         std::vector<double> share(kComboCount, 0.5);
         ASSERT_EQ(Command("set_strategy " + path + " 0 " + ComboOrderText(share)), "set_strategy ok!\n");
-        ASSERT_EQ(Command("combo_lock_node " + path + " " + ComboOrderText(Pairs("Q"))), "combo_lock_node ok!\n");
+        ASSERT_EQ(Command("combo_lock_node " + path + " " + ComboOrderText(Pairs("Q"))),
+                  "combo_lock_node ok!\n");
         ASSERT_EQ(Command("show_locked_combos " + path).find("ERROR"), std::string::npos);
         ASSERT_EQ(Command(std::string(round % 2 ? "unlock_node " : "lock_node ") + path),
                   std::string(round % 2 ? "unlock_node" : "lock_node") + " ok!\n");

@@ -15,8 +15,8 @@
 #include "shell/interpreter.h"
 #include "shell/output.h"
 #include "shell/settings.h"
-#include "support/process_state.h"
 #include "solver/solver_thread.h"
+#include "support/process_state.h"
 
 namespace query_test {
 
@@ -84,7 +84,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // Per child, the strategy show_strategy prints at the path, by ComboIndex.
 inline std::vector<std::vector<double>> ShowStrategy(const std::string& path) {
   std::vector<std::vector<double>> rows;
-  for (const std::string& line : Lines(Command("show_strategy " + path))) rows.push_back(ParseComboLine(line));
+  for (const std::string& line : Lines(Command("show_strategy " + path)))
+    rows.push_back(ParseComboLine(line));
   return rows;
 }
 

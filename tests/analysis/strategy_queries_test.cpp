@@ -66,8 +66,10 @@ TEST(StrategyQueriesTest, SetStrategyReadsBackInRealSuits) {
         bet[c] = (c * 37 % 101) / 100.0;
         check[c] = 1.0 - bet[c];
       }
-      ASSERT_EQ(Command(std::string("set_strategy ") + path + " 0 " + ComboOrderText(bet)), "set_strategy ok!\n");
-      ASSERT_EQ(Command(std::string("set_strategy ") + path + " 1 " + ComboOrderText(check)), "set_strategy ok!\n");
+      ASSERT_EQ(Command(std::string("set_strategy ") + path + " 0 " + ComboOrderText(bet)),
+                "set_strategy ok!\n");
+      ASSERT_EQ(Command(std::string("set_strategy ") + path + " 1 " + ComboOrderText(check)),
+                "set_strategy ok!\n");
       std::vector<std::vector<double>> rows = ShowStrategy(path);
       ASSERT_EQ(rows.size(), 2u);
       const std::vector<double> oop = Pairs("AKQ7");
@@ -91,8 +93,8 @@ TEST(StrategyQueriesTest, SetStrategyReadsBackInRealSuits) {
 }
 
 TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
-  const char* paths[] = {"r:0:c:c:Qs", "r:0:c:c:Qc", "r:0:c:c:Qd", "r:0:c:c:Qc:b50", "r:0:c:c:Qc:c:c:Js",
-                         "r:0:c:c:2s:c:c:Jc", "r:0:c:c:2s:b50:c:3c"};
+  const char* paths[] = {"r:0:c:c:Qs",        "r:0:c:c:Qc",        "r:0:c:c:Qd",         "r:0:c:c:Qc:b50",
+                         "r:0:c:c:Qc:c:c:Js", "r:0:c:c:2s:c:c:Jc", "r:0:c:c:2s:b50:c:3c"};
   std::vector<std::vector<std::vector<double>>> solved[2];
   for (int isomorphism : {1, 0}) {
     BuildFlopGame(isomorphism != 0);
@@ -123,7 +125,8 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
   // On Ah Kh 7d clubs and spades are merged; on the turn Qs only clubs are missing, so
   // nothing is merged there; on the turn Qd clubs and spades are merged again.
   const char* kRefused =
-      "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.25, use 'set_isomorphism 0 "
+      "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.25, use "
+      "'set_isomorphism 0 "
       "0' if intended\n";
   struct Case {
     const char* path;
@@ -137,10 +140,15 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
       // Merged combos may differ by DBL_EPSILON: one step above 0.5 passes, three do not
       // (the values reach the command with 17 digits, exactly as they are).
       {"r:0", {{"QsQd", 0.5 + 1e-16}}, true, "set_strategy ok!\n"},
-      {"r:0", {{"QsQd", 0.5 + 3e-16}}, true,
-       "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.5, use 'set_isomorphism 0 "
+      {"r:0",
+       {{"QsQd", 0.5 + 3e-16}},
+       true,
+       "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.5, use "
+       "'set_isomorphism 0 "
        "0' if intended\n"},
-      {"r:0:c:c:Qd", {{"QsQh", 0.25}}, true,
+      {"r:0:c:c:Qd",
+       {{"QsQh", 0.25}},
+       true,
        "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qh) == 0.5, P(Qh Qs) == 0.25, use "
        "'set_isomorphism 0 0' if intended\n"},
       {"r:0:c:c:Qs", {{"QcQh", 0.25}}, true, "set_strategy ok!\n"},

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "codecs/codec_interface.h"
 #include "codec_test_support.h"
+#include "codecs/codec_interface.h"
 
 namespace {
 
@@ -16,8 +16,20 @@ constexpr int kCounts[] = {0, 1, 5, 8, 9, 16, 17, 1081, 1326};
 template <typename T>
 std::vector<T> BoundaryValues() {
   if constexpr (sizeof(T) == 4) {
-    return {0, 1, 255, 256, 1023, 1024, 65534, 65535, 65536, -1, -256, -65536,
-            std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    return {0,
+            1,
+            255,
+            256,
+            1023,
+            1024,
+            65534,
+            65535,
+            65536,
+            -1,
+            -256,
+            -65536,
+            std::numeric_limits<int32_t>::min(),
+            std::numeric_limits<int32_t>::max()};
   } else {
     return {0, 1, 255, 256, 1023, 1024, 32767, 32768, 65534, 65535};
   }
@@ -120,7 +132,9 @@ TEST_P(CodecRoundTrip, EmptySequenceLeavesOnlyTheIdByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTrip, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int>& info) { return "Codec" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Codec" + std::to_string(info.param);
+                         });
 
 TEST(CodecFactories, UnknownIdsGiveNoCodec) {
   CodecStreams streams;
@@ -137,7 +151,8 @@ TEST(CodecRowFunctions, CountAboveTheLargestRowEndsTheProcess) {
   const std::vector<int32_t> row(kMaxCodecRow + 1, 0);
   const auto encode = [&row](int count) {
     CodecStreams streams;
-    CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+    CompressorInterface* encoder =
+        CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
     CompressInt32Row(encoder, row.data(), nullptr, count);
     DeleteCompressor(encoder);
   };
@@ -223,7 +238,8 @@ TEST_P(CodecDamage, RandomCorruptionNeverOverruns) {
   const char* seed_text = getenv("CODEC_FUZZ_SEED");
   const char* rounds_text = getenv("CODEC_FUZZ_ROUNDS");
   std::mt19937 rng((seed_text != nullptr ? static_cast<uint32_t>(atoi(seed_text)) : 1234u) + GetParam());
-  const int rounds = rounds_text != nullptr ? atoi(rounds_text) : (GetParam() == kRangeCoderCodec ? 150 : 1500);
+  const int rounds =
+      rounds_text != nullptr ? atoi(rounds_text) : (GetParam() == kRangeCoderCodec ? 150 : 1500);
   int outcomes[3] = {};
   for (int round = 0; round < rounds; ++round) {
     CodecStreams damaged = original;
@@ -248,10 +264,13 @@ TEST_P(CodecDamage, RandomCorruptionNeverOverruns) {
     }
     ++outcomes[DecodeOutcome(damaged, rows)];
   }
-  printf("codec %d: %d decoded, %d refused, %d ran short\n", GetParam(), outcomes[0], outcomes[1], outcomes[2]);
+  printf("codec %d: %d decoded, %d refused, %d ran short\n", GetParam(), outcomes[0], outcomes[1],
+         outcomes[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecDamage, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int>& info) { return "Codec" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Codec" + std::to_string(info.param);
+                         });
 
 }  // namespace

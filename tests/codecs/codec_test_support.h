@@ -73,7 +73,8 @@ std::vector<T> DecompressRow(DecompressorInterface* decoder, const CodecRow<T>& 
 
 // Codes the rows with codec `codec_id` into fresh streams.
 template <typename T>
-CodecStreams EncodeRows(int codec_id, const std::vector<CodecRow<T>>& rows, const uint64_t* histogram = nullptr) {
+CodecStreams EncodeRows(int codec_id, const std::vector<CodecRow<T>>& rows,
+                        const uint64_t* histogram = nullptr) {
   CodecStreams streams;
   uint64_t value_counts[256];
   CompressorInterface* encoder =

@@ -12,7 +12,8 @@ using Bytes = std::vector<uint8_t>;
 
 CodecStreams EncodeResidualRows(const std::vector<std::vector<uint32_t>>& rows) {
   CodecStreams streams;
-  CompressorInterface* encoder = CreateCompressor(kFastCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  CompressorInterface* encoder =
+      CreateCompressor(kFastCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
   for (const auto& row : rows) encoder->Compress(row.data(), static_cast<int>(row.size()), false);
   DeleteCompressor(encoder);
   return streams;
@@ -63,7 +64,8 @@ TEST(FastCodec, ShortLastGroupAndUint16Rows) {
   const CodecStreams streams = EncodeResidualRows({{0, 2, 0, 0, 0}});
   EXPECT_EQ(streams.bytes[1], Block({0x0A}));  // bits: flag 0, group 1, presence 0 1 0 0 0
   // 16-bit rows decode too, with 16-bit wrap-around of the rebuilt values.
-  const std::vector<CodecRow<uint16_t>> rows = {{{65535, 0, 1, 65535}, {}}, {{7, 8, 9, 10}, {1, 65535, 3, 4}}};
+  const std::vector<CodecRow<uint16_t>> rows = {{{65535, 0, 1, 65535}, {}},
+                                                {{7, 8, 9, 10}, {1, 65535, 3, 4}}};
   CodecStreams coded = EncodeRows(kFastCodec, rows);
   const auto decoded = DecodeRows(coded, rows);
   EXPECT_EQ(decoded[0], rows[0].values);

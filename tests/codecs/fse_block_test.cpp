@@ -63,7 +63,7 @@ TEST(FseBlock, TableLogFollowsBlockSizeAndAlphabet) {
   EXPECT_EQ(FSE_optimalTableLog(11, 65536, 199), 11u);
   EXPECT_EQ(FSE_optimalTableLog(11, 20, 3), 5u);
   EXPECT_EQ(FSE_optimalTableLog(11, 20, 255), 5u);
-  EXPECT_EQ(FSE_optimalTableLog(11, 300, 3), 6u);  // hb(299) - 2
+  EXPECT_EQ(FSE_optimalTableLog(11, 300, 3), 6u);    // hb(299) - 2
   EXPECT_EQ(FSE_optimalTableLog(11, 300, 200), 9u);  // raised to hb(299) + 1
   EXPECT_EQ(FSE_optimalTableLog(12, 1 << 20, 255), 12u);
 }
@@ -174,7 +174,8 @@ TEST(FseBlock, DecoderRefusesDamagedBlocks) {
   const Bytes block = Compress(src);
   ASSERT_FALSE(block.empty());
   Bytes out(src.size());
-  EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), out.size(), block.data(), 1)), FSE_ERROR_srcSize_wrong);
+  EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), out.size(), block.data(), 1)),
+            FSE_ERROR_srcSize_wrong);
   Bytes zero_end = block;
   zero_end.back() = 0;
   EXPECT_EQ(FSE_getErrorCode(FSE_decompress(out.data(), out.size(), zero_end.data(), zero_end.size())),

@@ -23,7 +23,8 @@ Bytes RawBlock(const Bytes& payload) {
 // repeated byte, unpacked again.
 std::vector<Bytes> ChannelBytes(const std::vector<std::vector<uint32_t>>& rows) {
   CodecStreams streams;
-  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  CompressorInterface* encoder =
+      CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
   for (const auto& row : rows) encoder->Compress(row.data(), static_cast<int>(row.size()), false);
   DeleteCompressor(encoder);
   std::vector<Bytes> channels(kFseChannelCount);
@@ -56,7 +57,8 @@ TEST(FseCodec, GoldenBytesOfAShortRow) {
   // 0b101; 10 is stored as 9 on channel 2 (context 0), which sets the context to 9; 4 is
   // stored as 3 on channel 2 + 9. One-byte channels are stored raw.
   CodecStreams streams;
-  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  CompressorInterface* encoder =
+      CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
   const int32_t row[3] = {5, 5, 7};
   CompressInt32Row(encoder, row, nullptr, 3);
   DeleteCompressor(encoder);
@@ -73,7 +75,8 @@ TEST(FseCodec, GoldenBytesOfAShortRow) {
 TEST(FseCodec, AFullChannelOfOneByteIsFlushedAtOnceAsOneRepeatedByte) {
   // 65,536 one-value zero rows fill channels 0 and 1 exactly; nothing is left to flush later.
   CodecStreams streams;
-  CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
+  CompressorInterface* encoder =
+      CreateCompressor(kFseCodec, nullptr, nullptr, &CodecStreams::Write, &streams);
   const uint32_t zero = 0;
   for (int r = 0; r < 65536; ++r) encoder->Compress(&zero, 1, false);
   const Bytes block = {0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -112,7 +115,8 @@ TEST(FseCodec, ValuesEscapesAndContextsLandOnTheirChannels) {
 }
 
 TEST(FseCodec, PresenceBytesPerGroupOfEight) {
-  for (const auto& [n, presence] : std::vector<std::pair<int, size_t>>{{0, 0}, {1, 1}, {7, 1}, {8, 1}, {9, 2}, {17, 3}}) {
+  for (const auto& [n, presence] :
+       std::vector<std::pair<int, size_t>>{{0, 0}, {1, 1}, {7, 1}, {8, 1}, {9, 2}, {17, 3}}) {
     const auto channels = ChannelBytes({std::vector<uint32_t>(static_cast<size_t>(n), 0)});
     EXPECT_EQ(channels[0], Bytes{0}) << n;
     EXPECT_EQ(channels[1], Bytes(presence, 0)) << n;
@@ -149,7 +153,8 @@ TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
   Bytes coded(FSE_compressBound(src.size()));
   const size_t c = FSE_compress(coded.data(), coded.size(), src.data(), src.size());
   ASSERT_GT(c, 1u);
-  Bytes wrong_n = {0xB7, 0x0B, 0, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 0, 0};  // n = 2999
+  Bytes wrong_n = {0xB7, 0x0B, 0, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                   0,    0};  // n = 2999
   wrong_n.insert(wrong_n.end(), coded.begin(), coded.begin() + static_cast<long>(c));
   EXPECT_THROW(decode_with_stream1(wrong_n), CodecError);
   // A channel refills at its block's own n: a one-byte block is used up after one byte.

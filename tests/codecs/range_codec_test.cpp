@@ -63,7 +63,8 @@ TEST(RangeCoderStream, HeadHoldsMagicAndHistogram) {
   for (int i = 0; i < 256; ++i) histogram[i] = 0x0102030405060708ull + i;
   uint64_t value_counts[256];
   CodecStreams streams;
-  CompressorInterface* encoder = CreateCompressor(kRangeCoderCodec, histogram, value_counts, &CodecStreams::Write, &streams);
+  CompressorInterface* encoder =
+      CreateCompressor(kRangeCoderCodec, histogram, value_counts, &CodecStreams::Write, &streams);
   const uint32_t residuals[4] = {1, 2, 300, 0};
   encoder->Compress(residuals, 4, false);
   DeleteCompressor(encoder);
@@ -97,14 +98,18 @@ TEST(RangeCoderStream, OtherMagicIsRefusedBeforeTheHistogram) {
 
 // Residuals at every bucket and escape boundary, straight through Compress and back.
 TEST(CodecResiduals, BucketAndEscapeBoundariesRoundTrip) {
-  const std::vector<uint32_t> row = {1, 2, 14, 15, 16, 17, 254, 255, 256, 257, 1022, 1023, 1024, 1025,
-                                     1024 + 65535, 1024 + 65536, 65534, 65535, 65536, 65537, 0x7FFFFFFF,
-                                     0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0, 0, 0, 3};
+  const std::vector<uint32_t> row = {
+      1,     2,     14,    15,    16,         17,          254,          255,
+      256,   257,   1022,  1023,  1024,       1025,        1024 + 65535, 1024 + 65536,
+      65534, 65535, 65536, 65537, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFEu,  0xFFFFFFFFu,
+      0,     0,     0,     3};
   for (int codec : {0, 1, 2}) {
     CodecStreams streams;
     uint64_t value_counts[256];
-    CompressorInterface* encoder = CreateCompressor(codec, nullptr, value_counts, &CodecStreams::Write, &streams);
-    for (int flag = 0; flag < 2; ++flag) encoder->Compress(row.data(), static_cast<int>(row.size()), flag != 0);
+    CompressorInterface* encoder =
+        CreateCompressor(codec, nullptr, value_counts, &CodecStreams::Write, &streams);
+    for (int flag = 0; flag < 2; ++flag)
+      encoder->Compress(row.data(), static_cast<int>(row.size()), flag != 0);
     DeleteCompressor(encoder);
     DecompressorInterface* decoder = CreateDecompressor(&CodecStreams::Read, &streams);
     for (int flag = 0; flag < 2; ++flag) {

@@ -40,7 +40,7 @@ TEST(RowTransform, ResidualsAndFlagOfHandWorkedRows) {
   EXPECT_EQ(TransformInt32(single, nullptr).coded, U{5});
   const std::vector<int32_t> single_ref = {4};
   auto t = TransformInt32(single, &single_ref);
-  EXPECT_FALSE(t.flag);  // a tie keeps the row residuals
+  EXPECT_FALSE(t.flag);       // a tie keeps the row residuals
   EXPECT_EQ(t.coded, U{13});  // zz(-7)
 
   const std::vector<int32_t> row = {10, 12, 9, 9};
@@ -62,7 +62,8 @@ TEST(RowTransform, ResidualsAndFlagOfHandWorkedRows) {
   EXPECT_FALSE(t.flag);
   EXPECT_EQ(t.coded, (U{0, 0, 0}));
   // Steps across the int32 range wrap and still rebuild.
-  const std::vector<int32_t> extremes = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0};
+  const std::vector<int32_t> extremes = {std::numeric_limits<int32_t>::max(),
+                                         std::numeric_limits<int32_t>::min(), 0};
   t = TransformInt32(extremes, nullptr);
   EXPECT_EQ(t.coded, (U{0xFFFFFFFEu, 2, 0xFFFFFFFFu}));
   std::vector<int32_t> rebuilt(3);

@@ -13,7 +13,8 @@ size_t FSE_decompress_wksp_bmi2(void* dst, size_t capacity, const void* src, siz
                                 void* workspace, size_t workspace_size, int bmi2);
 size_t FSE_buildCTable_wksp(unsigned* table, const short* normalized, unsigned max_symbol_value,
                             unsigned table_log, void* workspace, size_t workspace_size);
-size_t FSE_compress_usingCTable(void* dst, size_t capacity, const void* src, size_t size, const unsigned* table);
+size_t FSE_compress_usingCTable(void* dst, size_t capacity, const void* src, size_t size,
+                                const unsigned* table);
 unsigned FSE_optimalTableLog(unsigned max_table_log, size_t size, unsigned max_symbol_value);
 size_t HIST_count_simple(unsigned* counts, unsigned* max_symbol_value, const void* src, size_t size);
 unsigned FSE_isError(size_t code);
@@ -37,7 +38,8 @@ size_t WriteNCount(void* dst, size_t capacity, const int16_t* normalized, unsign
   return FSE_writeNCount(dst, capacity, normalized, max_symbol_value, table_log);
 }
 
-size_t BuildDTable(uint32_t* table, const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+size_t BuildDTable(uint32_t* table, const int16_t* normalized, unsigned max_symbol_value,
+                   unsigned table_log) {
   return FSE_buildDTable_wksp(table, normalized, max_symbol_value, table_log, gWorkspace.data(),
                               gWorkspace.size() * 8);
 }

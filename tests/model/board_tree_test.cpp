@@ -186,7 +186,8 @@ TEST_F(BoardTreeTest, RiverCardsOfTheKeySuitComeLast) {
   ASSERT_EQ(turn.rivers.size(), 35u);
   EXPECT_EQ(CardsOf(turn.rivers, 0, 35), expected);
   for (size_t r = 0; r < turn.rivers.size(); ++r)
-    EXPECT_EQ(turn.rivers[r].weight, SuitOf(turn.rivers[r].card) == 2 ? 2 : 1) << CardText(turn.rivers[r].card);
+    EXPECT_EQ(turn.rivers[r].weight, SuitOf(turn.rivers[r].card) == 2 ? 2 : 1)
+        << CardText(turn.rivers[r].card);
   for (Card c = 0; c < kCardCount; ++c) {
     const size_t at = expected.find(CardText(c));
     EXPECT_EQ(turn.cardToChild[c], at == std::string::npos ? -1 : static_cast<int>(at / 2)) << CardText(c);

@@ -1,7 +1,6 @@
 #include "model/hand_array.h"
 
 #include <gtest/gtest.h>
-
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -114,7 +113,9 @@ TEST_F(HandArrayTest, ReleasedChunksServeTheNextPool) {
   ReleaseScratchPools();
   // Still mapped and resident in between.
   unsigned char resident = 0;
-  EXPECT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t{4095}), 4096, &resident), 0);
+  EXPECT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t{4095}), 4096,
+                    &resident),
+            0);
   EXPECT_EQ(resident & 1, 1);
   PooledTask task(12);
   HandArray b;

@@ -94,10 +94,9 @@ TEST_F(HandListsTest, RanksAndStrengthGroupsMatchBruteForce) {
   std::mt19937 rng(5);
   // Four-card boards: a four-flush (one hole heart is enough only under rule 1) and trips
   // with two hearts (rule 2 plays at most two of the trips).
-  std::vector<CardMask> boards = {ParseCards("2h5h9hJh"),   ParseCards("7c7d7h8h"),
-                                  ParseCards("2h5h9hJhKs"), ParseCards("2h5h9hJhKh"),
-                                  ParseCards("AcKdQhJsTc"), ParseCards("7c7d7h7s2c"),
-                                  ParseCards("2c2d5h5s9c")};
+  std::vector<CardMask> boards = {
+      ParseCards("2h5h9hJh"),   ParseCards("7c7d7h8h"),   ParseCards("2h5h9hJhKs"), ParseCards("2h5h9hJhKh"),
+      ParseCards("AcKdQhJsTc"), ParseCards("7c7d7h7s2c"), ParseCards("2c2d5h5s9c")};
   while (boards.size() < 26) {
     CardMask b = 0;
     while (CardCount(b) < 5) b |= CardBit(std::uniform_int_distribution<int>(0, 51)(rng));

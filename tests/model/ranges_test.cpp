@@ -12,7 +12,6 @@
 
 namespace {
 
-
 class RangesTest : public ::testing::Test {
  protected:
   void SetUp() override {

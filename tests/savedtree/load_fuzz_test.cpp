@@ -34,7 +34,8 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> bytes, size_t protectedPrefix, 
         const size_t at = position();
         const uint32_t values[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 1326, 1327, 49};
         const uint32_t value = values[rng() % 7];
-        for (size_t k = 0; k < 4 && at + k < bytes.size(); ++k) bytes[at + k] = static_cast<uint8_t>(value >> (8 * k));
+        for (size_t k = 0; k < 4 && at + k < bytes.size(); ++k)
+          bytes[at + k] = static_cast<uint8_t>(value >> (8 * k));
         break;
       }
       case 3:
@@ -65,7 +66,8 @@ class LoadFuzzTest : public ::testing::Test {
 void OpenEveryRiverGroup() {
   GameTree& tree = *gGameTree;
   for (ActionNode& node : tree.nodes) {
-    if (!node.IsDecision() || node.street != 3 || (node.parentNode != nullptr && node.parentNode->street == 3)) {
+    if (!node.IsDecision() || node.street != 3 ||
+        (node.parentNode != nullptr && node.parentNode->street == 3)) {
       continue;
     }
     for (size_t turn = 0; turn < tree.boardRoot->turnRiverHandCounts.size(); ++turn) {
@@ -90,8 +92,11 @@ TEST_F(LoadFuzzTest, DamagedFilesLoadOrFailCleanly) {
     int32_t level = 0;
   };
   // The flop tree at level max is mostly river streams, where most of its damage lands.
-  const Seed seeds[] = {{Root::kRiver, 10, 0, -1}, {Root::kRiver, 3, 0, -1}, {Root::kTurn, 5, 1, -1},
-                        {Root::kTurn, 9, 0, 3}, {Root::kFlop, 10, 1, -1, 4}};
+  const Seed seeds[] = {{Root::kRiver, 10, 0, -1},
+                        {Root::kRiver, 3, 0, -1},
+                        {Root::kTurn, 5, 1, -1},
+                        {Root::kTurn, 9, 0, 3},
+                        {Root::kFlop, 10, 1, -1, 4}};
   std::vector<std::vector<uint8_t>> corpus;
   for (const Seed& seed : seeds) {
     BuildSource(seed.root, seed.level, /*otherRules=*/seed.version >= 8, seed.version);
@@ -101,7 +106,8 @@ TEST_F(LoadFuzzTest, DamagedFilesLoadOrFailCleanly) {
     corpus.push_back(WriteSavedTree(SaveOptions{seed.version, seed.fileMode}));
   }
   const char* seconds = std::getenv("CORVANE_FUZZ_SECONDS");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds ? std::atoi(seconds) : 0);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds ? std::atoi(seconds) : 0);
   const int fixedRounds = 60;
   std::mt19937 rng(20);
   const size_t rangesEnd = 16 + 24 + 24 + 2 * 1326 * 8;

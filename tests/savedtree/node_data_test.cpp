@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "savedtree/saved_tree_fixtures.h"
 #include "savedtree/bytes_file.h"
+#include "savedtree/saved_tree_fixtures.h"
 #include "storage/storage_test_support.h"
 #include "storage/storage_unit.h"
 
@@ -31,7 +31,6 @@ class ListedRows : public SaveDecompressor {
   std::vector<std::vector<uint16_t>> rows_;
   size_t next_ = 0;
 };
-
 
 std::string ErrorOfRead(const std::function<void()>& read) { return ErrorOf("load_tree", read); }
 
@@ -74,7 +73,13 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
   v3.Put<uint8_t>(0).Put<uint64_t>(0);
   // Version 4 on: the reach of OOP in 1/150 units, the IP reach left out.
   StoredBytes v4;
-  v4.Put<uint8_t>(0).Put<uint8_t>(1).Put<int32_t>(2).Put<int16_t>(150).Put<int16_t>(3).Put<uint8_t>(0).Put<uint64_t>(5);
+  v4.Put<uint8_t>(0)
+      .Put<uint8_t>(1)
+      .Put<int32_t>(2)
+      .Put<int16_t>(150)
+      .Put<int16_t>(3)
+      .Put<uint8_t>(0)
+      .Put<uint64_t>(5);
 
   {
     BytesFile file(v1.bytes(), 1);
@@ -99,7 +104,8 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
     ReadSplitRecord(record, file.reader, 2);
     EXPECT_EQ(record.reach0Missing, 0);
     EXPECT_EQ(record.reach1Missing, 1);
-    EXPECT_EQ(ValuesOf(record.arrays[0]), (std::vector<float>{1.0f, static_cast<float>(3 * 0.006666666666666667)}));
+    EXPECT_EQ(ValuesOf(record.arrays[0]),
+              (std::vector<float>{1.0f, static_cast<float>(3 * 0.006666666666666667)}));
     EXPECT_EQ(record.arrays[1].count, 0);
     EXPECT_EQ(record.splitValue, 5u);
   }
@@ -117,7 +123,8 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
   for (const auto& r : refused) {
     BytesFile file(r.bytes.bytes(), r.version);
     SplitRecord record;
-    EXPECT_EQ(ErrorOfRead([&] { ReadSplitRecord(record, file.reader, 2); }), "ERROR: load_tree invalid file\n");
+    EXPECT_EQ(ErrorOfRead([&] { ReadSplitRecord(record, file.reader, 2); }),
+              "ERROR: load_tree invalid file\n");
   }
 }
 

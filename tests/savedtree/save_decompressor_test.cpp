@@ -15,7 +15,6 @@ namespace {
 
 const char* const kInvalidFile = "ERROR: load_tree invalid file\n";
 
-
 // 24 sub-buffers: the first holds `first`, the others nothing.
 std::vector<uint8_t> SubBuffers(const std::vector<uint8_t>& first) {
   std::vector<uint8_t> bytes(8 * 24 + first.size(), 0);
@@ -59,7 +58,8 @@ TEST(SaveDecompressorTest, DamagedSectionsAreRefused) {
   SlowSaveDecompressor rows(empty.reader);
   int32_t out[kMaxSavedRowValues];
   EXPECT_EQ(ErrorOf("load_tree", [&] { rows.ReadIntRow(out, nullptr, 10); }), kInvalidFile);
-  EXPECT_EQ(ErrorOf("load_tree", [&] { rows.ReadIntRow(out, nullptr, kMaxSavedRowValues + 1); }), kInvalidFile);
+  EXPECT_EQ(ErrorOf("load_tree", [&] { rows.ReadIntRow(out, nullptr, kMaxSavedRowValues + 1); }),
+            kInvalidFile);
   EXPECT_EQ(ErrorOf("load_tree", [&] { rows.ReadIntRow(out, nullptr, 0); }), "");
 }
 
@@ -81,7 +81,8 @@ TEST(SaveDecompressorTest, FastRowsCheckTheirByteCount) {
     BytesFile file(bytes.bytes(), 10);
     FastSaveDecompressor rows(file.reader);
     uint16_t out[kMaxSavedRowValues + 8];
-    EXPECT_EQ(ErrorOf("load_tree", [&] { rows.ReadShortRow(out, nullptr, c.count); }), kInvalidFile) << c.what;
+    EXPECT_EQ(ErrorOf("load_tree", [&] { rows.ReadShortRow(out, nullptr, c.count); }), kInvalidFile)
+        << c.what;
   }
   // No values: nothing is read.
   BytesFile nothing({}, 10);

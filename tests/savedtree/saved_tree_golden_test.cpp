@@ -30,7 +30,8 @@ TEST(SavedTreeGoldenTest, TheTranscriptFixtureIsWriterOutput) {
   const std::vector<uint8_t> bytes = MakeRiverFixture();
   FreeTree();
   tree_test::ResetModel();
-  if (const char* write = std::getenv("CORVANE_WRITE_FIXTURES"); write != nullptr && std::string(write) == "1") {
+  if (const char* write = std::getenv("CORVANE_WRITE_FIXTURES");
+      write != nullptr && std::string(write) == "1") {
     std::ofstream out(FixturePath(), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

@@ -99,7 +99,8 @@ TEST(BoardTransfersTest, PermutedScatterAddsEveryMapInOrder) {
       }
       ScatterAddPermuted(node, dstPtr.data(), srcPtr.data(), n);
       for (int i = 0; i < n; ++i) {
-        EXPECT_TRUE(SameBitsAnyNaN(ValuesOf(dsts[i]), want[i])) << "weight " << weight << " n " << n << " pair " << i;
+        EXPECT_TRUE(SameBitsAnyNaN(ValuesOf(dsts[i]), want[i]))
+            << "weight " << weight << " n " << n << " pair " << i;
       }
     }
 

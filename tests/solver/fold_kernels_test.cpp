@@ -207,7 +207,8 @@ TEST(FoldKernelsTest, ZeroHandsEqualReferenceBitForBit) {
       }
       const std::vector<float> a(amounts.begin(), amounts.begin() + lanes);
       for (KernelIsa isa : VectorIsas()) {
-        EXPECT_EQ(bits(Multi(isa, node.packedHands, reaches, a)), bits(Multi(KernelIsa::kScalar, node.packedHands, reaches, a)))
+        EXPECT_EQ(bits(Multi(isa, node.packedHands, reaches, a)),
+                  bits(Multi(KernelIsa::kScalar, node.packedHands, reaches, a)))
             << IsaName(isa) << " lanes " << lanes << " amount " << amounts[0];
       }
     }
@@ -280,7 +281,8 @@ std::vector<std::vector<float>> PairedFoldKernel(KernelIsa isa, const std::vecto
   }
   const TestRow<uint16_t> p(packed);
   const FoldGroup a = {na, outPtr, reachPtr, amounts.data()};
-  const FoldGroup b = {static_cast<int>(reaches.size()) - na, outPtr + na, reachPtr + na, amounts.data() + na};
+  const FoldGroup b = {static_cast<int>(reaches.size()) - na, outPtr + na, reachPtr + na,
+                       amounts.data() + na};
   FoldKernelsFor(isa).pair(a, b, n, p.data());
   std::vector<std::vector<float>> result;
   for (auto& o : outs) result.push_back(o.values());
@@ -317,7 +319,8 @@ TEST(FoldKernelsTest, PairedGroupsEqualTheirOwnKernelsBitForBit) {
           const std::vector<std::vector<float>> rb(reaches.begin() + na, reaches.end());
           std::vector<std::vector<float>> expected =
               OwnFoldKernel(isa, packed, ra, std::vector<float>(amounts.begin(), amounts.begin() + na));
-          for (auto& out : OwnFoldKernel(isa, packed, rb, std::vector<float>(amounts.begin() + na, amounts.end()))) {
+          for (auto& out :
+               OwnFoldKernel(isa, packed, rb, std::vector<float>(amounts.begin() + na, amounts.end()))) {
             expected.push_back(out);
           }
           const auto actual = PairedFoldKernel(isa, packed, reaches, amounts, na);

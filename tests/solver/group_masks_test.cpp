@@ -86,7 +86,8 @@ TEST(GroupMasksTest, RunWalkMatchesReference) {
       ++boards;
       const int32_t n = node->HandCount();
       for (const SmallGroup& g : node->smallGroups) crossingRuns += (g.firstHand & 63) + g.size > 64;
-      for (const LargeGroup& g : node->largeGroups) largeRuns += g.group < (node->groupSizes.size() & ~size_t{7});
+      for (const LargeGroup& g : node->largeGroups)
+        largeRuns += g.group < (node->groupSizes.size() & ~size_t{7});
       for (int kind = 0; kind < 4; ++kind) {
         std::vector<float> reach = RandomReach(n + 5, rng, kind == 0 ? 0.35 : 0.9);
         for (float& w : reach) {
@@ -105,7 +106,8 @@ TEST(GroupMasksTest, RunWalkMatchesReference) {
           BuildGroupNonzeroMasksReference(reference, array, *node);
           ASSERT_EQ(fast.count, reference.count);
           for (int32_t g = 0; g < fast.count; ++g) {
-            ASSERT_EQ(fast.masks[g], reference.masks[g]) << "run " << g << " kind " << kind << " length " << length;
+            ASSERT_EQ(fast.masks[g], reference.masks[g])
+                << "run " << g << " kind " << kind << " length " << length;
           }
         }
       }

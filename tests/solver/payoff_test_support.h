@@ -73,7 +73,8 @@ inline std::vector<double> BruteFold(const std::vector<uint16_t>& packed, const 
 
 // amount x (reach of the weaker minus the stronger hands sharing no card), ties count for
 // neither side; ranks ascend along the list.
-inline std::vector<double> BruteShowdown(const BoardNode& node, const std::vector<float>& reach, double amount) {
+inline std::vector<double> BruteShowdown(const BoardNode& node, const std::vector<float>& reach,
+                                         double amount) {
   const size_t n = node.packedHands.size();
   std::vector<double> out(n, 0.0);
   for (size_t i = 0; i < n; ++i) {

@@ -227,7 +227,8 @@ TEST_F(ResolveSubgameTest, PartialCommandsNeedADecisionPosition) {
   EXPECT_EQ(TakeOutput(), "solve_partial ok!\n");
   for (const char* line : {"explo_partial r", "explo_partial r:0:c:c", "explo_partial r:0:f:f",
                            "explo_partial r:0:c:c:Ah:c:c:Kd:c:c"}) {
-    EXPECT_EQ(ErrorOf(CmdExploPartial, tree_test::Split(line)), "ERROR: explo_partial incorrect path\n") << line;
+    EXPECT_EQ(ErrorOf(CmdExploPartial, tree_test::Split(line)), "ERROR: explo_partial incorrect path\n")
+        << line;
   }
   EXPECT_EQ(ErrorOf(CmdSolvePartial, tree_test::Split("solve_partial r:0:c:c:Xx")), "ERROR: invalid card\n");
   RunCommand(CmdForget, "forget turns");

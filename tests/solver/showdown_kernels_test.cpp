@@ -53,7 +53,8 @@ SyntheticBoard RandomBoard(int32_t n, std::mt19937& rng) {
     board.groups.push_back(static_cast<int16_t>(size));
     left -= size;
   }
-  for (int16_t size : board.groups) board.masks.push_back(size <= 16 ? static_cast<int16_t>((1u << size) - 1) : 1);
+  for (int16_t size : board.groups)
+    board.masks.push_back(size <= 16 ? static_cast<int16_t>((1u << size) - 1) : 1);
   return board;
 }
 
@@ -122,7 +123,8 @@ std::pair<std::vector<float>, std::vector<float>> TwoTerminal(KernelIsa isa, con
 void ExpectNear(const std::vector<float>& actual, const std::vector<double>& expected, double tolerance,
                 const std::string& what) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
-  for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << what << " hand " << i;
+  for (size_t i = 0; i < actual.size(); ++i)
+    ASSERT_NEAR(actual[i], expected[i], tolerance) << what << " hand " << i;
 }
 
 void ExpectNear(const std::vector<float>& actual, const std::vector<float>& expected, double tolerance,
@@ -154,8 +156,8 @@ TEST(ShowdownKernelsTest, MatchesBruteForceOnRiverBoards) {
     const std::vector<double> fold = BruteFold(node.packedHands, reaches[1], -15.0);
     for (KernelIsa isa : AllIsas()) {
       const std::string where = board + " " + IsaName(isa);
-      ExpectNear(Single(isa, lists, reaches[0], amounts[0]), expected[0], PayoffTolerance(reaches[0], amounts[0]),
-                 where + " single");
+      ExpectNear(Single(isa, lists, reaches[0], amounts[0]), expected[0],
+                 PayoffTolerance(reaches[0], amounts[0]), where + " single");
       for (int lanes : {2, 3, 4, 6, 7, 8}) {
         const std::vector<std::vector<float>> r(reaches.begin(), reaches.begin() + lanes);
         const auto outs = Multi(isa, lists, r, std::vector<float>(amounts.begin(), amounts.begin() + lanes));
@@ -205,7 +207,8 @@ TEST(ShowdownKernelsTest, BoardThatPlaysForEverybodyGivesZeros) {
   UseMasksOf(node, reach);
   // Zero up to the rounding of removing and restoring the run's reach in the card sums.
   for (KernelIsa isa : AllIsas()) {
-    for (float v : Single(isa, NodeLists(node), reach, 9.0f)) ASSERT_NEAR(v, 0.0f, RoundingTolerance(reach, 9.0));
+    for (float v : Single(isa, NodeLists(node), reach, 9.0f))
+      ASSERT_NEAR(v, 0.0f, RoundingTolerance(reach, 9.0));
   }
 }
 
@@ -276,8 +279,8 @@ TEST(ShowdownKernelsTest, ZeroResults) {
     EXPECT_EQ(outF.values(), zeros);
     std::fill_n(outS.data(), 40, -7.0f);
     std::fill_n(outF.data(), 40, -7.0f);
-    k.twoTerminal(outS.data(), outF.data(), nullptr, nullptr, 40, board.groups.data(), board.packed.data(), 1.0f,
-                  1.0f, board.masks.data());
+    k.twoTerminal(outS.data(), outF.data(), nullptr, nullptr, 40, board.groups.data(), board.packed.data(),
+                  1.0f, 1.0f, board.masks.data());
     EXPECT_EQ(outS.values(), zeros);
     EXPECT_EQ(outF.values(), zeros);
     TestRow<float> untouched(3, -7.0f);
@@ -311,7 +314,8 @@ TEST(ShowdownKernelsTest, VectorBodiesMatchReference) {
         const auto actual = Multi(isa, lists, r, a);
         const auto expected = Multi(KernelIsa::kScalar, lists, r, a);
         for (int l = 0; l < lanes; ++l) {
-          ExpectNear(actual[l], expected[l], RoundingTolerance(r[l], a[l]), where + " lanes " + std::to_string(lanes));
+          ExpectNear(actual[l], expected[l], RoundingTolerance(r[l], a[l]),
+                     where + " lanes " + std::to_string(lanes));
         }
       }
       const auto sf = ShowdownAndFold(isa, lists, reaches[0], 10.0f, -6.0f);
@@ -330,11 +334,13 @@ TEST(ShowdownKernelsTest, VectorBodiesMatchReference) {
 // real river lists with reaches that share their zeros, and on synthetic lists of every tail.
 TEST(ShowdownKernelsTest, VectorBodiesEqualReferenceBitForBit) {
   std::mt19937 rng(53);
-  const auto check = [&](const Lists& lists, const std::vector<std::vector<float>>& reaches, const std::string& what) {
+  const auto check = [&](const Lists& lists, const std::vector<std::vector<float>>& reaches,
+                         const std::string& what) {
     const std::vector<float> amounts = {30.0f, 0.7f, 1e6f, 3.0f, 55.5f, 1e-3f, 9.0f, 120.0f};
     for (KernelIsa isa : VectorIsas()) {
       const std::string where = what + " " + IsaName(isa);
-      EXPECT_TRUE(SameBits(Single(isa, lists, reaches[0], 10.0f), Single(KernelIsa::kScalar, lists, reaches[0], 10.0f)))
+      EXPECT_TRUE(SameBits(Single(isa, lists, reaches[0], 10.0f),
+                           Single(KernelIsa::kScalar, lists, reaches[0], 10.0f)))
           << where;
       for (int lanes : {2, 3, 4, 6, 7, 8}) {
         const std::vector<std::vector<float>> r(reaches.begin(), reaches.begin() + lanes);
@@ -494,8 +500,8 @@ TEST(ShowdownKernelsTest, BoundsOfARiverBoard) {
               testing::ExitedWithCode(1), "");
   std::vector<int16_t> manyRuns(kMaxStrengthGroups + 1, 1);
   for (KernelIsa isa : AllIsas()) {
-    EXPECT_EXIT(ShowdownKernelsFor(isa).single(out.data(), more.data(), kMaxStrengthGroups + 1, manyRuns.data(),
-                                               packed.data(), 1.0f, masks.data()),
+    EXPECT_EXIT(ShowdownKernelsFor(isa).single(out.data(), more.data(), kMaxStrengthGroups + 1,
+                                               manyRuns.data(), packed.data(), 1.0f, masks.data()),
                 testing::ExitedWithCode(1), "");
   }
 }
@@ -526,7 +532,8 @@ TEST(ShowdownKernelsTest, BoardNodeWrappers) {
   TwoTerminalValues(node, outS, outF, reach, lazy, 5.0, 5.0);
   ASSERT_NE(outS.data, nullptr);
   ASSERT_NE(outF.data, nullptr);
-  EXPECT_EQ(std::vector<float>(outS.data, outS.data + n), Single(KernelIsa::kScalar, NodeLists(node), values, 5.0f));
+  EXPECT_EQ(std::vector<float>(outS.data, outS.data + n),
+            Single(KernelIsa::kScalar, NodeLists(node), values, 5.0f));
   for (int32_t i = 0; i < n; ++i) ASSERT_EQ(outF.data[i], 0.0f);
 }
 

@@ -1,7 +1,6 @@
 #include "solver/solver_thread.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -34,12 +33,14 @@ using solver_test::Spot;
 // The toy game of the solver transcripts, on the one thread their verbose lines name.
 GameTree& BuildToy() {
   SetThreadCount(1);
-  return Build({"Ks Qd 7h 4c 2s", RangeOf({{"KhKc", 1}, {"5d3c", 1}}), RangeOf({{"JhJd", 1}}), {"0 0", "100"}, 100});
+  return Build(
+      {"Ks Qd 7h 4c 2s", RangeOf({{"KhKc", 1}, {"5d3c", 1}}), RangeOf({{"JhJd", 1}}), {"0 0", "100"}, 100});
 }
 
 // A turn-rooted spot: every pass runs subgame tasks on the team.
 GameTree& BuildTurnSpot() {
-  return Build({"Ks Qd 7h 4c", ClassRange({"AK", "T9s", "55"}), ClassRange({"KQ", "JT", "A4s"}), {"0 0 0 0"}, 100});
+  return Build(
+      {"Ks Qd 7h 4c", ClassRange({"AK", "T9s", "55"}), ClassRange({"KQ", "JT", "A4s"}), {"0 0 0 0"}, 100});
 }
 
 void WaitUntilStopped() {
@@ -299,9 +300,11 @@ TEST(SolverThreadTest, OutOfMemoryDuringACompressedFlopSolveLeavesNoRowGroupOpen
   SettingsGuard guard;
   tree_test::ResetModel();
   gLowCard = 4;  // a deck from the six up keeps the tree small
-  GameTree& tree = solver_test::BuildWithCurrentSettings(
-      {"Qs Td 6c", ClassRange({"AA", "KK", "AK", "98"}), ClassRange({"QQ", "JJ", "AQ", "T9"}),
-       {"0 0 0 0 0 0", "0 0 0 0 50 50"}, 100});
+  GameTree& tree = solver_test::BuildWithCurrentSettings({"Qs Td 6c",
+                                                          ClassRange({"AA", "KK", "AK", "98"}),
+                                                          ClassRange({"QQ", "JJ", "AQ", "T9"}),
+                                                          {"0 0 0 0 0 0", "0 0 0 0 50 50"},
+                                                          100});
   ApplyCompressionLevel(2);  // compressed regret and average rows on the river
   AllocateAllStorages(tree);
   SetAccuracy(-1, 0);

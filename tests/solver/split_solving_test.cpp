@@ -136,7 +136,8 @@ TEST_F(SplitSolvingTest, CollectFindsOneSubgamePerSplitAndDealtCards) {
   float maxReach = 0;
   for (const auto& subgame : rivers) {
     ASSERT_EQ(subgame->reach.count, tree.boardRoot->turnNodes[subgame->turn].HandCount());
-    for (int32_t i = 0; i < subgame->ownReach.count; ++i) maxOwn = std::max(maxOwn, subgame->ownReach.data[i]);
+    for (int32_t i = 0; i < subgame->ownReach.count; ++i)
+      maxOwn = std::max(maxOwn, subgame->ownReach.data[i]);
     for (int32_t i = 0; i < subgame->reach.count; ++i) maxReach = std::max(maxReach, subgame->reach.data[i]);
   }
   EXPECT_FLOAT_EQ(maxOwn, rootWeight * 0.5f);

@@ -12,8 +12,8 @@
 #include "model/cards.h"
 #include "model/game_tree.h"
 #include "storage/kernel_test_support.h"
-#include "storage/storage_test_support.h"
 #include "storage/storage_interface.h"
+#include "storage/storage_test_support.h"
 
 // Tolerances: every vector body does the reference's operations per element in the same
 // order, so results agree bit for bit (NaN and signed zeros included), except the sum that
@@ -60,9 +60,9 @@ TEST(VectorOpsTest, VectorBodiesMatchReference) {
       const std::string where = IsaName(isa) + " n " + std::to_string(n);
       // Runs one operation on both bodies over fresh misaligned copies; compares the
       // destination bit for bit.
-      const auto check = [&](const char* name, const std::function<void(const VectorKernelSet&, float*,
-                                                                          const float*, const float*,
-                                                                          const uint8_t*)>& op) {
+      const auto check = [&](const char* name,
+                             const std::function<void(const VectorKernelSet&, float*, const float*,
+                                                      const float*, const uint8_t*)>& op) {
         TestRow<float> xr(x0), xv(x0);
         const TestRow<float> a(a0), b(b0);
         const TestRow<uint8_t> lock(lock0);
@@ -77,36 +77,40 @@ TEST(VectorOpsTest, VectorBodiesMatchReference) {
       check("multiplyAnyPositive", [n](auto& s, float* x, const float* a, auto, auto) {
         x[-1] = s.multiplyAnyPositive(x, a, n) ? 1.0f : 0.0f;  // the flag goes into the spare slot
       });
-      check("product", [n](auto& s, float* x, const float* a, const float* b, auto) { s.product(x, a, b, n); });
+      check("product",
+            [n](auto& s, float* x, const float* a, const float* b, auto) { s.product(x, a, b, n); });
       check("maskedProduct", [n](auto& s, float* x, const float* a, const float* b, const uint8_t* l) {
         s.maskedProduct(x, a, b, l, n);
       });
-      check("maskedAccumulateOrMax", [n](auto& s, float* x, const float* a, const float* b, const uint8_t* l) {
-        s.maskedAccumulateOrMax(x, a, b, l, n);
-      });
-      check("clampUnlocked", [n](auto& s, float* x, auto, auto, const uint8_t* l) { s.clampUnlocked(x, l, n); });
+      check("maskedAccumulateOrMax", [n](auto& s, float* x, const float* a, const float* b,
+                                         const uint8_t* l) { s.maskedAccumulateOrMax(x, a, b, l, n); });
+      check("clampUnlocked",
+            [n](auto& s, float* x, auto, auto, const uint8_t* l) { s.clampUnlocked(x, l, n); });
       check("clampAll", [n](auto& s, float* x, auto, auto, auto) { s.clampUnlocked(x, nullptr, n); });
       check("maxWith", [n](auto& s, float* x, const float* a, auto, auto) { s.maxWith(x, a, n); });
       check("add", [n](auto& s, float* x, const float* a, auto, auto) { s.add(x, a, n); });
       check("fillWhereZero",
             [n](auto& s, float* x, const float* a, const float* b, auto) { s.fillWhereZero(x, a, b, n); });
       if (isa == KernelIsa::kAvx2) {
-        check("multiplyAdd", [n](auto& s, float* x, const float* a, const float* b, auto) { s.multiplyAdd(x, a, b, n); });
+        check("multiplyAdd",
+              [n](auto& s, float* x, const float* a, const float* b, auto) { s.multiplyAdd(x, a, b, n); });
       }
       // Sums and the fused multiply-add on finite values, within rounding.
-      const std::vector<float> fx = RandomFinite(n, rng), fa = RandomFinite(n, rng), fb = RandomFinite(n, rng);
+      const std::vector<float> fx = RandomFinite(n, rng), fa = RandomFinite(n, rng),
+                               fb = RandomFinite(n, rng);
       TestRow<float> pr(n), pv(n), mr(fx), mv(fx);
       const TestRow<float> a(fa), b(fb);
       double magnitude = 0.0;
       for (int32_t i = 0; i < n; ++i) magnitude += std::fabs(fa[i] * fb[i]);
-      EXPECT_NEAR(k.productSum(pv.data(), a.data(), b.data(), n), ref.productSum(pr.data(), a.data(), b.data(), n),
-                  1e-5 * magnitude)
+      EXPECT_NEAR(k.productSum(pv.data(), a.data(), b.data(), n),
+                  ref.productSum(pr.data(), a.data(), b.data(), n), 1e-5 * magnitude)
           << where;
       EXPECT_TRUE(SameBits(pv.values(), pr.values())) << where;
       ref.multiplyAdd(mr.data(), a.data(), b.data(), n);
       k.multiplyAdd(mv.data(), a.data(), b.data(), n);
       for (int32_t i = 0; i < n; ++i) {
-        EXPECT_NEAR(mv[i], mr[i], 0x1p-22 * (std::fabs(fx[i]) + std::fabs(fa[i] * fb[i]))) << where << " " << i;
+        EXPECT_NEAR(mv[i], mr[i], 0x1p-22 * (std::fabs(fx[i]) + std::fabs(fa[i] * fb[i])))
+            << where << " " << i;
       }
     }
   }
@@ -271,8 +275,11 @@ TEST(VectorOpsTest, FillWhereZeroAndComboTable) {
 TEST(VectorOpsTest, CountTerminalNodes) {
   // 0: decision {1, 2}; 1: decision {3, 4}; 2 fold; 3 showdown; 4 fold.
   GameTree tree;
-  const std::vector<std::pair<uint32_t, std::vector<int32_t>>> shape = {
-      {kDecisionNode, {1, 2}}, {kDecisionNode, {3, 4}}, {kFoldNode, {}}, {kShowdownNode, {}}, {kFoldNode, {}}};
+  const std::vector<std::pair<uint32_t, std::vector<int32_t>>> shape = {{kDecisionNode, {1, 2}},
+                                                                        {kDecisionNode, {3, 4}},
+                                                                        {kFoldNode, {}},
+                                                                        {kShowdownNode, {}},
+                                                                        {kFoldNode, {}}};
   for (const auto& [kind, children] : shape) {
     ActionNode node;
     node.kind = kind;

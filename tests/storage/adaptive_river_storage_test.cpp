@@ -129,7 +129,8 @@ TEST(AdaptiveRiverStorageThreadsTest, AGroupWidensOnceWhileSolvingTheRiversOfIts
   std::vector<std::thread> tasks;
   for (int32_t river = 0; river < kRivers; ++river) {
     tasks.emplace_back([&, river] {
-      HandArray reach[2] = {ArrayOf(std::vector<float>(kHands, 1.0f)), ArrayOf(std::vector<float>(kHands, 0.5f))};
+      HandArray reach[2] = {ArrayOf(std::vector<float>(kHands, 1.0f)),
+                            ArrayOf(std::vector<float>(kHands, 0.5f))};
       start.arrive_and_wait();
       // 1000 a call: each block passes the narrow limit at its 66th call, before any entry
       // could saturate at 65535.

@@ -199,7 +199,8 @@ TEST(BlockCodesTest, WideShortDecoderMatchesTheScalarReference) {
       const uint8_t* b = DecodeShortBlocksScalar(scalar.data(), n, code.data(), end);
       ASSERT_EQ(a, b) << n << " " << cut;
       if (a != nullptr) {
-        ASSERT_EQ(DecodeShortBlocks(wide.data() + n, n, a, end), DecodeShortBlocksScalar(scalar.data() + n, n, b, end));
+        ASSERT_EQ(DecodeShortBlocks(wide.data() + n, n, a, end),
+                  DecodeShortBlocksScalar(scalar.data() + n, n, b, end));
       }
       ASSERT_EQ(wide, scalar) << n << " " << cut;
     }

@@ -107,8 +107,8 @@ TEST(FloatRegretKernelsTest, VectorStepGivesTheFullFormOnEveryInput) {
   if (!CpuSupportsIsa(KernelIsa::kAvx2)) GTEST_SKIP();
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<float> specials = {0.0f, -0.0f, inf, -inf, nan, -nan, FLT_MIN, -FLT_MIN, 1e-45f, -1e-45f,
-                                       FLT_MAX, -FLT_MAX, 1e-20f, 1.0f, -1.0f};
+  const std::vector<float> specials = {0.0f,   -0.0f,   inf,     -inf,     nan,    -nan, FLT_MIN, -FLT_MIN,
+                                       1e-45f, -1e-45f, FLT_MAX, -FLT_MAX, 1e-20f, 1.0f, -1.0f};
   std::mt19937 rng(5);
   constexpr int32_t kHands = 4096;
   for (int round = 0; round < 64; ++round) {
@@ -125,30 +125,38 @@ TEST(FloatRegretKernelsTest, VectorStepGivesTheFullFormOnEveryInput) {
     }
     std::vector<float> expected = start, actual = start;
     FullFormSteps(expected.data(), node.data(), action.data(), kHands);
-    FloatRegretKernelsFor(KernelIsa::kAvx2).updateFloatRegrets(actual.data(), node.data(), action.data(), kHands,
-                                                               nullptr);
+    FloatRegretKernelsFor(KernelIsa::kAvx2)
+        .updateFloatRegrets(actual.data(), node.data(), action.data(), kHands, nullptr);
     ASSERT_TRUE(SameBits(actual, expected)) << "round " << round;
   }
 }
 
 TEST(FloatRegretKernelsTest, VectorTailStepsExactlyAsTheReference) {
-  const std::vector<float> specials = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
-                                       std::numeric_limits<float>::quiet_NaN(), FLT_MIN, 1e-45f, FLT_MAX};
+  const std::vector<float> specials = {0.0f,
+                                       -0.0f,
+                                       std::numeric_limits<float>::infinity(),
+                                       std::numeric_limits<float>::quiet_NaN(),
+                                       FLT_MIN,
+                                       1e-45f,
+                                       FLT_MAX};
   for (KernelIsa isa : VectorIsas()) {
     for (int32_t n : KernelTestLengths()) {
       std::mt19937 rng(300u + static_cast<uint32_t>(n));
-      const TestRow<float> start(RandomValuesWith(n, rng, specials)), node(RandomValuesWith(n, rng, specials));
+      const TestRow<float> start(RandomValuesWith(n, rng, specials)),
+          node(RandomValuesWith(n, rng, specials));
       const TestRow<float> action(RandomValuesWith(n, rng, specials));
       TestRow<uint8_t> mask(n);
       for (int32_t h = 0; h < n; ++h) mask[h] = rng() % 3 == 0;
       for (bool masked : {false, true}) {
         TestRow<float> expected = start, actual = start;
         const uint8_t* m = masked ? mask.data() : nullptr;
-        FloatRegretKernelsFor(KernelIsa::kScalar).updateFloatRegrets(expected.data(), node.data(), action.data(), n, m);
+        FloatRegretKernelsFor(KernelIsa::kScalar)
+            .updateFloatRegrets(expected.data(), node.data(), action.data(), n, m);
         FloatRegretKernelsFor(isa).updateFloatRegrets(actual.data(), node.data(), action.data(), n, m);
         const int32_t tail = n & ~7;
         const std::vector<float> e = expected.values(), a = actual.values();
-        ASSERT_TRUE(SameBits(std::vector<float>(a.begin() + tail, a.end()), std::vector<float>(e.begin() + tail, e.end())))
+        ASSERT_TRUE(SameBits(std::vector<float>(a.begin() + tail, a.end()),
+                             std::vector<float>(e.begin() + tail, e.end())))
             << IsaName(isa) << " n=" << n << " masked=" << masked;
       }
     }
@@ -209,9 +217,10 @@ TEST(FloatRegretKernelsTest, OneNodePassGivesTheSeparateStepsBitForBit) {
             std::vector<TestRow<float>> shares(actions, TestRow<float>(n));
             std::vector<float*> shareRows = RowPointers(shares);
             std::vector<float*> expectedPointers = RowPointers(expectedRows);
-            NormaliseFloatRows(RowKernelsFor(isa), std::vector<const float*>(expectedPointers.begin(),
-                                                                           expectedPointers.end()).data(),
-                               shareRows.data(), actions, n, c.defaults.data());
+            NormaliseFloatRows(
+                RowKernelsFor(isa),
+                std::vector<const float*>(expectedPointers.begin(), expectedPointers.end()).data(),
+                shareRows.data(), actions, n, c.defaults.data());
             TestRow<float> expectedNode(n), actualNode(n);
             for (int32_t h = 0; h < n; ++h) {
               float v = values[0] != nullptr ? shares[0][h] * values[0][h] : 0.0f;
@@ -221,8 +230,8 @@ TEST(FloatRegretKernelsTest, OneNodePassGivesTheSeparateStepsBitForBit) {
               expectedNode[h] = v;
             }
             for (int32_t a = 0; a < actions; ++a) {
-              FloatRegretKernelsFor(isa).updateFloatRegrets(expectedRows[a].data(), expectedNode.data(), values[a],
-                                                            n, mask);
+              FloatRegretKernelsFor(isa).updateFloatRegrets(expectedRows[a].data(), expectedNode.data(),
+                                                            values[a], n, mask);
             }
             FloatRegretKernelsFor(isa).updateFloatRegretNode(RowPointers(actualRows).data(), values.data(),
                                                              actualNode.data(), actions, n, mask,
@@ -232,7 +241,8 @@ TEST(FloatRegretKernelsTest, OneNodePassGivesTheSeparateStepsBitForBit) {
                                       " masked=" + std::to_string(masked);
             ASSERT_TRUE(SameBits(actualNode.values(), expectedNode.values())) << where;
             for (int32_t a = 0; a < actions; ++a) {
-              ASSERT_TRUE(SameBits(actualRows[a].values(), expectedRows[a].values())) << where << " row " << a;
+              ASSERT_TRUE(SameBits(actualRows[a].values(), expectedRows[a].values()))
+                  << where << " row " << a;
             }
           }
         }
@@ -260,7 +270,8 @@ TEST(FloatRegretKernelsTest, ReachSplitGivesSharesTimesReachBitForBit) {
         const std::vector<const float*> rows(rowPointers.begin(), rowPointers.end());
         std::vector<TestRow<float>> expected(actions, TestRow<float>(n)), actual(actions, TestRow<float>(n));
         std::vector<float*> expectedPointers = RowPointers(expected);
-        NormaliseFloatRows(RowKernelsFor(isa), rows.data(), expectedPointers.data(), actions, n, c.defaults.data());
+        NormaliseFloatRows(RowKernelsFor(isa), rows.data(), expectedPointers.data(), actions, n,
+                           c.defaults.data());
         uint32_t expectedBits = 0;
         for (int32_t a = 0; a < actions; ++a) {
           for (int32_t h = 0; h < n; ++h) {
@@ -268,10 +279,10 @@ TEST(FloatRegretKernelsTest, ReachSplitGivesSharesTimesReachBitForBit) {
             if (expected[a][h] > 0.0f) expectedBits |= 1u << a;
           }
         }
-        const uint32_t bits = FloatRegretKernelsFor(isa).splitReachFloat(rows.data(), RowPointers(actual).data(),
-                                                                         c.reach.data(), actions, n,
-                                                                         c.defaults.data());
-        const std::string where = IsaName(isa) + " actions=" + std::to_string(actions) + " n=" + std::to_string(n);
+        const uint32_t bits = FloatRegretKernelsFor(isa).splitReachFloat(
+            rows.data(), RowPointers(actual).data(), c.reach.data(), actions, n, c.defaults.data());
+        const std::string where =
+            IsaName(isa) + " actions=" + std::to_string(actions) + " n=" + std::to_string(n);
         EXPECT_EQ(bits, expectedBits) << where;
         if (actions > 1) {
           EXPECT_EQ(bits & (1u << (actions - 1)), 0u) << where;

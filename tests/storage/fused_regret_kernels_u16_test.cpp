@@ -30,8 +30,8 @@ struct Block {
 
 // Runs one body on misaligned rows that end at their allocation's end.
 Block Fused(KernelIsa isa, const std::vector<std::vector<uint16_t>>& rows,
-          const std::vector<std::vector<float>>& values, const std::vector<float>& defaults,
-          const std::vector<int16_t>* groups = nullptr, int32_t count = -1, float scale = kScale) {
+            const std::vector<std::vector<float>>& values, const std::vector<float>& defaults,
+            const std::vector<int16_t>* groups = nullptr, int32_t count = -1, float scale = kScale) {
   const int n = static_cast<int>(rows.size());
   std::vector<TestRow<uint16_t>> r(rows.begin(), rows.end());
   std::vector<TestRow<float>> a(values.begin(), values.end());
@@ -58,8 +58,9 @@ Block Fused(KernelIsa isa, const std::vector<std::vector<uint16_t>>& rows,
 
 // Every vector body steps each entry to within one of the reference's, at `scale`.
 void ExpectRowsWithinOneOfReference(const std::vector<std::vector<uint16_t>>& rows,
-                                    const std::vector<std::vector<float>>& values, const std::vector<float>& defaults,
-                                    float scale, const std::string& what) {
+                                    const std::vector<std::vector<float>>& values,
+                                    const std::vector<float>& defaults, float scale,
+                                    const std::string& what) {
   const Block ref = Fused(KernelIsa::kScalar, rows, values, defaults, nullptr, -1, scale);
   for (KernelIsa isa : VectorIsas()) {
     const Block out = Fused(isa, rows, values, defaults, nullptr, -1, scale);
@@ -141,12 +142,15 @@ TEST(FusedRegretKernelsTest, SaturationHugeStepsAndNaN) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (KernelIsa isa : AllIsas()) {
     SCOPED_TRACE(IsaName(isa));
-    Block out = Fused(isa, Repeat(std::vector<uint16_t>{65530, 65000}), Repeat(std::vector<float>{100, 0}), {0.9f, 0.1f});
+    Block out = Fused(isa, Repeat(std::vector<uint16_t>{65530, 65000}), Repeat(std::vector<float>{100, 0}),
+                      {0.9f, 0.1f});
     EXPECT_EQ(out.rows[0], std::vector<uint16_t>(37, 65535));
-    out = Fused(isa, Repeat(std::vector<uint16_t>{30, 10}), Repeat(std::vector<float>{1e30f, 0}), {0.9f, 0.1f});
+    out =
+        Fused(isa, Repeat(std::vector<uint16_t>{30, 10}), Repeat(std::vector<float>{1e30f, 0}), {0.9f, 0.1f});
     EXPECT_EQ(out.rows[0], std::vector<uint16_t>(37, 65535));
     EXPECT_EQ(out.rows[1], std::vector<uint16_t>(37, 0));
-    out = Fused(isa, Repeat(std::vector<uint16_t>{30, 10, 7}), Repeat(std::vector<float>{inf, 0, 0}), {0.9f, 0.05f, 0.05f});
+    out = Fused(isa, Repeat(std::vector<uint16_t>{30, 10, 7}), Repeat(std::vector<float>{inf, 0, 0}),
+                {0.9f, 0.05f, 0.05f});
     EXPECT_EQ(out.rows[0], std::vector<uint16_t>(37, 30));  // inf - inf is NaN: unchanged
     EXPECT_EQ(out.rows[1], std::vector<uint16_t>(37, 0));
     EXPECT_EQ(out.rows[2], std::vector<uint16_t>(37, 0));
@@ -162,8 +166,9 @@ TEST(FusedRegretKernelsTest, SaturationHugeStepsAndNaN) {
 TEST(FusedRegretKernelsTest, GroupsAverageEveryRow) {
   const std::vector<int16_t> groups = {3, 1, 4};
   for (KernelIsa isa : AllIsas()) {
-    const Block none = Fused(isa, {{1, 2, 6, 9, 0, 4, 4, 5}, {3, 3, 3, 0, 8, 0, 0, 1}},
-                           {std::vector<float>(8, 1.0f), std::vector<float>(8, 2.0f)}, {0.9f, 0.1f}, &groups, 0);
+    const Block none =
+        Fused(isa, {{1, 2, 6, 9, 0, 4, 4, 5}, {3, 3, 3, 0, 8, 0, 0, 1}},
+              {std::vector<float>(8, 1.0f), std::vector<float>(8, 2.0f)}, {0.9f, 0.1f}, &groups, 0);
     EXPECT_EQ(none.rows[0], (std::vector<uint16_t>{3, 3, 3, 9, 3, 3, 3, 3})) << IsaName(isa);
     EXPECT_EQ(none.rows[1], (std::vector<uint16_t>{3, 3, 3, 0, 2, 2, 2, 2})) << IsaName(isa);
     EXPECT_EQ(none.node, std::vector<float>(8, -7.0f));
@@ -258,13 +263,13 @@ TEST(FusedRegretKernelsTest, ScalesInTurnTakeTheirOwnConstants) {
   std::vector<std::vector<uint16_t>> rows(2, std::vector<uint16_t>(37));
   std::vector<std::vector<float>> values(2, std::vector<float>(37));
   for (int i = 0; i < 2; ++i) {
-    for (int32_t h = 0; h < 37; ++h) rows[i][h] = static_cast<uint16_t>(entry(rng)), values[i][h] = value(rng);
+    for (int32_t h = 0; h < 37; ++h)
+      rows[i][h] = static_cast<uint16_t>(entry(rng)), values[i][h] = value(rng);
   }
   for (float scale : {16.0f, 24.0f, 16.0f, 4096.0f, 0.75f, 16.0f, 24.0f}) {
     ExpectRowsWithinOneOfReference(rows, values, {0.9f, 0.1f}, scale, "scale " + std::to_string(scale));
   }
 }
-
 
 // The hands after the last block of 16 form one set of their own, classified without the
 // hands before them: a tail with all regret on one row copies that row's values exactly even
@@ -298,7 +303,8 @@ TEST(FusedRegretKernelsTest, TailSetsAreClassifiedByTheirOwnHands) {
           const Block out = Fused(isa, rows, values, defaults);
           for (int32_t h = count - tail; h < count; ++h) {
             if (onlyTail) {
-              ASSERT_EQ(out.node[h], values[n - 1][h]) << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+              ASSERT_EQ(out.node[h], values[n - 1][h])
+                  << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
             } else {
               double magnitude = 0.0;
               for (int i = 0; i < n; ++i) magnitude += std::fabs(values[i][h]);
@@ -307,9 +313,11 @@ TEST(FusedRegretKernelsTest, TailSetsAreClassifiedByTheirOwnHands) {
             }
           }
           for (int32_t h = count - count % 8; h < count; ++h) {
-            ASSERT_EQ(out.node[h], ref.node[h]) << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+            ASSERT_EQ(out.node[h], ref.node[h])
+                << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
             for (int i = 0; i < n; ++i) {
-              ASSERT_EQ(out.rows[i][h], ref.rows[i][h]) << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
+              ASSERT_EQ(out.rows[i][h], ref.rows[i][h])
+                  << IsaName(isa) << " n " << n << " count " << count << " hand " << h;
             }
           }
         }

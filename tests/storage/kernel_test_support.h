@@ -37,7 +37,8 @@ inline std::vector<float> RandomValuesWith(int32_t n, std::mt19937& rng, const s
 
 // Equal bit patterns, NaN payloads and signed zeros included.
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // The vector instruction sets this processor runs; a machine without AVX-512 tests only AVX2.

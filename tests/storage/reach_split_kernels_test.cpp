@@ -40,8 +40,8 @@ TEST(ReachSplitKernelsTest, SharesTimesReachWithDefaultsForEmptyRows) {
     // Reach on the last hand alone, after the last group of eight: its outputs are reported.
     TestRow<float> lastReach(kHands, 0.0f);
     lastReach[kHands - 1] = 2.0f;
-    EXPECT_EQ(k.splitReachTwoShort(out0.data(), out1.data(), lastReach.data(), three.data(), one.data(), kHands,
-                                   defaults),
+    EXPECT_EQ(k.splitReachTwoShort(out0.data(), out1.data(), lastReach.data(), three.data(), one.data(),
+                                   kHands, defaults),
               3u);
     EXPECT_EQ(k.splitReachThreeShort(out0.data(), out1.data(), out2.data(), lastReach.data(), three.data(),
                                      zero.data(), one.data(), kHands, defaults),

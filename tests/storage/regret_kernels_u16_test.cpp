@@ -242,7 +242,8 @@ TEST(RegretKernelsU16Test, ThresholdBelowTheSmallestNormalFloat) {
       Update(KernelIsa::kScalar, entries, node, &action, nullptr, nullptr, -1, 0x1p127f);
   for (KernelIsa isa : VectorIsas()) {
     const std::vector<uint16_t> got = Update(isa, entries, node, &action, nullptr, nullptr, -1, 0x1p127f);
-    for (int32_t h = 0; h < kHands; ++h) ASSERT_LE(std::abs(got[h] - reference[h]), 1) << IsaName(isa) << " " << h;
+    for (int32_t h = 0; h < kHands; ++h)
+      ASSERT_LE(std::abs(got[h] - reference[h]), 1) << IsaName(isa) << " " << h;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "storage/row_kernels.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <bit>
 #include <cfloat>
@@ -8,8 +9,6 @@
 #include <functional>
 #include <limits>
 #include <random>
-
-#include <xmmintrin.h>
 
 #include "shell/settings.h"
 #include "storage/kernel_test_support.h"
@@ -390,7 +389,8 @@ TEST(RowKernelsTest, AccumulatingTwiceEqualsTwoAccumulations) {
         k.accumulateWeightedRow(once.data(), r.values.data(), n, mask, 0.3f);
         k.accumulateWeightedRowTwice(twice.data(), r.values.data(), n, mask, 0.3f);
         for (int32_t h = 0; h < n; ++h) {
-          EXPECT_EQ(std::bit_cast<uint32_t>(twice[h]), std::bit_cast<uint32_t>(once[h])) << IsaName(isa) << ' ' << h;
+          EXPECT_EQ(std::bit_cast<uint32_t>(twice[h]), std::bit_cast<uint32_t>(once[h]))
+              << IsaName(isa) << ' ' << h;
         }
       }
       TestRow<float> row = r.a;

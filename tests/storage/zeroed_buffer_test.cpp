@@ -25,8 +25,13 @@ TEST(ZeroedBufferTest, LargeBuffersAreFreshZeroAndSmallOnesComeFromTheAllocator)
     size_t bytes;
     bool fresh;
   };
-  const Case cases[] = {{0, false}, {1, false}, {4096, false}, {(size_t{1} << 20) - 1, false},
-                        {size_t{1} << 20, true}, {(size_t{1} << 20) + 3, true}, {size_t{5} << 20, true}};
+  const Case cases[] = {{0, false},
+                        {1, false},
+                        {4096, false},
+                        {(size_t{1} << 20) - 1, false},
+                        {size_t{1} << 20, true},
+                        {(size_t{1} << 20) + 3, true},
+                        {size_t{5} << 20, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     ZeroedBuffer buffer;
