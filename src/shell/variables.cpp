@@ -41,6 +41,12 @@ std::map<std::string, std::string> AllVariables() {
   return s.values;
 }
 
+void ClearVariables() {
+  VariableStore& s = Store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.values.clear();
+}
+
 void ApplyVarOptions(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     std::vector<std::string> pieces = SplitNonEmpty(text, '=');

@@ -19,6 +19,7 @@
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "shell/thread_teams.h"
+#include "shell/variables.h"
 #include "solver/engine_services.h"
 #include "solver/progress.h"
 #include "solver/solver_thread.h"
@@ -88,6 +89,8 @@ void ResetProcessState() {
   gMemInfoCached = 0;
   SetOutputPassThrough(false);
   TakeOutput();
+  ClearVariables();
+  gStartTime = std::chrono::system_clock::now();
 
   // Test hooks: no allocation fails, trial threads are not limited.
   FailAllocationAfterForTests(-1);

@@ -3,7 +3,8 @@
 
 // Stops a running solve and puts back every setting and every piece of process-wide state
 // that commands and tests change, as the program has them at start-up: no tree, empty trie,
-// unset ranges and board, default settings, empty output buffer, test hooks off. A listener
+// unset ranges and board, default settings, empty output buffer and variable store, the clock
+// of solver_time started again, test hooks off. A listener
 // runs it before every test, so no test sees what an earlier one left.
 void ResetProcessState();
 
