@@ -5,8 +5,13 @@ solve again, in random order on small trees, with the results checked after ever
 After each step the walk asks calc_results and checks that the EVs add up to the pot, that
 each player's MES is at least its EV, and that re-solving part of a solved tree
 (solve_all_splits, solve_partial, a query's re-solve) leaves the exploitability at most 1.5
-times what it was plus 0.2% of the pot, unless the game changed since the last solve. The
-program must answer every step and never end.
+times what it was plus 0.2% of the pot, unless the game changed since the last solve. A
+solve_all_splits that solves a forgotten street after its rebuild starts that street from
+empty storages and runs as many iterations as the tree has counted: it is held to the same
+bound against the exploitability those counted iterations gave a fresh solve (the last go
+while the tree had seen nothing else since its storages were made), not against the split
+records, which may carry re-solves that the counter does not count. The program must answer
+every step and never end.
 A short fixed series runs by default; CORVANE_WALK_SECONDS=N keeps drawing walks for N
 seconds. CORVANE_WALK_LOCKS=1 adds node locks, combo locks and set strategy to the steps
 (changes of the game; off by default). A failure prints the seed and the command sequence.
@@ -27,6 +32,9 @@ WALKS = 1
 STEPS_PER_WALK = 14
 # Walks that once found a fault (the seeds belong to this generator: change it, pick anew).
 FOUND_FAULTS = [5, 6]
+# Walks whose last step solves a rebuilt street after re-solves that the counter does not count
+# (from 0.127 and 0.171 at the forget to 0.432 and 0.544, against fresh solves' 0.567 and 0.605).
+REBUILT_STREET_SOLVES = [1156, 1373]
 STEP_SECONDS = 60
 POT = 100.0
 # calc_results prints three decimals: sums and comparisons carry two roundings.
@@ -72,8 +80,9 @@ class Game:
 
 
 # Steps: (weight, kind, maker, effect). The weight is a function of the walk's picture of the
-# tree (state "forgotten": None, "forgotten" or "rebuilt"), so that walks reach the later
-# stages of a tree's life; `effect` moves that picture on. Kinds: "solve" runs the solver,
+# tree (state "forgotten": None, "forgotten" or "rebuilt"; "street": the forgotten street's
+# number), so that walks reach the later stages of a tree's life; `effect`, given the step's
+# commands and output, moves that picture on as the program did. Kinds: "solve" runs the solver,
 # "resolve" re-solves part of the tree (the exploitability rule applies), "query" reads (and
 # may re-solve), "reset" discards the solve, "game" changes the game, "plain" anything else.
 def steps(with_locks):
@@ -87,24 +96,39 @@ def steps(with_locks):
         return lambda state: high if when(state) else low
 
     def moves_to(stage):
-        def effect(state):
+        def effect(state, commands, out):
             state["forgotten"] = stage
+            if stage is None:
+                state["street"] = None
         return effect
 
-    def after_go(state):
-        if state["forgotten"] != "forgotten":
-            state["forgotten"] = None
+    # A go refused for an incomplete tree leaves it forgotten; one that ran ends that state.
+    def after_go(state, commands, out):
+        if not refused(out, commands):
+            moves_to(None)(state, commands, out)
 
-    def after_rebuild(state):
+    # Forgetting the rivers while the turns are forgotten changes nothing.
+    def after_forget(state, commands, out):
+        street = street_number(commands)
+        if not refused(out, commands) and (state["street"] is None or street <= state["street"]):
+            state["forgotten"] = "forgotten"
+            state["street"] = street
+
+    def after_rebuild(state, commands, out):
         if state["forgotten"] == "forgotten":
             state["forgotten"] = "rebuilt"
 
+    # Solving the forgotten street or one before it ends the forgotten state.
+    def after_splits(state, commands, out):
+        if solves_rebuilt_street(state, commands) and not refused(out, commands):
+            moves_to(None)(state, commands, out)
+
     table = [
         (weight(2, 4, forgotten("rebuilt")), "solve", go, after_go),
-        (weight(4, 1, forgotten(None)), "plain", lambda r, g: ["forget " + r.choice(g.streets)], moves_to("forgotten")),
+        (weight(4, 1, forgotten(None)), "plain", lambda r, g: ["forget " + r.choice(g.streets)], after_forget),
         (weight(5, 1, forgotten("forgotten")), "plain",
          lambda r, g: [r.choice(["rebuild_all", "rebuild_forgotten_streets"])], after_rebuild),
-        (weight(4, 3, forgotten(None)), "resolve", lambda r, g: ["solve_all_splits " + r.choice(g.streets)], None),
+        (weight(4, 3, forgotten(None)), "resolve", lambda r, g: ["solve_all_splits " + r.choice(g.streets)], after_splits),
         (weight(2, 1, forgotten("forgotten", "rebuilt")), "resolve",
          lambda r, g: ["solve_partial " + g.decision_path(r)], None),
         (weight(4, 1, forgotten("forgotten", "rebuilt")), "query",
@@ -127,6 +151,20 @@ def steps(with_locks):
              lambda r, g: ["combo_lock_node %s %s" % (g.decision_path(r), row(r))], None),
         ]
     return table
+
+
+def street_number(commands):
+    return {"turns": 2, "rivers": 3}[commands[0].split()[1]]
+
+
+def refused(out, commands):
+    return any(line.startswith("ERROR: " + commands[0].split()[0] + " ") for line in out)
+
+
+def solves_rebuilt_street(state, commands):
+    """Whether the step is a solve_all_splits of a rebuilt street (or one before it)."""
+    return commands[0].startswith("solve_all_splits ") and state["forgotten"] == "rebuilt" \
+        and street_number(commands) <= state["street"]
 
 
 class Program:
@@ -215,14 +253,18 @@ def walk(program, seed, with_locks):
     table = steps(with_locks)
     sent = ["set_threads " + r.choice(["1", "2"])] + game.setup + ["go %d steps" % r.choice([40, 100]),
                                                                     "wait_for_solver"]
-    state = {"iterations": 0, "game_changed": False, "forgotten": None}
+    # "fresh": the storages have seen only go's iterations since they were made; "fresh_expl":
+    # the exploitability after the last such go, the yardstick of a rebuilt street's solve.
+    state = {"iterations": 0, "game_changed": False, "forgotten": None, "street": None, "fresh": True,
+             "fresh_expl": None}
     proc = Program(program)
     problem = None
     try:
         out = proc.run(sent[:] + ["calc_results"])
+        before = parse_results(out)
         if STEPS_DONE in out:
             state["iterations"] = int(sent[-2].split()[1])
-        before = parse_results(out)
+            state["fresh_expl"] = before["expl"] if before else None
         sent.append("calc_results")
         problem = check(before, None, "plain", state)
         for _ in range(STEPS_PER_WALK):
@@ -230,20 +272,27 @@ def walk(program, seed, with_locks):
                 break
             _, kind, maker, effect = r.choices(table, [weight(state) for weight, _, _, _ in table])[0]
             commands = maker(r, game)
-            if effect:
-                effect(state)
+            baseline = before
+            if solves_rebuilt_street(state, commands):
+                baseline = {"expl": state["fresh_expl"]} if state["fresh_expl"] is not None else None
             sent += commands + ["calc_results"]
             out = proc.run(commands + ["calc_results"])
             results = parse_results(out)
+            if effect:
+                effect(state, commands, out)
             # A refused go ("incomplete tree") solved nothing.
             if kind == "solve" and STEPS_DONE in out:
                 state["iterations"] += int(commands[0].split()[1])
                 state["game_changed"] = False
+                if state["fresh"]:
+                    state["fresh_expl"] = results["expl"] if results else None
             elif kind == "reset":
-                state["iterations"] = 0
+                state.update(iterations=0, fresh=True, fresh_expl=None)
             elif kind == "game":
-                state["game_changed"] = True
-            problem = check(results, before, kind, state)
+                state.update(game_changed=True, fresh=False, fresh_expl=None)
+            elif kind in ("resolve", "query") or (commands[0].startswith("forget ") and state["iterations"] > 0):
+                state["fresh"] = False
+            problem = check(results, baseline, kind, state)
             before = results
     except RuntimeError as error:
         problem = str(error)
@@ -257,7 +306,7 @@ def walk(program, seed, with_locks):
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    seeds = [int(s) for s in sys.argv[2:]] or FOUND_FAULTS + list(range(WALKS))
+    seeds = [int(s) for s in sys.argv[2:]] or FOUND_FAULTS + REBUILT_STREET_SOLVES + list(range(WALKS))
     seconds = float(os.environ.get("CORVANE_WALK_SECONDS", "0"))
     with_locks = os.environ.get("CORVANE_WALK_LOCKS", "0") == "1"
     end = time.time() + seconds
