@@ -32,11 +32,16 @@ uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n);
 // The same code one value at a time, writing nothing past its end: the reference of the
 // encoder above, for tests.
 uint8_t* EncodeShortBlocksScalar(uint8_t* out, const uint16_t* values, int32_t n);
+// The body behind the encoder above where the processor has AVX2: two groups per vector,
+// every block's payload places from one table look-up of its control byte.
+uint8_t* EncodeShortBlocksAvx2(uint8_t* out, const uint16_t* values, int32_t n);
 // Reads n values; returns the end of the code read, or null when it would pass `end`.
 const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 // The same decoding one group at a time, with a branch per group code: the reference of the
 // decoder above, for tests.
 const uint8_t* DecodeShortBlocksScalar(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
+// The body behind the decoder above where the processor has AVX2, as the encoder's.
+const uint8_t* DecodeShortBlocksAvx2(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 // The same decoding, each value zero-extended to int32.
 const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 
