@@ -323,6 +323,8 @@ CORVANE_TARGET_AVX2 const uint8_t* DecodeShortBlocksAvx2(uint16_t* out, int32_t 
   // bytes, its last group starts at most 49 bytes in), the rest through the general decoder.
   int32_t h = 0;
   for (; h + kBlock <= n && end - in >= 65; h += kBlock) {
+    // The stream is cold when a group opens: ask for its bytes a few blocks ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(in) + 512, _MM_HINT_T0);
     const uint32_t control = *in;
     const ShortBlockLayout& layout = kShortBlockLayouts[control];
     const uint8_t* payload = in + 1;
