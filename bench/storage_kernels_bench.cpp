@@ -1,6 +1,6 @@
 // Hands per second of the hot storage kernels (regret update, fused update, reach split,
-// strategy read, accumulation), for the scalar reference and each vector body, on one river
-// block of 1081 hands.
+// strategy read, accumulation, the 16-bit block codes of the fast stream), for the scalar
+// reference and each vector body, on one river block of 1081 hands.
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "storage/block_codes.h"
 #include "storage/float_regret_kernels.h"
 #include "storage/fused_regret_kernels_u16.h"
 #include "storage/reach_split_kernels.h"
@@ -216,6 +217,37 @@ void BM_AccumulateExponentRow(benchmark::State& state, KernelIsa isa) {
   });
 }
 
+// Regret rows as a solve stores them in the fast stream: of their groups of 8 about half all
+// zero, a third within a byte and the rest within 12 bits.
+std::vector<uint16_t> StoredRegretRow() {
+  std::mt19937 rng(11);
+  std::vector<uint16_t> row(kHands);
+  for (int32_t g = 0; g < kHands; g += 8) {
+    const uint32_t kind = rng() % 20;
+    const uint32_t top = kind < 10 ? 0 : kind < 17 ? 255 : 4095;
+    for (int32_t h = g; h < std::min(g + 8, kHands); ++h) row[h] = static_cast<uint16_t>(rng() % (top + 1));
+  }
+  return row;
+}
+
+void BM_EncodeShortBlocks(benchmark::State& state, KernelIsa isa) {
+  const std::vector<uint16_t> row = StoredRegretRow();
+  std::vector<uint8_t> code(ShortBlocksWorstCase(kHands));
+  auto encode = isa == KernelIsa::kScalar ? EncodeShortBlocksScalar : EncodeShortBlocksAvx2;
+  TimeKernel(state, isa, [&] { benchmark::DoNotOptimize(encode(code.data(), row.data(), kHands)); });
+}
+
+void BM_DecodeShortBlocks(benchmark::State& state, KernelIsa isa) {
+  const std::vector<uint16_t> row = StoredRegretRow();
+  std::vector<uint8_t> code(ShortBlocksWorstCase(kHands));
+  code.resize(EncodeShortBlocksScalar(code.data(), row.data(), kHands) - code.data());
+  std::vector<uint16_t> out(kHands);
+  auto decode = isa == KernelIsa::kScalar ? DecodeShortBlocksScalar : DecodeShortBlocksAvx2;
+  TimeKernel(state, isa, [&] {
+    benchmark::DoNotOptimize(decode(out.data(), kHands, code.data(), code.data() + code.size()));
+  });
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_UpdateRegretsU16, scalar, KernelIsa::kScalar, false);
@@ -253,6 +285,11 @@ BENCHMARK_CAPTURE(BM_FloatRegretNode, avx2_2, KernelIsa::kAvx2, 2);
 BENCHMARK_CAPTURE(BM_FloatRegretNode, avx2_3, KernelIsa::kAvx2, 3);
 BENCHMARK_CAPTURE(BM_AccumulateExponentRow, scalar, KernelIsa::kScalar);
 BENCHMARK_CAPTURE(BM_AccumulateExponentRow, avx2, KernelIsa::kAvx2);
+
+BENCHMARK_CAPTURE(BM_EncodeShortBlocks, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_EncodeShortBlocks, avx2, KernelIsa::kAvx2);
+BENCHMARK_CAPTURE(BM_DecodeShortBlocks, scalar, KernelIsa::kScalar);
+BENCHMARK_CAPTURE(BM_DecodeShortBlocks, avx2, KernelIsa::kAvx2);
 
 BENCHMARK_MAIN();
 

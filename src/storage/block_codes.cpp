@@ -3,8 +3,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <type_traits>
+
+#include "storage/kernel_isa.h"
 
 namespace {
 
@@ -84,26 +86,6 @@ const uint8_t* GetTwelveBit(T* out, const uint8_t* in) {
   return in;
 }
 
-// One group of 8 values of any 16-bit code from 16 readable bytes, without a branch on the
-// code: each code has its byte shuffle (-1 gives a zero byte), and only code 2 takes the
-// 12-bit alignment.
-inline const uint8_t* GetShortGroupWide(uint16_t* out, const uint8_t* in, int code) {
-  alignas(16) static constexpr int8_t kShuffles[4][16] = {
-      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-      {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1},
-      {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11},
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i moved =
-      _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
-  // Code 2, even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
-  const __m128i twelve =
-      _mm_srli_epi16(_mm_mullo_epi16(moved, _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1)), 4);
-  const __m128i value = _mm_blendv_epi8(moved, twelve, _mm_set1_epi8(code == 2 ? -1 : 0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
-  return in + kShortPayload[code];
-}
-
 // The two block codes differ in a group's payload under its code and in the width a chunk's
 // flag names; the walk over blocks, groups and chunks, with its bounds checks, is one.
 // GetGroup reads one group whose payload the walk has found readable.
@@ -111,7 +93,7 @@ struct ShortCode {
   static constexpr const int32_t* kPayload = kShortPayload;
   static int32_t ChunkBytes(uint8_t flag) { return flag == 1 ? 1 : 2; }
   template <typename T>
-  static const uint8_t* GetGroup(T* group, int code, const uint8_t* in, const uint8_t* end) {
+  static const uint8_t* GetGroup(T* group, int code, const uint8_t* in, const uint8_t* /*end*/) {
     switch (code) {
       case 0:
         std::fill_n(group, kGroup, T{0});
@@ -119,12 +101,7 @@ struct ShortCode {
       case 1:
         return GetFields<1>(group, kGroup, in);
       case 2:
-        if constexpr (std::is_same_v<T, uint16_t>) {
-          // The wide load needs 16 readable bytes; near the end the fields go one by one.
-          return end - in >= 16 ? GetShortGroupWide(group, in, /*code=*/2) : GetTwelveBit(group, in);
-        } else {
-          return GetTwelveBit(group, in);
-        }
+        return GetTwelveBit(group, in);
       default:
         return GetFields<2>(group, kGroup, in);
     }
@@ -167,31 +144,113 @@ const uint8_t* DecodeBlocksAs(T* out, int32_t n, const uint8_t* in, const uint8_
   return in;
 }
 
-// The payload of one group of 8 values under its code (ShortGroupCode of their largest), as
-// 16 stored bytes of which the payload's come first and the rest are zero. Code 2 first
-// joins each pair a, b into a + 4096 b, the 24 bits of the pair's 12-bit fields.
-inline uint8_t* PutShortGroupWide(uint8_t* out, const uint16_t* values, int code) {
-  alignas(16) static constexpr int8_t kShuffles[4][16] = {
-      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-      {0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1},
-      {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1},
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-  const __m128i pairs = _mm_madd_epi16(v, _mm_setr_epi16(1, 4096, 1, 4096, 1, 4096, 1, 4096));
-  const __m128i chosen = _mm_blendv_epi8(v, pairs, _mm_set1_epi8(code == 2 ? -1 : 0));
-  const __m128i payload =
-      _mm_shuffle_epi8(chosen, _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[code])));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), payload);
-  return out + kShortPayload[code];
+// The place of each group's payload in a whole 16-bit block, by control byte: where groups
+// 1-3 start after the control byte (group 0 starts at once) and the block's length with it.
+struct ShortBlockLayout {
+  uint8_t start[4];
+  uint8_t length;
+};
+
+constexpr std::array<ShortBlockLayout, 256> MakeShortBlockLayouts() {
+  std::array<ShortBlockLayout, 256> layouts{};
+  for (int control = 0; control < 256; ++control) {
+    int offset = 0;
+    for (int g = 0; g < 4; ++g) {
+      layouts[control].start[g] = static_cast<uint8_t>(offset);
+      offset += kShortPayload[(control >> (2 * g)) & 3];
+    }
+    layouts[control].length = static_cast<uint8_t>(1 + offset);
+  }
+  return layouts;
+}
+constexpr std::array<ShortBlockLayout, 256> kShortBlockLayouts = MakeShortBlockLayouts();
+
+// Byte shuffles between a group's 8 values and its payload (-1 gives a zero byte), by code.
+// Decoding code 2 moves the bytes of each 12-bit field into its lane; encoding it takes the
+// three low bytes of each pair joined as a + 4096 b.
+constexpr int8_t kGetShuffles[4][16] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                        {0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1},
+                                        {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11},
+                                        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr int8_t kPutShuffles[4][16] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                        {0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1},
+                                        {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1},
+                                        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+
+// The shuffles and the code-2 lane mask of two neighbouring groups, one per 128-bit half, by
+// their two codes (first group's code in bits 0-1).
+struct PairTables {
+  alignas(32) int8_t get[16][32];
+  alignas(32) int8_t put[16][32];
+  alignas(32) int8_t twelve[16][32];
+};
+
+constexpr PairTables MakePairTables() {
+  PairTables t{};
+  for (int pair = 0; pair < 16; ++pair) {
+    for (int half = 0; half < 2; ++half) {
+      const int code = (pair >> (2 * half)) & 3;
+      for (int i = 0; i < 16; ++i) {
+        t.get[pair][16 * half + i] = kGetShuffles[code][i];
+        t.put[pair][16 * half + i] = kPutShuffles[code][i];
+        t.twelve[pair][16 * half + i] = code == 2 ? -1 : 0;
+      }
+    }
+  }
+  return t;
+}
+constexpr PairTables kPairTables = MakePairTables();
+
+CORVANE_TARGET_AVX2 inline __m256i LoadPairTable(const int8_t (&table)[16][32], uint32_t pair) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table[pair]));
 }
 
-inline int ShortGroupCodeWide(const uint16_t* values) {
-  __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-  m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
-  m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
-  m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
-  const uint32_t largest = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) & 0xFFFF;
-  return (largest != 0) + (largest > 255) + (largest > 4095);
+// 16 values of two groups from 16 readable bytes at each of their payloads.
+CORVANE_TARGET_AVX2 inline void GetGroupPair(uint16_t* out, const uint8_t* first, const uint8_t* second,
+                                             uint32_t pair) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+  const __m256i moved = _mm256_shuffle_epi8(bytes, LoadPairTable(kPairTables.get, pair));
+  // Code 2, even lanes: x * 16 drops the top 4 bits, >> 4 leaves the low 12; odd lanes: x >> 4.
+  const __m256i twelve = _mm256_srli_epi16(_mm256_mullo_epi16(moved, _mm256_set1_epi32(0x00010010)), 4);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_blendv_epi8(moved, twelve, LoadPairTable(kPairTables.twelve, pair)));
+}
+
+// The payloads of two groups of 8 values as 16 stored bytes each, payload first, zeros after.
+CORVANE_TARGET_AVX2 inline void PutGroupPair(uint8_t* first, uint8_t* second, const uint16_t* values,
+                                             uint32_t pair) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  const __m256i joined = _mm256_madd_epi16(v, _mm256_set1_epi32(0x10000001));
+  const __m256i chosen = _mm256_blendv_epi8(v, joined, LoadPairTable(kPairTables.twelve, pair));
+  const __m256i payload = _mm256_shuffle_epi8(chosen, LoadPairTable(kPairTables.put, pair));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(payload));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(payload, 1));
+}
+
+// The control byte of 32 values: each group's code from the OR of its values, which passes 0,
+// 255 and 4095 exactly when their largest does.
+CORVANE_TARGET_AVX2 inline uint32_t ShortBlockControl(const uint16_t* values) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 2 * kGroup));
+  // Groups 0 and 1 are the halves of a, 2 and 3 those of b; the ORs end in word 0 (a's group)
+  // and word 4 (b's group) of each half.
+  __m256i x = _mm256_or_si256(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  x = _mm256_or_si256(x, _mm256_srli_epi64(x, 32));
+  x = _mm256_or_si256(x, _mm256_srli_epi64(x, 16));
+  // 3 less one for each threshold (above 0, 255, 4095) not passed.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i below = _mm256_add_epi16(
+      _mm256_cmpeq_epi16(x, zero), _mm256_add_epi16(_mm256_cmpeq_epi16(_mm256_srli_epi16(x, 8), zero),
+                                                    _mm256_cmpeq_epi16(_mm256_srli_epi16(x, 12), zero)));
+  const __m256i code = _mm256_add_epi16(_mm256_set1_epi16(3), below);
+  // The high half's codes (groups 1, 3) move to byte 1 beside the low half's (groups 0, 2).
+  const __m128i both =
+      _mm_or_si128(_mm256_castsi256_si128(code), _mm_slli_epi64(_mm256_extracti128_si256(code, 1), 8));
+  const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(both));      // groups 0, 1
+  const uint32_t second = static_cast<uint32_t>(_mm_extract_epi16(both, 4));  // groups 2, 3
+  return (first & 3) | ((first >> 6) & 0x0C) | ((second & 3) << 4) | ((second >> 2) & 0xC0);
 }
 
 }  // namespace
@@ -220,38 +279,67 @@ uint8_t* EncodeShortBlocksScalar(uint8_t* out, const uint16_t* values, int32_t n
 }
 
 uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n) {
-  int32_t h = 0;
-  for (; h + kBlock <= n; h += kBlock) {
-    const int c0 = ShortGroupCodeWide(values + h);
-    const int c1 = ShortGroupCodeWide(values + h + kGroup);
-    const int c2 = ShortGroupCodeWide(values + h + 2 * kGroup);
-    const int c3 = ShortGroupCodeWide(values + h + 3 * kGroup);
-    *out++ = static_cast<uint8_t>(c0 | (c1 << 2) | (c2 << 4) | (c3 << 6));
-    out = PutShortGroupWide(out, values + h, c0);
-    out = PutShortGroupWide(out, values + h + kGroup, c1);
-    out = PutShortGroupWide(out, values + h + 2 * kGroup, c2);
-    out = PutShortGroupWide(out, values + h + 3 * kGroup, c3);
-  }
-  // The chunks overwrite the zeros that the last wide store left past the blocks.
-  return EncodeShortBlocksScalar(out, values + h, n - h);
+  if (UseAvx2Kernels()) return EncodeShortBlocksAvx2(out, values, n);
+  return EncodeShortBlocksScalar(out, values, n);
 }
 
 const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
-  // Whole blocks while 16 bytes can be read at each of their groups (a block takes at most 65
-  // bytes, its last group starts at most 49 bytes in), the rest through the general decoder.
-  int32_t h = 0;
-  for (; h + kBlock <= n && end - in >= 65; h += kBlock) {
-    const uint32_t control = *in++;
-    in = GetShortGroupWide(out + h, in, control & 3);
-    in = GetShortGroupWide(out + h + kGroup, in, (control >> 2) & 3);
-    in = GetShortGroupWide(out + h + 2 * kGroup, in, (control >> 4) & 3);
-    in = GetShortGroupWide(out + h + 3 * kGroup, in, control >> 6);
-  }
-  return DecodeBlocksAs<ShortCode>(out + h, n - h, in, end);
+  if (UseAvx2Kernels()) return DecodeShortBlocksAvx2(out, n, in, end);
+  return DecodeShortBlocksScalar(out, n, in, end);
 }
 
 const uint8_t* DecodeShortBlocksScalar(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {
   return DecodeBlocksAs<ShortCode>(out, n, in, end);
+}
+
+CORVANE_TARGET_AVX2 uint8_t* EncodeShortBlocksAvx2(uint8_t* out, const uint16_t* values, int32_t n) {
+  int32_t h = 0;
+  for (; h + kBlock <= n; h += kBlock) {
+    const uint32_t control = ShortBlockControl(values + h);
+    const ShortBlockLayout& layout = kShortBlockLayouts[control];
+    uint8_t* payload = out + 1;
+    *out = static_cast<uint8_t>(control);
+    // In group order: each store's zeros past its payload are overwritten by the next group.
+    PutGroupPair(payload, payload + layout.start[1], values + h, control & 15);
+    PutGroupPair(payload + layout.start[2], payload + layout.start[3], values + h + 2 * kGroup, control >> 4);
+    out += layout.length;
+  }
+  // Whole chunks: a chunk's room (17 bytes) takes the 16-byte store of its values, and the
+  // next chunk overwrites the zeros that a narrow one leaves.
+  for (; h + kGroup <= n; h += kGroup) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + h));
+    const bool narrow = _mm_testz_si128(v, _mm_set1_epi16(static_cast<int16_t>(0xFF00))) != 0;
+    const __m128i bytes = _mm_packus_epi16(v, _mm_setzero_si128());
+    *out = narrow ? 1 : 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), narrow ? bytes : v);
+    out += narrow ? 1 + kGroup : 1 + 2 * kGroup;
+  }
+  return EncodeShortBlocksScalar(out, values + h, n - h);
+}
+
+CORVANE_TARGET_AVX2 const uint8_t* DecodeShortBlocksAvx2(uint16_t* out, int32_t n, const uint8_t* in,
+                                                         const uint8_t* end) {
+  // Whole blocks while 16 bytes can be read at each of their groups (a block takes at most 65
+  // bytes, its last group starts at most 49 bytes in), the rest through the general decoder.
+  int32_t h = 0;
+  for (; h + kBlock <= n && end - in >= 65; h += kBlock) {
+    // The stream is cold when a group opens: ask for its bytes a few blocks ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(in) + 512, _MM_HINT_T0);
+    const uint32_t control = *in;
+    const ShortBlockLayout& layout = kShortBlockLayouts[control];
+    const uint8_t* payload = in + 1;
+    GetGroupPair(out + h, payload, payload + layout.start[1], control & 15);
+    GetGroupPair(out + h + 2 * kGroup, payload + layout.start[2], payload + layout.start[3], control >> 4);
+    in += layout.length;
+  }
+  // Whole chunks after the last block, while 16 bytes can be read after the flag.
+  for (; h + kBlock > n && h + kGroup <= n && end - in >= 17; h += kGroup) {
+    const bool narrow = *in == 1;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + h), narrow ? _mm_cvtepu8_epi16(bytes) : bytes);
+    in += narrow ? 1 + kGroup : 1 + 2 * kGroup;
+  }
+  return DecodeBlocksAs<ShortCode>(out + h, n - h, in, end);
 }
 
 const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end) {

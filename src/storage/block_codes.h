@@ -26,17 +26,22 @@ constexpr int64_t ShortBlocksWorstCase(int64_t n) { return 2 * n + n / 32 + (n %
 constexpr int64_t IntBlocksWorstCase(int64_t n) { return 4 * n + n / 32 + (n % 32 + 7) / 8; }
 
 // Writes the code of n values at out (room for ShortBlocksWorstCase(n)); returns its end.
-// Whole blocks are stored 16 bytes per group, so zeros may be written in the room past the
-// end.
+// With AVX2 every group of 8 is stored as 16 bytes, so zeros may be written in the room past
+// the end.
 uint8_t* EncodeShortBlocks(uint8_t* out, const uint16_t* values, int32_t n);
-// The same code one value at a time, writing nothing past its end: the reference of the
-// encoder above, for tests.
+// The same code one value at a time, writing nothing past its end: the body without AVX2 and
+// the reference of the vector body for tests.
 uint8_t* EncodeShortBlocksScalar(uint8_t* out, const uint16_t* values, int32_t n);
+// The body behind the encoder above where the processor has AVX2: two groups per vector,
+// every block's payload places from one table look-up of its control byte.
+uint8_t* EncodeShortBlocksAvx2(uint8_t* out, const uint16_t* values, int32_t n);
 // Reads n values; returns the end of the code read, or null when it would pass `end`.
 const uint8_t* DecodeShortBlocks(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
-// The same decoding one group at a time, with a branch per group code: the reference of the
-// decoder above, for tests.
+// The same decoding one group at a time, with a branch per group code: the body without AVX2
+// and the reference of the vector body for tests.
 const uint8_t* DecodeShortBlocksScalar(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
+// The body behind the decoder above where the processor has AVX2, as the encoder's.
+const uint8_t* DecodeShortBlocksAvx2(uint16_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 // The same decoding, each value zero-extended to int32.
 const uint8_t* DecodeShortBlocksToInt(int32_t* out, int32_t n, const uint8_t* in, const uint8_t* end);
 

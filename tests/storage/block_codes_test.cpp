@@ -156,53 +156,67 @@ TEST(BlockCodesTest, EveryRowLengthRoundTrips) {
   }
 }
 
-// Lengths that exercise every tail of the wide paths.
-std::vector<int32_t> VectorTestLengths() {
-  std::vector<int32_t> lengths;
-  for (int32_t n = 0; n <= 40; ++n) lengths.push_back(n);
-  lengths.push_back(1081);
-  lengths.push_back(1326);
-  return lengths;
+// Rows for the vector bodies: random widths per group, every value a threshold of a group
+// code or one past it (the codes follow the largest value), the widest row, and groups with a
+// single value set at either end.
+std::vector<std::vector<uint16_t>> VectorTestRows(int32_t n, std::mt19937& rng) {
+  std::vector<std::vector<uint16_t>> rows;
+  rows.push_back(MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535}));
+  std::vector<uint16_t> edges(n), widest(n, 65535), lone(n, 0);
+  const uint16_t kEdges[] = {0, 1, 255, 256, 4095, 4096, 65535};
+  for (uint16_t& v : edges) v = kEdges[rng() % 7];
+  for (int32_t i = 0; i < n; ++i) {
+    if (i % 8 == 0 || i % 8 == 7) lone[i] = kEdges[(i / 8) % 7];
+  }
+  rows.push_back(edges);
+  rows.push_back(widest);
+  rows.push_back(lone);
+  return rows;
 }
 
-TEST(BlockCodesTest, WideShortEncoderMatchesTheScalarReference) {
+TEST(BlockCodesTest, Avx2EncoderMatchesTheScalarReference) {
+  if (!CpuSupportsIsa(KernelIsa::kAvx2)) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(29);
-  for (int32_t n : VectorTestLengths()) {
+  for (int32_t n : KernelTestLengths()) {
     for (int round = 0; round < 4; ++round) {
-      const auto row = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
-      // Room of the worst case and a guard after it; the wide encoder leaves only zeros past
-      // its end, as the fast stream's claimed room needs.
-      const size_t room = static_cast<size_t>(ShortBlocksWorstCase(n));
-      Bytes wide(room + 16, 0), scalar(room + 16, 0);
-      const size_t a = EncodeShortBlocks(wide.data(), row.data(), n) - wide.data();
-      const size_t b = EncodeShortBlocksScalar(scalar.data(), row.data(), n) - scalar.data();
-      ASSERT_EQ(a, b) << n;
-      ASSERT_EQ(wide, scalar) << n;
+      for (const auto& row : VectorTestRows(n, rng)) {
+        // Room of the worst case and a guard after it; the vector encoder leaves only zeros
+        // past its end, as the fast stream's claimed room needs.
+        const size_t room = static_cast<size_t>(ShortBlocksWorstCase(n));
+        Bytes wide(room + 16, 0), scalar(room + 16, 0);
+        const size_t a = EncodeShortBlocksAvx2(wide.data(), row.data(), n) - wide.data();
+        const size_t b = EncodeShortBlocksScalar(scalar.data(), row.data(), n) - scalar.data();
+        ASSERT_EQ(a, b) << n;
+        ASSERT_EQ(wide, scalar) << n;
+      }
     }
   }
 }
 
-TEST(BlockCodesTest, WideShortDecoderMatchesTheScalarReference) {
+TEST(BlockCodesTest, Avx2DecoderMatchesTheScalarReference) {
+  if (!CpuSupportsIsa(KernelIsa::kAvx2)) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(23);
-  for (int32_t n : VectorTestLengths()) {
-    // Two rows back to back and junk after them: the wide path runs up to the last 65 bytes.
-    const auto first = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
-    const auto second = MixedRow<uint16_t>(n, rng, {0, 255, 4095, 65535});
-    Bytes code = ShortCode(first);
-    const Bytes tail = ShortCode(second);
-    code.insert(code.end(), tail.begin(), tail.end());
-    for (int i = 0; i < 20; ++i) code.push_back(static_cast<uint8_t>(rng()));
-    for (size_t cut : {code.size(), code.size() - 20, code.size() - 21}) {
-      const uint8_t* end = code.data() + cut;
-      std::vector<uint16_t> wide(2 * n + 1, 7), scalar(2 * n + 1, 7);
-      const uint8_t* a = DecodeShortBlocks(wide.data(), n, code.data(), end);
-      const uint8_t* b = DecodeShortBlocksScalar(scalar.data(), n, code.data(), end);
-      ASSERT_EQ(a, b) << n << " " << cut;
-      if (a != nullptr) {
-        ASSERT_EQ(DecodeShortBlocks(wide.data() + n, n, a, end),
-                  DecodeShortBlocksScalar(scalar.data() + n, n, b, end));
+  for (int32_t n : KernelTestLengths()) {
+    const auto firsts = VectorTestRows(n, rng), seconds = VectorTestRows(n, rng);
+    for (size_t shape = 0; shape < firsts.size(); ++shape) {
+      // Two rows back to back and junk after them: the vector loads stop 65 bytes (blocks) and
+      // 17 bytes (chunks) before the end, and a cut anywhere near it fails as the reference does.
+      Bytes code = ShortCode(firsts[shape]);
+      const Bytes tail = ShortCode(seconds[shape]);
+      code.insert(code.end(), tail.begin(), tail.end());
+      for (int i = 0; i < 20; ++i) code.push_back(static_cast<uint8_t>(rng()));
+      for (size_t cut : {code.size(), code.size() - 3, code.size() - 20, code.size() - 21}) {
+        const uint8_t* end = code.data() + cut;
+        std::vector<uint16_t> wide(2 * n + 1, 7), scalar(2 * n + 1, 7);
+        const uint8_t* a = DecodeShortBlocksAvx2(wide.data(), n, code.data(), end);
+        const uint8_t* b = DecodeShortBlocksScalar(scalar.data(), n, code.data(), end);
+        ASSERT_EQ(a, b) << n << " " << cut;
+        if (a != nullptr) {
+          ASSERT_EQ(DecodeShortBlocksAvx2(wide.data() + n, n, a, end),
+                    DecodeShortBlocksScalar(scalar.data() + n, n, b, end));
+        }
+        ASSERT_EQ(wide, scalar) << n << " " << cut;
       }
-      ASSERT_EQ(wide, scalar) << n << " " << cut;
     }
   }
 }
