@@ -111,38 +111,73 @@ void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) 
 }
 
 RiverGroupsScope::RiverGroupsScope(const TraversalFrame& frame, bool averages, bool force)
-    : averages_(averages), force_(force) {
-  frame_.tree = frame.tree;
-  frame_.node = frame.node;
-  frame_.turn = frame.turn;
-  frame_.river = frame.river;
-  OpenRiverGroups(frame_, StorageKind::kRegret, force_);
-  if (!averages_) return;
-  try {
-    OpenRiverGroups(frame_, StorageKind::kAverage, force_);
-  } catch (...) {
-    DiscardRiverGroups(frame_, StorageKind::kRegret);
-    throw;
+    : tree_(frame.tree),
+      turn_(frame.turn),
+      river_(frame.river),
+      roots_{frame.node},
+      averages_(averages),
+      force_(force) {
+  Open(force);
+}
+
+RiverGroupsScope::RiverGroupsScope(GameTree& tree, int32_t turn, const std::vector<ActionNode*>& roots,
+                                   bool averages, bool force)
+    : tree_(&tree), turn_(turn), river_(-1), roots_(roots), averages_(averages), force_(force) {
+  Open(force);
+}
+
+TraversalFrame RiverGroupsScope::Root(size_t i) const {
+  TraversalFrame frame;
+  frame.tree = tree_;
+  frame.node = roots_[i];
+  frame.turn = turn_;
+  frame.river = river_;
+  return frame;
+}
+
+void RiverGroupsScope::Open(bool force) {
+  for (; opened_ < roots_.size(); ++opened_) {
+    const TraversalFrame frame = Root(opened_);
+    try {
+      OpenRiverGroups(frame, StorageKind::kRegret, force);
+    } catch (...) {
+      Discard(0, /*halfOpen=*/false);
+      throw;
+    }
+    if (!averages_) continue;
+    try {
+      OpenRiverGroups(frame, StorageKind::kAverage, force);
+    } catch (...) {
+      Discard(0, /*halfOpen=*/true);
+      throw;
+    }
   }
 }
 
 RiverGroupsScope::~RiverGroupsScope() noexcept(false) {
   if (std::uncaught_exceptions() > pending_) {
-    Discard();
+    Discard(0, /*halfOpen=*/false);
     return;
   }
-  try {
-    CloseRiverGroups(frame_, StorageKind::kRegret, force_);
-    if (averages_) CloseRiverGroups(frame_, StorageKind::kAverage, force_);
-  } catch (...) {
-    Discard();
-    throw;
+  for (size_t i = 0; i < opened_; ++i) {
+    const TraversalFrame frame = Root(i);
+    try {
+      CloseRiverGroups(frame, StorageKind::kRegret, force_);
+      if (averages_) CloseRiverGroups(frame, StorageKind::kAverage, force_);
+    } catch (...) {
+      Discard(i, /*halfOpen=*/false);
+      throw;
+    }
   }
 }
 
-void RiverGroupsScope::Discard() {
-  DiscardRiverGroups(frame_, StorageKind::kRegret);
-  if (averages_) DiscardRiverGroups(frame_, StorageKind::kAverage);
+void RiverGroupsScope::Discard(size_t from, bool halfOpen) {
+  for (size_t i = from; i < opened_; ++i) {
+    const TraversalFrame frame = Root(i);
+    DiscardRiverGroups(frame, StorageKind::kRegret);
+    if (averages_) DiscardRiverGroups(frame, StorageKind::kAverage);
+  }
+  if (halfOpen) DiscardRiverGroups(Root(opened_), StorageKind::kRegret);
 }
 
 void DecodeEveryRiverGroup(GameTree& tree) {

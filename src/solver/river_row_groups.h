@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "solver/traversal.h"
 
@@ -24,21 +25,35 @@ void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force)
 // Closes every group of the subtree without writing anything back (a read-only query).
 void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind);
 
-// The river groups of a subtree (the frame's tree, node and turn) open for one walk: regret
-// rows, and average rows where `averages`. They are closed when the scope ends, and discarded
+// The river groups of one or more subtrees of one turn index open for one walk: regret rows,
+// and average rows where `averages`. They are closed when the scope ends, and discarded
 // (nothing written back) when it is left by an exception, so that no group stays open for the
 // next walk. A close that fails discards what it left open and throws on.
 class RiverGroupsScope {
  public:
+  // The subtree of the frame's tree, node and turn.
   RiverGroupsScope(const TraversalFrame& frame, bool averages, bool force);
+  // Every subtree rooted at `roots` (river nodes of the tree) for one turn, opened in that
+  // order: the per-card route walks all of them for each river card, and each group is then
+  // decoded once for the turn rather than once per walk over it.
+  RiverGroupsScope(GameTree& tree, int32_t turn, const std::vector<ActionNode*>& roots, bool averages,
+                   bool force);
   ~RiverGroupsScope() noexcept(false);
   RiverGroupsScope(const RiverGroupsScope&) = delete;
   RiverGroupsScope& operator=(const RiverGroupsScope&) = delete;
 
  private:
-  void Discard();
+  void Open(bool force);
+  TraversalFrame Root(size_t i) const;
+  // Discards the groups of roots [from, opened_), the regret groups of root opened_ too where
+  // only they were opened.
+  void Discard(size_t from, bool halfOpen);
 
-  TraversalFrame frame_;
+  GameTree* tree_;
+  int32_t turn_;
+  int32_t river_;
+  std::vector<ActionNode*> roots_;
+  size_t opened_ = 0;  // roots whose groups are all open
   bool averages_;
   bool force_;
   int pending_ = std::uncaught_exceptions();

@@ -46,6 +46,44 @@ void PrefetchNodeLists(const BoardNode& node) {
   PrefetchLines(node.groupSizes.data(), node.groupSizes.size() * sizeof(int16_t));
 }
 
+// Whether the per-card route walks turn entry i: a river root the opponent reaches. A root
+// without reach has no values and changes no row (the split route skips it as well).
+bool Walked(const TurnWorkspace& w, size_t i) {
+  return w.entries[i]->street >= 3 && w.entryReach[i].data != nullptr;
+}
+
+// The most bytes of decoded river rows that one run of the per-card route keeps per thread.
+// Walking every river card across all roots of a turn is what makes the route fast, so a run
+// takes whole turns of usual trees (flop-3bet-qsjh2h at level max: about 5 MiB a turn, 40 MiB
+// more at 8 threads than one root at a time); the bound only keeps huge trees from holding a
+// whole turn decoded per thread.
+constexpr uint64_t kDecodedRunBytes = uint64_t{8} << 20;
+
+// Which river rows of the tree the groups of a pass decode (the others are always there).
+struct DecodedKinds {
+  bool regrets;
+  bool averages;
+  bool averagesUsed;  // the pass opens average groups
+};
+
+DecodedKinds StreamKinds(const GameTree& tree) {
+  const int32_t* modes = tree.storage.compressionModes;
+  const bool used = RiverAverageRowsUsed(tree);
+  return {modes[0] != 0, used && (modes[1] == 1 || modes[1] == 2), used};
+}
+
+// Decoded bytes of the stream-kept rows below a river root for the turn (16-bit entries).
+uint64_t DecodedBytes(GameTree& tree, int32_t turn, ActionNode* root, const DecodedKinds& kinds) {
+  TraversalFrame frame;
+  frame.tree = &tree;
+  frame.node = root;
+  frame.turn = turn;
+  uint64_t counts[2] = {0, 0};
+  if (kinds.regrets) SumRiverEntryCounts(frame, StorageKind::kRegret, counts);
+  if (kinds.averages) SumRiverEntryCounts(frame, StorageKind::kAverage, counts);
+  return 2 * (counts[0] + counts[1]);
+}
+
 }  // namespace
 
 void TraverseTurnSubgame(TraversalFrame& frame) {
@@ -67,14 +105,29 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
     ++roots;
     terminals += CountTerminalNodes(tree, static_cast<int32_t>(node - tree.nodes.data()));
   }
-  bool plainModes = tree.storage.compressionModes[0] == 0 &&
-                    (tree.storage.compressionModes[1] == 0 || tree.storage.compressionModes[1] == 3);
-  bool perCard = GetThreadCount() < 32 && plainModes && roots > 0 &&
-                 static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
+  bool perCard =
+      GetThreadCount() < 32 && roots > 0 && static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
   if (perCard) {
     const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
-    for (size_t r = 0; r < turnNode.rivers.size(); ++r)
-      TraverseRiverCard(frame, static_cast<int32_t>(r), terminals);
+    const DecodedKinds kinds = StreamKinds(tree);
+    // Runs of entries, each walked over every river card with the compressed rows of its
+    // reached roots decoded once for the run.
+    for (size_t begin = 0; begin < w.entries.size();) {
+      std::vector<ActionNode*> reached;
+      uint64_t bytes = 0;
+      size_t end = begin;
+      for (; end < w.entries.size(); ++end) {
+        if (!Walked(w, end)) continue;
+        const uint64_t more = DecodedBytes(tree, frame.turn, w.entries[end], kinds);
+        if (!reached.empty() && bytes + more > kDecodedRunBytes) break;
+        bytes += more;
+        reached.push_back(w.entries[end]);
+      }
+      RiverGroupsScope groups(tree, frame.turn, reached, kinds.averagesUsed, /*force=*/false);
+      for (size_t r = 0; r < turnNode.rivers.size(); ++r)
+        TraverseRiverCard(frame, static_cast<int32_t>(r), terminals, begin, end);
+      begin = end;
+    }
   } else {
     for (size_t i = 0; i < w.entries.size(); ++i) {
       if (w.entries[i]->street < 3) continue;
@@ -95,7 +148,7 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
   if (w.nextEntry != w.entries.size()) Fatal("turn entries out of step");
 }
 
-void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
+void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals, size_t begin, size_t end) {
   GameTree& tree = *frame.tree;
   const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
   const BoardNode& river = turnNode.rivers[r];
@@ -114,7 +167,7 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   reach.resize(n);
   if (rw.rootMasks.size() < n) rw.rootMasks.resize(n);
   rw.rootMasksInUse = true;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     ActionNode& node = *tw.entries[i];
     if (node.street < 3) continue;
     if (r == 0) {
@@ -128,8 +181,8 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
     BuildGroupNonzeroMasks(rw.rootMasks[i], reach[i], river);
   }
 
-  for (size_t i = 0; i < n; ++i) {
-    if (tw.entries[i]->street < 3) continue;
+  for (size_t i = begin; i < end; ++i) {
+    if (!Walked(tw, i)) continue;
     rw.currentRoot = static_cast<int32_t>(i);
     TraversalFrame root;
     root.tree = &tree;
@@ -147,8 +200,8 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
   std::vector<HandArray*>& targets = tw.cardTargets;
   values.clear();
   targets.clear();
-  for (size_t i = 0; i < n; ++i) {
-    if (tw.entries[i]->street < 3) continue;
+  for (size_t i = begin; i < end; ++i) {
+    if (!Walked(tw, i)) continue;
     TraversalFrame root;
     root.tree = &tree;
     root.node = tw.entries[i];
@@ -172,7 +225,7 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals) {
 
   if (static_cast<size_t>(r) + 1 == turnNode.rivers.size()) {
     float factor = RiverNormaliser(tree);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       if (tw.entries[i]->street >= 3) Scale(tw.entryValues[i], factor);
     }
   }

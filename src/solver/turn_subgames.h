@@ -3,11 +3,15 @@
 // all river roots, or per river root across all river cards.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "solver/traversal.h"
 
 void TraverseTurnSubgame(TraversalFrame& frame);
-// River card r for every river root collected by the first pass; `terminals` (the terminal
-// count below those roots) sizes the queue.
-void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals);
+// River card r for the river roots among the entries [begin, end) that the first pass
+// collected; `terminals` (at least the terminal count below those roots) sizes the queue.
+// Their river groups are open.
+void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals, size_t begin, size_t end);
 // One river root (frame.node) over every river card; the frame's reach is in turn order.
 void TraverseRiverSplit(TraversalFrame& frame);

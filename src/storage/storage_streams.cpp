@@ -64,11 +64,16 @@ void FastStorageStream::BeginWrite() {
   length_ = 0;
 }
 
+void FastStorageStream::FinishWrite() {
+  // The claimed bytes beyond the codes are saved too: zeros keep saved streams alike.
+  if (claim_ > position_) std::memset(block_.data() + position_, 0, claim_ - position_);
+}
+
 uint8_t* FastStorageStream::ClaimRow(uint64_t need) {
   if (position_ + need > claim_) {
+    // The bytes a row claims are left as they are: rows are written one after the other from
+    // offset 0, and FinishWrite clears what the last row left of the claim.
     block_.Grow(claim_ + need);
-    // The claimed bytes beyond the codes are saved too: zeros keep saved streams alike.
-    std::memset(block_.data() + claim_, 0, need);
     claim_ += need;
     length_ = claim_;
   }

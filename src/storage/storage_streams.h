@@ -81,14 +81,17 @@ class StreamBlock {
 
 // Stream mode 1: rows in the block codes, written straight into the block. Each row claims its
 // worst case (16-bit rows 2n + floor(n/32) + ceil((n mod 32)/8) bytes, 32-bit rows 5n) before
-// it is coded, so the claim always covers the bytes written. The predictor is not used.
+// it is coded, so the claim always covers the bytes written; the claim past the last row is
+// saved as zeros. The predictor is not used.
 class FastStorageStream : public StorageStreamInterface {
  public:
   static constexpr uint64_t kGranuleMask = 0x3fff;
   explicit FastStorageStream(uint64_t reserve) : block_(kGranuleMask, reserve) {}
 
   void BeginWrite() override;
-  void FinishWrite() override {}
+  // Clears the claimed bytes past the last row (a block reused from an older content holds
+  // its bytes there until then).
+  void FinishWrite() override;
   bool HasData() const override { return claim_ > 0; }
   void BeginRead() override { position_ = 0; }
   void EndRead() override {}

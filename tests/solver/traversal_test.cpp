@@ -527,6 +527,35 @@ TEST(TraversalTest, EveryCompressionLevelSolvesToTheSameValues) {
   tree_test::ResetModel();
 }
 
+// Turn tasks walk small river subtrees per river card across all their roots, with each
+// root's compressed rows decoded once for the turn, and larger ones root by root (32 threads
+// or more take that route too). Both routes must solve a compressed tree to the same game,
+// also once the river averages are kept.
+TEST(TraversalTest, CompressedRiverRowsSolveAlikeOnBothTurnRoutes) {
+  SettingsGuard guard;
+  omp_set_num_threads(1);
+  gSolverSettings.averaging_delay = 4;
+  int32_t setting = gCompressionSetting;
+  Spot spot = BettingSpot("Ks Qd 7h");
+  for (int level : {1, 2, 3, 4}) {
+    SCOPED_TRACE(level);
+    gCompressionSetting = level;
+    solver_test::Results results[2];
+    for (int route = 0; route < 2; ++route) {
+      SetThreadCount(route == 0 ? 1 : 32);
+      GameTree& tree = Build(spot);
+      Iterate(tree, 20);
+      results[route] = Evaluate(tree);
+    }
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_NEAR(results[0].ev[p], results[1].ev[p], 1e-4 * spot.pot) << p;
+      EXPECT_NEAR(results[0].mes[p], results[1].mes[p], 1e-4 * spot.pot) << p;
+    }
+  }
+  gCompressionSetting = setting;
+  tree_test::ResetModel();
+}
+
 TEST(TraversalTest, AveragingWeightAndDefaults) {
   SettingsGuard guard;
   gSolverSettings.averaging_delay = 60;

@@ -183,9 +183,16 @@ TEST(FastStorageStreamTest, RowsReadBackAndRewritesRepeatTheBytes) {
   WriteRows(stream, rows);
   EXPECT_EQ(std::vector<uint8_t>(stream.Bytes(), stream.Bytes() + stream.Claim()), first);
   EXPECT_EQ(stream.Capacity(), capacity);
-  // A shorter content reuses the block; the capacity never shrinks.
-  WriteRows(stream, RandomRows(2, 3));
+  // A shorter content reuses the block; the capacity never shrinks, and the old bytes left
+  // in the claim are saved as a fresh stream saves them.
+  const TestRows shorter = RandomRows(2, 3);
+  WriteRows(stream, shorter);
   EXPECT_EQ(stream.Capacity(), capacity);
+  FastStorageStream fresh(1 << 24);
+  WriteRows(fresh, shorter);
+  ASSERT_EQ(stream.Claim(), fresh.Claim());
+  EXPECT_EQ(std::vector<uint8_t>(stream.Bytes(), stream.Bytes() + stream.Claim()),
+            std::vector<uint8_t>(fresh.Bytes(), fresh.Bytes() + fresh.Claim()));
 }
 
 TEST(FastStorageStreamTest, SaveAndLoadRoundTripBitForBit) {
