@@ -105,8 +105,12 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
     ++roots;
     terminals += CountTerminalNodes(tree, static_cast<int32_t>(node - tree.nodes.data()));
   }
-  bool perCard =
-      GetThreadCount() < 32 && roots > 0 && static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
+  // Level max stays on the root-by-root route: the per-card route holds a run of decoded rows
+  // per thread, and max is the level chosen for its small memory.
+  constexpr int32_t kSmallestRegretMode = 2;
+  bool perCard = GetThreadCount() < 32 && roots > 0 &&
+                 static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f &&
+                 tree.storage.compressionModes[0] != kSmallestRegretMode;
   if (perCard) {
     const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
     const DecodedKinds kinds = StreamKinds(tree);
