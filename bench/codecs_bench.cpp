@@ -97,6 +97,25 @@ std::vector<std::vector<uint16_t>> SmoothRows() {
   return rows;
 }
 
+// Regret rows as a max-level solve stores them: about one residual in eighteen is non-zero,
+// and one in twenty-five of those needs an escape.
+std::vector<std::vector<uint16_t>> SparseRows() {
+  std::mt19937 rng(9);
+  std::geometric_distribution<int> step(0.15);
+  std::vector<std::vector<uint16_t>> rows(256, std::vector<uint16_t>(1081));
+  for (auto& row : rows) {
+    uint16_t v = static_cast<uint16_t>(rng());
+    for (auto& x : row) {
+      if (rng() % 18 == 0) {
+        const int size = rng() % 25 == 0 ? 200 + static_cast<int>(rng() % 3000) : 1 + step(rng);
+        v = static_cast<uint16_t>(v + (rng() % 2 ? size : -size));
+      }
+      x = v;
+    }
+  }
+  return rows;
+}
+
 struct ByteSink {
   std::vector<Bytes> streams = std::vector<Bytes>(kCodecStreamCount);
   std::vector<size_t> positions = std::vector<size_t>(kCodecStreamCount, 0);
@@ -154,6 +173,8 @@ BENCHMARK(BM_ChannelEncode<StrategyRows, false>)->Name("BM_ChannelEncodeStrategy
 BENCHMARK(BM_ChannelDecode<StrategyRows, false>)->Name("BM_ChannelDecodeStrategyRows");
 BENCHMARK(BM_ChannelEncode<SmoothRows, true>)->Name("BM_ChannelEncodeSmoothRows");
 BENCHMARK(BM_ChannelDecode<SmoothRows, true>)->Name("BM_ChannelDecodeSmoothRows");
+BENCHMARK(BM_ChannelEncode<SparseRows, false>)->Name("BM_ChannelEncodeSparseRows");
+BENCHMARK(BM_ChannelDecode<SparseRows, false>)->Name("BM_ChannelDecodeSparseRows");
 
 }  // namespace
 

@@ -24,6 +24,7 @@ class FSECompressor : public CompressorInterface {
 
  private:
   void Append(int channel, uint8_t byte);
+  void AppendBytes(int channel, const uint8_t* bytes, int length);
   void FlushChannel(int channel);
   void WriteEscapedValue(uint32_t h);
 
@@ -47,6 +48,8 @@ class FSEDecompressor : public DecompressorInterface {
   // Reads the residuals of one row; returns its flag.
   // The row never overlaps the decoder's own positions, which the compiler cannot know.
   bool DecodeResiduals(uint32_t* __restrict residuals, int count);
+  // The values of a row whose presence bytes are all at hand and valid.
+  void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
   uint8_t ReadByte(int channel) {
     if (positions_[channel] >= limits_[channel]) Refill(channel);
     return buffers_[channel][positions_[channel]++];
@@ -62,6 +65,11 @@ class FSEDecompressor : public DecompressorInterface {
   uint32_t limits_[kFseChannelCount] = {};
   uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
 };
+
+// Presence bytes of a residual row: byte g has bit j set when residual 8g + j is non-zero.
+// The vector body and its scalar reference give the same bytes.
+void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count);
+void FsePresenceBytesScalar(uint8_t* masks, const uint32_t* residuals, int count);
 
 CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record);
 DecompressorInterface* CreateFSEDecompressor(const CodecReaderRecord& record);
