@@ -68,6 +68,22 @@ BENCHMARK(BM_ZstdFseDecompress)->Arg(10)->Arg(30)->Arg(70);
 BENCHMARK(BM_FseCompress)->Arg(10)->Arg(30)->Arg(70);
 BENCHMARK(BM_FseDecompress)->Arg(10)->Arg(30)->Arg(70);
 
+// Most channel blocks of a river group are short (a median near 512 bytes), where building
+// the tables costs as much as coding the bytes.
+void BM_FseShortBlocks(benchmark::State& state) {
+  const Bytes long_block = TypicalBlock(0.3);
+  const Bytes src(long_block.begin(), long_block.begin() + 512);
+  Bytes block(FSE_compressBound(src.size())), out(src.size());
+  block.resize(FSE_compress(block.data(), block.size(), src.data(), src.size()));
+  for (auto _ : state) {
+    Bytes coded(FSE_compressBound(src.size()));
+    benchmark::DoNotOptimize(FSE_compress(coded.data(), coded.size(), src.data(), src.size()));
+    benchmark::DoNotOptimize(FSE_decompress(out.data(), out.size(), block.data(), block.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_FseShortBlocks);
+
 // Solved strategy rows of one river block: many hands pure (0 or 65535), the rest mixed.
 std::vector<std::vector<uint16_t>> StrategyRows() {
   std::mt19937 rng(3);

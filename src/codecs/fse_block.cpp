@@ -29,15 +29,16 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
   int64_t high_threshold = static_cast<int64_t>(size) - 1;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (normalized[s] == -1) symbols[high_threshold--] = static_cast<uint8_t>(s);
-  }
-  uint8_t order[(1u << kFseMaxTableLog) + 1];  // the symbols in spreading order
+  // The symbols in spreading order, each written 8 copies at a time: a count may overshoot
+  // by up to 7 bytes, which the next symbol or the padding takes.
+  uint8_t order[(1u << kFseMaxTableLog) + 8];
   uint32_t placed = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     const int count = normalized[s];
+    if (count == -1) symbols[high_threshold--] = static_cast<uint8_t>(s);
     if (count <= 0) continue;
-    memset(order + placed, static_cast<int>(s), static_cast<size_t>(count));
+    const uint64_t copies = uint64_t{0x0101010101010101} * s;
+    for (int k = 0; k < count; k += 8) Store64(order + placed + k, copies);
     placed += static_cast<uint32_t>(count);
   }
   assert(placed == static_cast<uint64_t>(high_threshold + 1) && "counts checked by CountsFillTable");

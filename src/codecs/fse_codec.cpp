@@ -188,8 +188,8 @@ void FSEDecompressor::Refill(int channel) {
   } else {
     record_.Read(channel, buffer, static_cast<int>(n));
   }
-  positions_[channel] = 0;
-  limits_[channel] = n;
+  cursors_[channel] = buffer;
+  ends_[channel] = buffer + n;
 }
 
 uint32_t FSEDecompressor::ReadEscapedValue() {
@@ -214,13 +214,13 @@ uint32_t FSEDecompressor::ReadValue(int channel, int* context) {
 bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
   const bool flag = ReadByte(kFlagChannel) != 0;
   const int groups = (count + 7) / 8;
-  const uint32_t position = positions_[kPresenceChannel];
+  const uint8_t* masks = cursors_[kPresenceChannel];
   // Most rows find all their presence bytes in the block at hand; those are taken in one go
   // when the last one is valid, and the rest reads group by group, failing where it always did.
-  if (groups > 0 && limits_[kPresenceChannel] - position >= static_cast<uint32_t>(groups) &&
-      (buffers_[kPresenceChannel][position + groups - 1] >> (count - 8 * (groups - 1))) == 0) {
-    positions_[kPresenceChannel] = position + static_cast<uint32_t>(groups);
-    DecodePresentValues(residuals, count, buffers_[kPresenceChannel] + position);
+  if (groups > 0 && ends_[kPresenceChannel] - masks >= groups &&
+      (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
+    cursors_[kPresenceChannel] = masks + groups;
+    DecodePresentValues(residuals, count, masks);
     return flag;
   }
   int context = 0;

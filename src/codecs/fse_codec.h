@@ -51,8 +51,8 @@ class FSEDecompressor : public DecompressorInterface {
   // The values of a row whose presence bytes are all at hand and valid.
   void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
   uint8_t ReadByte(int channel) {
-    if (positions_[channel] >= limits_[channel]) Refill(channel);
-    return buffers_[channel][positions_[channel]++];
+    if (cursors_[channel] == ends_[channel]) Refill(channel);
+    return *cursors_[channel]++;
   }
   uint32_t ReadValue(int channel, int* context);
   uint32_t ReadEscapedValue();
@@ -60,9 +60,10 @@ class FSEDecompressor : public DecompressorInterface {
 
   CodecReaderRecord record_;
   uint8_t* buffers_[kFseChannelCount];
-  // A channel is used up when its position reaches the raw size of its last block.
-  uint32_t positions_[kFseChannelCount] = {};
-  uint32_t limits_[kFseChannelCount] = {};
+  // The next byte of each channel and the end of its last block's bytes in its buffer; a
+  // channel is used up when the two meet (null before its first block).
+  const uint8_t* cursors_[kFseChannelCount] = {};
+  const uint8_t* ends_[kFseChannelCount] = {};
   uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
 };
 
