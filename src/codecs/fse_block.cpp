@@ -2,10 +2,22 @@
 
 #include <cassert>
 #include <cstring>
+#if defined(__BMI2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 inline unsigned HighBit(uint32_t v) { return 31u - static_cast<unsigned>(__builtin_clz(v)); }
+
+// The low `nb` bits of `v`, nb <= 63 (one instruction where the processor has it).
+inline uint64_t LowBits(uint64_t v, unsigned nb) {
+#if defined(__BMI2__)
+  return _bzhi_u64(v, nb);
+#else
+  return v & ((uint64_t{1} << nb) - 1);
+#endif
+}
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -134,7 +146,7 @@ struct BitWriter {
   uint8_t* limit;
 
   void Add(uint64_t value, unsigned nb) {
-    bits |= (value & ((uint64_t{1} << nb) - 1)) << count;
+    bits |= LowBits(value, nb) << count;
     count += nb;
   }
   void Flush() {
@@ -221,7 +233,7 @@ struct BitReader {
   // Reads `nb` bits known to be present and inside the window.
   uint32_t Read(unsigned nb) {
     remaining -= nb;
-    return static_cast<uint32_t>((window >> (remaining - base)) & ((uint64_t{1} << nb) - 1));
+    return static_cast<uint32_t>(LowBits(window >> (remaining - base), nb));
   }
 };
 
@@ -241,18 +253,21 @@ size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, si
   // 1. Four symbols per pass while the window holds them and more bits follow them, so the
   //    block cannot end inside a pass.
   while (end - op >= 4 && reader.Reload()) {
-    FseDecodeCell c = table[state1];
-    op[0] = c.symbol;
-    state1 = c.new_state + reader.Read(c.nb_bits);
-    c = table[state2];
-    op[1] = c.symbol;
-    state2 = c.new_state + reader.Read(c.nb_bits);
-    c = table[state1];
-    op[2] = c.symbol;
-    state1 = c.new_state + reader.Read(c.nb_bits);
-    c = table[state2];
-    op[3] = c.symbol;
-    state2 = c.new_state + reader.Read(c.nb_bits);
+    // The reads work on the bit offset inside the window, which keeps a subtraction off the
+    // chain from one state to the next.
+    const uint64_t window = reader.window;
+    uint64_t offset = reader.remaining - reader.base;
+    const auto step = [&](uint32_t& state, uint8_t* out) {
+      const FseDecodeCell c = table[state];
+      *out = c.symbol;
+      offset -= c.nb_bits;
+      state = c.new_state + static_cast<uint32_t>(LowBits(window >> offset, c.nb_bits));
+    };
+    step(state1, op);
+    step(state2, op + 1);
+    step(state1, op + 2);
+    step(state2, op + 3);
+    reader.remaining = reader.base + offset;
     op += 4;
   }
   // 2. One symbol at a time: the block ends after the symbol that uses the last bit and brings
