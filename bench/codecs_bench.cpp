@@ -68,11 +68,12 @@ BENCHMARK(BM_ZstdFseDecompress)->Arg(10)->Arg(30)->Arg(70);
 BENCHMARK(BM_FseCompress)->Arg(10)->Arg(30)->Arg(70);
 BENCHMARK(BM_FseDecompress)->Arg(10)->Arg(30)->Arg(70);
 
-// Most channel blocks of a river group are short (a median near 512 bytes), where building
-// the tables costs as much as coding the bytes.
+// Most channel blocks of a river group are short (a median near 512 bytes) and hold an escape
+// byte 255, which keeps the table at 512 states: building the tables costs as much as coding.
 void BM_FseShortBlocks(benchmark::State& state) {
   const Bytes long_block = TypicalBlock(0.3);
-  const Bytes src(long_block.begin(), long_block.begin() + 512);
+  Bytes src(long_block.begin(), long_block.begin() + 512);
+  src[100] = 255;
   Bytes block(FSE_compressBound(src.size())), out(src.size());
   block.resize(FSE_compress(block.data(), block.size(), src.data(), src.size()));
   for (auto _ : state) {

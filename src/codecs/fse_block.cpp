@@ -33,39 +33,43 @@ inline uint32_t Load32(const uint8_t* p) {
 
 // Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
 // in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
-// the size) that lie at or below the -1 symbols, so the walk visits every position once and
-// writes the skipped ones to a spare slot instead of branching on them. The counts must have
-// passed CountsFillTable: then they fill the positions below the -1 symbols exactly.
+// the size) that lie at or below the -1 symbols. The walk visits every position once and
+// writes every one, taking the next symbol only at the low ones, so it has no branch; the -1
+// symbols overwrite the top positions after it. The counts must have passed CountsFillTable:
+// then they fill the positions below the -1 symbols exactly.
 void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
                    unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
-  int64_t high_threshold = static_cast<int64_t>(size) - 1;
   // The symbols in spreading order, each written 8 copies at a time: a count may overshoot
   // by up to 7 bytes, which the next symbol or the padding takes.
   uint8_t order[(1u << kFseMaxTableLog) + 8];
+  uint8_t rare[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
   uint32_t placed = 0;
+  uint32_t rare_count = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     const int count = normalized[s];
-    if (count == -1) symbols[high_threshold--] = static_cast<uint8_t>(s);
+    rare[rare_count] = static_cast<uint8_t>(s);
+    rare_count += count == -1;
     if (count <= 0) continue;
     const uint64_t copies = uint64_t{0x0101010101010101} * s;
     for (int k = 0; k < count; k += 8) Store64(order + placed + k, copies);
     placed += static_cast<uint32_t>(count);
   }
-  assert(placed == static_cast<uint64_t>(high_threshold + 1) && "counts checked by CountsFillTable");
-  if (placed == 0) return;  // all -1 symbols: no position is left below them
-  uint8_t spare[1];
-  const uint32_t step = (size >> 1) + (size >> 3) + 3;
-  const uint32_t high = static_cast<uint32_t>(high_threshold);
-  uint32_t position = 0;
-  uint32_t next = 0;
-  for (uint32_t k = 0; k < size; ++k) {
-    const bool low = position <= high;
-    (low ? symbols[position] : spare[0]) = order[next];
-    next += low;
-    position = (position + step) & mask;
+  assert(placed + rare_count == size && "counts checked by CountsFillTable");
+  if (placed != 0) {
+    Store64(order + placed, 0);  // read at the top positions once every symbol is placed
+    const uint32_t step = (size >> 1) + (size >> 3) + 3;
+    const uint32_t high = placed - 1;
+    uint32_t position = 0;
+    uint32_t next = 0;
+    for (uint32_t k = 0; k < size; ++k) {
+      symbols[position] = order[next];
+      next += position <= high;
+      position = (position + step) & mask;
+    }
   }
+  for (uint32_t i = 0; i < rare_count; ++i) symbols[size - 1 - i] = rare[i];
 }
 
 // Slots of every symbol must add up to the table size before a table is built from them.
