@@ -593,6 +593,20 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
   return header_size;
 }
 
+uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned max_symbol_value,
+                               unsigned table_log) {
+  // Each symbol costs at least one bit less than its largest step, and exactly the table log
+  // when it has one slot; the two final states and the end mark follow.
+  uint64_t bits = 2 * table_log + 1;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    const int p = normalized[s];
+    if (p == 0) continue;
+    const unsigned least = p <= 1 ? table_log : table_log - HighBit(static_cast<uint32_t>(p - 1)) - 1;
+    bits += uint64_t{counts[s]} * least;
+  }
+  return bits;
+}
+
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
   uint8_t symbols[1u << kFseMaxTableLog];
@@ -638,6 +652,9 @@ size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, u
   if (FSE_isError(result)) return result;
   const size_t header = FSE_writeNCount(out, capacity, normalized, present_max, log);
   if (FSE_isError(header)) return header;
+  // A third of the blocks of a river group end in step 3; most are known to before the table
+  // is built, and the answer is the same.
+  if (header + (FSE_streamBitsAtLeast(normalized, counts, present_max, log) + 7) / 8 >= size - 1) return 0;
   EncodeTable table;
   result = BuildEncodeTable(&table, normalized, present_max, log);
   if (FSE_isError(result)) return result;

@@ -150,6 +150,40 @@ TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
   }
 }
 
+// The encoder gives up on a block before building its table when the header and the fewest
+// bits its stream can take already leave no gain; that must never drop a block that codes.
+TEST(FseBlock, StreamBitsBoundNeverExceedsACodedBlock) {
+  int coded = 0;
+  int given_up_early = 0;
+  for (uint32_t seed = 0; seed < 600; ++seed) {
+    const size_t n = 2 + seed % 300 + (seed % 7 == 0 ? 3000 : 0);
+    const int alphabet = seed % 3 == 0 ? 256 : 2 + static_cast<int>(seed % 40);
+    Bytes src = SkewedBytes(n, 0.05 + 0.0015 * seed, alphabet, seed);
+    if (seed % 2 == 0) src[seed % n] = 255;  // the escape byte of the channel codec
+    uint32_t counts[256];
+    unsigned max_symbol;
+    const uint32_t largest = FSE_count(counts, &max_symbol, src.data(), src.size());
+    if (largest == n || largest == 1 || largest < (n >> 7)) continue;
+    const unsigned log = FSE_optimalTableLog(11, n, max_symbol);
+    int16_t normalized[256];
+    ASSERT_FALSE(FSE_isError(FSE_normalizeCount(normalized, log, counts, n, max_symbol)));
+    uint8_t header[512];
+    const size_t h = FSE_writeNCount(header, sizeof header, normalized, max_symbol, log);
+    ASSERT_FALSE(FSE_isError(h));
+    const size_t least = h + (FSE_streamBitsAtLeast(normalized, counts, max_symbol, log) + 7) / 8;
+    size_t c = 0;
+    Compress(src, &c);
+    if (c > 1) {
+      EXPECT_LE(least, c) << seed;
+      ++coded;
+    } else {
+      given_up_early += least >= n - 1;
+    }
+  }
+  EXPECT_GT(coded, 100);
+  EXPECT_GT(given_up_early, 20);
+}
+
 // A header worked out by hand: table log 5, counts {16, -1, 15} for the symbols 0, 1, 2.
 TEST(FseBlock, HeaderBitsAsWorkedByHand) {
   const int16_t normalized[3] = {16, -1, 15};
