@@ -597,11 +597,12 @@ uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts
                                unsigned table_log) {
   // Each symbol costs at least one bit less than its largest step, and exactly the table log
   // when it has one slot; the two final states and the end mark follow.
+  // Absent symbols have no count, so the loop needs no branch for them.
   uint64_t bits = 2 * table_log + 1;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     const int p = normalized[s];
-    if (p == 0) continue;
-    const unsigned least = p <= 1 ? table_log : table_log - HighBit(static_cast<uint32_t>(p - 1)) - 1;
+    const uint32_t above_one = static_cast<uint32_t>(p > 1 ? p - 1 : 1);
+    const unsigned least = p <= 1 ? table_log : table_log - HighBit(above_one) - 1;
     bits += uint64_t{counts[s]} * least;
   }
   return bits;
