@@ -1,6 +1,6 @@
 #include "codecs/fse_codec.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <tbb/scalable_allocator.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ void FsePresenceBytesScalar(uint8_t* masks, const uint32_t* residuals, int count
   }
 }
 
-void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
+void FsePresenceBytesSse2(uint8_t* masks, const uint32_t* residuals, int count) {
   // Two 4-lane compares give a group's byte; SSE2 is part of every x86-64 processor.
   const __m128i zero = _mm_setzero_si128();
   int start = 0;
@@ -74,6 +74,22 @@ void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
     masks[start / 8] = static_cast<uint8_t>(~(zero_lo | zero_hi << 4));
   }
   if (start < count) FsePresenceBytesScalar(masks + start / 8, residuals + start, count - start);
+}
+
+void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
+#if defined(__AVX2__)
+  // One 8-lane compare per group where the build targets AVX2.
+  const __m256i zero = _mm256_setzero_si256();
+  int start = 0;
+  for (; start + 8 <= count; start += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + start));
+    const int zeros = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero)));
+    masks[start / 8] = static_cast<uint8_t>(~zeros);
+  }
+  if (start < count) FsePresenceBytesScalar(masks + start / 8, residuals + start, count - start);
+#else
+  FsePresenceBytesSse2(masks, residuals, count);
+#endif
 }
 
 FSECompressor::FSECompressor(const CodecWriterRecord& record) : record_(record) {

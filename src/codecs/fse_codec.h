@@ -68,8 +68,10 @@ class FSEDecompressor : public DecompressorInterface {
 };
 
 // Presence bytes of a residual row: byte g has bit j set when residual 8g + j is non-zero.
-// The vector body and its scalar reference give the same bytes.
+// The first takes 8 lanes at a time in a build for AVX2 and the SSE2 body otherwise; all
+// three give the same bytes as the scalar reference.
 void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count);
+void FsePresenceBytesSse2(uint8_t* masks, const uint32_t* residuals, int count);
 void FsePresenceBytesScalar(uint8_t* masks, const uint32_t* residuals, int count);
 
 CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record);

@@ -142,11 +142,13 @@ TEST(FseCodec, VectorPresenceBytesMatchTheScalarReference) {
     for (int density : {0, 5, 50, 100}) {
       std::vector<uint32_t> row(static_cast<size_t>(n));
       for (uint32_t& v : row) v = static_cast<int>(rng() % 100) < density ? extremes[rng() % 4] : 0;
-      Bytes vector_bytes((n + 7) / 8 + 1, 0xA5), scalar_bytes(vector_bytes);
+      Bytes vector_bytes((n + 7) / 8 + 1, 0xA5), sse2_bytes(vector_bytes), scalar_bytes(vector_bytes);
       FsePresenceBytes(vector_bytes.data(), row.data(), n);
+      FsePresenceBytesSse2(sse2_bytes.data(), row.data(), n);
       FsePresenceBytesScalar(scalar_bytes.data(), row.data(), n);
       EXPECT_EQ(vector_bytes, scalar_bytes) << n << " " << density;
-      EXPECT_EQ(vector_bytes.back(), 0xA5) << n;
+      EXPECT_EQ(sse2_bytes, scalar_bytes) << n << " " << density;
+      EXPECT_EQ(scalar_bytes.back(), 0xA5) << n;
     }
   }
 }
