@@ -255,25 +255,29 @@ size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, si
   uint8_t* const end = dst + capacity;
 
   // 1. Four symbols per pass while the window holds them and more bits follow them, so the
-  //    block cannot end inside a pass.
+  //    block cannot end inside a pass. The states are cell pointers here and the reads work
+  //    on the bit offset inside the window: both keep an addition off the chain from one
+  //    state to the next. A cell's base plus bits below 2^nb_bits stays inside the table.
+  const FseDecodeCell* cell1 = table + state1;
+  const FseDecodeCell* cell2 = table + state2;
   while (end - op >= 4 && reader.Reload()) {
-    // The reads work on the bit offset inside the window, which keeps a subtraction off the
-    // chain from one state to the next.
     const uint64_t window = reader.window;
     uint64_t offset = reader.remaining - reader.base;
-    const auto step = [&](uint32_t& state, uint8_t* out) {
-      const FseDecodeCell c = table[state];
+    const auto step = [&](const FseDecodeCell*& cell, uint8_t* out) {
+      const FseDecodeCell c = *cell;
       *out = c.symbol;
       offset -= c.nb_bits;
-      state = c.new_state + static_cast<uint32_t>(LowBits(window >> offset, c.nb_bits));
+      cell = table + c.new_state + LowBits(window >> offset, c.nb_bits);
     };
-    step(state1, op);
-    step(state2, op + 1);
-    step(state1, op + 2);
-    step(state2, op + 3);
+    step(cell1, op);
+    step(cell2, op + 1);
+    step(cell1, op + 2);
+    step(cell2, op + 3);
     reader.remaining = reader.base + offset;
     op += 4;
   }
+  state1 = static_cast<uint32_t>(cell1 - table);
+  state2 = static_cast<uint32_t>(cell2 - table);
   // 2. One symbol at a time: the block ends after the symbol that uses the last bit and brings
   //    both states back to the start; bits missing before that mean corrupt data.
   bool first = ((op - dst) & 1) == 0;
