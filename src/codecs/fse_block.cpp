@@ -93,14 +93,17 @@ size_t CheckAndSpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsign
 }
 
 // Encoding table: per symbol the numbers that turn a state into its bit count and its next
-// state; the next states of all symbols lie in one array, symbol after symbol.
+// state; the next states of all symbols lie in one array, symbol after symbol. A symbol of p
+// slots finds its next state at find_state[state >> nb], the shifted state running from p to
+// 2p - 1, so find_state lies p entries before its first one (at most a table size, which
+// the array keeps as room in front): a step adds nothing. The table stays where it was built.
 struct EncodeSymbol {
-  int32_t delta_find_state;
+  const uint16_t* find_state;
   uint32_t delta_nb_bits;
 };
 struct EncodeTable {
   unsigned table_log;
-  uint16_t next_state[1u << kFseMaxTableLog];
+  uint16_t room_and_next_state[2u << kFseMaxTableLog];
   EncodeSymbol symbols[kFseMaxSymbolValue + 1];
 };
 
@@ -110,6 +113,7 @@ size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned 
   const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
   if (FSE_isError(spread)) return spread;
   const uint32_t size = 1u << table_log;
+  uint16_t* const next_state = table->room_and_next_state + (1u << kFseMaxTableLog);
   uint32_t cumulative[kFseMaxSymbolValue + 2];
   cumulative[0] = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
@@ -117,22 +121,21 @@ size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned 
     cumulative[s + 1] = cumulative[s] + static_cast<uint32_t>(p);
   }
   // States of each symbol in ascending table position.
-  for (uint32_t u = 0; u < size; ++u)
-    table->next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  for (uint32_t u = 0; u < size; ++u) next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
   uint32_t total = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
     const int p = normalized[s];
     EncodeSymbol& e = table->symbols[s];
     if (p == 0) {
-      e = {0, ((table_log + 1) << 16) - size};  // never used
+      e = {next_state, ((table_log + 1) << 16) - size};  // never used
     } else if (p == -1 || p == 1) {
       e.delta_nb_bits = (table_log << 16) - size;
-      e.delta_find_state = static_cast<int32_t>(total) - 1;
+      e.find_state = next_state + total - 1;
       total += 1;
     } else {
       const uint32_t max_bits = table_log - HighBit(static_cast<uint32_t>(p - 1));
       e.delta_nb_bits = (max_bits << 16) - (static_cast<uint32_t>(p) << max_bits);
-      e.delta_find_state = static_cast<int32_t>(total) - p;
+      e.find_state = next_state + total - p;
       total += static_cast<uint32_t>(p);
     }
   }
@@ -172,7 +175,7 @@ inline void EncodeSymbolStep(BitWriter& writer, EncodeState& state, const Encode
   const EncodeSymbol& e = table.symbols[symbol];
   const uint32_t nb = (state.value + e.delta_nb_bits) >> 16;
   writer.Add(state.value, nb);
-  state.value = table.next_state[static_cast<int32_t>(state.value >> nb) + e.delta_find_state];
+  state.value = e.find_state[state.value >> nb];
 }
 
 // The bitstream of `size` >= 1 source bytes; 0 when it does not fit in `capacity`.
