@@ -31,6 +31,12 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// True when symbols s to s + 3 all lie at or below the maximum and have no slot: the loops over
+// the alphabet skip them four at a time, as most of the 256 values are absent from a short block.
+inline bool FourAbsent(const int16_t* normalized, unsigned s, unsigned max_symbol_value) {
+  return s + 3 <= max_symbol_value && Load64(reinterpret_cast<const uint8_t*>(normalized + s)) == 0;
+}
+
 // Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
 // in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
 // the size) that lie at or below the -1 symbols. The walk visits every position once and
@@ -48,6 +54,10 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
   uint32_t placed = 0;
   uint32_t rare_count = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (FourAbsent(normalized, s, max_symbol_value)) {
+      s += 3;
+      continue;
+    }
     const int count = normalized[s];
     rare[rare_count] = static_cast<uint8_t>(s);
     rare_count += count == -1;
@@ -75,11 +85,12 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
 // Slots of every symbol must add up to the table size before a table is built from them.
 bool CountsFillTable(const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
   int64_t slots = 0;
+  bool negative = false;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (normalized[s] < -1) return false;
+    negative |= normalized[s] < -1;
     slots += normalized[s] == -1 ? 1 : normalized[s];
   }
-  return slots == (int64_t{1} << table_log);
+  return !negative && slots == (int64_t{1} << table_log);
 }
 
 // The checks and the spread that the encoding and the decoding table share: 0, or an error code.
@@ -114,21 +125,20 @@ size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned 
   if (FSE_isError(spread)) return spread;
   const uint32_t size = 1u << table_log;
   uint16_t* const next_state = table->room_and_next_state + (1u << kFseMaxTableLog);
-  uint32_t cumulative[kFseMaxSymbolValue + 2];
-  cumulative[0] = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    const int p = normalized[s] == -1 ? 1 : normalized[s];
-    cumulative[s + 1] = cumulative[s] + static_cast<uint32_t>(p);
-  }
-  // States of each symbol in ascending table position.
-  for (uint32_t u = 0; u < size; ++u) next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  // 1. Per present symbol: where its next states start and the numbers of its steps. Absent
+  //    symbols are never coded, so their entries stay unset.
+  uint32_t first[kFseMaxSymbolValue + 1];
   uint32_t total = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (FourAbsent(normalized, s, max_symbol_value)) {
+      s += 3;
+      continue;
+    }
     const int p = normalized[s];
+    if (p == 0) continue;
+    first[s] = total;
     EncodeSymbol& e = table->symbols[s];
-    if (p == 0) {
-      e = {next_state, ((table_log + 1) << 16) - size};  // never used
-    } else if (p == -1 || p == 1) {
+    if (p == -1 || p == 1) {
       e.delta_nb_bits = (table_log << 16) - size;
       e.find_state = next_state + total - 1;
       total += 1;
@@ -139,6 +149,8 @@ size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned 
       total += static_cast<uint32_t>(p);
     }
   }
+  // 2. The states of each symbol in ascending table position.
+  for (uint32_t u = 0; u < size; ++u) next_state[first[symbols[u]]++] = static_cast<uint16_t>(size + u);
   table->table_log = table_log;
   return 0;
 }
@@ -623,6 +635,10 @@ size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned
   const uint32_t size = 1u << table_log;
   uint32_t next[kFseMaxSymbolValue + 1];
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (FourAbsent(normalized, s, max_symbol_value)) {
+      s += 3;  // absent symbols own no position, so their counters are never read
+      continue;
+    }
     next[s] = normalized[s] == -1 ? 1u : static_cast<uint32_t>(normalized[s] > 0 ? normalized[s] : 0);
   }
   for (uint32_t u = 0; u < size; ++u) {
