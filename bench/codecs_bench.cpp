@@ -68,6 +68,23 @@ BENCHMARK(BM_ZstdFseDecompress)->Arg(10)->Arg(30)->Arg(70);
 BENCHMARK(BM_FseCompress)->Arg(10)->Arg(30)->Arg(70);
 BENCHMARK(BM_FseDecompress)->Arg(10)->Arg(30)->Arg(70);
 
+// Most channel blocks of a river group are short (a median near 512 bytes) and hold an escape
+// byte 255, which keeps the table at 512 states: building the tables costs as much as coding.
+void BM_FseShortBlocks(benchmark::State& state) {
+  const Bytes long_block = TypicalBlock(0.3);
+  Bytes src(long_block.begin(), long_block.begin() + 512);
+  src[100] = 255;
+  Bytes block(FSE_compressBound(src.size())), out(src.size());
+  block.resize(FSE_compress(block.data(), block.size(), src.data(), src.size()));
+  for (auto _ : state) {
+    Bytes coded(FSE_compressBound(src.size()));
+    benchmark::DoNotOptimize(FSE_compress(coded.data(), coded.size(), src.data(), src.size()));
+    benchmark::DoNotOptimize(FSE_decompress(out.data(), out.size(), block.data(), block.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_FseShortBlocks);
+
 // Solved strategy rows of one river block: many hands pure (0 or 65535), the rest mixed.
 std::vector<std::vector<uint16_t>> StrategyRows() {
   std::mt19937 rng(3);
@@ -91,6 +108,25 @@ std::vector<std::vector<uint16_t>> SmoothRows() {
     uint16_t v = static_cast<uint16_t>(rng());
     for (auto& x : row) {
       if (rng() % 3 != 0) v = static_cast<uint16_t>(v + (rng() % 2 ? step(rng) : -step(rng)));
+      x = v;
+    }
+  }
+  return rows;
+}
+
+// Regret rows as a max-level solve stores them: about one residual in eighteen is non-zero,
+// and one in twenty-five of those needs an escape.
+std::vector<std::vector<uint16_t>> SparseRows() {
+  std::mt19937 rng(9);
+  std::geometric_distribution<int> step(0.15);
+  std::vector<std::vector<uint16_t>> rows(256, std::vector<uint16_t>(1081));
+  for (auto& row : rows) {
+    uint16_t v = static_cast<uint16_t>(rng());
+    for (auto& x : row) {
+      if (rng() % 18 == 0) {
+        const int size = rng() % 25 == 0 ? 200 + static_cast<int>(rng() % 3000) : 1 + step(rng);
+        v = static_cast<uint16_t>(v + (rng() % 2 ? size : -size));
+      }
       x = v;
     }
   }
@@ -154,6 +190,8 @@ BENCHMARK(BM_ChannelEncode<StrategyRows, false>)->Name("BM_ChannelEncodeStrategy
 BENCHMARK(BM_ChannelDecode<StrategyRows, false>)->Name("BM_ChannelDecodeStrategyRows");
 BENCHMARK(BM_ChannelEncode<SmoothRows, true>)->Name("BM_ChannelEncodeSmoothRows");
 BENCHMARK(BM_ChannelDecode<SmoothRows, true>)->Name("BM_ChannelDecodeSmoothRows");
+BENCHMARK(BM_ChannelEncode<SparseRows, false>)->Name("BM_ChannelEncodeSparseRows");
+BENCHMARK(BM_ChannelDecode<SparseRows, false>)->Name("BM_ChannelDecodeSparseRows");
 
 }  // namespace
 

@@ -2,10 +2,22 @@
 
 #include <cassert>
 #include <cstring>
+#if defined(__BMI2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 inline unsigned HighBit(uint32_t v) { return 31u - static_cast<unsigned>(__builtin_clz(v)); }
+
+// The low `nb` bits of `v`, nb <= 63 (one instruction where the processor has it).
+inline uint64_t LowBits(uint64_t v, unsigned nb) {
+#if defined(__BMI2__)
+  return _bzhi_u64(v, nb);
+#else
+  return v & ((uint64_t{1} << nb) - 1);
+#endif
+}
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -19,50 +31,66 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// True when symbols s to s + 3 all lie at or below the maximum and have no slot: the loops over
+// the alphabet skip them four at a time, as most of the 256 values are absent from a short block.
+inline bool FourAbsent(const int16_t* normalized, unsigned s, unsigned max_symbol_value) {
+  return s + 3 <= max_symbol_value && Load64(reinterpret_cast<const uint8_t*>(normalized + s)) == 0;
+}
+
 // Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
 // in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
-// the size) that lie at or below the -1 symbols, so the walk visits every position once and
-// writes the skipped ones to a spare slot instead of branching on them. The counts must have
-// passed CountsFillTable: then they fill the positions below the -1 symbols exactly.
+// the size) that lie at or below the -1 symbols. The walk visits every position once and
+// writes every one, taking the next symbol only at the low ones, so it has no branch; the -1
+// symbols overwrite the top positions after it. The counts must have passed CountsFillTable:
+// then they fill the positions below the -1 symbols exactly.
 void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
                    unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
-  int64_t high_threshold = static_cast<int64_t>(size) - 1;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (normalized[s] == -1) symbols[high_threshold--] = static_cast<uint8_t>(s);
-  }
-  uint8_t order[(1u << kFseMaxTableLog) + 1];  // the symbols in spreading order
+  // The symbols in spreading order, each written 8 copies at a time: a count may overshoot
+  // by up to 7 bytes, which the next symbol or the padding takes.
+  uint8_t order[(1u << kFseMaxTableLog) + 8];
+  uint8_t rare[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
   uint32_t placed = 0;
+  uint32_t rare_count = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (FourAbsent(normalized, s, max_symbol_value)) {
+      s += 3;
+      continue;
+    }
     const int count = normalized[s];
+    rare[rare_count] = static_cast<uint8_t>(s);
+    rare_count += count == -1;
     if (count <= 0) continue;
-    memset(order + placed, static_cast<int>(s), static_cast<size_t>(count));
+    const uint64_t copies = uint64_t{0x0101010101010101} * s;
+    for (int k = 0; k < count; k += 8) Store64(order + placed + k, copies);
     placed += static_cast<uint32_t>(count);
   }
-  assert(placed == static_cast<uint64_t>(high_threshold + 1) && "counts checked by CountsFillTable");
-  if (placed == 0) return;  // all -1 symbols: no position is left below them
-  uint8_t spare[1];
-  const uint32_t step = (size >> 1) + (size >> 3) + 3;
-  const uint32_t high = static_cast<uint32_t>(high_threshold);
-  uint32_t position = 0;
-  uint32_t next = 0;
-  for (uint32_t k = 0; k < size; ++k) {
-    const bool low = position <= high;
-    (low ? symbols[position] : spare[0]) = order[next];
-    next += low;
-    position = (position + step) & mask;
+  assert(placed + rare_count == size && "counts checked by CountsFillTable");
+  if (placed != 0) {
+    Store64(order + placed, 0);  // read at the top positions once every symbol is placed
+    const uint32_t step = (size >> 1) + (size >> 3) + 3;
+    const uint32_t high = placed - 1;
+    uint32_t position = 0;
+    uint32_t next = 0;
+    for (uint32_t k = 0; k < size; ++k) {
+      symbols[position] = order[next];
+      next += position <= high;
+      position = (position + step) & mask;
+    }
   }
+  for (uint32_t i = 0; i < rare_count; ++i) symbols[size - 1 - i] = rare[i];
 }
 
 // Slots of every symbol must add up to the table size before a table is built from them.
 bool CountsFillTable(const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
   int64_t slots = 0;
+  bool negative = false;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (normalized[s] < -1) return false;
+    negative |= normalized[s] < -1;
     slots += normalized[s] == -1 ? 1 : normalized[s];
   }
-  return slots == (int64_t{1} << table_log);
+  return !negative && slots == (int64_t{1} << table_log);
 }
 
 // The checks and the spread that the encoding and the decoding table share: 0, or an error code.
@@ -76,14 +104,17 @@ size_t CheckAndSpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsign
 }
 
 // Encoding table: per symbol the numbers that turn a state into its bit count and its next
-// state; the next states of all symbols lie in one array, symbol after symbol.
+// state; the next states of all symbols lie in one array, symbol after symbol. A symbol of p
+// slots finds its next state at find_state[state >> nb], the shifted state running from p to
+// 2p - 1, so find_state lies p entries before its first one (at most a table size, which
+// the array keeps as room in front): a step adds nothing. The table stays where it was built.
 struct EncodeSymbol {
-  int32_t delta_find_state;
+  const uint16_t* find_state;
   uint32_t delta_nb_bits;
 };
 struct EncodeTable {
   unsigned table_log;
-  uint16_t next_state[1u << kFseMaxTableLog];
+  uint16_t room_and_next_state[2u << kFseMaxTableLog];
   EncodeSymbol symbols[kFseMaxSymbolValue + 1];
 };
 
@@ -93,32 +124,33 @@ size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned 
   const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
   if (FSE_isError(spread)) return spread;
   const uint32_t size = 1u << table_log;
-  uint32_t cumulative[kFseMaxSymbolValue + 2];
-  cumulative[0] = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    const int p = normalized[s] == -1 ? 1 : normalized[s];
-    cumulative[s + 1] = cumulative[s] + static_cast<uint32_t>(p);
-  }
-  // States of each symbol in ascending table position.
-  for (uint32_t u = 0; u < size; ++u)
-    table->next_state[cumulative[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  uint16_t* const next_state = table->room_and_next_state + (1u << kFseMaxTableLog);
+  // 1. Per present symbol: where its next states start and the numbers of its steps. Absent
+  //    symbols are never coded, so their entries stay unset.
+  uint32_t first[kFseMaxSymbolValue + 1];
   uint32_t total = 0;
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (FourAbsent(normalized, s, max_symbol_value)) {
+      s += 3;
+      continue;
+    }
     const int p = normalized[s];
+    if (p == 0) continue;
+    first[s] = total;
     EncodeSymbol& e = table->symbols[s];
-    if (p == 0) {
-      e = {0, ((table_log + 1) << 16) - size};  // never used
-    } else if (p == -1 || p == 1) {
+    if (p == -1 || p == 1) {
       e.delta_nb_bits = (table_log << 16) - size;
-      e.delta_find_state = static_cast<int32_t>(total) - 1;
+      e.find_state = next_state + total - 1;
       total += 1;
     } else {
       const uint32_t max_bits = table_log - HighBit(static_cast<uint32_t>(p - 1));
       e.delta_nb_bits = (max_bits << 16) - (static_cast<uint32_t>(p) << max_bits);
-      e.delta_find_state = static_cast<int32_t>(total) - p;
+      e.find_state = next_state + total - p;
       total += static_cast<uint32_t>(p);
     }
   }
+  // 2. The states of each symbol in ascending table position.
+  for (uint32_t u = 0; u < size; ++u) next_state[first[symbols[u]]++] = static_cast<uint16_t>(size + u);
   table->table_log = table_log;
   return 0;
 }
@@ -133,7 +165,7 @@ struct BitWriter {
   uint8_t* limit;
 
   void Add(uint64_t value, unsigned nb) {
-    bits |= (value & ((uint64_t{1} << nb) - 1)) << count;
+    bits |= LowBits(value, nb) << count;
     count += nb;
   }
   void Flush() {
@@ -155,7 +187,7 @@ inline void EncodeSymbolStep(BitWriter& writer, EncodeState& state, const Encode
   const EncodeSymbol& e = table.symbols[symbol];
   const uint32_t nb = (state.value + e.delta_nb_bits) >> 16;
   writer.Add(state.value, nb);
-  state.value = table.next_state[static_cast<int32_t>(state.value >> nb) + e.delta_find_state];
+  state.value = e.find_state[state.value >> nb];
 }
 
 // The bitstream of `size` >= 1 source bytes; 0 when it does not fit in `capacity`.
@@ -220,7 +252,7 @@ struct BitReader {
   // Reads `nb` bits known to be present and inside the window.
   uint32_t Read(unsigned nb) {
     remaining -= nb;
-    return static_cast<uint32_t>((window >> (remaining - base)) & ((uint64_t{1} << nb) - 1));
+    return static_cast<uint32_t>(LowBits(window >> (remaining - base), nb));
   }
 };
 
@@ -238,22 +270,29 @@ size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, si
   uint8_t* const end = dst + capacity;
 
   // 1. Four symbols per pass while the window holds them and more bits follow them, so the
-  //    block cannot end inside a pass.
+  //    block cannot end inside a pass. The states are cell pointers here and the reads work
+  //    on the bit offset inside the window: both keep an addition off the chain from one
+  //    state to the next. A cell's base plus bits below 2^nb_bits stays inside the table.
+  const FseDecodeCell* cell1 = table + state1;
+  const FseDecodeCell* cell2 = table + state2;
   while (end - op >= 4 && reader.Reload()) {
-    FseDecodeCell c = table[state1];
-    op[0] = c.symbol;
-    state1 = c.new_state + reader.Read(c.nb_bits);
-    c = table[state2];
-    op[1] = c.symbol;
-    state2 = c.new_state + reader.Read(c.nb_bits);
-    c = table[state1];
-    op[2] = c.symbol;
-    state1 = c.new_state + reader.Read(c.nb_bits);
-    c = table[state2];
-    op[3] = c.symbol;
-    state2 = c.new_state + reader.Read(c.nb_bits);
+    const uint64_t window = reader.window;
+    uint64_t offset = reader.remaining - reader.base;
+    const auto step = [&](const FseDecodeCell*& cell, uint8_t* out) {
+      const FseDecodeCell c = *cell;
+      *out = c.symbol;
+      offset -= c.nb_bits;
+      cell = table + c.new_state + LowBits(window >> offset, c.nb_bits);
+    };
+    step(cell1, op);
+    step(cell2, op + 1);
+    step(cell1, op + 2);
+    step(cell2, op + 3);
+    reader.remaining = reader.base + offset;
     op += 4;
   }
+  state1 = static_cast<uint32_t>(cell1 - table);
+  state2 = static_cast<uint32_t>(cell2 - table);
   // 2. One symbol at a time: the block ends after the symbol that uses the last bit and brings
   //    both states back to the start; bits missing before that mean corrupt data.
   bool first = ((op - dst) & 1) == 0;
@@ -573,6 +612,21 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
   return header_size;
 }
 
+uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned max_symbol_value,
+                               unsigned table_log) {
+  // Each symbol costs at least one bit less than its largest step, and exactly the table log
+  // when it has one slot; the two final states and the end mark follow.
+  // Absent symbols have no count, so the loop needs no branch for them.
+  uint64_t bits = 2 * table_log + 1;
+  for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    const int p = normalized[s];
+    const uint32_t above_one = static_cast<uint32_t>(p > 1 ? p - 1 : 1);
+    const unsigned least = p <= 1 ? table_log : table_log - HighBit(above_one) - 1;
+    bits += uint64_t{counts[s]} * least;
+  }
+  return bits;
+}
+
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
   uint8_t symbols[1u << kFseMaxTableLog];
@@ -581,6 +635,10 @@ size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned
   const uint32_t size = 1u << table_log;
   uint32_t next[kFseMaxSymbolValue + 1];
   for (unsigned s = 0; s <= max_symbol_value; ++s) {
+    if (FourAbsent(normalized, s, max_symbol_value)) {
+      s += 3;  // absent symbols own no position, so their counters are never read
+      continue;
+    }
     next[s] = normalized[s] == -1 ? 1u : static_cast<uint32_t>(normalized[s] > 0 ? normalized[s] : 0);
   }
   for (uint32_t u = 0; u < size; ++u) {
@@ -618,6 +676,9 @@ size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, u
   if (FSE_isError(result)) return result;
   const size_t header = FSE_writeNCount(out, capacity, normalized, present_max, log);
   if (FSE_isError(header)) return header;
+  // A third of the blocks of a river group end in step 3; most are known to before the table
+  // is built, and the answer is the same.
+  if (header + (FSE_streamBitsAtLeast(normalized, counts, present_max, log) + 7) / 8 >= size - 1) return 0;
   EncodeTable table;
   result = BuildEncodeTable(&table, normalized, present_max, log);
   if (FSE_isError(result)) return result;

@@ -65,6 +65,11 @@ size_t FSE_writeNCount(void* dst, size_t capacity, const int16_t* normalized, un
 size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned* table_log, const void* src,
                       size_t size);
 
+// The fewest bits the bitstream of bytes with these counts and normalized counts can take
+// (final states and end mark included): with the header, a lower bound on a coded block.
+uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned max_symbol_value,
+                               unsigned table_log);
+
 // One decoding step from a state: the symbol, the bits to read and the base of the next state.
 struct FseDecodeCell {
   uint16_t new_state;

@@ -1,5 +1,6 @@
 #include "codecs/fse_codec.h"
 
+#include <immintrin.h>
 #include <tbb/scalable_allocator.h>
 
 #include <algorithm>
@@ -50,18 +51,46 @@ inline uint32_t LoadLe32(const uint8_t* p) {
 
 [[noreturn]] void ThrowFseError() { throw CodecError("fse error"); }
 
-// Presence byte of up to eight residuals: bit j set when residual j is non-zero.
-inline uint32_t PresenceMask(const uint32_t* v, int length) {
-  uint32_t mask = 0;
-  if (length == 8) {
-    for (int j = 0; j < 8; ++j) mask |= static_cast<uint32_t>(v[j] != 0) << j;
-  } else {
-    for (int j = 0; j < length; ++j) mask |= static_cast<uint32_t>(v[j] != 0) << j;
+}  // namespace
+
+void FsePresenceBytesScalar(uint8_t* masks, const uint32_t* residuals, int count) {
+  for (int start = 0; start < count; start += 8) {
+    const int length = std::min(8, count - start);
+    uint32_t mask = 0;
+    for (int j = 0; j < length; ++j) mask |= static_cast<uint32_t>(residuals[start + j] != 0) << j;
+    masks[start / 8] = static_cast<uint8_t>(mask);
   }
-  return mask;
 }
 
-}  // namespace
+void FsePresenceBytesSse2(uint8_t* masks, const uint32_t* residuals, int count) {
+  // Two 4-lane compares give a group's byte; SSE2 is part of every x86-64 processor.
+  const __m128i zero = _mm_setzero_si128();
+  int start = 0;
+  for (; start + 8 <= count; start += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residuals + start));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residuals + start + 4));
+    const int zero_lo = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, zero)));
+    const int zero_hi = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, zero)));
+    masks[start / 8] = static_cast<uint8_t>(~(zero_lo | zero_hi << 4));
+  }
+  if (start < count) FsePresenceBytesScalar(masks + start / 8, residuals + start, count - start);
+}
+
+void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
+#if defined(__AVX2__)
+  // One 8-lane compare per group where the build targets AVX2.
+  const __m256i zero = _mm256_setzero_si256();
+  int start = 0;
+  for (; start + 8 <= count; start += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + start));
+    const int zeros = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero)));
+    masks[start / 8] = static_cast<uint8_t>(~zeros);
+  }
+  if (start < count) FsePresenceBytesScalar(masks + start / 8, residuals + start, count - start);
+#else
+  FsePresenceBytesSse2(masks, residuals, count);
+#endif
+}
 
 FSECompressor::FSECompressor(const CodecWriterRecord& record) : record_(record) {
   AllocateBuffers(buffers_, &coded_);
@@ -80,6 +109,18 @@ void FSECompressor::Append(int channel, uint8_t byte) {
   counts_[channel] = count;
   buffers_[channel][count - 1] = byte;
   if (count == kFseChannelBytes) FlushChannel(channel);
+}
+
+void FSECompressor::AppendBytes(int channel, const uint8_t* bytes, int length) {
+  while (length > 0) {
+    const uint32_t count = counts_[channel];
+    const uint32_t take = std::min(kFseChannelBytes - count, static_cast<uint32_t>(length));
+    std::memcpy(buffers_[channel] + count, bytes, take);
+    counts_[channel] = count + take;
+    if (count + take == kFseChannelBytes) FlushChannel(channel);
+    bytes += take;
+    length -= static_cast<int>(take);
+  }
 }
 
 void FSECompressor::FlushChannel(int channel) {
@@ -113,13 +154,18 @@ void FSECompressor::WriteEscapedValue(uint32_t h) {
 
 void FSECompressor::Compress(const uint32_t* residuals, int count, bool reference_flag) {
   Append(kFlagChannel, reference_flag ? 1 : 0);
+  uint8_t masks[(kMaxCodecRow + 7) / 8 + 8];
+  const int groups = (count + 7) / 8;
+  FsePresenceBytes(masks, residuals, count);
+  std::memset(masks + groups, 0, 8);
   int context = 0;
-  for (int start = 0; start < count; start += 8) {
-    const int length = std::min(8, count - start);
-    const uint32_t* v = residuals + start;
-    const uint32_t mask = PresenceMask(v, length);
-    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
-      const uint32_t h = v[__builtin_ctz(bits)] - 1;
+  // Eight presence bytes read little-endian are the presence bits of 64 values in order.
+  for (int g = 0; g < groups; g += 8) {
+    uint64_t bits;
+    std::memcpy(&bits, masks + g, sizeof bits);
+    const uint32_t* v = residuals + 8 * g;
+    for (; bits != 0; bits &= bits - 1) {
+      const uint32_t h = v[__builtin_ctzll(bits)] - 1;
       if (h < kStoredEscape) {
         Append(kFirstContextChannel + context, static_cast<uint8_t>(h));
         context = static_cast<int>(std::min<uint32_t>(h, 15));
@@ -129,8 +175,8 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
         WriteEscapedValue(h);
       }
     }
-    Append(kPresenceChannel, static_cast<uint8_t>(mask));
   }
+  AppendBytes(kPresenceChannel, masks, groups);
 }
 
 FSEDecompressor::FSEDecompressor(const CodecReaderRecord& record) : record_(record) {
@@ -158,8 +204,8 @@ void FSEDecompressor::Refill(int channel) {
   } else {
     record_.Read(channel, buffer, static_cast<int>(n));
   }
-  positions_[channel] = 0;
-  limits_[channel] = n;
+  cursors_[channel] = buffer;
+  ends_[channel] = buffer + n;
 }
 
 uint32_t FSEDecompressor::ReadEscapedValue() {
@@ -183,6 +229,16 @@ uint32_t FSEDecompressor::ReadValue(int channel, int* context) {
 
 bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
   const bool flag = ReadByte(kFlagChannel) != 0;
+  const int groups = (count + 7) / 8;
+  const uint8_t* masks = cursors_[kPresenceChannel];
+  // Most rows find all their presence bytes in the block at hand; those are taken in one go
+  // when the last one is valid, and the rest reads group by group, failing where it always did.
+  if (groups > 0 && ends_[kPresenceChannel] - masks >= groups &&
+      (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
+    cursors_[kPresenceChannel] = masks + groups;
+    DecodePresentValues(residuals, count, masks);
+    return flag;
+  }
   int context = 0;
   for (int start = 0; start < count; start += 8) {
     const int length = std::min(8, count - start);
@@ -201,6 +257,26 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
     }
   }
   return flag;
+}
+
+void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks) {
+  std::memset(residuals, 0, static_cast<size_t>(count) * sizeof(uint32_t));
+  // Eight presence bytes read little-endian are the presence bits of 64 values in order.
+  const int groups = (count + 7) / 8;
+  int context = 0;
+  for (int g = 0; g < groups; g += 8) {
+    uint64_t bits;
+    if (groups - g >= 8) {
+      std::memcpy(&bits, masks + g, sizeof bits);
+    } else {
+      bits = 0;
+      std::memcpy(&bits, masks + g, static_cast<size_t>(groups - g));
+    }
+    uint32_t* v = residuals + 8 * g;
+    for (; bits != 0; bits &= bits - 1) {
+      v[__builtin_ctzll(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
+    }
+  }
 }
 
 bool FSEDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {

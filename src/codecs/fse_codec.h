@@ -24,6 +24,7 @@ class FSECompressor : public CompressorInterface {
 
  private:
   void Append(int channel, uint8_t byte);
+  void AppendBytes(int channel, const uint8_t* bytes, int length);
   void FlushChannel(int channel);
   void WriteEscapedValue(uint32_t h);
 
@@ -47,9 +48,11 @@ class FSEDecompressor : public DecompressorInterface {
   // Reads the residuals of one row; returns its flag.
   // The row never overlaps the decoder's own positions, which the compiler cannot know.
   bool DecodeResiduals(uint32_t* __restrict residuals, int count);
+  // The values of a row whose presence bytes are all at hand and valid.
+  void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
   uint8_t ReadByte(int channel) {
-    if (positions_[channel] >= limits_[channel]) Refill(channel);
-    return buffers_[channel][positions_[channel]++];
+    if (cursors_[channel] == ends_[channel]) Refill(channel);
+    return *cursors_[channel]++;
   }
   uint32_t ReadValue(int channel, int* context);
   uint32_t ReadEscapedValue();
@@ -57,11 +60,19 @@ class FSEDecompressor : public DecompressorInterface {
 
   CodecReaderRecord record_;
   uint8_t* buffers_[kFseChannelCount];
-  // A channel is used up when its position reaches the raw size of its last block.
-  uint32_t positions_[kFseChannelCount] = {};
-  uint32_t limits_[kFseChannelCount] = {};
+  // The next byte of each channel and the end of its last block's bytes in its buffer; a
+  // channel is used up when the two meet (null before its first block).
+  const uint8_t* cursors_[kFseChannelCount] = {};
+  const uint8_t* ends_[kFseChannelCount] = {};
   uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
 };
+
+// Presence bytes of a residual row: byte g has bit j set when residual 8g + j is non-zero.
+// The first takes 8 lanes at a time in a build for AVX2 and the SSE2 body otherwise; all
+// three give the same bytes as the scalar reference.
+void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count);
+void FsePresenceBytesSse2(uint8_t* masks, const uint32_t* residuals, int count);
+void FsePresenceBytesScalar(uint8_t* masks, const uint32_t* residuals, int count);
 
 CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record);
 DecompressorInterface* CreateFSEDecompressor(const CodecReaderRecord& record);

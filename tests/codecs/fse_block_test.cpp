@@ -101,6 +101,89 @@ TEST(FseBlock, NormalizedCountsFillTheTableAndHeadersReadBack) {
   }
 }
 
+// The decoding table's symbols against the plain spread that skips the -1 symbols' positions
+// with a branch: tables with no -1 symbol, with many, with only -1 symbols, at several sizes.
+TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
+  std::mt19937 rng(17);
+  const auto plain_spread = [](const std::vector<int16_t>& normalized, unsigned log) {
+    const uint32_t size = 1u << log;
+    std::vector<uint8_t> symbols(size);
+    uint32_t high = size - 1;
+    for (size_t s = 0; s < normalized.size(); ++s) {
+      if (normalized[s] == -1) symbols[high--] = static_cast<uint8_t>(s);
+    }
+    const uint32_t step = (size >> 1) + (size >> 3) + 3;
+    uint32_t position = 0;
+    for (size_t s = 0; s < normalized.size(); ++s) {
+      for (int i = 0; i < normalized[s]; ++i) {
+        symbols[position] = static_cast<uint8_t>(s);
+        do {
+          position = (position + step) & (size - 1);
+        } while (position > high);
+      }
+    }
+    return symbols;
+  };
+  for (unsigned log : {5u, 9u, 12u}) {
+    const int size = 1 << log;
+    for (int rare : {0, 1, 7, 31, size}) {
+      if (rare > 256) continue;
+      // `rare` -1 symbols among 256, the rest of the table shared at random by the others.
+      std::vector<int16_t> normalized(256, 0);
+      for (int r = 0; r < rare; ++r) normalized[static_cast<size_t>(rng() % 256)] = -1;
+      int used = 0;
+      for (int16_t n : normalized) used += n == -1;
+      const std::vector<int> holders = {0, 3, 200, 254};
+      for (int left = size - used; left > 0;) {
+        const size_t s = static_cast<size_t>(holders[rng() % holders.size()]);
+        if (normalized[s] == -1) continue;
+        const int take = std::min(left, 1 + static_cast<int>(rng() % 40));
+        normalized[s] = static_cast<int16_t>(normalized[s] + take);
+        left -= take;
+      }
+      FseDecodeCell table[4096];
+      ASSERT_EQ(FSE_buildDTable(table, normalized.data(), 255, log), 0u) << log << " " << rare;
+      const std::vector<uint8_t> expected = plain_spread(normalized, log);
+      for (int u = 0; u < size; ++u)
+        ASSERT_EQ(table[u].symbol, expected[static_cast<size_t>(u)]) << log << " " << rare << " " << u;
+    }
+  }
+}
+
+// The encoder gives up on a block before building its table when the header and the fewest
+// bits its stream can take already leave no gain; that must never drop a block that codes.
+TEST(FseBlock, StreamBitsBoundNeverExceedsACodedBlock) {
+  int coded = 0;
+  int given_up_early = 0;
+  for (uint32_t seed = 0; seed < 600; ++seed) {
+    const size_t n = 2 + seed % 300 + (seed % 7 == 0 ? 3000 : 0);
+    const int alphabet = seed % 3 == 0 ? 256 : 2 + static_cast<int>(seed % 40);
+    Bytes src = SkewedBytes(n, 0.05 + 0.0015 * seed, alphabet, seed);
+    if (seed % 2 == 0) src[seed % n] = 255;  // the escape byte of the channel codec
+    uint32_t counts[256];
+    unsigned max_symbol;
+    const uint32_t largest = FSE_count(counts, &max_symbol, src.data(), src.size());
+    if (largest == n || largest == 1 || largest < (n >> 7)) continue;
+    const unsigned log = FSE_optimalTableLog(11, n, max_symbol);
+    int16_t normalized[256];
+    ASSERT_FALSE(FSE_isError(FSE_normalizeCount(normalized, log, counts, n, max_symbol)));
+    uint8_t header[512];
+    const size_t h = FSE_writeNCount(header, sizeof header, normalized, max_symbol, log);
+    ASSERT_FALSE(FSE_isError(h));
+    const size_t least = h + (FSE_streamBitsAtLeast(normalized, counts, max_symbol, log) + 7) / 8;
+    size_t c = 0;
+    Compress(src, &c);
+    if (c > 1) {
+      EXPECT_LE(least, c) << seed;
+      ++coded;
+    } else {
+      given_up_early += least >= n - 1;
+    }
+  }
+  EXPECT_GT(coded, 100);
+  EXPECT_GT(given_up_early, 20);
+}
+
 // A header worked out by hand: table log 5, counts {16, -1, 15} for the symbols 0, 1, 2.
 TEST(FseBlock, HeaderBitsAsWorkedByHand) {
   const int16_t normalized[3] = {16, -1, 15};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codec_test_support.h"
 #include "codecs/fse_block.h"
 
@@ -127,6 +129,28 @@ TEST(FseCodec, PresenceBytesPerGroupOfEight) {
   EXPECT_EQ(channels[2], Bytes{255});
   EXPECT_EQ((Bytes{channels[20][0], channels[21][0], channels[22][0], channels[23][0]}),
             (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(FseCodec, VectorPresenceBytesMatchTheScalarReference) {
+  std::mt19937 rng(11);
+  std::vector<int> lengths(41);
+  for (int n = 0; n <= 40; ++n) lengths[static_cast<size_t>(n)] = n;
+  lengths.insert(lengths.end(), {1081, 1326});
+  const uint32_t extremes[] = {1, 0x80000000u, 0xFFFFFFFFu, 0x100u};
+  for (int n : lengths) {
+    // Sparse, dense and extreme rows; the byte after the row must stay untouched.
+    for (int density : {0, 5, 50, 100}) {
+      std::vector<uint32_t> row(static_cast<size_t>(n));
+      for (uint32_t& v : row) v = static_cast<int>(rng() % 100) < density ? extremes[rng() % 4] : 0;
+      Bytes vector_bytes((n + 7) / 8 + 1, 0xA5), sse2_bytes(vector_bytes), scalar_bytes(vector_bytes);
+      FsePresenceBytes(vector_bytes.data(), row.data(), n);
+      FsePresenceBytesSse2(sse2_bytes.data(), row.data(), n);
+      FsePresenceBytesScalar(scalar_bytes.data(), row.data(), n);
+      EXPECT_EQ(vector_bytes, scalar_bytes) << n << " " << density;
+      EXPECT_EQ(sse2_bytes, scalar_bytes) << n << " " << density;
+      EXPECT_EQ(scalar_bytes.back(), 0xA5) << n;
+    }
+  }
 }
 
 // Block headers are checked before anything is read or allocated.
