@@ -53,11 +53,10 @@ bool Walked(const TurnWorkspace& w, size_t i) {
 }
 
 // The most bytes of decoded river rows that one run of the per-card route keeps per thread.
-// Walking every river card across all roots of a turn is what makes the route fast, so a run
-// takes whole turns of usual trees (flop-3bet-qsjh2h at level max: about 5 MiB a turn, 40 MiB
-// more at 8 threads than one root at a time); the bound only keeps huge trees from holding a
-// whole turn decoded per thread.
-constexpr uint64_t kDecodedRunBytes = uint64_t{8} << 20;
+// Walking every river card across many roots at once is what makes the route fast; on
+// flop-3bet-qsjh2h at level high a 2 MiB run is as fast as a whole turn (8 MiB) and keeps
+// about 23 MiB less at 8 threads.
+constexpr uint64_t kDecodedRunBytes = uint64_t{2} << 20;
 
 // Which river rows of the tree the groups of a pass decode (the others are always there).
 struct DecodedKinds {
