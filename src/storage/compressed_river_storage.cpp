@@ -96,6 +96,34 @@ void CompressedRiverStorage::GetStrategy(HandArray* out, int32_t turn, int32_t r
     ComputeIntRowShares(IntRow(turn, river, a), sum, out[a].data, n, defaults[a]);
 }
 
+bool CompressedRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn,
+                                                   int32_t river, const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  if (!regretUse_ || (actions != 2 && actions != 3)) return false;
+  uint16_t* rows[3] = {ShortRow(turn, river, 0), ShortRow(turn, river, 1),
+                       actions == 3 ? ShortRow(turn, river, 2) : nullptr};
+  SplitReachShortBlock(out, reach, rows, actions, HandCount(turn, river), defaults);
+  return true;
+}
+
+bool CompressedRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut,
+                                                const HandArray* actionValues,
+                                                const std::vector<int16_t>* groups, double scale,
+                                                const float* defaults) {
+  const int32_t actions = layout_->actionCount;
+  if (!regretUse_) return false;
+  const int32_t row = layout_->RowIndex(turn, river);
+  if (!FusedShortStepTakes(lockRecords_[row].mask, actionValues, actions)) return false;
+  // Only 2 or 3 rows are stepped; with no action data none is, but the group must be open.
+  uint16_t* rows[3] = {ShortRow(turn, river, 0), actions > 1 ? ShortRow(turn, river, 1) : nullptr,
+                       actions > 2 ? ShortRow(turn, river, 2) : nullptr};
+  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
+  FusedShortStep(rows, actions, HandCount(turn, river), nodeOut, actionValues, groups, effective, defaults);
+  if (adaptive && gCompletedIterations % 10 == 0) RescaleBlock(turn, river);
+  return true;
+}
+
 void CompressedRiverStorage::SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) {
   const int32_t n = HandCount(turn, river);
   if (shortRows_) {
@@ -127,12 +155,16 @@ void CompressedRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const Ha
     UpdateRegretsU16(ShortRow(turn, river, a), nodeValues.data, actionValues[a].data, n, groups, mask,
                      effective);
   }
-  if (adaptive && gCompletedIterations % 10 == 0) {
-    // The row list is built only for the rare rescale, not on every update of the block.
-    std::vector<uint16_t*> rows(actions);
-    for (int32_t a = 0; a < actions; ++a) rows[a] = ShortRow(turn, river, a);
-    RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row], mask);
-  }
+  if (adaptive && gCompletedIterations % 10 == 0) RescaleBlock(turn, river);
+}
+
+void CompressedRiverStorage::RescaleBlock(int32_t turn, int32_t river) {
+  // The row list is built only for the rare rescale, not on every update of the block.
+  const int32_t actions = layout_->actionCount;
+  const int32_t row = layout_->RowIndex(turn, river);
+  std::vector<uint16_t*> rows(actions);
+  for (int32_t a = 0; a < actions; ++a) rows[a] = ShortRow(turn, river, a);
+  RescaleShortBlock(rows.data(), actions, HandCount(turn, river), rowScale_[row], lockRecords_[row].mask);
 }
 
 void CompressedRiverStorage::AccumulateStrategy(int32_t turn, int32_t river, const HandArray* weightedReach,

@@ -31,6 +31,12 @@ class CompressedRiverStorage : public RiverStorageBase {
   // Nothing to allocate: groups appear when they are opened.
   bool Allocate() override { return true; }
   void GetStrategy(HandArray* out, int32_t turn, int32_t river, const float* defaults) override;
+  // Regret use: the one-pass operations of the short river storage on the open group's rows,
+  // declined in the same cases (and for average use).
+  bool GetStrategyTimesReach(HandArray* out, const HandArray& reach, int32_t turn, int32_t river,
+                             const float* defaults) override;
+  bool UpdateRegretsFused(int32_t turn, int32_t river, HandArray& nodeOut, const HandArray* actionValues,
+                          const std::vector<int16_t>* groups, double scale, const float* defaults) override;
   // Entries become the values truncated toward zero (uint16 rows keep the low 16 bits); an
   // exponent row starts again at exponent 0.
   void SetRow(int32_t turn, int32_t river, int32_t action, const HandArray& values) override;
@@ -83,6 +89,8 @@ class CompressedRiverStorage : public RiverStorageBase {
   int32_t* IntRow(int32_t turn, int32_t river, int32_t action) {
     return static_cast<int32_t*>(RowAddress(turn, river, action));
   }
+  // The rescale rule of the short river storage for a regret block of an open group.
+  void RescaleBlock(int32_t turn, int32_t river);
   // Reads (decode) or writes every row of the open group in stream order: by action, then by
   // river, each against the same action's row of the previous river when that one has at
   // least as many hands.

@@ -60,24 +60,11 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
   if (Buffer() == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
   if (gSolverSettings.prefetch_mode > 0) PrefetchBlock(turn, river);  // the turn is ready already
-  const int32_t n = HandCount(turn, river);
-  for (int32_t a = 0; a < actions; ++a) out[a].Resize(n, /*usePool=*/true);
-  uint32_t nonzero = 0;
-  if (reach.data != nullptr && n > 0) {
-    if (actions == 2) {
-      nonzero = SplitReachTwoShort(out[0].data, out[1].data, reach.data, Row(turn, river, 0),
-                                   Row(turn, river, 1), n, defaults);
-    } else {
-      nonzero = SplitReachThreeShort(out[0].data, out[1].data, out[2].data, reach.data, Row(turn, river, 0),
-                                     Row(turn, river, 1), Row(turn, river, 2), n, defaults);
-    }
-  }
+  uint16_t* rows[3] = {Row(turn, river, 0), Row(turn, river, 1),
+                       actions == 3 ? Row(turn, river, 2) : nullptr};
+  SplitReachShortBlock(out, reach, rows, actions, HandCount(turn, river), defaults);
   // Only after the kernel: its own misses should not queue behind these.
   if (gSolverSettings.prefetch_mode > 0) PrefetchNextRiver(turn, river);
-  // An output without a nonzero bit becomes lazy zero, so the traversal can skip its branch.
-  for (int32_t a = 0; a < actions; ++a) {
-    if (!(nonzero & (1u << a))) out[a].Release();
-  }
   return true;
 }
 
@@ -109,35 +96,17 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
   const int32_t actions = layout_->actionCount;
   if (Buffer() == nullptr) return false;
   const int32_t row = layout_->RowIndex(turn, river);
-  if (lockRecords_[row].mask != nullptr) return false;
-  int32_t present = 0;
-  for (int32_t a = 0; a < actions; ++a) present += actionValues[a].data != nullptr ? 1 : 0;
-  if (present != 0 && (present != actions || (actions != 2 && actions != 3))) return false;
+  if (!FusedShortStepTakes(lockRecords_[row].mask, actionValues, actions)) return false;
   MakeTurnReady(turn);
   const bool adaptive = gSolverSettings.adaptive_precision != 0;
-  if (present == 0) {
-    nodeOut.Release();
-    nodeOut.count = actionValues[0].count;
-  } else {
-    if (gSolverSettings.prefetch_mode > 1) PrefetchBlock(turn, river);
-    nodeOut.Resize(actionValues[0].count, /*usePool=*/true);
-    nodeOut.EnsureAllocated(/*zero=*/false);
-    // The rows hold the block's hands and are padded only to 4: never step past them.
-    int32_t n = std::min(nodeOut.count, HandCount(turn, river));
-    for (int32_t a = 0; a < actions; ++a) n = std::min(n, actionValues[a].count);
-    if (n < nodeOut.count) std::fill(nodeOut.data + n, nodeOut.data + nodeOut.count, 0.0f);
-    const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
-    uint16_t* rows[3] = {Row(turn, river, 0), Row(turn, river, 1),
-                         actions == 3 ? Row(turn, river, 2) : nullptr};
-    const float* values[3] = {actionValues[0].data, actionValues[1].data,
-                              actions == 3 ? actionValues[2].data : nullptr};
-    if (actions == 2) {
-      UpdateTwoActionsU16(rows, nodeOut.data, values, n, groups, defaults, effective);
-    } else {
-      UpdateThreeActionsU16(rows, nodeOut.data, values, n, groups, defaults, effective);
-    }
-    if (gSolverSettings.prefetch_mode > 1) PrefetchNextRiver(turn, river);
-  }
+  const bool present = actionValues[0].data != nullptr;
+  if (present && gSolverSettings.prefetch_mode > 1) PrefetchBlock(turn, river);
+  const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
+  // Only 2 or 3 rows are stepped; with no action data none is.
+  uint16_t* rows[3] = {Row(turn, river, 0), actions > 1 ? Row(turn, river, 1) : nullptr,
+                       actions > 2 ? Row(turn, river, 2) : nullptr};
+  FusedShortStep(rows, actions, HandCount(turn, river), nodeOut, actionValues, groups, effective, defaults);
+  if (present && gSolverSettings.prefetch_mode > 1) PrefetchNextRiver(turn, river);
   if (adaptive && gCompletedIterations % 10 == 0) RescaleShortRow(turn, river);
   return true;
 }
@@ -162,6 +131,54 @@ void ShortRiverStorage::ScaleShortRow(int32_t turn, int32_t river, float f) {
   const int32_t row = layout_->RowIndex(turn, river);
   ScaleShortBlock(BlockRows(turn, river).data(), layout_->actionCount, HandCount(turn, river), f,
                   rowScale_[row], lockRecords_[row].mask);
+}
+
+void SplitReachShortBlock(HandArray* out, const HandArray& reach, uint16_t* const* rows, int32_t actions,
+                          int32_t hands, const float* defaults) {
+  for (int32_t a = 0; a < actions; ++a) out[a].Resize(hands, /*usePool=*/true);
+  uint32_t nonzero = 0;
+  if (reach.data != nullptr && hands > 0) {
+    if (actions == 2) {
+      nonzero = SplitReachTwoShort(out[0].data, out[1].data, reach.data, rows[0], rows[1], hands, defaults);
+    } else {
+      nonzero = SplitReachThreeShort(out[0].data, out[1].data, out[2].data, reach.data, rows[0], rows[1],
+                                     rows[2], hands, defaults);
+    }
+  }
+  // An output without a nonzero bit becomes lazy zero, so the traversal can skip its branch.
+  for (int32_t a = 0; a < actions; ++a) {
+    if (!(nonzero & (1u << a))) out[a].Release();
+  }
+}
+
+bool FusedShortStepTakes(const uint8_t* lockMask, const HandArray* actionValues, int32_t actions) {
+  if (lockMask != nullptr) return false;
+  int32_t present = 0;
+  for (int32_t a = 0; a < actions; ++a) present += actionValues[a].data != nullptr ? 1 : 0;
+  return present == 0 || (present == actions && (actions == 2 || actions == 3));
+}
+
+void FusedShortStep(uint16_t* const* rows, int32_t actions, int32_t hands, HandArray& nodeOut,
+                    const HandArray* actionValues, const std::vector<int16_t>* groups, float scale,
+                    const float* defaults) {
+  if (actionValues[0].data == nullptr) {
+    nodeOut.Release();
+    nodeOut.count = actionValues[0].count;
+    return;
+  }
+  nodeOut.Resize(actionValues[0].count, /*usePool=*/true);
+  nodeOut.EnsureAllocated(/*zero=*/false);
+  // The rows hold the block's hands and are padded only to 4: never step past them.
+  int32_t n = std::min(nodeOut.count, hands);
+  for (int32_t a = 0; a < actions; ++a) n = std::min(n, actionValues[a].count);
+  if (n < nodeOut.count) std::fill(nodeOut.data + n, nodeOut.data + nodeOut.count, 0.0f);
+  const float* values[3] = {actionValues[0].data, actionValues[1].data,
+                            actions == 3 ? actionValues[2].data : nullptr};
+  if (actions == 2) {
+    UpdateTwoActionsU16(rows, nodeOut.data, values, n, groups, defaults, scale);
+  } else {
+    UpdateThreeActionsU16(rows, nodeOut.data, values, n, groups, defaults, scale);
+  }
 }
 
 void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, float& rowScale,

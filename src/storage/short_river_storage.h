@@ -74,6 +74,20 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   std::vector<float> rowScale_;  // by block; 1.0 at creation
 };
 
+// The one-pass operations on a 16-bit regret block given its action rows, for every storage
+// that keeps such blocks.
+// Reach split for 2 or 3 actions: out[a] = reach x share of a, each resized to `hands`; an
+// output without a nonzero bit becomes lazy zero.
+void SplitReachShortBlock(HandArray* out, const HandArray& reach, uint16_t* const* rows, int32_t actions,
+                          int32_t hands, const float* defaults);
+// Whether the fused step takes a block: none of its hands locked, and either no action array
+// holding data or all of them with 2 or 3 actions.
+bool FusedShortStepTakes(const uint8_t* lockMask, const HandArray* actionValues, int32_t actions);
+// Strategy, node value and regret step in one pass, for a block FusedShortStepTakes takes;
+// with no action data, nodeOut becomes lazy zero. `scale` includes the block's scale.
+void FusedShortStep(uint16_t* const* rows, int32_t actions, int32_t hands, HandArray& nodeOut,
+                    const HandArray* actionValues, const std::vector<int16_t>* groups, float scale,
+                    const float* defaults);
 // The rescale rule of one 16-bit regret block, given its action rows of `hands` entries: a
 // block whose largest entry lies below 2^P * 1024 is scaled up by 2, 4 or 8 while its scale is
 // at most 32, and a block whose largest entry exceeds 60000 is halved. `rowScale` follows.

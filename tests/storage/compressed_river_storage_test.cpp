@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -209,6 +210,35 @@ TEST_F(CompressedRiverStorageTest, SetRowTruncatesAndAccumulationFollowsTheRowKi
   ints->CloseGroup(nullptr, 1, false);
 }
 
+// Steps turn 0's regrets on both 16-bit forms over 25 iterations, `step(r, arrays)` getting
+// four random arrays of the river's hands (three action values, then one more), and expects
+// the same entries and scales on both afterwards.
+template <typename Step>
+void StepBothFormsAlike(CompressedRiverStorage& compressed, ShortRiverStorage& plain, uint32_t seed,
+                        Step step) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-30.0f, 30.0f);
+  for (int32_t iteration = 1; iteration <= 25; ++iteration) {
+    gCompletedIterations = iteration;
+    for (int32_t r = 0; r < 3; ++r) {
+      std::vector<float> arrays[4];
+      for (std::vector<float>& array : arrays) {
+        array.resize(plain.HandCount(0, r));
+        for (float& v : array) v = value(rng);
+      }
+      step(r, arrays);
+    }
+  }
+  for (int32_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(compressed.RowScale(0, r), plain.RowScale(0, r));
+    for (int32_t a = 0; a < 3; ++a) {
+      const std::vector<uint16_t> expected = RowOf(plain, 0, r, a);
+      const uint16_t* row = compressed.ActionRow(0, r, a);
+      EXPECT_EQ(std::vector<uint16_t>(row, row + plain.HandCount(0, r)), expected);
+    }
+  }
+}
+
 TEST_F(CompressedRiverStorageTest, RegretUpdatesMatchTheShortRiverStorage) {
   // The same updates on both 16-bit regret forms give the same entries and scales, rescales
   // included.
@@ -216,38 +246,60 @@ TEST_F(CompressedRiverStorageTest, RegretUpdatesMatchTheShortRiverStorage) {
   ShortRiverStorage plain(&layout_);
   ASSERT_TRUE(plain.Allocate());
   compressed->OpenGroup(nullptr, 0, 45);
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<float> value(-30.0f, 30.0f);
-  for (int32_t iteration = 1; iteration <= 25; ++iteration) {
-    gCompletedIterations = iteration;
-    for (int32_t r = 0; r < 3; ++r) {
-      const int32_t n = plain.HandCount(0, r);
-      std::vector<float> node(n), action[3];
-      for (float& v : node) v = value(rng);
-      HandArray actions[3];
-      for (int32_t a = 0; a < 3; ++a) {
-        action[a].resize(n);
-        for (float& v : action[a]) v = value(rng);
-        actions[a] = ArrayOf(action[a]);
-      }
-      const HandArray nodeValues = ArrayOf(node);
-      plain.UpdateRegrets(0, r, nodeValues, actions, nullptr, 16.0);
-      compressed->UpdateRegrets(0, r, nodeValues, actions, nullptr, 16.0);
-    }
-  }
-  for (int32_t r = 0; r < 3; ++r) {
-    EXPECT_EQ(compressed->RowScale(0, r), plain.RowScale(0, r));
-    for (int32_t a = 0; a < 3; ++a) {
-      const std::vector<uint16_t> expected = RowOf(plain, 0, r, a);
-      EXPECT_EQ(Row(*compressed, 0, r, a), std::vector<int64_t>(expected.begin(), expected.end()));
-    }
-  }
+  StepBothFormsAlike(*compressed, plain, 3, [&](int32_t r, std::vector<float>* arrays) {
+    const HandArray actions[3] = {ArrayOf(arrays[0]), ArrayOf(arrays[1]), ArrayOf(arrays[2])};
+    const HandArray nodeValues = ArrayOf(arrays[3]);
+    plain.UpdateRegrets(0, r, nodeValues, actions, nullptr, 16.0);
+    compressed->UpdateRegrets(0, r, nodeValues, actions, nullptr, 16.0);
+  });
   HandArray out[3], expected[3];
   const float defaults[3] = {0.9f, 0.05f, 0.05f};
   compressed->GetStrategy(out, 0, 1, defaults);
   plain.GetStrategy(expected, 0, 1, defaults);
   for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(ValuesOf(out[a]), ValuesOf(expected[a]));
   compressed->CloseGroup(nullptr, 0, false);
+}
+
+TEST_F(CompressedRiverStorageTest, OnePassOperationsMatchTheShortRiverStorage) {
+  // Fused regret steps and reach splits on an open group give the short river storage's node
+  // values, entries and shares bit for bit, and are declined where it declines them.
+  auto compressed = Regrets();
+  ShortRiverStorage plain(&layout_);
+  ASSERT_TRUE(plain.Allocate());
+  compressed->OpenGroup(nullptr, 0, 45);
+  const float defaults[3] = {0.5f, 0.25f, 0.25f};
+  StepBothFormsAlike(*compressed, plain, 5, [&](int32_t r, std::vector<float>* arrays) {
+    const HandArray actions[3] = {ArrayOf(arrays[0]), ArrayOf(arrays[1]), ArrayOf(arrays[2])};
+    HandArray nodeOut, expectedNode;
+    ASSERT_TRUE(compressed->UpdateRegretsFused(0, r, nodeOut, actions, nullptr, 16.0, defaults));
+    ASSERT_TRUE(plain.UpdateRegretsFused(0, r, expectedNode, actions, nullptr, 16.0, defaults));
+    EXPECT_EQ(ValuesOf(nodeOut), ValuesOf(expectedNode));
+    for (float& v : arrays[3]) v = std::abs(v);
+    HandArray out[3], expected[3];
+    ASSERT_TRUE(compressed->GetStrategyTimesReach(out, ArrayOf(arrays[3]), 0, r, defaults));
+    ASSERT_TRUE(plain.GetStrategyTimesReach(expected, ArrayOf(arrays[3]), 0, r, defaults));
+    for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(ValuesOf(out[a]), ValuesOf(expected[a]));
+  });
+  // Without action data the node value is lazy zero; some of it only, and a hand lock, decline.
+  HandArray none[3], some[3] = {ArrayOf({1, 2, 3, 4, 5}), HandArray(), HandArray()};
+  for (HandArray& a : none) a.count = 5;
+  HandArray nodeOut;
+  EXPECT_TRUE(compressed->UpdateRegretsFused(0, 0, nodeOut, none, nullptr, 16.0, defaults));
+  EXPECT_EQ(nodeOut.data, nullptr);
+  EXPECT_EQ(nodeOut.count, 5);
+  EXPECT_FALSE(compressed->UpdateRegretsFused(0, 0, nodeOut, some, nullptr, 16.0, defaults));
+  StorageLockRecord* record = compressed->LockRecord(0, 0);
+  record->mask = new uint8_t[5]();
+  record->maskLength = 5;
+  EXPECT_FALSE(compressed->UpdateRegretsFused(0, 0, nodeOut, none, nullptr, 16.0, defaults));
+  compressed->CloseGroup(nullptr, 0, false);
+  // Averages have no regrets to split or step.
+  auto averages = Averages(true);
+  averages->OpenGroup(nullptr, 0, 45);
+  HandArray out[3];
+  EXPECT_FALSE(averages->GetStrategyTimesReach(out, ArrayOf({1, 1, 1, 1, 1}), 0, 0, defaults));
+  EXPECT_FALSE(averages->UpdateRegretsFused(0, 0, nodeOut, none, nullptr, 16.0, defaults));
+  averages->CloseGroup(nullptr, 0, false);
 }
 
 TEST_F(CompressedRiverStorageTest, ClosedGroupsEndTheProcessWithNotOpen) {
