@@ -1,5 +1,7 @@
 #include "storage/regret_kernels_u16.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 
@@ -99,33 +101,102 @@ CORVANE_TARGET_AVX2 inline bool StepLanes(const float* nodeValues, const float* 
                          : StepDeltas<kGuard>(d, entries, k, delta);
 }
 
+// Lanes 16 - s to 31 - s of this table keep the first s entries of a 16-entry window.
+alignas(64) constexpr uint16_t kWindowLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                   0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                   0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+// Groups go in chunks: the means of a chunk are taken first and written after, so that no
+// window is read after a store into it.
+constexpr size_t kGroupChunk = 32;
+
+CORVANE_TARGET_AVX2 inline int32_t SumLanes(__m256i lanes) {
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
+}
+
+// Sum of a group's entries; a group of at most 16 whose window lies in the row in one load.
+CORVANE_TARGET_AVX2 inline int32_t GroupTotal(const uint16_t* group, int32_t size, bool window) {
+  if (window) {
+    const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kWindowLanes + 16 - size));
+    const __m256i entries =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(group)), keep);
+    return SumLanes(_mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries)),
+                                     _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1))));
+  }
+  int32_t i = 0;
+  int32_t total = 0;
+  if (size >= 16) {
+    __m256i lanes = _mm256_setzero_si256();
+    for (; i + 16 <= size; i += 16) {
+      const __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + i));
+      lanes = _mm256_add_epi32(lanes, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries)));
+      lanes = _mm256_add_epi32(lanes, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1)));
+    }
+    total = SumLanes(lanes);
+  }
+  for (; i < size; ++i) total += group[i];
+  return total;
+}
+
+// total / size for groups of at most 16 entries by a multiply: with m = ceil(2^24 / s) the
+// product t m / 2^24 rounds down to t / s while t s < 2^24 (t < 16 x 65536 here). A division
+// per group was most of the time of the short groups.
+constexpr std::array<uint32_t, 17> ShortReciprocals() {
+  std::array<uint32_t, 17> m{};
+  for (uint32_t size = 1; size <= 16; ++size) m[size] = ((1u << 24) + size - 1) / size;
+  return m;
+}
+constexpr std::array<uint32_t, 17> kShortReciprocals = ShortReciprocals();
+
+inline uint32_t ShortGroupMean(int32_t total, int32_t size) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(total) * kShortReciprocals[size]) >> 24);
+}
+
+CORVANE_TARGET_AVX2 inline void FillGroup(uint16_t* group, int32_t size, uint16_t mean) {
+  const __m128i fill = _mm_set1_epi16(static_cast<int16_t>(mean));
+  int32_t i = 0;
+  for (; i + 8 <= size; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(group + i), fill);
+  for (; i < size; ++i) group[i] = mean;
+}
+
 CORVANE_TARGET_AVX2 void AverageHandGroupsU16(uint16_t* row, int32_t count,
                                               const std::vector<int16_t>* groups) {
   if (groups == nullptr) return;
+  // The groups cover the row: a window may reach up to their end, not past it.
+  int32_t extent = 0;
+  for (int16_t size : *groups) extent += std::max<int32_t>(size, 0);
   uint16_t* group = row;
-  for (int16_t size : *groups) {
-    if (size <= 0) continue;
-    int32_t i = 0;
-    int32_t total = 0;
-    if (size >= 16) {
-      __m256i lanes = _mm256_setzero_si256();
-      for (; i + 16 <= size; i += 16) {
-        const __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + i));
-        lanes = _mm256_add_epi32(lanes, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(entries)));
-        lanes = _mm256_add_epi32(lanes, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(entries, 1)));
-      }
-      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
-      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-      sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-      total = _mm_cvtsi128_si32(sum);
+  const int16_t* sizes = groups->data();
+  for (size_t begin = 0; begin < groups->size(); begin += kGroupChunk) {
+    const size_t end = std::min(groups->size(), begin + kGroupChunk);
+    uint16_t means[kGroupChunk];
+    uint16_t* first = group;
+    for (size_t g = begin; g < end; ++g) {
+      const int32_t size = sizes[g];
+      if (size <= 0) continue;
+      const bool window = size <= 16 && (group - row) + 16 <= extent;
+      const int32_t total = GroupTotal(group, size, window);
+      means[g - begin] = static_cast<uint16_t>(size <= 16 ? ShortGroupMean(total, size) : total / size);
+      group += size;
     }
-    for (; i < size; ++i) total += group[i];
-    const uint16_t mean = static_cast<uint16_t>(total / size);
-    const __m128i fill = _mm_set1_epi16(static_cast<int16_t>(mean));
-    i = 0;
-    for (; i + 8 <= size; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(group + i), fill);
-    for (; i < size; ++i) group[i] = mean;
-    group += size;
+    // A whole window of the mean runs into the next groups of the chunk, which overwrite it in
+    // turn; none runs past the chunk, whose next one reads entries not yet written.
+    const uint16_t* chunkEnd = group;
+    group = first;
+    for (size_t g = begin; g < end; ++g) {
+      const int32_t size = sizes[g];
+      if (size <= 0) continue;
+      if (size <= 16 && group + 16 <= chunkEnd) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(group),
+                            _mm256_set1_epi16(static_cast<int16_t>(means[g - begin])));
+      } else {
+        FillGroup(group, size, means[g - begin]);
+      }
+      group += size;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -142,6 +143,34 @@ TEST(RegretKernelsU16Test, GroupsTakeTheTruncatedMean) {
     // A count of 0 steps nothing but still applies the groups.
     EXPECT_EQ(Update(isa, entries, std::vector<float>(6, 50.0f), nullptr, &groups, nullptr, 0), expected)
         << IsaName(isa);
+  }
+}
+
+TEST(RegretKernelsU16Test, VectorGroupMeansMatchTheScalarReferenceExactly) {
+  // Runs of short groups (windows read and written past a group), long ones, empty ones and
+  // rows that end right after a short group; entries past the groups stay as they are.
+  std::mt19937 rng(41);
+  for (int32_t trial = 0; trial < 400; ++trial) {
+    std::vector<int16_t> groups;
+    const int32_t target = static_cast<int32_t>(rng() % 300);
+    const int32_t longest = trial % 3 == 0 ? 40 : 6;
+    for (int32_t total = 0; total < target;) {
+      const int16_t size = static_cast<int16_t>(rng() % 9 == 0 ? 0 : 1 + rng() % longest);
+      groups.push_back(size);
+      total += size;
+    }
+    int32_t extent = 0;
+    for (int16_t size : groups) extent += size;
+    std::vector<uint16_t> entries(extent + 20);
+    for (uint16_t& e : entries) e = static_cast<uint16_t>(rng() % 4 == 0 ? 65535 - rng() % 4 : rng());
+    std::vector<uint16_t> expected = entries;
+    RegretKernelsFor(KernelIsa::kScalar).averageHandGroupsU16(expected.data(), extent, &groups);
+    ASSERT_TRUE(std::equal(expected.begin() + extent, expected.end(), entries.begin() + extent));
+    for (KernelIsa isa : VectorIsas()) {
+      std::vector<uint16_t> got = entries;
+      RegretKernelsFor(isa).averageHandGroupsU16(got.data(), extent, &groups);
+      ASSERT_EQ(got, expected) << IsaName(isa) << " trial " << trial;
+    }
   }
 }
 
