@@ -54,9 +54,10 @@ bool Walked(const TurnWorkspace& w, size_t i) {
 
 // The most bytes of decoded river rows that one run of the per-card route keeps per thread.
 // Walking every river card across many roots at once is what makes the route fast; on
-// flop-3bet-qsjh2h at level high a 2 MiB run is as fast as a whole turn (8 MiB) and keeps
-// about 23 MiB less at 8 threads.
-constexpr uint64_t kDecodedRunBytes = uint64_t{2} << 20;
+// flop-3bet-qsjh2h at level high a 512 KiB run is as fast as 2 MiB or a whole turn (8 MiB),
+// and keeps the level's memory where the root-by-root route had it (2 MiB: 22 MiB more at 8
+// threads).
+constexpr uint64_t kDecodedRunBytes = uint64_t{512} << 10;
 
 // Which river rows of the tree the groups of a pass decode (the others are always there).
 struct DecodedKinds {
