@@ -56,7 +56,7 @@ bool Walked(const TurnWorkspace& w, size_t i) {
 // Walking every river card across many roots at once is what makes the route fast; on
 // flop-3bet-qsjh2h at level high a 512 KiB run is as fast as 2 MiB or a whole turn (8 MiB),
 // and keeps the level's memory where the root-by-root route had it (2 MiB: 22 MiB more at 8
-// threads).
+// threads); at level max it costs 2 MiB over that route there.
 constexpr uint64_t kDecodedRunBytes = uint64_t{512} << 10;
 
 // Which river rows of the tree the groups of a pass decode (the others are always there).
@@ -105,12 +105,8 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
     ++roots;
     terminals += CountTerminalNodes(tree, static_cast<int32_t>(node - tree.nodes.data()));
   }
-  // Level max stays on the root-by-root route: the per-card route holds a run of decoded rows
-  // per thread, and max is the level chosen for its small memory.
-  constexpr int32_t kSmallestRegretMode = 2;
-  bool perCard = GetThreadCount() < 32 && roots > 0 &&
-                 static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f &&
-                 tree.storage.compressionModes[0] != kSmallestRegretMode;
+  bool perCard =
+      GetThreadCount() < 32 && roots > 0 && static_cast<float>(terminals) / static_cast<float>(roots) < 7.0f;
   if (perCard) {
     const BoardNode& turnNode = tree.boardRoot->turnNodes[frame.turn];
     const DecodedKinds kinds = StreamKinds(tree);
