@@ -217,17 +217,28 @@ uint32_t FSEDecompressor::ReadEscapedValue() {
   return h;
 }
 
-uint32_t FSEDecompressor::ReadValue(int channel, int* context) {
-  const uint32_t b = ReadByte(channel);
-  if (b != kStoredEscape) {
-    *context = static_cast<int>(std::min<uint32_t>(b, 15));
-    return b;
+// Kept short: each value's byte picks the channel of the next, so the loads of the cursor and
+// the byte and the choice of the next context are one chain through the whole row.
+inline uint32_t FSEDecompressor::ReadValue(size_t* context) {
+  const size_t channel = kFirstContextChannel + *context;
+  const uint8_t*& cursor = cursors_[channel];
+  if (cursor == ends_[channel]) Refill(static_cast<int>(channel));
+  const uint8_t* at = cursor;
+  cursor = at + 1;
+  const uint32_t b = *at;
+  if (b == kStoredEscape) {
+    *context = 15;
+    return ReadEscapedValue();
   }
-  *context = 15;
-  return ReadEscapedValue();
+  *context = b < 15 ? b : 15;
+  return b;
 }
 
-bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
+template <typename T>
+bool FSEDecompressor::DecodeRow(T* out, const T* reference, int count) {
+  if (count < 0 || count > kMaxCodecRow) Fatal();
+  // Whole stretches of 64 residuals, the last one past the row included.
+  uint32_t residuals[(kMaxCodecRow + 63) / 64 * 64];
   const bool flag = ReadByte(kFlagChannel) != 0;
   const int groups = (count + 7) / 8;
   const uint8_t* masks = cursors_[kPresenceChannel];
@@ -236,10 +247,16 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
   if (groups > 0 && ends_[kPresenceChannel] - masks >= groups &&
       (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
     cursors_[kPresenceChannel] = masks + groups;
-    DecodePresentValues(residuals, count, masks);
-    return flag;
+    DecodePresentValues(out, reference, flag, residuals, count, masks);
+  } else {
+    DecodeResiduals(residuals, count);
+    RebuildRow(out, residuals, reference, count, flag);
   }
-  int context = 0;
+  return flag;
+}
+
+void FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
+  size_t context = 0;
   for (int start = 0; start < count; start += 8) {
     const int length = std::min(8, count - start);
     const uint32_t mask = ReadByte(kPresenceChannel);
@@ -253,17 +270,21 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
       std::fill_n(v, length, 0u);
     }
     for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
-      v[__builtin_ctz(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
+      v[__builtin_ctz(bits)] = ReadValue(&context) + 1;
     }
   }
-  return flag;
 }
 
-void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks) {
-  std::memset(residuals, 0, static_cast<size_t>(count) * sizeof(uint32_t));
-  // Eight presence bytes read little-endian are the presence bits of 64 values in order.
+template <typename T>
+void FSEDecompressor::DecodePresentValues(T* out, const T* reference, bool flag,
+                                          uint32_t* __restrict residuals, int count, const uint8_t* masks) {
+  // Eight presence bytes read little-endian are the presence bits of 64 values in order. The
+  // values come one after the other (each byte picks the channel of the next), so a stretch of
+  // 64 is summed while the next one's values come in; by then its residuals are stored, and the
+  // vector loads of the sums need not wait for them.
   const int groups = (count + 7) / 8;
-  int context = 0;
+  size_t context = 0;
+  uint32_t sum = 0;
   for (int g = 0; g < groups; g += 8) {
     uint64_t bits;
     if (groups - g >= 8) {
@@ -273,20 +294,20 @@ void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int co
       std::memcpy(&bits, masks + g, static_cast<size_t>(groups - g));
     }
     uint32_t* v = residuals + 8 * g;
-    for (; bits != 0; bits &= bits - 1) {
-      v[__builtin_ctzll(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
-    }
+    std::memset(v, 0, 64 * sizeof(uint32_t));
+    for (; bits != 0; bits &= bits - 1) v[__builtin_ctzll(bits)] = ReadValue(&context) + 1;
+    if (g > 0) RebuildRowPart(out, residuals, reference, 8 * g - 64, 8 * g, flag, &sum);
   }
+  const int last = (groups - 1) / 8 * 64;
+  RebuildRowPart(out, residuals, reference, last, count, flag, &sum);
 }
 
 bool FSEDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count,
-                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeRow(out, reference, count);
 }
 
 bool FSEDecompressor::DecodeUint16(uint16_t* out, const uint16_t* reference, int count) {
-  return DecodeAndRebuildRow(out, reference, count,
-                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
+  return DecodeRow(out, reference, count);
 }
 
 CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record) {

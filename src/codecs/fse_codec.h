@@ -6,6 +6,7 @@
 // then c > 1: an FSE block of c bytes; c = 1: one byte repeated n times; c <= 0: n raw bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/codec_interface.h"
@@ -45,16 +46,23 @@ class FSEDecompressor : public DecompressorInterface {
   bool UndoesPrediction() const override { return true; }
 
  private:
-  // Reads the residuals of one row; returns its flag.
+  // Reads one row and rebuilds its values; returns its flag.
+  template <typename T>
+  bool DecodeRow(T* out, const T* reference, int count);
+  // Reads the residuals of a row presence byte by presence byte.
   // The row never overlaps the decoder's own positions, which the compiler cannot know.
-  bool DecodeResiduals(uint32_t* __restrict residuals, int count);
-  // The values of a row whose presence bytes are all at hand and valid.
-  void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
+  void DecodeResiduals(uint32_t* __restrict residuals, int count);
+  // The values of a row whose presence bytes are all at hand and valid, rebuilt 64 at a time;
+  // `residuals` has room for the row rounded up to 64.
+  template <typename T>
+  void DecodePresentValues(T* out, const T* reference, bool flag, uint32_t* __restrict residuals, int count,
+                           const uint8_t* masks);
   uint8_t ReadByte(int channel) {
     if (cursors_[channel] == ends_[channel]) Refill(channel);
     return *cursors_[channel]++;
   }
-  uint32_t ReadValue(int channel, int* context);
+  // The value on the channel of `context` (0..15); sets the context of the next value.
+  uint32_t ReadValue(size_t* context);
   uint32_t ReadEscapedValue();
   void Refill(int channel);
 

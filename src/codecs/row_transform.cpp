@@ -234,39 +234,51 @@ CODEC_TARGET_AVX2 inline void Store8(uint16_t* p, __m256i x) {
                    _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
 }
 
+// Entries [start, end) of a row; `sum` carries the prefix sum of the unzigzagged residuals.
 template <typename T>
-CODEC_TARGET_AVX2 void RebuildAvx2(T* out, const uint32_t* residuals, const T* reference, int count,
-                                   bool reference_flag) {
-  if (count <= 0) return;
+void RebuildPartScalar(T* out, const uint32_t* residuals, const T* reference, int start, int end,
+                       bool reference_flag, uint32_t* sum) {
   const bool per_entry = reference_flag && reference != nullptr;
   const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
-  __m256i carry = _mm256_setzero_si256();  // the prefix sum so far, in every lane
+  uint32_t s = *sum;
+  for (int i = start; i < end; ++i) {
+    s += Unzigzag(residuals[i]);
+    out[i] = static_cast<T>(s + (per_entry ? Widen(reference[i]) : first));
+  }
+  *sum = s;
+}
+
+template <typename T>
+CODEC_TARGET_AVX2 void RebuildPartAvx2(T* out, const uint32_t* residuals, const T* reference, int start,
+                                       int end, bool reference_flag, uint32_t* sum) {
+  const bool per_entry = reference_flag && reference != nullptr;
+  const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(*sum));  // the prefix sum so far, in every lane
   const __m256i last = _mm256_set1_epi32(7);
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
+  int i = start;
+  for (; i + 8 <= end; i += 8) {
     const __m256i v = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
     const __m256i sums = _mm256_add_epi32(PrefixSum8(v), carry);
     carry = _mm256_permutevar8x32_epi32(sums, last);
     const __m256i base = per_entry ? Load8(reference + i) : _mm256_set1_epi32(static_cast<int>(first));
     Store8(out + i, _mm256_add_epi32(sums, base));
   }
-  uint32_t sum = static_cast<uint32_t>(_mm256_extract_epi32(carry, 0));
-  for (; i < count; ++i) {
-    sum += Unzigzag(residuals[i]);
-    out[i] = static_cast<T>(sum + (per_entry ? Widen(reference[i]) : first));
-  }
+  *sum = static_cast<uint32_t>(_mm256_extract_epi32(carry, 0));
+  if (i < end) RebuildPartScalar(out, residuals, reference, i, end, reference_flag, sum);
 }
 
 }  // namespace
 
 void RebuildInt32RowAvx2(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
                          bool reference_flag) {
-  RebuildAvx2(out, residuals, reference, count, reference_flag);
+  uint32_t sum = 0;
+  RebuildPartAvx2(out, residuals, reference, 0, count, reference_flag, &sum);
 }
 
 void RebuildUint16RowAvx2(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
                           bool reference_flag) {
-  RebuildAvx2(out, residuals, reference, count, reference_flag);
+  uint32_t sum = 0;
+  RebuildPartAvx2(out, residuals, reference, 0, count, reference_flag, &sum);
 }
 
 void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
@@ -279,4 +291,16 @@ void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* 
                       bool reference_flag) {
   if (CodecCpuHasAvx2()) return RebuildUint16RowAvx2(out, residuals, reference, count, reference_flag);
   RebuildUint16RowScalar(out, residuals, reference, count, reference_flag);
+}
+
+void RebuildRowPart(int32_t* out, const uint32_t* residuals, const int32_t* reference, int start, int end,
+                    bool reference_flag, uint32_t* sum) {
+  if (CodecCpuHasAvx2()) return RebuildPartAvx2(out, residuals, reference, start, end, reference_flag, sum);
+  RebuildPartScalar(out, residuals, reference, start, end, reference_flag, sum);
+}
+
+void RebuildRowPart(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int start, int end,
+                    bool reference_flag, uint32_t* sum) {
+  if (CodecCpuHasAvx2()) return RebuildPartAvx2(out, residuals, reference, start, end, reference_flag, sum);
+  RebuildPartScalar(out, residuals, reference, start, end, reference_flag, sum);
 }

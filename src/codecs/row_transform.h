@@ -64,6 +64,15 @@ inline void RebuildRow(uint16_t* out, const uint32_t* residuals, const uint16_t*
   RebuildUint16Row(out, residuals, reference, count, flag);
 }
 
+// Entries [start, end) of the same rebuild, for a decoder that sums each stretch of a row as
+// soon as it has its residuals, while it still decodes the next. `sum` carries the prefix sum of
+// the unzigzagged residuals from one stretch to the next (0 before entry 0); stretches taken in
+// order give the row of one rebuild. Pointers are to the whole row.
+void RebuildRowPart(int32_t* out, const uint32_t* residuals, const int32_t* reference, int start, int end,
+                    bool reference_flag, uint32_t* sum);
+void RebuildRowPart(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int start, int end,
+                    bool reference_flag, uint32_t* sum);
+
 // The decode operations of every decoder: `decode(residuals, count)` reads one row's residuals
 // and returns its flag; the values are then rebuilt. A count outside 0..1326 is a fault.
 template <typename T, typename DecodeResiduals>
