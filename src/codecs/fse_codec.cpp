@@ -281,10 +281,12 @@ void FSEDecompressor::DecodePresentValues(T* out, const T* reference, bool flag,
   // Eight presence bytes read little-endian are the presence bits of 64 values in order. The
   // values come one after the other (each byte picks the channel of the next), so a stretch of
   // 64 is summed while the next one's values come in; by then its residuals are stored, and the
-  // vector loads of the sums need not wait for them.
+  // vector loads of the sums need not wait for them. Stretches without values (about two in
+  // five of a river's regret rows) are neither cleared nor summed.
   const int groups = (count + 7) / 8;
   size_t context = 0;
   uint32_t sum = 0;
+  int pending = -1;  // the stretch read but not yet summed
   for (int g = 0; g < groups; g += 8) {
     uint64_t bits;
     if (groups - g >= 8) {
@@ -293,13 +295,23 @@ void FSEDecompressor::DecodePresentValues(T* out, const T* reference, bool flag,
       bits = 0;
       std::memcpy(&bits, masks + g, static_cast<size_t>(groups - g));
     }
-    uint32_t* v = residuals + 8 * g;
+    const int start = 8 * g;
+    if (pending >= 0 && bits == 0) {
+      RebuildRowPart(out, residuals, reference, pending, start, flag, &sum);
+      pending = -1;
+    }
+    if (bits == 0) {
+      RebuildRowPart(out, static_cast<const uint32_t*>(nullptr), reference, start,
+                     std::min(count, start + 64), flag, &sum);
+      continue;
+    }
+    uint32_t* v = residuals + start;
     std::memset(v, 0, 64 * sizeof(uint32_t));
     for (; bits != 0; bits &= bits - 1) v[__builtin_ctzll(bits)] = ReadValue(&context) + 1;
-    if (g > 0) RebuildRowPart(out, residuals, reference, 8 * g - 64, 8 * g, flag, &sum);
+    if (pending >= 0) RebuildRowPart(out, residuals, reference, pending, start, flag, &sum);
+    pending = start;
   }
-  const int last = (groups - 1) / 8 * 64;
-  RebuildRowPart(out, residuals, reference, last, count, flag, &sum);
+  if (pending >= 0) RebuildRowPart(out, residuals, reference, pending, count, flag, &sum);
 }
 
 bool FSEDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {

@@ -235,6 +235,7 @@ CODEC_TARGET_AVX2 inline void Store8(uint16_t* p, __m256i x) {
 }
 
 // Entries [start, end) of a row; `sum` carries the prefix sum of the unzigzagged residuals.
+// Null residuals stand for zeros.
 template <typename T>
 void RebuildPartScalar(T* out, const uint32_t* residuals, const T* reference, int start, int end,
                        bool reference_flag, uint32_t* sum) {
@@ -242,10 +243,44 @@ void RebuildPartScalar(T* out, const uint32_t* residuals, const T* reference, in
   const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
   uint32_t s = *sum;
   for (int i = start; i < end; ++i) {
-    s += Unzigzag(residuals[i]);
+    if (residuals != nullptr) s += Unzigzag(residuals[i]);
     out[i] = static_cast<T>(s + (per_entry ? Widen(reference[i]) : first));
   }
   *sum = s;
+}
+
+// Inclusive prefix sums of sixteen 16-bit lanes (modulo 2^16).
+CODEC_TARGET_AVX2 inline __m256i PrefixSum16(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+  // Lane 7 of the low half carries into every lane of the high half.
+  const __m256i totals = _mm256_shuffle_epi8(x, _mm256_set1_epi16(0x0F0E));
+  return _mm256_add_epi16(x, _mm256_permute2x128_si256(totals, totals, 0x08));
+}
+
+// 16-bit rows keep only the low 16 bits of every sum, so sixteen entries are summed in 16-bit
+// lanes at a time. Returns the first entry not done.
+CODEC_TARGET_AVX2 int RebuildUint16By16(uint16_t* out, const uint32_t* residuals, const uint16_t* reference,
+                                        int start, int end, bool per_entry, uint32_t* sum) {
+  const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+  const __m256i base = _mm256_set1_epi16(static_cast<int16_t>(reference != nullptr ? reference[0] : 0));
+  __m256i carry = _mm256_set1_epi16(static_cast<int16_t>(*sum));
+  int i = start;
+  for (; i + 16 <= end; i += 16) {
+    const __m256i a = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
+    const __m256i b = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i + 8)));
+    // The packing interleaves the two rows' halves; the permute puts them back in order.
+    const __m256i v = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(_mm256_and_si256(a, low_half), _mm256_and_si256(b, low_half)), 0xD8);
+    const __m256i sums = _mm256_add_epi16(PrefixSum16(v), carry);
+    carry = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sums, _mm256_set1_epi16(0x0F0E)), 0xFF);
+    const __m256i entry_base =
+        per_entry ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + i)) : base;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_add_epi16(sums, entry_base));
+  }
+  *sum = static_cast<uint16_t>(_mm256_extract_epi16(carry, 0));
+  return i;
 }
 
 template <typename T>
@@ -253,14 +288,21 @@ CODEC_TARGET_AVX2 void RebuildPartAvx2(T* out, const uint32_t* residuals, const 
                                        int end, bool reference_flag, uint32_t* sum) {
   const bool per_entry = reference_flag && reference != nullptr;
   const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
+  int i = start;
+  if constexpr (sizeof(T) == 2) {
+    if (residuals != nullptr) i = RebuildUint16By16(out, residuals, reference, i, end, per_entry, sum);
+  }
   __m256i carry = _mm256_set1_epi32(static_cast<int>(*sum));  // the prefix sum so far, in every lane
   const __m256i last = _mm256_set1_epi32(7);
-  int i = start;
   for (; i + 8 <= end; i += 8) {
+    const __m256i base = per_entry ? Load8(reference + i) : _mm256_set1_epi32(static_cast<int>(first));
+    if (residuals == nullptr) {
+      Store8(out + i, _mm256_add_epi32(carry, base));
+      continue;
+    }
     const __m256i v = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
     const __m256i sums = _mm256_add_epi32(PrefixSum8(v), carry);
     carry = _mm256_permutevar8x32_epi32(sums, last);
-    const __m256i base = per_entry ? Load8(reference + i) : _mm256_set1_epi32(static_cast<int>(first));
     Store8(out + i, _mm256_add_epi32(sums, base));
   }
   *sum = static_cast<uint32_t>(_mm256_extract_epi32(carry, 0));

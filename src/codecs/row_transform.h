@@ -67,7 +67,8 @@ inline void RebuildRow(uint16_t* out, const uint32_t* residuals, const uint16_t*
 // Entries [start, end) of the same rebuild, for a decoder that sums each stretch of a row as
 // soon as it has its residuals, while it still decodes the next. `sum` carries the prefix sum of
 // the unzigzagged residuals from one stretch to the next (0 before entry 0); stretches taken in
-// order give the row of one rebuild. Pointers are to the whole row.
+// order give the row of one rebuild. Pointers are to the whole row; null residuals stand for a
+// stretch of zeros. For 16-bit rows only the low 16 bits of `sum` are kept.
 void RebuildRowPart(int32_t* out, const uint32_t* residuals, const int32_t* reference, int start, int end,
                     bool reference_flag, uint32_t* sum);
 void RebuildRowPart(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int start, int end,

@@ -156,24 +156,28 @@ TEST(FseCodec, VectorPresenceBytesMatchTheScalarReference) {
   }
 }
 
-// Rows of every shape: sparse small steps, steps that need escapes and long escapes, dense
-// random values; counts at the edges of groups of 8 and stretches of 64.
+// Rows of every shape: sparse small steps, steps only in every other stretch of 64, steps that
+// need escapes and long escapes, dense random values; counts at the edges of groups of 8 and
+// stretches of 64. Each without a reference, against itself (no values at all), against a
+// row close to it and against an unrelated one.
 template <typename T>
 std::vector<CodecRow<T>> DecoderPathRows() {
-  std::mt19937 rng(11);
+  std::mt19937 engine(11);
+  const auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
   std::vector<CodecRow<T>> rows;
   for (int n : {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 1081, 1279, 1280, 1281, 1326}) {
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
       std::vector<T> values(n), near(n), unrelated(n);
       uint32_t level = rng();
       for (int i = 0; i < n; ++i) {
-        const uint32_t step = kind == 0 ? rng() % 9 : kind == 1 ? rng() % 400 : kind == 2 ? rng() : 0;
-        if (kind == 3 || rng() % 5 == 0) level += kind == 3 ? rng() : step;
+        const uint32_t steps[] = {rng() % 9, i / 64 % 2 == 0 ? rng() % 40 : 0, rng() % 400, rng(), 0};
+        if (kind == 4 || rng() % 5 == 0) level += kind == 4 ? rng() : steps[kind];
         values[i] = static_cast<T>(level);
         near[i] = static_cast<T>(level + (rng() % 7 == 0 ? rng() % 3 : 0));
         unrelated[i] = static_cast<T>(rng());
       }
       rows.push_back({values, {}});
+      rows.push_back({values, values});
       rows.push_back({values, near});
       rows.push_back({values, unrelated});
     }

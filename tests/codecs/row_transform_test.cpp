@@ -163,7 +163,7 @@ TEST(RowTransform, VectorRebuildsMatchTheScalarReference) {
 }
 
 // A row rebuilt in stretches (of 64 as the FSE decoder takes them, of 8, and at odd places)
-// is the row of one scalar rebuild.
+// is the row of one scalar rebuild; stretches of zeros are passed as none.
 template <typename T>
 void ExpectStretchesSameAsScalar(void (*scalar)(T*, const uint32_t*, const T*, int, bool), uint32_t seed) {
   std::mt19937 rng(seed);
@@ -172,7 +172,8 @@ void ExpectStretchesSameAsScalar(void (*scalar)(T*, const uint32_t*, const T*, i
       U residuals(n);
       std::vector<T> reference(n);
       for (int i = 0; i < n; ++i) {
-        residuals[i] = kind % 2 == 0 ? (rng() % 4 == 0 ? rng() % 300 : 0) : rng();
+        // Even kinds: sparse, and nothing in every other 64.
+        residuals[i] = kind % 2 == 0 ? (i / 64 % 2 == 0 && rng() % 4 == 0 ? rng() % 300 : 0) : rng();
         reference[i] = static_cast<T>(rng());
       }
       const T* r = kind < 2 ? nullptr : reference.data();
@@ -183,7 +184,10 @@ void ExpectStretchesSameAsScalar(void (*scalar)(T*, const uint32_t*, const T*, i
         std::vector<T> out(n + 1, 7);
         uint32_t sum = 0;
         for (int start = 0; start < n; start += stretch) {
-          RebuildRowPart(out.data(), residuals.data(), r, start, std::min(n, start + stretch), flag, &sum);
+          const int end = std::min(n, start + stretch);
+          const bool zeros =
+              std::all_of(&residuals[start], &residuals[end - 1] + 1, [](uint32_t x) { return x == 0; });
+          RebuildRowPart(out.data(), zeros ? nullptr : residuals.data(), r, start, end, flag, &sum);
         }
         ASSERT_EQ(out, expected) << n << " " << kind << " " << stretch;
       }
