@@ -218,7 +218,8 @@ uint32_t FSEDecompressor::ReadEscapedValue() {
 }
 
 // Kept short: each value's byte picks the channel of the next, so the loads of the cursor and
-// the byte and the choice of the next context are one chain through the whole row.
+// the byte and the choice of the next context are one chain through the whole row. The context
+// is a full-width index, which the cursor's address takes as it is.
 inline uint32_t FSEDecompressor::ReadValue(size_t* context) {
   const size_t channel = kFirstContextChannel + *context;
   const uint8_t*& cursor = cursors_[channel];
@@ -234,11 +235,7 @@ inline uint32_t FSEDecompressor::ReadValue(size_t* context) {
   return b;
 }
 
-template <typename T>
-bool FSEDecompressor::DecodeRow(T* out, const T* reference, int count) {
-  if (count < 0 || count > kMaxCodecRow) Fatal();
-  // Whole stretches of 64 residuals, the last one past the row included.
-  uint32_t residuals[(kMaxCodecRow + 63) / 64 * 64];
+bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
   const bool flag = ReadByte(kFlagChannel) != 0;
   const int groups = (count + 7) / 8;
   const uint8_t* masks = cursors_[kPresenceChannel];
@@ -247,15 +244,9 @@ bool FSEDecompressor::DecodeRow(T* out, const T* reference, int count) {
   if (groups > 0 && ends_[kPresenceChannel] - masks >= groups &&
       (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
     cursors_[kPresenceChannel] = masks + groups;
-    DecodePresentValues(out, reference, flag, residuals, count, masks);
-  } else {
-    DecodeResiduals(residuals, count);
-    RebuildRow(out, residuals, reference, count, flag);
+    DecodePresentValues(residuals, count, masks);
+    return flag;
   }
-  return flag;
-}
-
-void FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
   size_t context = 0;
   for (int start = 0; start < count; start += 8) {
     const int length = std::min(8, count - start);
@@ -273,20 +264,14 @@ void FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
       v[__builtin_ctz(bits)] = ReadValue(&context) + 1;
     }
   }
+  return flag;
 }
 
-template <typename T>
-void FSEDecompressor::DecodePresentValues(T* out, const T* reference, bool flag,
-                                          uint32_t* __restrict residuals, int count, const uint8_t* masks) {
-  // Eight presence bytes read little-endian are the presence bits of 64 values in order. The
-  // values come one after the other (each byte picks the channel of the next), so a stretch of
-  // 64 is summed while the next one's values come in; by then its residuals are stored, and the
-  // vector loads of the sums need not wait for them. Stretches without values (about two in
-  // five of a river's regret rows) are neither cleared nor summed.
+void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks) {
+  std::memset(residuals, 0, static_cast<size_t>(count) * sizeof(uint32_t));
+  // Eight presence bytes read little-endian are the presence bits of 64 values in order.
   const int groups = (count + 7) / 8;
   size_t context = 0;
-  uint32_t sum = 0;
-  int pending = -1;  // the stretch read but not yet summed
   for (int g = 0; g < groups; g += 8) {
     uint64_t bits;
     if (groups - g >= 8) {
@@ -295,31 +280,21 @@ void FSEDecompressor::DecodePresentValues(T* out, const T* reference, bool flag,
       bits = 0;
       std::memcpy(&bits, masks + g, static_cast<size_t>(groups - g));
     }
-    const int start = 8 * g;
-    if (pending >= 0 && bits == 0) {
-      RebuildRowPart(out, residuals, reference, pending, start, flag, &sum);
-      pending = -1;
+    uint32_t* v = residuals + 8 * g;
+    for (; bits != 0; bits &= bits - 1) {
+      v[__builtin_ctzll(bits)] = ReadValue(&context) + 1;
     }
-    if (bits == 0) {
-      RebuildRowPart(out, static_cast<const uint32_t*>(nullptr), reference, start,
-                     std::min(count, start + 64), flag, &sum);
-      continue;
-    }
-    uint32_t* v = residuals + start;
-    std::memset(v, 0, 64 * sizeof(uint32_t));
-    for (; bits != 0; bits &= bits - 1) v[__builtin_ctzll(bits)] = ReadValue(&context) + 1;
-    if (pending >= 0) RebuildRowPart(out, residuals, reference, pending, start, flag, &sum);
-    pending = start;
   }
-  if (pending >= 0) RebuildRowPart(out, residuals, reference, pending, count, flag, &sum);
 }
 
 bool FSEDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {
-  return DecodeRow(out, reference, count);
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
 bool FSEDecompressor::DecodeUint16(uint16_t* out, const uint16_t* reference, int count) {
-  return DecodeRow(out, reference, count);
+  return DecodeAndRebuildRow(out, reference, count,
+                             [this](uint32_t* v, int n) { return DecodeResiduals(v, n); });
 }
 
 CompressorInterface* CreateFSECompressor(const CodecWriterRecord& record) {

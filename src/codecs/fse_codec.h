@@ -46,17 +46,11 @@ class FSEDecompressor : public DecompressorInterface {
   bool UndoesPrediction() const override { return true; }
 
  private:
-  // Reads one row and rebuilds its values; returns its flag.
-  template <typename T>
-  bool DecodeRow(T* out, const T* reference, int count);
-  // Reads the residuals of a row presence byte by presence byte.
+  // Reads the residuals of one row; returns its flag.
   // The row never overlaps the decoder's own positions, which the compiler cannot know.
-  void DecodeResiduals(uint32_t* __restrict residuals, int count);
-  // The values of a row whose presence bytes are all at hand and valid, rebuilt 64 at a time;
-  // `residuals` has room for the row rounded up to 64.
-  template <typename T>
-  void DecodePresentValues(T* out, const T* reference, bool flag, uint32_t* __restrict residuals, int count,
-                           const uint8_t* masks);
+  bool DecodeResiduals(uint32_t* __restrict residuals, int count);
+  // The values of a row whose presence bytes are all at hand and valid.
+  void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
   uint8_t ReadByte(int channel) {
     if (cursors_[channel] == ends_[channel]) Refill(channel);
     return *cursors_[channel]++;

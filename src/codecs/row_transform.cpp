@@ -234,21 +234,6 @@ CODEC_TARGET_AVX2 inline void Store8(uint16_t* p, __m256i x) {
                    _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
 }
 
-// Entries [start, end) of a row; `sum` carries the prefix sum of the unzigzagged residuals.
-// Null residuals stand for zeros.
-template <typename T>
-void RebuildPartScalar(T* out, const uint32_t* residuals, const T* reference, int start, int end,
-                       bool reference_flag, uint32_t* sum) {
-  const bool per_entry = reference_flag && reference != nullptr;
-  const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
-  uint32_t s = *sum;
-  for (int i = start; i < end; ++i) {
-    if (residuals != nullptr) s += Unzigzag(residuals[i]);
-    out[i] = static_cast<T>(s + (per_entry ? Widen(reference[i]) : first));
-  }
-  *sum = s;
-}
-
 // Inclusive prefix sums of sixteen 16-bit lanes (modulo 2^16).
 CODEC_TARGET_AVX2 inline __m256i PrefixSum16(__m256i x) {
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
@@ -259,18 +244,18 @@ CODEC_TARGET_AVX2 inline __m256i PrefixSum16(__m256i x) {
   return _mm256_add_epi16(x, _mm256_permute2x128_si256(totals, totals, 0x08));
 }
 
-// 16-bit rows keep only the low 16 bits of every sum, so sixteen entries are summed in 16-bit
-// lanes at a time. Returns the first entry not done.
+// A 16-bit row keeps only the low 16 bits of every sum, so its entries are summed sixteen at
+// a time in 16-bit lanes. Returns the number of entries done and their sum (low 16 bits).
 CODEC_TARGET_AVX2 int RebuildUint16By16(uint16_t* out, const uint32_t* residuals, const uint16_t* reference,
-                                        int start, int end, bool per_entry, uint32_t* sum) {
+                                        int count, bool per_entry, uint32_t* sum) {
   const __m256i low_half = _mm256_set1_epi32(0xFFFF);
   const __m256i base = _mm256_set1_epi16(static_cast<int16_t>(reference != nullptr ? reference[0] : 0));
-  __m256i carry = _mm256_set1_epi16(static_cast<int16_t>(*sum));
-  int i = start;
-  for (; i + 16 <= end; i += 16) {
+  __m256i carry = _mm256_setzero_si256();  // the prefix sum so far, in every lane
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
     const __m256i a = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
     const __m256i b = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i + 8)));
-    // The packing interleaves the two rows' halves; the permute puts them back in order.
+    // The pack interleaves the halves of the two; the permute puts them back in order.
     const __m256i v = _mm256_permute4x64_epi64(
         _mm256_packus_epi32(_mm256_and_si256(a, low_half), _mm256_and_si256(b, low_half)), 0xD8);
     const __m256i sums = _mm256_add_epi16(PrefixSum16(v), carry);
@@ -284,43 +269,41 @@ CODEC_TARGET_AVX2 int RebuildUint16By16(uint16_t* out, const uint32_t* residuals
 }
 
 template <typename T>
-CODEC_TARGET_AVX2 void RebuildPartAvx2(T* out, const uint32_t* residuals, const T* reference, int start,
-                                       int end, bool reference_flag, uint32_t* sum) {
+CODEC_TARGET_AVX2 void RebuildAvx2(T* out, const uint32_t* residuals, const T* reference, int count,
+                                   bool reference_flag) {
+  if (count <= 0) return;
   const bool per_entry = reference_flag && reference != nullptr;
   const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
-  int i = start;
-  if constexpr (sizeof(T) == 2) {
-    if (residuals != nullptr) i = RebuildUint16By16(out, residuals, reference, i, end, per_entry, sum);
-  }
-  __m256i carry = _mm256_set1_epi32(static_cast<int>(*sum));  // the prefix sum so far, in every lane
+  int i = 0;
+  uint32_t done_sum = 0;
+  if constexpr (sizeof(T) == 2) i = RebuildUint16By16(out, residuals, reference, count, per_entry, &done_sum);
+  // The prefix sum so far, in every lane.
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(done_sum));
   const __m256i last = _mm256_set1_epi32(7);
-  for (; i + 8 <= end; i += 8) {
-    const __m256i base = per_entry ? Load8(reference + i) : _mm256_set1_epi32(static_cast<int>(first));
-    if (residuals == nullptr) {
-      Store8(out + i, _mm256_add_epi32(carry, base));
-      continue;
-    }
+  for (; i + 8 <= count; i += 8) {
     const __m256i v = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
     const __m256i sums = _mm256_add_epi32(PrefixSum8(v), carry);
     carry = _mm256_permutevar8x32_epi32(sums, last);
+    const __m256i base = per_entry ? Load8(reference + i) : _mm256_set1_epi32(static_cast<int>(first));
     Store8(out + i, _mm256_add_epi32(sums, base));
   }
-  *sum = static_cast<uint32_t>(_mm256_extract_epi32(carry, 0));
-  if (i < end) RebuildPartScalar(out, residuals, reference, i, end, reference_flag, sum);
+  uint32_t sum = static_cast<uint32_t>(_mm256_extract_epi32(carry, 0));
+  for (; i < count; ++i) {
+    sum += Unzigzag(residuals[i]);
+    out[i] = static_cast<T>(sum + (per_entry ? Widen(reference[i]) : first));
+  }
 }
 
 }  // namespace
 
 void RebuildInt32RowAvx2(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
                          bool reference_flag) {
-  uint32_t sum = 0;
-  RebuildPartAvx2(out, residuals, reference, 0, count, reference_flag, &sum);
+  RebuildAvx2(out, residuals, reference, count, reference_flag);
 }
 
 void RebuildUint16RowAvx2(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int count,
                           bool reference_flag) {
-  uint32_t sum = 0;
-  RebuildPartAvx2(out, residuals, reference, 0, count, reference_flag, &sum);
+  RebuildAvx2(out, residuals, reference, count, reference_flag);
 }
 
 void RebuildInt32Row(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
@@ -333,16 +316,4 @@ void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* 
                       bool reference_flag) {
   if (CodecCpuHasAvx2()) return RebuildUint16RowAvx2(out, residuals, reference, count, reference_flag);
   RebuildUint16RowScalar(out, residuals, reference, count, reference_flag);
-}
-
-void RebuildRowPart(int32_t* out, const uint32_t* residuals, const int32_t* reference, int start, int end,
-                    bool reference_flag, uint32_t* sum) {
-  if (CodecCpuHasAvx2()) return RebuildPartAvx2(out, residuals, reference, start, end, reference_flag, sum);
-  RebuildPartScalar(out, residuals, reference, start, end, reference_flag, sum);
-}
-
-void RebuildRowPart(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int start, int end,
-                    bool reference_flag, uint32_t* sum) {
-  if (CodecCpuHasAvx2()) return RebuildPartAvx2(out, residuals, reference, start, end, reference_flag, sum);
-  RebuildPartScalar(out, residuals, reference, start, end, reference_flag, sum);
 }

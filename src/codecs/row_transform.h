@@ -45,7 +45,7 @@ void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* 
 
 // The bodies behind the two rebuilds. The sums telescope: out[i] is the prefix sum of the
 // unzigzagged residuals plus r[i] (flag set), r[0] (flag clear) or nothing (no reference), so
-// the vector bodies add eight prefix sums at a time.
+// the vector bodies add eight prefix sums at a time (sixteen in 16-bit lanes for 16-bit rows).
 void RebuildInt32RowScalar(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
                            bool reference_flag);
 void RebuildInt32RowAvx2(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
@@ -63,16 +63,6 @@ inline void RebuildRow(uint16_t* out, const uint32_t* residuals, const uint16_t*
                        bool flag) {
   RebuildUint16Row(out, residuals, reference, count, flag);
 }
-
-// Entries [start, end) of the same rebuild, for a decoder that sums each stretch of a row as
-// soon as it has its residuals, while it still decodes the next. `sum` carries the prefix sum of
-// the unzigzagged residuals from one stretch to the next (0 before entry 0); stretches taken in
-// order give the row of one rebuild. Pointers are to the whole row; null residuals stand for a
-// stretch of zeros. For 16-bit rows only the low 16 bits of `sum` are kept.
-void RebuildRowPart(int32_t* out, const uint32_t* residuals, const int32_t* reference, int start, int end,
-                    bool reference_flag, uint32_t* sum);
-void RebuildRowPart(uint16_t* out, const uint32_t* residuals, const uint16_t* reference, int start, int end,
-                    bool reference_flag, uint32_t* sum);
 
 // The decode operations of every decoder: `decode(residuals, count)` reads one row's residuals
 // and returns its flag; the values are then rebuilt. A count outside 0..1326 is a fault.

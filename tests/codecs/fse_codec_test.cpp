@@ -158,8 +158,8 @@ TEST(FseCodec, VectorPresenceBytesMatchTheScalarReference) {
 
 // Rows of every shape: sparse small steps, steps only in every other stretch of 64, steps that
 // need escapes and long escapes, dense random values; counts at the edges of groups of 8 and
-// stretches of 64. Each without a reference, against itself (no values at all), against a
-// row close to it and against an unrelated one.
+// of 64. Each without a reference, against itself (no values at all), against a row close to
+// it and against an unrelated one.
 template <typename T>
 std::vector<CodecRow<T>> DecoderPathRows() {
   std::mt19937 engine(11);
@@ -185,9 +185,10 @@ std::vector<CodecRow<T>> DecoderPathRows() {
   return rows;
 }
 
-// A row whose presence bytes are all in the block at hand has its values summed in stretches
-// as they come; one whose bytes run over a block is read group by group. The same rows with
-// the presence channel cut into one-byte blocks take the second path: both give the rows.
+// A row whose presence bytes are all in the block at hand has its values read in one loop over
+// 64 presence bits at a time; one whose bytes run over a block is read group by group. The same
+// rows with the presence channel cut into one-byte blocks take the second path: both give the
+// rows.
 template <typename T>
 void ExpectBothDecoderPathsGiveTheRows() {
   const std::vector<CodecRow<T>> rows = DecoderPathRows<T>();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -160,44 +159,6 @@ TEST(RowTransform, VectorRebuildsMatchTheScalarReference) {
   if (!CodecCpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   ExpectRebuildSameAsScalar<int32_t>(RebuildInt32RowAvx2, RebuildInt32RowScalar, 4);
   ExpectRebuildSameAsScalar<uint16_t>(RebuildUint16RowAvx2, RebuildUint16RowScalar, 5);
-}
-
-// A row rebuilt in stretches (of 64 as the FSE decoder takes them, of 8, and at odd places)
-// is the row of one scalar rebuild; stretches of zeros are passed as none.
-template <typename T>
-void ExpectStretchesSameAsScalar(void (*scalar)(T*, const uint32_t*, const T*, int, bool), uint32_t seed) {
-  std::mt19937 rng(seed);
-  for (int n : {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 1081, 1279, 1280, 1281, 1326}) {
-    for (int kind = 0; kind < 6; ++kind) {
-      U residuals(n);
-      std::vector<T> reference(n);
-      for (int i = 0; i < n; ++i) {
-        // Even kinds: sparse, and nothing in every other 64.
-        residuals[i] = kind % 2 == 0 ? (i / 64 % 2 == 0 && rng() % 4 == 0 ? rng() % 300 : 0) : rng();
-        reference[i] = static_cast<T>(rng());
-      }
-      const T* r = kind < 2 ? nullptr : reference.data();
-      const bool flag = kind >= 4;
-      std::vector<T> expected(n + 1, 7);
-      scalar(expected.data(), residuals.data(), r, n, flag);
-      for (int stretch : {64, 8, 13}) {
-        std::vector<T> out(n + 1, 7);
-        uint32_t sum = 0;
-        for (int start = 0; start < n; start += stretch) {
-          const int end = std::min(n, start + stretch);
-          const bool zeros =
-              std::all_of(&residuals[start], &residuals[end - 1] + 1, [](uint32_t x) { return x == 0; });
-          RebuildRowPart(out.data(), zeros ? nullptr : residuals.data(), r, start, end, flag, &sum);
-        }
-        ASSERT_EQ(out, expected) << n << " " << kind << " " << stretch;
-      }
-    }
-  }
-}
-
-TEST(RowTransform, RebuildInStretchesMatchesTheScalarReference) {
-  ExpectStretchesSameAsScalar<int32_t>(RebuildInt32RowScalar, 6);
-  ExpectStretchesSameAsScalar<uint16_t>(RebuildUint16RowScalar, 7);
 }
 
 }  // namespace
