@@ -24,7 +24,7 @@ class FSECompressor : public CompressorInterface {
   void Compress(const uint32_t* residuals, int count, bool reference_flag) override;
 
  private:
-  void Append(int channel, uint8_t byte);
+  void Append(size_t channel, uint8_t byte);
   void AppendBytes(int channel, const uint8_t* bytes, int length);
   void FlushChannel(int channel);
   void WriteEscapedValue(uint32_t h);
