@@ -133,6 +133,28 @@ std::vector<std::vector<uint16_t>> SparseRows() {
   return rows;
 }
 
+// Regret rows of a max-level river group as a solve of flop-3bet stores them: about 430 hands,
+// no step at all in two of five stretches of 64 hands, about six steps in each of the others;
+// half the stored bytes are 15 or more, and one in twenty-two is an escape.
+std::vector<std::vector<uint16_t>> RiverRegretRows() {
+  std::mt19937 rng(13);
+  std::geometric_distribution<int> step(0.09);
+  std::vector<std::vector<uint16_t>> rows(512, std::vector<uint16_t>(430));
+  for (auto& row : rows) {
+    uint16_t v = static_cast<uint16_t>(rng());
+    bool quiet = false;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i % 64 == 0) quiet = rng() % 5 < 2;
+      if (!quiet && rng() % 11 == 0) {
+        const int size = rng() % 22 == 0 ? 128 + static_cast<int>(rng() % 3000) : 1 + step(rng);
+        v = static_cast<uint16_t>(v + (rng() % 2 ? size : -size));
+      }
+      row[i] = v;
+    }
+  }
+  return rows;
+}
+
 struct ByteSink {
   std::vector<Bytes> streams = std::vector<Bytes>(kCodecStreamCount);
   std::vector<size_t> positions = std::vector<size_t>(kCodecStreamCount, 0);
@@ -147,44 +169,47 @@ struct ByteSink {
   }
 };
 
-// Rows of `Make` coded each against the row before it when `predicted` is set.
+// Rows of `Make` (all of one length) coded each against the row before it when `predicted` is set.
 template <auto Make, bool predicted>
 void BM_ChannelEncode(benchmark::State& state) {
   const auto rows = Make();
+  const int n = static_cast<int>(rows[0].size());
   ByteSink sink;  // keeps its capacity from one pass to the next
   for (auto _ : state) {
     for (auto& stream : sink.streams) stream.clear();
     CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
     for (size_t r = 0; r < rows.size(); ++r) {
-      CompressUint16Row(encoder, rows[r].data(), predicted && r > 0 ? rows[r - 1].data() : nullptr, 1081);
+      CompressUint16Row(encoder, rows[r].data(), predicted && r > 0 ? rows[r - 1].data() : nullptr, n);
     }
     DeleteCompressor(encoder);
     benchmark::DoNotOptimize(sink.streams.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * 1081 * 2));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * n * 2));
 }
 
 template <auto Make, bool predicted>
 void BM_ChannelDecode(benchmark::State& state) {
   const auto rows = Make();
+  const size_t n = rows[0].size();
   ByteSink sink;
   CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
   for (size_t r = 0; r < rows.size(); ++r) {
-    CompressUint16Row(encoder, rows[r].data(), predicted && r > 0 ? rows[r - 1].data() : nullptr, 1081);
+    CompressUint16Row(encoder, rows[r].data(), predicted && r > 0 ? rows[r - 1].data() : nullptr,
+                      static_cast<int>(n));
   }
   DeleteCompressor(encoder);
-  std::vector<uint16_t> out(rows.size() * 1081);
+  std::vector<uint16_t> out(rows.size() * n);
   for (auto _ : state) {
     std::fill(sink.positions.begin(), sink.positions.end(), 0);
     DecompressorInterface* decoder = CreateDecompressor(&ByteSink::Read, &sink);
     for (size_t r = 0; r < rows.size(); ++r) {
-      const uint16_t* reference = predicted && r > 0 ? &out[(r - 1) * 1081] : nullptr;
-      DecompressUint16Row(decoder, &out[r * 1081], reference, 1081);
+      const uint16_t* reference = predicted && r > 0 ? &out[(r - 1) * n] : nullptr;
+      DecompressUint16Row(decoder, &out[r * n], reference, static_cast<int>(n));
     }
     DeleteDecompressor(decoder);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * 1081 * 2));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * n * 2));
 }
 BENCHMARK(BM_ChannelEncode<StrategyRows, false>)->Name("BM_ChannelEncodeStrategyRows");
 BENCHMARK(BM_ChannelDecode<StrategyRows, false>)->Name("BM_ChannelDecodeStrategyRows");
@@ -192,6 +217,8 @@ BENCHMARK(BM_ChannelEncode<SmoothRows, true>)->Name("BM_ChannelEncodeSmoothRows"
 BENCHMARK(BM_ChannelDecode<SmoothRows, true>)->Name("BM_ChannelDecodeSmoothRows");
 BENCHMARK(BM_ChannelEncode<SparseRows, false>)->Name("BM_ChannelEncodeSparseRows");
 BENCHMARK(BM_ChannelDecode<SparseRows, false>)->Name("BM_ChannelDecodeSparseRows");
+BENCHMARK(BM_ChannelEncode<RiverRegretRows, false>)->Name("BM_ChannelEncodeRiverRegretRows");
+BENCHMARK(BM_ChannelDecode<RiverRegretRows, false>)->Name("BM_ChannelDecodeRiverRegretRows");
 
 }  // namespace
 

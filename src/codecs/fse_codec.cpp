@@ -78,9 +78,24 @@ void FsePresenceBytesSse2(uint8_t* masks, const uint32_t* residuals, int count) 
 
 void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
 #if defined(__AVX2__)
-  // One 8-lane compare per group where the build targets AVX2.
+  // One 8-lane compare per group where the build targets AVX2; four groups packed into one
+  // movemask while 32 residuals remain.
   const __m256i zero = _mm256_setzero_si256();
+  // The packs leave the four groups' halves as dwords 0, 4, 1, 5, 2, 6, 3, 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int start = 0;
+  for (; start + 32 <= count; start += 32) {
+    __m256i zeros[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + start + 8 * k));
+      zeros[k] = _mm256_cmpeq_epi32(v, zero);
+    }
+    const __m256i packed =
+        _mm256_packs_epi16(_mm256_packs_epi32(zeros[0], zeros[1]), _mm256_packs_epi32(zeros[2], zeros[3]));
+    const uint32_t bits =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permutevar8x32_epi32(packed, order)));
+    std::memcpy(masks + start / 8, &bits, sizeof bits);
+  }
   for (; start + 8 <= count; start += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + start));
     const int zeros = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero)));
@@ -103,12 +118,12 @@ FSECompressor::~FSECompressor() {
   FreeBuffers(buffers_, coded_);
 }
 
-void FSECompressor::Append(int channel, uint8_t byte) {
+inline void FSECompressor::Append(size_t channel, uint8_t byte) {
   // The count is kept in a local: a byte store may alias it and would force a reload.
   const uint32_t count = counts_[channel] + 1;
   counts_[channel] = count;
   buffers_[channel][count - 1] = byte;
-  if (count == kFseChannelBytes) FlushChannel(channel);
+  if (count == kFseChannelBytes) FlushChannel(static_cast<int>(channel));
 }
 
 void FSECompressor::AppendBytes(int channel, const uint8_t* bytes, int length) {
@@ -158,7 +173,8 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
   const int groups = (count + 7) / 8;
   FsePresenceBytes(masks, residuals, count);
   std::memset(masks + groups, 0, 8);
-  int context = 0;
+  // A full-width context goes into the channel's address as it is.
+  size_t context = 0;
   // Eight presence bytes read little-endian are the presence bits of 64 values in order.
   for (int g = 0; g < groups; g += 8) {
     uint64_t bits;
@@ -168,7 +184,7 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
       const uint32_t h = v[__builtin_ctzll(bits)] - 1;
       if (h < kStoredEscape) {
         Append(kFirstContextChannel + context, static_cast<uint8_t>(h));
-        context = static_cast<int>(std::min<uint32_t>(h, 15));
+        context = h < 15 ? h : 15;
       } else {
         Append(kFirstContextChannel + context, kStoredEscape);
         context = 15;
@@ -217,14 +233,22 @@ uint32_t FSEDecompressor::ReadEscapedValue() {
   return h;
 }
 
-uint32_t FSEDecompressor::ReadValue(int channel, int* context) {
-  const uint32_t b = ReadByte(channel);
-  if (b != kStoredEscape) {
-    *context = static_cast<int>(std::min<uint32_t>(b, 15));
-    return b;
+// Kept short: each value's byte picks the channel of the next, so the loads of the cursor and
+// the byte and the choice of the next context are one chain through the whole row. The context
+// is a full-width index, which the cursor's address takes as it is.
+inline uint32_t FSEDecompressor::ReadValue(size_t* context) {
+  const size_t channel = kFirstContextChannel + *context;
+  const uint8_t*& cursor = cursors_[channel];
+  if (cursor == ends_[channel]) Refill(static_cast<int>(channel));
+  const uint8_t* at = cursor;
+  cursor = at + 1;
+  const uint32_t b = *at;
+  if (b == kStoredEscape) {
+    *context = 15;
+    return ReadEscapedValue();
   }
-  *context = 15;
-  return ReadEscapedValue();
+  *context = b < 15 ? b : 15;
+  return b;
 }
 
 bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
@@ -239,7 +263,7 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
     DecodePresentValues(residuals, count, masks);
     return flag;
   }
-  int context = 0;
+  size_t context = 0;
   for (int start = 0; start < count; start += 8) {
     const int length = std::min(8, count - start);
     const uint32_t mask = ReadByte(kPresenceChannel);
@@ -253,7 +277,7 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
       std::fill_n(v, length, 0u);
     }
     for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
-      v[__builtin_ctz(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
+      v[__builtin_ctz(bits)] = ReadValue(&context) + 1;
     }
   }
   return flag;
@@ -263,7 +287,7 @@ void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int co
   std::memset(residuals, 0, static_cast<size_t>(count) * sizeof(uint32_t));
   // Eight presence bytes read little-endian are the presence bits of 64 values in order.
   const int groups = (count + 7) / 8;
-  int context = 0;
+  size_t context = 0;
   for (int g = 0; g < groups; g += 8) {
     uint64_t bits;
     if (groups - g >= 8) {
@@ -274,7 +298,7 @@ void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int co
     }
     uint32_t* v = residuals + 8 * g;
     for (; bits != 0; bits &= bits - 1) {
-      v[__builtin_ctzll(bits)] = ReadValue(kFirstContextChannel + context, &context) + 1;
+      v[__builtin_ctzll(bits)] = ReadValue(&context) + 1;
     }
   }
 }

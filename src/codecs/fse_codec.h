@@ -6,6 +6,7 @@
 // then c > 1: an FSE block of c bytes; c = 1: one byte repeated n times; c <= 0: n raw bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/codec_interface.h"
@@ -23,7 +24,7 @@ class FSECompressor : public CompressorInterface {
   void Compress(const uint32_t* residuals, int count, bool reference_flag) override;
 
  private:
-  void Append(int channel, uint8_t byte);
+  void Append(size_t channel, uint8_t byte);
   void AppendBytes(int channel, const uint8_t* bytes, int length);
   void FlushChannel(int channel);
   void WriteEscapedValue(uint32_t h);
@@ -54,7 +55,8 @@ class FSEDecompressor : public DecompressorInterface {
     if (cursors_[channel] == ends_[channel]) Refill(channel);
     return *cursors_[channel]++;
   }
-  uint32_t ReadValue(int channel, int* context);
+  // The value on the channel of `context` (0..15); sets the context of the next value.
+  uint32_t ReadValue(size_t* context);
   uint32_t ReadEscapedValue();
   void Refill(int channel);
 

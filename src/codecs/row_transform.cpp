@@ -234,15 +234,52 @@ CODEC_TARGET_AVX2 inline void Store8(uint16_t* p, __m256i x) {
                    _mm256_castsi256_si128(_mm256_permute4x64_epi64(low, 0x08)));
 }
 
+// Inclusive prefix sums of sixteen 16-bit lanes (modulo 2^16).
+CODEC_TARGET_AVX2 inline __m256i PrefixSum16(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+  // Lane 7 of the low half carries into every lane of the high half.
+  const __m256i totals = _mm256_shuffle_epi8(x, _mm256_set1_epi16(0x0F0E));
+  return _mm256_add_epi16(x, _mm256_permute2x128_si256(totals, totals, 0x08));
+}
+
+// A 16-bit row keeps only the low 16 bits of every sum, so its entries are summed sixteen at
+// a time in 16-bit lanes. Returns the number of entries done and their sum (low 16 bits).
+CODEC_TARGET_AVX2 int RebuildUint16By16(uint16_t* out, const uint32_t* residuals, const uint16_t* reference,
+                                        int count, bool per_entry, uint32_t* sum) {
+  const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+  const __m256i base = _mm256_set1_epi16(static_cast<int16_t>(reference != nullptr ? reference[0] : 0));
+  __m256i carry = _mm256_setzero_si256();  // the prefix sum so far, in every lane
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
+    const __m256i b = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i + 8)));
+    // The pack interleaves the halves of the two; the permute puts them back in order.
+    const __m256i v = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(_mm256_and_si256(a, low_half), _mm256_and_si256(b, low_half)), 0xD8);
+    const __m256i sums = _mm256_add_epi16(PrefixSum16(v), carry);
+    carry = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(sums, _mm256_set1_epi16(0x0F0E)), 0xFF);
+    const __m256i entry_base =
+        per_entry ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + i)) : base;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_add_epi16(sums, entry_base));
+  }
+  *sum = static_cast<uint16_t>(_mm256_extract_epi16(carry, 0));
+  return i;
+}
+
 template <typename T>
 CODEC_TARGET_AVX2 void RebuildAvx2(T* out, const uint32_t* residuals, const T* reference, int count,
                                    bool reference_flag) {
   if (count <= 0) return;
   const bool per_entry = reference_flag && reference != nullptr;
   const uint32_t first = reference != nullptr ? Widen(reference[0]) : 0u;
-  __m256i carry = _mm256_setzero_si256();  // the prefix sum so far, in every lane
-  const __m256i last = _mm256_set1_epi32(7);
   int i = 0;
+  uint32_t done_sum = 0;
+  if constexpr (sizeof(T) == 2) i = RebuildUint16By16(out, residuals, reference, count, per_entry, &done_sum);
+  // The prefix sum so far, in every lane.
+  __m256i carry = _mm256_set1_epi32(static_cast<int>(done_sum));
+  const __m256i last = _mm256_set1_epi32(7);
   for (; i + 8 <= count; i += 8) {
     const __m256i v = Unzigzag8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i)));
     const __m256i sums = _mm256_add_epi32(PrefixSum8(v), carry);

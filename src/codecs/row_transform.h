@@ -45,7 +45,7 @@ void RebuildUint16Row(uint16_t* out, const uint32_t* residuals, const uint16_t* 
 
 // The bodies behind the two rebuilds. The sums telescope: out[i] is the prefix sum of the
 // unzigzagged residuals plus r[i] (flag set), r[0] (flag clear) or nothing (no reference), so
-// the vector bodies add eight prefix sums at a time.
+// the vector bodies add eight prefix sums at a time (sixteen in 16-bit lanes for 16-bit rows).
 void RebuildInt32RowScalar(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,
                            bool reference_flag);
 void RebuildInt32RowAvx2(int32_t* out, const uint32_t* residuals, const int32_t* reference, int count,

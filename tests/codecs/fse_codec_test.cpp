@@ -21,6 +21,29 @@ Bytes RawBlock(const Bytes& payload) {
   return out;
 }
 
+// The bytes of one channel's stream, its blocks unpacked from `at` on.
+Bytes UnpackStream(const Bytes& s, size_t at) {
+  Bytes channel;
+  while (at < s.size()) {
+    const uint32_t n = s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
+    const int32_t c = static_cast<int32_t>(s[at + 4] | s[at + 5] << 8 | s[at + 6] << 16 |
+                                           static_cast<uint32_t>(s[at + 7]) << 24);
+    at += 8;
+    Bytes block(n);
+    if (c > 1) {
+      EXPECT_EQ(FSE_decompress(block.data(), n, s.data() + at, static_cast<size_t>(c)), n);
+      at += static_cast<size_t>(c);
+    } else if (c == 1) {
+      block.assign(n, s[at++]);
+    } else {
+      block.assign(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n));
+      at += n;
+    }
+    channel.insert(channel.end(), block.begin(), block.end());
+  }
+  return channel;
+}
+
 // Channel contents of residual rows: encoder output with every block stored raw or as one
 // repeated byte, unpacked again.
 std::vector<Bytes> ChannelBytes(const std::vector<std::vector<uint32_t>>& rows) {
@@ -30,27 +53,7 @@ std::vector<Bytes> ChannelBytes(const std::vector<std::vector<uint32_t>>& rows) 
   for (const auto& row : rows) encoder->Compress(row.data(), static_cast<int>(row.size()), false);
   DeleteCompressor(encoder);
   std::vector<Bytes> channels(kFseChannelCount);
-  for (int k = 0; k < kFseChannelCount; ++k) {
-    const Bytes& s = streams.bytes[k];
-    size_t at = k == 0 ? 1 : 0;
-    while (at < s.size()) {
-      const uint32_t n = s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
-      const int32_t c = static_cast<int32_t>(s[at + 4] | s[at + 5] << 8 | s[at + 6] << 16 |
-                                             static_cast<uint32_t>(s[at + 7]) << 24);
-      at += 8;
-      Bytes block(n);
-      if (c > 1) {
-        EXPECT_EQ(FSE_decompress(block.data(), n, s.data() + at, static_cast<size_t>(c)), n);
-        at += static_cast<size_t>(c);
-      } else if (c == 1) {
-        block.assign(n, s[at++]);
-      } else {
-        block.assign(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n));
-        at += n;
-      }
-      channels[k].insert(channels[k].end(), block.begin(), block.end());
-    }
-  }
+  for (int k = 0; k < kFseChannelCount; ++k) channels[k] = UnpackStream(streams.bytes[k], k == 0 ? 1 : 0);
   return channels;
 }
 
@@ -151,6 +154,62 @@ TEST(FseCodec, VectorPresenceBytesMatchTheScalarReference) {
       EXPECT_EQ(scalar_bytes.back(), 0xA5) << n;
     }
   }
+}
+
+// Rows of every shape: sparse small steps, steps only in every other stretch of 64, steps that
+// need escapes and long escapes, dense random values; counts at the edges of groups of 8 and
+// of 64. Each without a reference, against itself (no values at all), against a row close to
+// it and against an unrelated one.
+template <typename T>
+std::vector<CodecRow<T>> DecoderPathRows() {
+  std::mt19937 engine(11);
+  const auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  std::vector<CodecRow<T>> rows;
+  for (int n : {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 1081, 1279, 1280, 1281, 1326}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      std::vector<T> values(n), near(n), unrelated(n);
+      uint32_t level = rng();
+      for (int i = 0; i < n; ++i) {
+        const uint32_t steps[] = {rng() % 9, i / 64 % 2 == 0 ? rng() % 40 : 0, rng() % 400, rng(), 0};
+        if (kind == 4 || rng() % 5 == 0) level += kind == 4 ? rng() : steps[kind];
+        values[i] = static_cast<T>(level);
+        near[i] = static_cast<T>(level + (rng() % 7 == 0 ? rng() % 3 : 0));
+        unrelated[i] = static_cast<T>(rng());
+      }
+      rows.push_back({values, {}});
+      rows.push_back({values, values});
+      rows.push_back({values, near});
+      rows.push_back({values, unrelated});
+    }
+  }
+  return rows;
+}
+
+// A row whose presence bytes are all in the block at hand has its values read in one loop over
+// 64 presence bits at a time; one whose bytes run over a block is read group by group. The same
+// rows with the presence channel cut into one-byte blocks take the second path: both give the
+// rows.
+template <typename T>
+void ExpectBothDecoderPathsGiveTheRows() {
+  const std::vector<CodecRow<T>> rows = DecoderPathRows<T>();
+  CodecStreams whole = EncodeRows(kFseCodec, rows);
+  CodecStreams cut = whole;
+  cut.bytes[1].clear();
+  for (uint8_t mask : UnpackStream(whole.bytes[1], 0)) {
+    const Bytes block = RawBlock({mask});
+    cut.bytes[1].insert(cut.bytes[1].end(), block.begin(), block.end());
+  }
+  const auto from_whole = DecodeRows(whole, rows);
+  const auto from_cut = DecodeRows(cut, rows);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_EQ(from_whole[r], rows[r].values) << r;
+    ASSERT_EQ(from_cut[r], rows[r].values) << r;
+  }
+}
+
+TEST(FseCodec, RowsReadInOneGoOrGroupByGroupAreTheSame) {
+  ExpectBothDecoderPathsGiveTheRows<int32_t>();
+  ExpectBothDecoderPathsGiveTheRows<uint16_t>();
 }
 
 // Block headers are checked before anything is read or allocated.
