@@ -1,5 +1,7 @@
 #include "codecs/fse_block.h"
 
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cstring>
 #if defined(__BMI2__)
@@ -31,10 +33,50 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
-// True when symbols s to s + 3 all lie at or below the maximum and have no slot: the loops over
-// the alphabet skip them four at a time, as most of the 256 values are absent from a short block.
-inline bool FourAbsent(const int16_t* normalized, unsigned s, unsigned max_symbol_value) {
-  return s + 3 <= max_symbol_value && Load64(reinterpret_cast<const uint8_t*>(normalized + s)) == 0;
+// The values that occur (non-zero entries) in ascending order. Most blocks hold a few dozen of
+// the 256 values, the escape value 255 among them, so the loops over the alphabet walk this
+// list instead of every value up to the largest.
+struct SymbolList {
+  unsigned count = 0;
+  uint8_t symbols[kFseMaxSymbolValue + 1];
+};
+
+// Sixteen bytes of entries compared with zero at a time (SSE2 is part of x86-64); a group
+// with a non-zero entry appends all of its values and advances past the non-zero ones only.
+template <typename T>
+void ListNonZero(SymbolList* list, const T* values, unsigned max_symbol_value) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+  constexpr unsigned kLanes = 16 / sizeof(T);
+  const __m128i zero = _mm_setzero_si128();
+  unsigned n = 0;
+  unsigned s = 0;
+  for (; s + kLanes <= max_symbol_value + 1; s += kLanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s));
+    const __m128i is_zero = sizeof(T) == 2 ? _mm_cmpeq_epi16(v, zero) : _mm_cmpeq_epi32(v, zero);
+    const uint32_t zero_bytes = static_cast<uint32_t>(_mm_movemask_epi8(is_zero));
+    if (zero_bytes == 0xFFFF) continue;
+    for (unsigned j = 0; j < kLanes; ++j) {
+      list->symbols[n] = static_cast<uint8_t>(s + j);
+      n += ((zero_bytes >> (j * sizeof(T))) & 1) ^ 1;
+    }
+  }
+  for (; s <= max_symbol_value; ++s) {
+    list->symbols[n] = static_cast<uint8_t>(s);
+    n += values[s] != 0;
+  }
+  list->count = n;
+}
+
+// Slots of every symbol must add up to the table size before a table is built from them.
+bool CountsFillTable(const int16_t* normalized, const SymbolList& list, unsigned table_log) {
+  int64_t slots = 0;
+  bool negative = false;
+  for (unsigned i = 0; i < list.count; ++i) {
+    const int p = normalized[list.symbols[i]];
+    negative |= p < -1;
+    slots += p == -1 ? 1 : p;
+  }
+  return !negative && slots == (int64_t{1} << table_log);
 }
 
 // Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
@@ -43,8 +85,7 @@ inline bool FourAbsent(const int16_t* normalized, unsigned s, unsigned max_symbo
 // writes every one, taking the next symbol only at the low ones, so it has no branch; the -1
 // symbols overwrite the top positions after it. The counts must have passed CountsFillTable:
 // then they fill the positions below the -1 symbols exactly.
-void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
-                   unsigned table_log) {
+void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, const SymbolList& list, unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
   // The symbols in spreading order, each written 8 copies at a time: a count may overshoot
@@ -53,11 +94,8 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
   uint8_t rare[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
   uint32_t placed = 0;
   uint32_t rare_count = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (FourAbsent(normalized, s, max_symbol_value)) {
-      s += 3;
-      continue;
-    }
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
     const int count = normalized[s];
     rare[rare_count] = static_cast<uint8_t>(s);
     rare_count += count == -1;
@@ -82,25 +120,20 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_sym
   for (uint32_t i = 0; i < rare_count; ++i) symbols[size - 1 - i] = rare[i];
 }
 
-// Slots of every symbol must add up to the table size before a table is built from them.
-bool CountsFillTable(const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
-  int64_t slots = 0;
-  bool negative = false;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    negative |= normalized[s] < -1;
-    slots += normalized[s] == -1 ? 1 : normalized[s];
-  }
-  return !negative && slots == (int64_t{1} << table_log);
-}
-
-// The checks and the spread that the encoding and the decoding table share: 0, or an error code.
-size_t CheckAndSpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
-                             unsigned table_log) {
+// The checks of a decoding table's arguments, listing the symbols with a slot on the way:
+// 0, or an error code.
+size_t ListTableSymbols(SymbolList* list, const int16_t* normalized, unsigned max_symbol_value,
+                        unsigned table_log) {
   if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
   if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
-  SpreadSymbols(symbols, normalized, max_symbol_value, table_log);
+  ListNonZero(list, normalized, max_symbol_value);
+  if (!CountsFillTable(normalized, *list, table_log)) return FSE_error(FSE_ERROR_GENERIC);
   return 0;
+}
+
+// A symbol's slots: 1 for a -1 symbol.
+inline uint32_t Slots(int16_t normalized) {
+  return normalized == -1 ? 1u : static_cast<uint32_t>(normalized);
 }
 
 // Encoding table: per symbol the numbers that turn a state into its bit count and its next
@@ -118,41 +151,37 @@ struct EncodeTable {
   EncodeSymbol symbols[kFseMaxSymbolValue + 1];
 };
 
-size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned max_symbol_value,
-                        unsigned table_log) {
+// From normalized counts as FSE_normalizeCount leaves them, `list` their symbols with a slot.
+void BuildEncodeTable(EncodeTable* table, const int16_t* normalized, const SymbolList& list,
+                      unsigned table_log) {
   uint8_t symbols[1u << kFseMaxTableLog];
-  const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
-  if (FSE_isError(spread)) return spread;
+  SpreadSymbols(symbols, normalized, list, table_log);
   const uint32_t size = 1u << table_log;
   uint16_t* const next_state = table->room_and_next_state + (1u << kFseMaxTableLog);
-  // 1. Per present symbol: where its next states start and the numbers of its steps. Absent
-  //    symbols are never coded, so their entries stay unset.
+  // 1. Per present symbol: where its next states start and end, and the numbers of its steps.
+  //    Absent symbols are never coded, so their entries stay unset.
   uint32_t first[kFseMaxSymbolValue + 1];
+  uint32_t last[kFseMaxSymbolValue + 1];
   uint32_t total = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (FourAbsent(normalized, s, max_symbol_value)) {
-      s += 3;
-      continue;
-    }
-    const int p = normalized[s];
-    if (p == 0) continue;
-    first[s] = total;
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    const uint32_t p = Slots(normalized[s]);
     EncodeSymbol& e = table->symbols[s];
-    if (p == -1 || p == 1) {
-      e.delta_nb_bits = (table_log << 16) - size;
-      e.find_state = next_state + total - 1;
-      total += 1;
-    } else {
-      const uint32_t max_bits = table_log - HighBit(static_cast<uint32_t>(p - 1));
-      e.delta_nb_bits = (max_bits << 16) - (static_cast<uint32_t>(p) << max_bits);
-      e.find_state = next_state + total - p;
-      total += static_cast<uint32_t>(p);
-    }
+    const uint32_t max_bits = p == 1 ? table_log : table_log - HighBit(p - 1);
+    e.delta_nb_bits = (max_bits << 16) - (p << max_bits);
+    e.find_state = next_state + total - p;
+    first[s] = total;
+    total += p;
+    last[s] = total - 1;
   }
-  // 2. The states of each symbol in ascending table position.
-  for (uint32_t u = 0; u < size; ++u) next_state[first[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  // 2. The states of each symbol in ascending table position: the low half of the table fills
+  //    each symbol's run from its start and the high half, walked down, from its end, two
+  //    independent chains of counter updates where one would wait on the last.
+  for (uint32_t u = 0, v = size - 1; u < size / 2; ++u, --v) {
+    next_state[first[symbols[u]]++] = static_cast<uint16_t>(size + u);
+    next_state[last[symbols[v]]--] = static_cast<uint16_t>(size + v);
+  }
   table->table_log = table_log;
-  return 0;
 }
 
 // Forward bit writer: fields go in least significant bit first above the bits held. Stores
@@ -372,31 +401,140 @@ size_t NormalizeSecondMethod(int16_t* normalized, unsigned table_log, const uint
   return 0;
 }
 
-// Forward bit writer of the header, bounded by its room.
+// Forward bit writer of the header into a buffer with room for any header: whole words are
+// stored as the bits fill them, and the caller checks the size against the real room.
 struct HeaderWriter {
-  uint8_t* dst;
-  size_t capacity;
-  size_t bytes = 0;
+  uint8_t* start;
+  uint8_t* ptr;
   uint64_t bits = 0;
-  unsigned count = 0;
-  bool overflow = false;
+  unsigned count = 0;  // below 32 between fields
 
-  void Add(uint32_t value, unsigned nb) {
-    bits |= static_cast<uint64_t>(value & ((uint64_t{1} << nb) - 1)) << count;
+  void Add(uint32_t value, unsigned nb) {  // nb <= 16
+    bits |= static_cast<uint64_t>(value & ((1u << nb) - 1)) << count;
     count += nb;
-    while (count >= 8) Emit();
-  }
-  void Emit() {
-    if (bytes < capacity) {
-      dst[bytes] = static_cast<uint8_t>(bits);
-    } else {
-      overflow = true;
+    if (count >= 32) {
+      Store64(ptr, bits);
+      ptr += 4;
+      bits >>= 32;
+      count -= 32;
     }
-    ++bytes;
-    bits >>= 8;
-    count = count >= 8 ? count - 8 : 0;
+  }
+  size_t Finish() {
+    Store64(ptr, bits);
+    return static_cast<size_t>(ptr - start) + (count + 7) / 8;
   }
 };
+
+// The most header bytes: a field of at most 13 bits for each of 256 symbols, zero runs of at
+// most 11 16-bit words, 85 2-bit steps of 3 and 128 2-bit ends in all, and the 4-bit log.
+constexpr size_t kHeaderRoom = (4 + 256 * 13 + 11 * 16 + 85 * 2 + 128 * 2 + 7) / 8;
+
+// FSE_normalizeCount with `list` the symbols whose count is not zero.
+size_t NormalizeCount(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
+                      unsigned max_symbol_value, const SymbolList& list) {
+  if (table_log < kFseMinTableLog || table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_GENERIC);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (total == 0) return FSE_error(FSE_ERROR_GENERIC);
+  static const uint32_t kRestToBeat[8] = {0, 473195, 504333, 520860, 550000, 700000, 750000, 830000};
+  const unsigned scale = 62 - table_log;
+  const uint64_t step = (uint64_t{1} << 62) / total;
+  const uint64_t v_step = uint64_t{1} << (scale - 20);
+  int64_t still_to_distribute = int64_t{1} << table_log;
+  const uint64_t low_threshold = total >> table_log;
+  unsigned largest = 0;
+  int16_t largest_p = 0;
+  memset(normalized, 0, (max_symbol_value + 1) * sizeof(int16_t));
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    if (counts[s] <= low_threshold) {
+      normalized[s] = -1;
+      --still_to_distribute;
+    } else {
+      const uint64_t scaled = counts[s] * step;
+      uint64_t p = scaled >> scale;
+      if (p < 8) p += (scaled - (p << scale)) > v_step * kRestToBeat[p];
+      if (static_cast<int16_t>(p) > largest_p) {
+        largest_p = static_cast<int16_t>(p);
+        largest = s;
+      }
+      normalized[s] = static_cast<int16_t>(p);
+      still_to_distribute -= static_cast<int64_t>(p);
+    }
+  }
+  if (-still_to_distribute >= (normalized[largest] >> 1)) {
+    return NormalizeSecondMethod(normalized, table_log, counts, total, max_symbol_value);
+  }
+  normalized[largest] = static_cast<int16_t>(normalized[largest] + still_to_distribute);
+  return 0;
+}
+
+// FSE_writeNCount with `list` the symbols whose normalized count is not zero. A gap in the list
+// is a zero count followed by the run of the zeros after it.
+size_t WriteNCount(void* dst, size_t capacity, const int16_t* normalized, unsigned max_symbol_value,
+                   unsigned table_log, const SymbolList& list) {
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  if (table_log < kFseMinTableLog) return FSE_error(FSE_ERROR_GENERIC);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  uint8_t buffer[kHeaderRoom + 8];
+  HeaderWriter writer{buffer, buffer};
+  const int table_size = 1 << table_log;
+  int remaining = table_size + 1;
+  int threshold = table_size;
+  unsigned nb_bits = table_log + 1;
+  const auto write_count = [&](int count) {
+    const int max = 2 * threshold - 1 - remaining;
+    remaining -= count < 0 ? -count : count;
+    ++count;
+    if (count >= threshold) count += max;
+    writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
+    while (remaining < threshold) {
+      --nb_bits;
+      threshold >>= 1;
+    }
+  };
+  writer.Add(table_log - kFseMinTableLog, 4);
+  unsigned symbol = 0;  // the next symbol to write
+  for (unsigned i = 0; i < list.count && remaining > 1; ++i) {
+    const unsigned s = list.symbols[i];
+    if (s > symbol) {
+      write_count(0);
+      unsigned start = symbol + 1;
+      while (s >= start + 24) {
+        start += 24;
+        writer.Add(0xFFFF, 16);
+      }
+      while (s >= start + 3) {
+        start += 3;
+        writer.Add(3, 2);
+      }
+      writer.Add(s - start, 2);
+    }
+    write_count(normalized[s]);
+    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
+    symbol = s + 1;
+  }
+  // Slots left over when the symbols ran out.
+  if (remaining > 1) return FSE_error(FSE_ERROR_GENERIC);
+  const size_t bytes = writer.Finish();
+  if (bytes > capacity) return FSE_error(FSE_ERROR_dstSize_tooSmall);
+  memcpy(dst, buffer, bytes);
+  return bytes;
+}
+
+// FSE_streamBitsAtLeast with `list` the symbols whose count is not zero.
+uint64_t StreamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned table_log,
+                           const SymbolList& list) {
+  // Each symbol costs at least one bit less than its largest step, and exactly the table log
+  // when it has one slot; the two final states and the end mark follow.
+  uint64_t bits = 2 * table_log + 1;
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    const int p = normalized[s];
+    const unsigned least = p <= 1 ? table_log : table_log - HighBit(static_cast<uint32_t>(p - 1)) - 1;
+    bits += uint64_t{counts[s]} * least;
+  }
+  return bits;
+}
 
 // Forward bit reader of the header; bits past the block read as zero and the caller compares
 // the bits used with the block's size.
@@ -468,88 +606,16 @@ unsigned FSE_optimalTableLog(unsigned table_log, size_t size, unsigned max_symbo
 
 size_t FSE_normalizeCount(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
                           unsigned max_symbol_value) {
-  if (table_log < kFseMinTableLog || table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_GENERIC);
-  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  if (total == 0) return FSE_error(FSE_ERROR_GENERIC);
-  static const uint32_t kRestToBeat[8] = {0, 473195, 504333, 520860, 550000, 700000, 750000, 830000};
-  const unsigned scale = 62 - table_log;
-  const uint64_t step = (uint64_t{1} << 62) / total;
-  const uint64_t v_step = uint64_t{1} << (scale - 20);
-  int64_t still_to_distribute = int64_t{1} << table_log;
-  const uint64_t low_threshold = total >> table_log;
-  unsigned largest = 0;
-  int16_t largest_p = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (counts[s] == 0) {
-      normalized[s] = 0;
-    } else if (counts[s] <= low_threshold) {
-      normalized[s] = -1;
-      --still_to_distribute;
-    } else {
-      const uint64_t scaled = counts[s] * step;
-      uint64_t p = scaled >> scale;
-      if (p < 8) p += (scaled - (p << scale)) > v_step * kRestToBeat[p];
-      if (static_cast<int16_t>(p) > largest_p) {
-        largest_p = static_cast<int16_t>(p);
-        largest = s;
-      }
-      normalized[s] = static_cast<int16_t>(p);
-      still_to_distribute -= static_cast<int64_t>(p);
-    }
-  }
-  if (-still_to_distribute >= (normalized[largest] >> 1)) {
-    return NormalizeSecondMethod(normalized, table_log, counts, total, max_symbol_value);
-  }
-  normalized[largest] = static_cast<int16_t>(normalized[largest] + still_to_distribute);
-  return 0;
+  SymbolList list;
+  if (max_symbol_value <= kFseMaxSymbolValue) ListNonZero(&list, counts, max_symbol_value);
+  return NormalizeCount(normalized, table_log, counts, total, max_symbol_value, list);
 }
 
 size_t FSE_writeNCount(void* dst, size_t capacity, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
-  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
-  if (table_log < kFseMinTableLog) return FSE_error(FSE_ERROR_GENERIC);
-  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  HeaderWriter writer{static_cast<uint8_t*>(dst), capacity};
-  const int table_size = 1 << table_log;
-  int remaining = table_size + 1;
-  int threshold = table_size;
-  unsigned nb_bits = table_log + 1;
-  unsigned symbol = 0;
-  bool previous_zero = false;
-  writer.Add(table_log - kFseMinTableLog, 4);
-  while (remaining > 1) {
-    if (previous_zero) {
-      unsigned start = symbol;
-      while (symbol <= max_symbol_value && normalized[symbol] == 0) ++symbol;
-      if (symbol > max_symbol_value) return FSE_error(FSE_ERROR_GENERIC);
-      while (symbol >= start + 24) {
-        start += 24;
-        writer.Add(0xFFFF, 16);
-      }
-      while (symbol >= start + 3) {
-        start += 3;
-        writer.Add(3, 2);
-      }
-      writer.Add(symbol - start, 2);
-    }
-    if (symbol > max_symbol_value) return FSE_error(FSE_ERROR_GENERIC);
-    int count = normalized[symbol++];
-    const int max = 2 * threshold - 1 - remaining;
-    remaining -= count < 0 ? -count : count;
-    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
-    ++count;
-    if (count >= threshold) count += max;
-    writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
-    previous_zero = count == 1;
-    while (remaining < threshold) {
-      --nb_bits;
-      threshold >>= 1;
-    }
-  }
-  if (symbol > max_symbol_value + 1) return FSE_error(FSE_ERROR_GENERIC);
-  if (writer.count > 0) writer.Emit();
-  if (writer.overflow) return FSE_error(FSE_ERROR_dstSize_tooSmall);
-  return writer.bytes;
+  SymbolList list;
+  if (max_symbol_value <= kFseMaxSymbolValue) ListNonZero(&list, normalized, max_symbol_value);
+  return WriteNCount(dst, capacity, normalized, max_symbol_value, table_log, list);
 }
 
 size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned* table_log, const void* src,
@@ -614,40 +680,38 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
 
 uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned max_symbol_value,
                                unsigned table_log) {
-  // Each symbol costs at least one bit less than its largest step, and exactly the table log
-  // when it has one slot; the two final states and the end mark follow.
-  // Absent symbols have no count, so the loop needs no branch for them.
-  uint64_t bits = 2 * table_log + 1;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    const int p = normalized[s];
-    const uint32_t above_one = static_cast<uint32_t>(p > 1 ? p - 1 : 1);
-    const unsigned least = p <= 1 ? table_log : table_log - HighBit(above_one) - 1;
-    bits += uint64_t{counts[s]} * least;
-  }
-  return bits;
+  SymbolList list;
+  ListNonZero(&list, normalized, max_symbol_value);
+  return StreamBitsAtLeast(normalized, counts, table_log, list);
 }
 
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
   uint8_t symbols[1u << kFseMaxTableLog];
-  const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
-  if (FSE_isError(spread)) return spread;
+  SymbolList list;
+  const size_t listed = ListTableSymbols(&list, normalized, max_symbol_value, table_log);
+  if (FSE_isError(listed)) return listed;
+  SpreadSymbols(symbols, normalized, list, table_log);
   const uint32_t size = 1u << table_log;
-  uint32_t next[kFseMaxSymbolValue + 1];
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (FourAbsent(normalized, s, max_symbol_value)) {
-      s += 3;  // absent symbols own no position, so their counters are never read
-      continue;
-    }
-    next[s] = normalized[s] == -1 ? 1u : static_cast<uint32_t>(normalized[s] > 0 ? normalized[s] : 0);
+  // A symbol of p slots numbers its cells p to 2p - 1 in ascending position: counted up from
+  // p in the low half of the table and down from 2p - 1 in the high half, two independent
+  // chains of counter updates (absent symbols own no position, so theirs stay unset).
+  uint32_t up[kFseMaxSymbolValue + 1];
+  uint32_t down[kFseMaxSymbolValue + 1];
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    up[s] = Slots(normalized[s]);
+    down[s] = 2 * up[s] - 1;
   }
-  for (uint32_t u = 0; u < size; ++u) {
-    const uint8_t s = symbols[u];
-    const uint32_t k = next[s]++;
+  const auto fill = [&](uint32_t u, uint32_t k) {
     const unsigned nb = table_log - HighBit(k);
-    table[u].symbol = s;
+    table[u].symbol = symbols[u];
     table[u].nb_bits = static_cast<uint8_t>(nb);
     table[u].new_state = static_cast<uint16_t>((k << nb) - size);
+  };
+  for (uint32_t u = 0, v = size - 1; u < size / 2; ++u, --v) {
+    fill(u, up[symbols[u]]++);
+    fill(v, down[symbols[v]]--);
   }
   return 0;
 }
@@ -671,17 +735,19 @@ size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, u
   if (largest < (size >> 7)) return 0;
   // 2. Normalize, write the header, build the table and write the bitstream.
   const unsigned log = FSE_optimalTableLog(table_log, size, present_max);
+  // The symbols present have a count and a normalized count: one list serves every step.
+  SymbolList list;
+  ListNonZero(&list, counts, present_max);
   int16_t normalized[kFseMaxSymbolValue + 1];
-  size_t result = FSE_normalizeCount(normalized, log, counts, size, present_max);
+  const size_t result = NormalizeCount(normalized, log, counts, size, present_max, list);
   if (FSE_isError(result)) return result;
-  const size_t header = FSE_writeNCount(out, capacity, normalized, present_max, log);
+  const size_t header = WriteNCount(out, capacity, normalized, present_max, log, list);
   if (FSE_isError(header)) return header;
   // A third of the blocks of a river group end in step 3; most are known to before the table
   // is built, and the answer is the same.
-  if (header + (FSE_streamBitsAtLeast(normalized, counts, present_max, log) + 7) / 8 >= size - 1) return 0;
+  if (header + (StreamBitsAtLeast(normalized, counts, log, list) + 7) / 8 >= size - 1) return 0;
   EncodeTable table;
-  result = BuildEncodeTable(&table, normalized, present_max, log);
-  if (FSE_isError(result)) return result;
+  BuildEncodeTable(&table, normalized, list, log);
   const size_t stream = CompressWithTable(out + header, capacity - header, in, size, table);
   if (stream == 0) return 0;
   // 3. Not worth it unless it saves at least two bytes.
