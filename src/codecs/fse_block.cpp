@@ -38,27 +38,47 @@ inline uint32_t Load32(const uint8_t* p) {
 // list instead of every value up to the largest.
 struct SymbolList {
   unsigned count = 0;
-  uint8_t symbols[kFseMaxSymbolValue + 1];
+  uint8_t symbols[kFseMaxSymbolValue + 1 + 8];  // 8 bytes are stored at a time
 };
 
-// Sixteen bytes of entries compared with zero at a time (SSE2 is part of x86-64); a group
-// with a non-zero entry appends all of its values and advances past the non-zero ones only.
+// For each set of 8 lanes (a bit each), the positions of the lanes in the set, in order.
+struct LanePositions {
+  uint64_t of[256];
+  constexpr LanePositions() : of() {
+    for (unsigned set = 0; set < 256; ++set) {
+      unsigned n = 0;
+      for (unsigned lane = 0; lane < 8; ++lane) {
+        if ((set >> lane) & 1) of[set] |= uint64_t{lane} << (8 * n++);
+      }
+    }
+  }
+};
+constexpr LanePositions kLanePositions;
+
+// Which of 8 entries from `values + s` are zero, a bit each; SSE2 is part of x86-64.
+inline uint32_t ZeroLanes(const int16_t* values, unsigned s) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s));
+  const __m128i zero = _mm_cmpeq_epi16(v, _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
+}
+inline uint32_t ZeroLanes(const uint32_t* values, unsigned s) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s + 4));
+  const __m128i zero =
+      _mm_packs_epi32(_mm_cmpeq_epi32(a, _mm_setzero_si128()), _mm_cmpeq_epi32(b, _mm_setzero_si128()));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
+}
+
+// Eight entries at a time and without a branch: the positions of the non-zero ones, plus the
+// first value of the eight, are stored in one go and the count moves on by how many they are.
 template <typename T>
 void ListNonZero(SymbolList* list, const T* values, unsigned max_symbol_value) {
-  static_assert(sizeof(T) == 2 || sizeof(T) == 4);
-  constexpr unsigned kLanes = 16 / sizeof(T);
-  const __m128i zero = _mm_setzero_si128();
   unsigned n = 0;
   unsigned s = 0;
-  for (; s + kLanes <= max_symbol_value + 1; s += kLanes) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s));
-    const __m128i is_zero = sizeof(T) == 2 ? _mm_cmpeq_epi16(v, zero) : _mm_cmpeq_epi32(v, zero);
-    const uint32_t zero_bytes = static_cast<uint32_t>(_mm_movemask_epi8(is_zero));
-    if (zero_bytes == 0xFFFF) continue;
-    for (unsigned j = 0; j < kLanes; ++j) {
-      list->symbols[n] = static_cast<uint8_t>(s + j);
-      n += ((zero_bytes >> (j * sizeof(T))) & 1) ^ 1;
-    }
+  for (; s + 8 <= max_symbol_value + 1; s += 8) {
+    const uint32_t present = ~ZeroLanes(values, s) & 0xFF;
+    Store64(list->symbols + n, kLanePositions.of[present] + uint64_t{0x0101010101010101} * s);
+    n += static_cast<unsigned>(__builtin_popcount(present));
   }
   for (; s <= max_symbol_value; ++s) {
     list->symbols[n] = static_cast<uint8_t>(s);
@@ -88,9 +108,9 @@ bool CountsFillTable(const int16_t* normalized, const SymbolList& list, unsigned
 void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, const SymbolList& list, unsigned table_log) {
   const uint32_t size = 1u << table_log;
   const uint32_t mask = size - 1;
-  // The symbols in spreading order, each written 8 copies at a time: a count may overshoot
-  // by up to 7 bytes, which the next symbol or the padding takes.
-  uint8_t order[(1u << kFseMaxTableLog) + 8];
+  // The symbols in spreading order, each written 16 copies at a time: a count may overshoot
+  // by up to 15 bytes, which the next symbol or the padding takes.
+  uint8_t order[(1u << kFseMaxTableLog) + 16];
   uint8_t rare[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
   uint32_t placed = 0;
   uint32_t rare_count = 0;
@@ -100,8 +120,9 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, const SymbolList
     rare[rare_count] = static_cast<uint8_t>(s);
     rare_count += count == -1;
     if (count <= 0) continue;
-    const uint64_t copies = uint64_t{0x0101010101010101} * s;
-    for (int k = 0; k < count; k += 8) Store64(order + placed + k, copies);
+    const __m128i copies = _mm_set1_epi8(static_cast<char>(s));
+    for (int k = 0; k < count; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(order + placed + k), copies);
     placed += static_cast<uint32_t>(count);
   }
   assert(placed + rare_count == size && "counts checked by CountsFillTable");
@@ -109,12 +130,14 @@ void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, const SymbolList
     Store64(order + placed, 0);  // read at the top positions once every symbol is placed
     const uint32_t step = (size >> 1) + (size >> 3) + 3;
     const uint32_t high = placed - 1;
-    uint32_t position = 0;
+    // The walk runs unmasked (the size divides 2^32), which keeps the mask off its chain.
+    uint32_t walk = 0;
     uint32_t next = 0;
     for (uint32_t k = 0; k < size; ++k) {
+      const uint32_t position = walk & mask;
       symbols[position] = order[next];
       next += position <= high;
-      position = (position + step) & mask;
+      walk += step;
     }
   }
   for (uint32_t i = 0; i < rare_count; ++i) symbols[size - 1 - i] = rare[i];
@@ -626,11 +649,14 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
   const unsigned log = reader.Peek(4) + kFseMinTableLog;
   reader.Skip(4);
   if (log > kFseHeaderMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  // Zeros first: a run of zero counts then only moves the symbol on.
+  memset(normalized, 0, (allowed + 1) * sizeof(int16_t));
   int remaining = (1 << log) + 1;
-  int threshold = 1 << log;
+  int threshold = 1 << log;  // 2^(nb_bits - 1), the largest power of two up to `remaining`
   unsigned nb_bits = log + 1;
   unsigned symbol = 0;
   bool previous_zero = false;
+  // The fields are read without branches where they can be: a header's are hard to predict.
   while (remaining > 1 && symbol <= allowed) {
     if (previous_zero) {
       unsigned next = symbol;
@@ -639,40 +665,33 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
         reader.Skip(16);
         if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
       }
-      while (reader.Peek(2) == 3) {
-        next += 3;
-        reader.Skip(2);
-      }
-      next += reader.Peek(2);
-      reader.Skip(2);
+      // Steps of 3 (2-bit fields 3), at most 7 of them as the 16 bits are not all ones, then
+      // the rest in the next 2-bit field.
+      const uint32_t bits = reader.Peek(16);
+      const unsigned threes = static_cast<unsigned>(__builtin_ctz(~(bits & (bits >> 1)) & 0x5555u)) >> 1;
+      next += 3 * threes + ((bits >> (2 * threes)) & 3);
+      reader.Skip(2 * threes + 2);
       if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
-      while (symbol < next) normalized[symbol++] = 0;
+      symbol = next;
     }
+    // nb_bits - 1 bits when they read below `max`, else nb_bits folded above the threshold.
     const int max = 2 * threshold - 1 - remaining;
-    int count;
-    const int low = static_cast<int>(reader.Peek(nb_bits - 1));
-    if (low < max) {
-      count = low;
-      reader.Skip(nb_bits - 1);
-    } else {
-      count = static_cast<int>(reader.Peek(nb_bits));
-      if (count >= threshold) count -= max;
-      reader.Skip(nb_bits);
-    }
+    const int word = static_cast<int>(reader.Peek(nb_bits));
+    const int low = word & (threshold - 1);
+    const bool short_field = low < max;
+    int count = short_field ? low : (word >= threshold ? word - max : word);
+    reader.Skip(nb_bits - (short_field ? 1 : 0));
     --count;
     remaining -= count < 0 ? -count : count;
     normalized[symbol++] = static_cast<int16_t>(count);
     previous_zero = count == 0;
     if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
-    while (remaining < threshold) {
-      --nb_bits;
-      threshold >>= 1;
-    }
+    nb_bits = HighBit(static_cast<uint32_t>(remaining)) + 1;
+    threshold = 1 << (nb_bits - 1);
   }
   if (remaining != 1) return FSE_error(FSE_ERROR_GENERIC);
   const size_t header_size = static_cast<size_t>((reader.position + 7) >> 3);
   if (header_size > size) return FSE_error(FSE_ERROR_srcSize_wrong);
-  for (unsigned s = symbol; s <= allowed; ++s) normalized[s] = 0;
   *max_symbol_value = symbol - 1;
   *table_log = log;
   return header_size;
@@ -703,11 +722,12 @@ size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned
     up[s] = Slots(normalized[s]);
     down[s] = 2 * up[s] - 1;
   }
+  // Each cell is put together in a register and stored in one go.
+  static_assert(sizeof(FseDecodeCell) == 4);
   const auto fill = [&](uint32_t u, uint32_t k) {
     const unsigned nb = table_log - HighBit(k);
-    table[u].symbol = symbols[u];
-    table[u].nb_bits = static_cast<uint8_t>(nb);
-    table[u].new_state = static_cast<uint16_t>((k << nb) - size);
+    const FseDecodeCell cell{static_cast<uint16_t>((k << nb) - size), symbols[u], static_cast<uint8_t>(nb)};
+    table[u] = cell;
   };
   for (uint32_t u = 0, v = size - 1; u < size / 2; ++u, --v) {
     fill(u, up[symbols[u]]++);
