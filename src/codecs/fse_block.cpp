@@ -504,16 +504,15 @@ size_t WriteNCount(void* dst, size_t capacity, const int16_t* normalized, unsign
   int remaining = table_size + 1;
   int threshold = table_size;
   unsigned nb_bits = table_log + 1;
+  // The threshold stays the largest power of two up to `remaining` (while that is positive).
   const auto write_count = [&](int count) {
     const int max = 2 * threshold - 1 - remaining;
     remaining -= count < 0 ? -count : count;
     ++count;
     if (count >= threshold) count += max;
     writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
-    while (remaining < threshold) {
-      --nb_bits;
-      threshold >>= 1;
-    }
+    nb_bits = HighBit(static_cast<uint32_t>(remaining > 1 ? remaining : 1)) + 1;
+    threshold = 1 << (nb_bits - 1);
   };
   writer.Add(table_log - kFseMinTableLog, 4);
   unsigned symbol = 0;  // the next symbol to write
@@ -526,11 +525,9 @@ size_t WriteNCount(void* dst, size_t capacity, const int16_t* normalized, unsign
         start += 24;
         writer.Add(0xFFFF, 16);
       }
-      while (s >= start + 3) {
-        start += 3;
-        writer.Add(3, 2);
-      }
-      writer.Add(s - start, 2);
+      // At most 7 steps of 3 (2-bit fields 3) and the rest, in one field.
+      const unsigned threes = (s - start) / 3;
+      writer.Add(((s - start - 3 * threes) << (2 * threes)) | ((1u << (2 * threes)) - 1), 2 * threes + 2);
     }
     write_count(normalized[s]);
     if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
