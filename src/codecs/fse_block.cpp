@@ -99,49 +99,73 @@ bool CountsFillTable(const int16_t* normalized, const SymbolList& list, unsigned
   return !negative && slots == (int64_t{1} << table_log);
 }
 
-// Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
-// in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
-// the size) that lie at or below the -1 symbols. The walk visits every position once and
-// writes every one, taking the next symbol only at the low ones, so it has no branch; the -1
-// symbols overwrite the top positions after it. The counts must have passed CountsFillTable:
-// then they fill the positions below the -1 symbols exactly.
-void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, const SymbolList& list, unsigned table_log) {
-  const uint32_t size = 1u << table_log;
-  const uint32_t mask = size - 1;
-  // The symbols in spreading order, each written 16 copies at a time: a count may overshoot
-  // by up to 15 bytes, which the next symbol or the padding takes.
-  uint8_t order[(1u << kFseMaxTableLog) + 16];
-  uint8_t rare[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
-  uint32_t placed = 0;
-  uint32_t rare_count = 0;
-  for (unsigned i = 0; i < list.count; ++i) {
-    const unsigned s = list.symbols[i];
-    const int count = normalized[s];
-    rare[rare_count] = static_cast<uint8_t>(s);
-    rare_count += count == -1;
-    if (count <= 0) continue;
-    const __m128i copies = _mm_set1_epi8(static_cast<char>(s));
-    for (int k = 0; k < count; k += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(order + placed + k), copies);
-    placed += static_cast<uint32_t>(count);
-  }
-  assert(placed + rare_count == size && "counts checked by CountsFillTable");
-  if (placed != 0) {
-    Store64(order + placed, 0);  // read at the top positions once every symbol is placed
-    const uint32_t step = (size >> 1) + (size >> 3) + 3;
-    const uint32_t high = placed - 1;
-    // The walk runs unmasked (the size divides 2^32), which keeps the mask off its chain.
-    uint32_t walk = 0;
-    uint32_t next = 0;
-    for (uint32_t k = 0; k < size; ++k) {
-      const uint32_t position = walk & mask;
-      symbols[position] = order[next];
-      next += position <= high;
-      walk += step;
+// The spread of the symbols over the table: -1 symbols take the top positions. The other
+// symbols, in order and each as often as its count, go to the positions 0, step, 2 step, ...
+// (modulo the size) that lie at or below the -1 symbols. The counts must have passed
+// CountsFillTable: then they fill the positions below the -1 symbols exactly.
+class Spread {
+ public:
+  Spread(const int16_t* normalized, const SymbolList& list, unsigned table_log)
+      : size_(1u << table_log), mask_(size_ - 1) {
+    // The symbols in spreading order, each written 16 copies at a time: a count may overshoot
+    // by up to 15 bytes, which the next symbol or the padding takes.
+    for (unsigned i = 0; i < list.count; ++i) {
+      const unsigned s = list.symbols[i];
+      const int count = normalized[s];
+      rare_[rare_count_] = static_cast<uint8_t>(s);
+      rare_count_ += count == -1;
+      if (count <= 0) continue;
+      const __m128i copies = _mm_set1_epi8(static_cast<char>(s));
+      for (int k = 0; k < count; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(order_ + placed_ + k), copies);
+      placed_ += static_cast<uint32_t>(count);
     }
+    assert(placed_ + rare_count_ == size_ && "counts checked by CountsFillTable");
   }
-  for (uint32_t i = 0; i < rare_count; ++i) symbols[size - 1 - i] = rare[i];
-}
+
+  // Calls visit(u, symbol at u, v, symbol at v) for the positions u of the low half of the
+  // table in ascending order and v = size - 1 - u of the high half in descending order.
+  template <typename Visit>
+  void VisitPairs(Visit visit) {
+    const uint32_t step = (size_ >> 1) + (size_ >> 3) + 3;
+    if (rare_count_ == 0) {
+      // Every position is walked to: position p holds the symbol p / step (modulo the size)
+      // in spreading order, found by the inverse of the odd step and no walk at all.
+      uint32_t inverse = step;  // each Newton step doubles the bits that are right
+      for (int i = 0; i < 5; ++i) inverse *= 2 - step * inverse;
+      for (uint32_t u = 0, v = size_ - 1; u < size_ / 2; ++u, --v) {
+        visit(u, order_[(u * inverse) & mask_], v, order_[(v * inverse) & mask_]);
+      }
+      return;
+    }
+    // The walk visits every position once and writes every one, taking the next symbol only
+    // at the low ones, so it has no branch; the -1 symbols overwrite the top positions after
+    // it. It runs unmasked (the size divides 2^32), which keeps the mask off its chain.
+    uint8_t symbols[1u << kFseMaxTableLog];
+    if (placed_ != 0) {
+      Store64(order_ + placed_, 0);  // read at the top positions once every symbol is placed
+      const uint32_t high = placed_ - 1;
+      uint32_t walk = 0;
+      uint32_t next = 0;
+      for (uint32_t k = 0; k < size_; ++k) {
+        const uint32_t position = walk & mask_;
+        symbols[position] = order_[next];
+        next += position <= high;
+        walk += step;
+      }
+    }
+    for (uint32_t i = 0; i < rare_count_; ++i) symbols[size_ - 1 - i] = rare_[i];
+    for (uint32_t u = 0, v = size_ - 1; u < size_ / 2; ++u, --v) visit(u, symbols[u], v, symbols[v]);
+  }
+
+ private:
+  const uint32_t size_;
+  const uint32_t mask_;
+  uint32_t placed_ = 0;
+  uint32_t rare_count_ = 0;
+  uint8_t order_[(1u << kFseMaxTableLog) + 16];
+  uint8_t rare_[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
+};
 
 // The checks of a decoding table's arguments, listing the symbols with a slot on the way:
 // 0, or an error code.
@@ -177,8 +201,6 @@ struct EncodeTable {
 // From normalized counts as FSE_normalizeCount leaves them, `list` their symbols with a slot.
 void BuildEncodeTable(EncodeTable* table, const int16_t* normalized, const SymbolList& list,
                       unsigned table_log) {
-  uint8_t symbols[1u << kFseMaxTableLog];
-  SpreadSymbols(symbols, normalized, list, table_log);
   const uint32_t size = 1u << table_log;
   uint16_t* const next_state = table->room_and_next_state + (1u << kFseMaxTableLog);
   // 1. Per present symbol: where its next states start and end, and the numbers of its steps.
@@ -200,10 +222,10 @@ void BuildEncodeTable(EncodeTable* table, const int16_t* normalized, const Symbo
   // 2. The states of each symbol in ascending table position: the low half of the table fills
   //    each symbol's run from its start and the high half, walked down, from its end, two
   //    independent chains of counter updates where one would wait on the last.
-  for (uint32_t u = 0, v = size - 1; u < size / 2; ++u, --v) {
-    next_state[first[symbols[u]]++] = static_cast<uint16_t>(size + u);
-    next_state[last[symbols[v]]--] = static_cast<uint16_t>(size + v);
-  }
+  Spread(normalized, list, table_log).VisitPairs([&](uint32_t u, uint8_t su, uint32_t v, uint8_t sv) {
+    next_state[first[su]++] = static_cast<uint16_t>(size + u);
+    next_state[last[sv]--] = static_cast<uint16_t>(size + v);
+  });
   table->table_log = table_log;
 }
 
@@ -703,11 +725,9 @@ uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts
 
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
-  uint8_t symbols[1u << kFseMaxTableLog];
   SymbolList list;
   const size_t listed = ListTableSymbols(&list, normalized, max_symbol_value, table_log);
   if (FSE_isError(listed)) return listed;
-  SpreadSymbols(symbols, normalized, list, table_log);
   const uint32_t size = 1u << table_log;
   // A symbol of p slots numbers its cells p to 2p - 1 in ascending position: counted up from
   // p in the low half of the table and down from 2p - 1 in the high half, two independent
@@ -721,15 +741,15 @@ size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned
   }
   // Each cell is put together in a register and stored in one go.
   static_assert(sizeof(FseDecodeCell) == 4);
-  const auto fill = [&](uint32_t u, uint32_t k) {
+  const auto fill = [&](uint32_t u, uint8_t s, uint32_t k) {
     const unsigned nb = table_log - HighBit(k);
-    const FseDecodeCell cell{static_cast<uint16_t>((k << nb) - size), symbols[u], static_cast<uint8_t>(nb)};
+    const FseDecodeCell cell{static_cast<uint16_t>((k << nb) - size), s, static_cast<uint8_t>(nb)};
     table[u] = cell;
   };
-  for (uint32_t u = 0, v = size - 1; u < size / 2; ++u, --v) {
-    fill(u, up[symbols[u]]++);
-    fill(v, down[symbols[v]]--);
-  }
+  Spread(normalized, list, table_log).VisitPairs([&](uint32_t u, uint8_t su, uint32_t v, uint8_t sv) {
+    fill(u, su, up[su]++);
+    fill(v, sv, down[sv]--);
+  });
   return 0;
 }
 
