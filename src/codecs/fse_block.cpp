@@ -599,11 +599,11 @@ struct HeaderReader {
   void Skip(unsigned nb) { position += nb; }
 };
 
-}  // namespace
-
-uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8_t* src, size_t size) {
-  // Four partial tables in turn keep successive equal bytes from waiting on each other.
-  uint32_t partial[4][256];
+// Histogram of `size` bytes into `counts`; returns the largest count. Four partial tables in
+// turn keep successive equal bytes from waiting on each other; T holds any partial count.
+template <typename T>
+uint32_t CountBytes(uint32_t counts[256], const uint8_t* src, size_t size) {
+  T partial[4][256];
   memset(partial, 0, sizeof partial);
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {
@@ -621,13 +621,26 @@ uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8
     }
   }
   for (; i < size; ++i) partial[0][src[i]]++;
-  uint32_t largest = 0;
-  unsigned max_value = 0;
+  // Loops of their own over the values, which the compiler turns into vector code.
   for (unsigned s = 0; s < 256; ++s) {
-    counts[s] = partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
-    if (counts[s] != 0) max_value = s;
-    if (counts[s] > largest) largest = counts[s];
+    counts[s] = uint32_t{partial[0][s]} + partial[1][s] + partial[2][s] + partial[3][s];
   }
+  uint32_t largest = 0;
+  for (unsigned s = 0; s < 256; ++s) largest = counts[s] > largest ? counts[s] : largest;
+  return largest;
+}
+// Blocks shorter than this count in bytes: 4 * 240 + 15 at most in the first table.
+constexpr size_t kByteCountsBelow = 4 * 240;
+
+}  // namespace
+
+uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8_t* src, size_t size) {
+  // A short block's partial counts fit in a byte (a quarter of the block, plus 15 bytes at the
+  // end): a quarter of the tables to clear and to add up, which is most of the work there.
+  const uint32_t largest = size < kByteCountsBelow ? CountBytes<uint8_t>(counts, src, size)
+                                                   : CountBytes<uint32_t>(counts, src, size);
+  unsigned max_value = 255;
+  while (max_value > 0 && counts[max_value] == 0) --max_value;
   *max_symbol_value = max_value;
   return largest;
 }

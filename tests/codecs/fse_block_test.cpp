@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -57,6 +58,33 @@ TEST(FseBlock, SmallFlatAndSingleValueBlocksAreNotCoded) {
   for (auto& b : noisy) b = static_cast<uint8_t>(rng());
   Compress(noisy, &r);
   EXPECT_EQ(r, 0u);
+}
+
+// Short blocks count in byte-wide partial tables, longer ones in 32-bit ones: both against a
+// plain count, at the sizes around the switch and the ends, with one value filling the block.
+TEST(FseBlock, CountsAgreeWithAPlainCount) {
+  std::mt19937 rng(31);
+  for (size_t n : {0, 1, 15, 16, 17, 255, 256, 959, 960, 961, 1100, 4096, 65535, 65536}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      Bytes src(n);
+      for (size_t i = 0; i < n; ++i) {
+        src[i] = shape == 0   ? 0
+                 : shape == 1 ? 255
+                 : shape == 2 ? static_cast<uint8_t>(rng())
+                              : static_cast<uint8_t>(i % 3);
+      }
+      uint32_t expected[256] = {};
+      for (uint8_t b : src) ++expected[b];
+      uint32_t counts[256];
+      unsigned max_symbol = 999;
+      const uint32_t largest = FSE_count(counts, &max_symbol, src.data(), src.size());
+      unsigned expected_max = 0;
+      for (unsigned s = 0; s < 256; ++s) expected_max = expected[s] != 0 ? s : expected_max;
+      EXPECT_EQ(largest, *std::max_element(expected, expected + 256)) << n << " " << shape;
+      EXPECT_EQ(max_symbol, expected_max) << n << " " << shape;
+      EXPECT_TRUE(std::equal(counts, counts + 256, expected)) << n << " " << shape;
+    }
+  }
 }
 
 TEST(FseBlock, TableLogFollowsBlockSizeAndAlphabet) {
