@@ -732,7 +732,8 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
 uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned max_symbol_value,
                                unsigned table_log) {
   SymbolList list;
-  ListNonZero(&list, normalized, max_symbol_value);
+  ListNonZero(&list, normalized,
+              max_symbol_value < kFseMaxSymbolValue ? max_symbol_value : kFseMaxSymbolValue);
   return StreamBitsAtLeast(normalized, counts, table_log, list);
 }
 
