@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #if defined(__BMI2__)
 #include <immintrin.h>
@@ -737,12 +738,38 @@ uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts
   return StreamBitsAtLeast(normalized, counts, table_log, list);
 }
 
+namespace {
+
+// The part of a decoding cell that depends on the table log and the number k of the state
+// among its symbol's (p to 2p - 1 for p slots) only: the base of the next state, k << nb less
+// the size, and in the top byte nb, the bits that take k to 2^log or more. Tables up to 2048
+// states (all that the coder writes) read theirs from rows worked out once, 32 KiB in all.
+struct StateParts {
+  static constexpr unsigned kMaxLog = kFseDefaultTableLog;
+  static constexpr uint32_t Of(uint32_t k, unsigned log) {
+    const unsigned nb = log - (31u - static_cast<unsigned>(__builtin_clz(k)));
+    return ((k << nb) - (1u << log)) | nb << 24;
+  }
+  // Row `log` holds k from 0 (unused) to 2^(log + 1) - 1; the rows follow one another.
+  constexpr const uint32_t* Row(unsigned log) const { return parts + (2u << log) - (2u << kFseMinTableLog); }
+
+  uint32_t parts[(4u << kMaxLog) - (2u << kFseMinTableLog)];
+  constexpr StateParts() : parts() {
+    for (unsigned log = kFseMinTableLog; log <= kMaxLog; ++log) {
+      uint32_t* row = parts + (2u << log) - (2u << kFseMinTableLog);
+      for (uint32_t k = 1; k < (2u << log); ++k) row[k] = Of(k, log);
+    }
+  }
+};
+constexpr StateParts kStateParts;
+
+}  // namespace
+
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
   SymbolList list;
   const size_t listed = ListTableSymbols(&list, normalized, max_symbol_value, table_log);
   if (FSE_isError(listed)) return listed;
-  const uint32_t size = 1u << table_log;
   // A symbol of p slots numbers its cells p to 2p - 1 in ascending position: counted up from
   // p in the low half of the table and down from 2p - 1 in the high half, two independent
   // chains of counter updates (absent symbols own no position, so theirs stay unset).
@@ -753,17 +780,24 @@ size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned
     up[s] = Slots(normalized[s]);
     down[s] = 2 * up[s] - 1;
   }
-  // Each cell is put together in a register and stored in one go.
-  static_assert(sizeof(FseDecodeCell) == 4);
-  const auto fill = [&](uint32_t u, uint8_t s, uint32_t k) {
-    const unsigned nb = table_log - HighBit(k);
-    const FseDecodeCell cell{static_cast<uint16_t>((k << nb) - size), s, static_cast<uint8_t>(nb)};
-    table[u] = cell;
+  // A cell is the k-th state's part, which depends on the table log only, and the symbol,
+  // put together in a register and stored in one go.
+  static_assert(sizeof(FseDecodeCell) == 4 && offsetof(FseDecodeCell, symbol) == 2 &&
+                offsetof(FseDecodeCell, nb_bits) == 3);
+  const auto fill_from = [&](auto state_part) {
+    Spread(normalized, list, table_log).VisitPairs([&](uint32_t u, uint8_t su, uint32_t v, uint8_t sv) {
+      const uint32_t low = state_part(up[su]++) | uint32_t{su} << 16;
+      const uint32_t high = state_part(down[sv]--) | uint32_t{sv} << 16;
+      memcpy(table + u, &low, sizeof low);
+      memcpy(table + v, &high, sizeof high);
+    });
   };
-  Spread(normalized, list, table_log).VisitPairs([&](uint32_t u, uint8_t su, uint32_t v, uint8_t sv) {
-    fill(u, su, up[su]++);
-    fill(v, sv, down[sv]--);
-  });
+  if (table_log <= StateParts::kMaxLog) {
+    const uint32_t* const parts = kStateParts.Row(table_log);
+    fill_from([parts](uint32_t k) { return parts[k]; });
+  } else {
+    fill_from([table_log](uint32_t k) { return StateParts::Of(k, table_log); });
+  }
   return 0;
 }
 

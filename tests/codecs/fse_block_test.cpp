@@ -129,8 +129,9 @@ TEST(FseBlock, NormalizedCountsFillTheTableAndHeadersReadBack) {
   }
 }
 
-// The decoding table's symbols against the plain spread that skips the -1 symbols' positions
-// with a branch: tables with no -1 symbol, with many, with only -1 symbols, at several sizes.
+// The decoding table against the plain spread that skips the -1 symbols' positions with a
+// branch and numbers each symbol's states in a plain pass: tables with no -1 symbol, with
+// many, with only -1 symbols, at several sizes (those read from rows and the largest).
 TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
   std::mt19937 rng(17);
   const auto plain_spread = [](const std::vector<int16_t>& normalized, unsigned log) {
@@ -152,7 +153,7 @@ TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
     }
     return symbols;
   };
-  for (unsigned log : {5u, 9u, 12u}) {
+  for (unsigned log : {5u, 9u, 11u, 12u}) {
     const int size = 1 << log;
     for (int rare : {0, 1, 7, 31, size}) {
       if (rare > 256) continue;
@@ -172,8 +173,19 @@ TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
       FseDecodeCell table[4096];
       ASSERT_EQ(FSE_buildDTable(table, normalized.data(), 255, log), 0u) << log << " " << rare;
       const std::vector<uint8_t> expected = plain_spread(normalized, log);
-      for (int u = 0; u < size; ++u)
-        ASSERT_EQ(table[u].symbol, expected[static_cast<size_t>(u)]) << log << " " << rare << " " << u;
+      // The cells too: a symbol of p slots numbers its positions p, p + 1, ... in ascending order.
+      std::vector<uint32_t> next(256);
+      for (size_t s = 0; s < 256; ++s)
+        next[s] = normalized[s] == -1 ? 1 : static_cast<uint32_t>(normalized[s]);
+      for (int u = 0; u < size; ++u) {
+        const uint8_t s = expected[static_cast<size_t>(u)];
+        const uint32_t k = next[s]++;
+        unsigned bits = 0;  // the bits that take k to the size or above
+        while ((k << bits) < static_cast<uint32_t>(size)) ++bits;
+        ASSERT_EQ(table[u].symbol, s) << log << " " << rare << " " << u;
+        ASSERT_EQ(table[u].nb_bits, bits) << log << " " << rare << " " << u;
+        ASSERT_EQ(table[u].new_state, (k << bits) - size) << log << " " << rare << " " << u;
+      }
     }
   }
 }
