@@ -3,6 +3,8 @@
 #if __has_include(<benchmark/benchmark.h>)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -84,6 +86,48 @@ void BM_FseShortBlocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
 BENCHMARK(BM_FseShortBlocks);
+
+// The channel blocks of a max-level solve, as many at each size: sizes spread around a median
+// of 150 bytes (a tenth above 1250), skewed bytes below 40, and in half of them an escape byte
+// 255, which sets the table to 512 states. Each block is coded and decoded: most of the time
+// goes to the tables.
+void BM_FseRiverBlocks(benchmark::State& state) {
+  std::mt19937 rng(13);
+  std::lognormal_distribution<double> size(std::log(150.0), 1.65);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<Bytes> blocks(400);
+  size_t total = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    Bytes& block = blocks[b];
+    block.resize(std::clamp<size_t>(static_cast<size_t>(size(rng)), 8, kBlock));
+    const double skew = 0.2 + 0.5 * u(rng);
+    for (auto& x : block) {
+      int s = 0;
+      while (s < 40 && u(rng) > skew) ++s;
+      x = static_cast<uint8_t>(s);
+    }
+    if (b % 2 == 0) block[rng() % block.size()] = 255;
+    total += block.size();
+  }
+  std::vector<Bytes> coded(blocks.size());
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    coded[b].resize(FSE_compressBound(blocks[b].size()));
+    const size_t c = FSE_compress(coded[b].data(), coded[b].size(), blocks[b].data(), blocks[b].size());
+    coded[b].resize(FSE_isError(c) || c <= 1 ? 0 : c);
+  }
+  Bytes dst(FSE_compressBound(kBlock)), out(kBlock);
+  for (auto _ : state) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      benchmark::DoNotOptimize(FSE_compress(dst.data(), dst.size(), blocks[b].data(), blocks[b].size()));
+      if (!coded[b].empty()) {
+        benchmark::DoNotOptimize(
+            FSE_decompress(out.data(), blocks[b].size(), coded[b].data(), coded[b].size()));
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_FseRiverBlocks);
 
 // Solved strategy rows of one river block: many hands pure (0 or 65535), the rest mixed.
 std::vector<std::vector<uint16_t>> StrategyRows() {

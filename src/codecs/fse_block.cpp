@@ -1,6 +1,9 @@
 #include "codecs/fse_block.h"
 
+#include <emmintrin.h>
+
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #if defined(__BMI2__)
 #include <immintrin.h>
@@ -31,76 +34,154 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
-// True when symbols s to s + 3 all lie at or below the maximum and have no slot: the loops over
-// the alphabet skip them four at a time, as most of the 256 values are absent from a short block.
-inline bool FourAbsent(const int16_t* normalized, unsigned s, unsigned max_symbol_value) {
-  return s + 3 <= max_symbol_value && Load64(reinterpret_cast<const uint8_t*>(normalized + s)) == 0;
+// The values that occur (non-zero entries) in ascending order. Most blocks hold a few dozen of
+// the 256 values, the escape value 255 among them, so the loops over the alphabet walk this
+// list instead of every value up to the largest.
+struct SymbolList {
+  unsigned count = 0;
+  uint8_t symbols[kFseMaxSymbolValue + 1 + 8];  // 8 bytes are stored at a time
+};
+
+// For each set of 8 lanes (a bit each), the positions of the lanes in the set, in order.
+struct LanePositions {
+  uint64_t of[256];
+  constexpr LanePositions() : of() {
+    for (unsigned set = 0; set < 256; ++set) {
+      unsigned n = 0;
+      for (unsigned lane = 0; lane < 8; ++lane) {
+        if ((set >> lane) & 1) of[set] |= uint64_t{lane} << (8 * n++);
+      }
+    }
+  }
+};
+constexpr LanePositions kLanePositions;
+
+// Which of 8 entries from `values + s` are zero, a bit each; SSE2 is part of x86-64.
+inline uint32_t ZeroLanes(const int16_t* values, unsigned s) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s));
+  const __m128i zero = _mm_cmpeq_epi16(v, _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
+}
+inline uint32_t ZeroLanes(const uint32_t* values, unsigned s) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + s + 4));
+  const __m128i zero =
+      _mm_packs_epi32(_mm_cmpeq_epi32(a, _mm_setzero_si128()), _mm_cmpeq_epi32(b, _mm_setzero_si128()));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zero, zero))) & 0xFF;
 }
 
-// Spreads the symbols over the table; -1 symbols take the top positions. The other symbols,
-// in order and each as often as its count, go to the positions 0, step, 2 step, ... (modulo
-// the size) that lie at or below the -1 symbols. The walk visits every position once and
-// writes every one, taking the next symbol only at the low ones, so it has no branch; the -1
-// symbols overwrite the top positions after it. The counts must have passed CountsFillTable:
-// then they fill the positions below the -1 symbols exactly.
-void SpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
-                   unsigned table_log) {
-  const uint32_t size = 1u << table_log;
-  const uint32_t mask = size - 1;
-  // The symbols in spreading order, each written 8 copies at a time: a count may overshoot
-  // by up to 7 bytes, which the next symbol or the padding takes.
-  uint8_t order[(1u << kFseMaxTableLog) + 8];
-  uint8_t rare[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
-  uint32_t placed = 0;
-  uint32_t rare_count = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (FourAbsent(normalized, s, max_symbol_value)) {
-      s += 3;
-      continue;
-    }
-    const int count = normalized[s];
-    rare[rare_count] = static_cast<uint8_t>(s);
-    rare_count += count == -1;
-    if (count <= 0) continue;
-    const uint64_t copies = uint64_t{0x0101010101010101} * s;
-    for (int k = 0; k < count; k += 8) Store64(order + placed + k, copies);
-    placed += static_cast<uint32_t>(count);
+// Eight entries at a time and without a branch: the positions of the non-zero ones, plus the
+// first value of the eight, are stored in one go and the count moves on by how many they are.
+template <typename T>
+void ListNonZero(SymbolList* list, const T* values, unsigned max_symbol_value) {
+  unsigned n = 0;
+  unsigned s = 0;
+  for (; s + 8 <= max_symbol_value + 1; s += 8) {
+    const uint32_t present = ~ZeroLanes(values, s) & 0xFF;
+    Store64(list->symbols + n, kLanePositions.of[present] + uint64_t{0x0101010101010101} * s);
+    n += static_cast<unsigned>(__builtin_popcount(present));
   }
-  assert(placed + rare_count == size && "counts checked by CountsFillTable");
-  if (placed != 0) {
-    Store64(order + placed, 0);  // read at the top positions once every symbol is placed
-    const uint32_t step = (size >> 1) + (size >> 3) + 3;
-    const uint32_t high = placed - 1;
-    uint32_t position = 0;
-    uint32_t next = 0;
-    for (uint32_t k = 0; k < size; ++k) {
-      symbols[position] = order[next];
-      next += position <= high;
-      position = (position + step) & mask;
-    }
+  for (; s <= max_symbol_value; ++s) {
+    list->symbols[n] = static_cast<uint8_t>(s);
+    n += values[s] != 0;
   }
-  for (uint32_t i = 0; i < rare_count; ++i) symbols[size - 1 - i] = rare[i];
+  list->count = n;
 }
 
 // Slots of every symbol must add up to the table size before a table is built from them.
-bool CountsFillTable(const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+bool CountsFillTable(const int16_t* normalized, const SymbolList& list, unsigned table_log) {
   int64_t slots = 0;
   bool negative = false;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    negative |= normalized[s] < -1;
-    slots += normalized[s] == -1 ? 1 : normalized[s];
+  for (unsigned i = 0; i < list.count; ++i) {
+    const int p = normalized[list.symbols[i]];
+    negative |= p < -1;
+    slots += p == -1 ? 1 : p;
   }
   return !negative && slots == (int64_t{1} << table_log);
 }
 
-// The checks and the spread that the encoding and the decoding table share: 0, or an error code.
-size_t CheckAndSpreadSymbols(uint8_t* symbols, const int16_t* normalized, unsigned max_symbol_value,
-                             unsigned table_log) {
+// The spread of the symbols over the table: -1 symbols take the top positions. The other
+// symbols, in order and each as often as its count, go to the positions 0, step, 2 step, ...
+// (modulo the size) that lie at or below the -1 symbols. The counts must have passed
+// CountsFillTable: then they fill the positions below the -1 symbols exactly.
+class Spread {
+ public:
+  Spread(const int16_t* normalized, const SymbolList& list, unsigned table_log)
+      : size_(1u << table_log), mask_(size_ - 1) {
+    // The symbols in spreading order, each written 16 copies at a time: a count may overshoot
+    // by up to 15 bytes, which the next symbol or the padding takes.
+    for (unsigned i = 0; i < list.count; ++i) {
+      const unsigned s = list.symbols[i];
+      const int count = normalized[s];
+      rare_[rare_count_] = static_cast<uint8_t>(s);
+      rare_count_ += count == -1;
+      if (count <= 0) continue;
+      const __m128i copies = _mm_set1_epi8(static_cast<char>(s));
+      for (int k = 0; k < count; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(order_ + placed_ + k), copies);
+      placed_ += static_cast<uint32_t>(count);
+    }
+    assert(placed_ + rare_count_ == size_ && "counts checked by CountsFillTable");
+  }
+
+  // Calls visit(u, symbol at u, v, symbol at v) for the positions u of the low half of the
+  // table in ascending order and v = size - 1 - u of the high half in descending order.
+  template <typename Visit>
+  void VisitPairs(Visit visit) {
+    const uint32_t step = (size_ >> 1) + (size_ >> 3) + 3;
+    if (rare_count_ == 0) {
+      // Every position is walked to: position p holds the symbol p / step (modulo the size)
+      // in spreading order, found by the inverse of the odd step and no walk at all.
+      uint32_t inverse = step;  // each Newton step doubles the bits that are right
+      for (int i = 0; i < 5; ++i) inverse *= 2 - step * inverse;
+      for (uint32_t u = 0, v = size_ - 1; u < size_ / 2; ++u, --v) {
+        visit(u, order_[(u * inverse) & mask_], v, order_[(v * inverse) & mask_]);
+      }
+      return;
+    }
+    // The walk visits every position once and writes every one, taking the next symbol only
+    // at the low ones, so it has no branch; the -1 symbols overwrite the top positions after
+    // it. It runs unmasked (the size divides 2^32), which keeps the mask off its chain.
+    uint8_t symbols[1u << kFseMaxTableLog];
+    if (placed_ != 0) {
+      Store64(order_ + placed_, 0);  // read at the top positions once every symbol is placed
+      const uint32_t high = placed_ - 1;
+      uint32_t walk = 0;
+      uint32_t next = 0;
+      for (uint32_t k = 0; k < size_; ++k) {
+        const uint32_t position = walk & mask_;
+        symbols[position] = order_[next];
+        next += position <= high;
+        walk += step;
+      }
+    }
+    for (uint32_t i = 0; i < rare_count_; ++i) symbols[size_ - 1 - i] = rare_[i];
+    for (uint32_t u = 0, v = size_ - 1; u < size_ / 2; ++u, --v) visit(u, symbols[u], v, symbols[v]);
+  }
+
+ private:
+  const uint32_t size_;
+  const uint32_t mask_;
+  uint32_t placed_ = 0;
+  uint32_t rare_count_ = 0;
+  uint8_t order_[(1u << kFseMaxTableLog) + 16];
+  uint8_t rare_[kFseMaxSymbolValue + 1];  // the -1 symbols in ascending order
+};
+
+// The checks of a decoding table's arguments, listing the symbols with a slot on the way:
+// 0, or an error code.
+size_t ListTableSymbols(SymbolList* list, const int16_t* normalized, unsigned max_symbol_value,
+                        unsigned table_log) {
   if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
   if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  if (!CountsFillTable(normalized, max_symbol_value, table_log)) return FSE_error(FSE_ERROR_GENERIC);
-  SpreadSymbols(symbols, normalized, max_symbol_value, table_log);
+  ListNonZero(list, normalized, max_symbol_value);
+  if (!CountsFillTable(normalized, *list, table_log)) return FSE_error(FSE_ERROR_GENERIC);
   return 0;
+}
+
+// A symbol's slots: 1 for a -1 symbol.
+inline uint32_t Slots(int16_t normalized) {
+  return normalized == -1 ? 1u : static_cast<uint32_t>(normalized);
 }
 
 // Encoding table: per symbol the numbers that turn a state into its bit count and its next
@@ -118,41 +199,35 @@ struct EncodeTable {
   EncodeSymbol symbols[kFseMaxSymbolValue + 1];
 };
 
-size_t BuildEncodeTable(EncodeTable* table, const int16_t* normalized, unsigned max_symbol_value,
-                        unsigned table_log) {
-  uint8_t symbols[1u << kFseMaxTableLog];
-  const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
-  if (FSE_isError(spread)) return spread;
+// From normalized counts as FSE_normalizeCount leaves them, `list` their symbols with a slot.
+void BuildEncodeTable(EncodeTable* table, const int16_t* normalized, const SymbolList& list,
+                      unsigned table_log) {
   const uint32_t size = 1u << table_log;
   uint16_t* const next_state = table->room_and_next_state + (1u << kFseMaxTableLog);
-  // 1. Per present symbol: where its next states start and the numbers of its steps. Absent
-  //    symbols are never coded, so their entries stay unset.
+  // 1. Per present symbol: where its next states start and end, and the numbers of its steps.
+  //    Absent symbols are never coded, so their entries stay unset.
   uint32_t first[kFseMaxSymbolValue + 1];
+  uint32_t last[kFseMaxSymbolValue + 1];
   uint32_t total = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (FourAbsent(normalized, s, max_symbol_value)) {
-      s += 3;
-      continue;
-    }
-    const int p = normalized[s];
-    if (p == 0) continue;
-    first[s] = total;
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    const uint32_t p = Slots(normalized[s]);
     EncodeSymbol& e = table->symbols[s];
-    if (p == -1 || p == 1) {
-      e.delta_nb_bits = (table_log << 16) - size;
-      e.find_state = next_state + total - 1;
-      total += 1;
-    } else {
-      const uint32_t max_bits = table_log - HighBit(static_cast<uint32_t>(p - 1));
-      e.delta_nb_bits = (max_bits << 16) - (static_cast<uint32_t>(p) << max_bits);
-      e.find_state = next_state + total - p;
-      total += static_cast<uint32_t>(p);
-    }
+    const uint32_t max_bits = p == 1 ? table_log : table_log - HighBit(p - 1);
+    e.delta_nb_bits = (max_bits << 16) - (p << max_bits);
+    e.find_state = next_state + total - p;
+    first[s] = total;
+    total += p;
+    last[s] = total - 1;
   }
-  // 2. The states of each symbol in ascending table position.
-  for (uint32_t u = 0; u < size; ++u) next_state[first[symbols[u]]++] = static_cast<uint16_t>(size + u);
+  // 2. The states of each symbol in ascending table position: the low half of the table fills
+  //    each symbol's run from its start and the high half, walked down, from its end, two
+  //    independent chains of counter updates where one would wait on the last.
+  Spread(normalized, list, table_log).VisitPairs([&](uint32_t u, uint8_t su, uint32_t v, uint8_t sv) {
+    next_state[first[su]++] = static_cast<uint16_t>(size + u);
+    next_state[last[sv]--] = static_cast<uint16_t>(size + v);
+  });
   table->table_log = table_log;
-  return 0;
 }
 
 // Forward bit writer: fields go in least significant bit first above the bits held. Stores
@@ -372,31 +447,137 @@ size_t NormalizeSecondMethod(int16_t* normalized, unsigned table_log, const uint
   return 0;
 }
 
-// Forward bit writer of the header, bounded by its room.
+// Forward bit writer of the header into a buffer with room for any header: whole words are
+// stored as the bits fill them, and the caller checks the size against the real room.
 struct HeaderWriter {
-  uint8_t* dst;
-  size_t capacity;
-  size_t bytes = 0;
+  uint8_t* start;
+  uint8_t* ptr;
   uint64_t bits = 0;
-  unsigned count = 0;
-  bool overflow = false;
+  unsigned count = 0;  // below 32 between fields
 
-  void Add(uint32_t value, unsigned nb) {
-    bits |= static_cast<uint64_t>(value & ((uint64_t{1} << nb) - 1)) << count;
+  void Add(uint32_t value, unsigned nb) {  // nb <= 16
+    bits |= static_cast<uint64_t>(value & ((1u << nb) - 1)) << count;
     count += nb;
-    while (count >= 8) Emit();
-  }
-  void Emit() {
-    if (bytes < capacity) {
-      dst[bytes] = static_cast<uint8_t>(bits);
-    } else {
-      overflow = true;
+    if (count >= 32) {
+      Store64(ptr, bits);
+      ptr += 4;
+      bits >>= 32;
+      count -= 32;
     }
-    ++bytes;
-    bits >>= 8;
-    count = count >= 8 ? count - 8 : 0;
+  }
+  size_t Finish() {
+    Store64(ptr, bits);
+    return static_cast<size_t>(ptr - start) + (count + 7) / 8;
   }
 };
+
+// The most header bytes: a field of at most 13 bits for each of 256 symbols, zero runs of at
+// most 11 16-bit words, 85 2-bit steps of 3 and 128 2-bit ends in all, and the 4-bit log.
+constexpr size_t kHeaderRoom = (4 + 256 * 13 + 11 * 16 + 85 * 2 + 128 * 2 + 7) / 8;
+
+// FSE_normalizeCount with `list` the symbols whose count is not zero.
+size_t NormalizeCount(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
+                      unsigned max_symbol_value, const SymbolList& list) {
+  if (table_log < kFseMinTableLog || table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_GENERIC);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  if (total == 0) return FSE_error(FSE_ERROR_GENERIC);
+  static const uint32_t kRestToBeat[8] = {0, 473195, 504333, 520860, 550000, 700000, 750000, 830000};
+  const unsigned scale = 62 - table_log;
+  const uint64_t step = (uint64_t{1} << 62) / total;
+  const uint64_t v_step = uint64_t{1} << (scale - 20);
+  int64_t still_to_distribute = int64_t{1} << table_log;
+  const uint64_t low_threshold = total >> table_log;
+  unsigned largest = 0;
+  int16_t largest_p = 0;
+  memset(normalized, 0, (max_symbol_value + 1) * sizeof(int16_t));
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    if (counts[s] <= low_threshold) {
+      normalized[s] = -1;
+      --still_to_distribute;
+    } else {
+      const uint64_t scaled = counts[s] * step;
+      uint64_t p = scaled >> scale;
+      if (p < 8) p += (scaled - (p << scale)) > v_step * kRestToBeat[p];
+      if (static_cast<int16_t>(p) > largest_p) {
+        largest_p = static_cast<int16_t>(p);
+        largest = s;
+      }
+      normalized[s] = static_cast<int16_t>(p);
+      still_to_distribute -= static_cast<int64_t>(p);
+    }
+  }
+  if (-still_to_distribute >= (normalized[largest] >> 1)) {
+    return NormalizeSecondMethod(normalized, table_log, counts, total, max_symbol_value);
+  }
+  normalized[largest] = static_cast<int16_t>(normalized[largest] + still_to_distribute);
+  return 0;
+}
+
+// FSE_writeNCount with `list` the symbols whose normalized count is not zero. A gap in the list
+// is a zero count followed by the run of the zeros after it.
+size_t WriteNCount(void* dst, size_t capacity, const int16_t* normalized, unsigned max_symbol_value,
+                   unsigned table_log, const SymbolList& list) {
+  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  if (table_log < kFseMinTableLog) return FSE_error(FSE_ERROR_GENERIC);
+  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
+  uint8_t buffer[kHeaderRoom + 8];
+  HeaderWriter writer{buffer, buffer};
+  const int table_size = 1 << table_log;
+  int remaining = table_size + 1;
+  int threshold = table_size;
+  unsigned nb_bits = table_log + 1;
+  // The threshold stays the largest power of two up to `remaining` (while that is positive).
+  const auto write_count = [&](int count) {
+    const int max = 2 * threshold - 1 - remaining;
+    remaining -= count < 0 ? -count : count;
+    ++count;
+    if (count >= threshold) count += max;
+    writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
+    nb_bits = HighBit(static_cast<uint32_t>(remaining > 1 ? remaining : 1)) + 1;
+    threshold = 1 << (nb_bits - 1);
+  };
+  writer.Add(table_log - kFseMinTableLog, 4);
+  unsigned symbol = 0;  // the next symbol to write
+  for (unsigned i = 0; i < list.count && remaining > 1; ++i) {
+    const unsigned s = list.symbols[i];
+    if (s > symbol) {
+      write_count(0);
+      unsigned start = symbol + 1;
+      while (s >= start + 24) {
+        start += 24;
+        writer.Add(0xFFFF, 16);
+      }
+      // At most 7 steps of 3 (2-bit fields 3) and the rest, in one field.
+      const unsigned threes = (s - start) / 3;
+      writer.Add(((s - start - 3 * threes) << (2 * threes)) | ((1u << (2 * threes)) - 1), 2 * threes + 2);
+    }
+    write_count(normalized[s]);
+    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
+    symbol = s + 1;
+  }
+  // Slots left over when the symbols ran out.
+  if (remaining > 1) return FSE_error(FSE_ERROR_GENERIC);
+  const size_t bytes = writer.Finish();
+  if (bytes > capacity) return FSE_error(FSE_ERROR_dstSize_tooSmall);
+  memcpy(dst, buffer, bytes);
+  return bytes;
+}
+
+// FSE_streamBitsAtLeast with `list` the symbols whose count is not zero.
+uint64_t StreamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned table_log,
+                           const SymbolList& list) {
+  // Each symbol costs at least one bit less than its largest step, and exactly the table log
+  // when it has one slot; the two final states and the end mark follow.
+  uint64_t bits = 2 * table_log + 1;
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    const int p = normalized[s];
+    const unsigned least = p <= 1 ? table_log : table_log - HighBit(static_cast<uint32_t>(p - 1)) - 1;
+    bits += uint64_t{counts[s]} * least;
+  }
+  return bits;
+}
 
 // Forward bit reader of the header; bits past the block read as zero and the caller compares
 // the bits used with the block's size.
@@ -419,11 +600,11 @@ struct HeaderReader {
   void Skip(unsigned nb) { position += nb; }
 };
 
-}  // namespace
-
-uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8_t* src, size_t size) {
-  // Four partial tables in turn keep successive equal bytes from waiting on each other.
-  uint32_t partial[4][256];
+// Histogram of `size` bytes into `counts`; returns the largest count. Four partial tables in
+// turn keep successive equal bytes from waiting on each other; T holds any partial count.
+template <typename T>
+uint32_t CountBytes(uint32_t counts[256], const uint8_t* src, size_t size) {
+  T partial[4][256];
   memset(partial, 0, sizeof partial);
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {
@@ -441,13 +622,26 @@ uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8
     }
   }
   for (; i < size; ++i) partial[0][src[i]]++;
-  uint32_t largest = 0;
-  unsigned max_value = 0;
+  // Loops of their own over the values, which the compiler turns into vector code.
   for (unsigned s = 0; s < 256; ++s) {
-    counts[s] = partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
-    if (counts[s] != 0) max_value = s;
-    if (counts[s] > largest) largest = counts[s];
+    counts[s] = uint32_t{partial[0][s]} + partial[1][s] + partial[2][s] + partial[3][s];
   }
+  uint32_t largest = 0;
+  for (unsigned s = 0; s < 256; ++s) largest = counts[s] > largest ? counts[s] : largest;
+  return largest;
+}
+// Blocks shorter than this count in bytes: 4 * 240 + 15 at most in the first table.
+constexpr size_t kByteCountsBelow = 4 * 240;
+
+}  // namespace
+
+uint32_t FSE_count(uint32_t counts[256], unsigned* max_symbol_value, const uint8_t* src, size_t size) {
+  // A short block's partial counts fit in a byte (a quarter of the block, plus 15 bytes at the
+  // end): a quarter of the tables to clear and to add up, which is most of the work there.
+  const uint32_t largest = size < kByteCountsBelow ? CountBytes<uint8_t>(counts, src, size)
+                                                   : CountBytes<uint32_t>(counts, src, size);
+  unsigned max_value = 255;
+  while (max_value > 0 && counts[max_value] == 0) --max_value;
   *max_symbol_value = max_value;
   return largest;
 }
@@ -468,88 +662,16 @@ unsigned FSE_optimalTableLog(unsigned table_log, size_t size, unsigned max_symbo
 
 size_t FSE_normalizeCount(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
                           unsigned max_symbol_value) {
-  if (table_log < kFseMinTableLog || table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_GENERIC);
-  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  if (total == 0) return FSE_error(FSE_ERROR_GENERIC);
-  static const uint32_t kRestToBeat[8] = {0, 473195, 504333, 520860, 550000, 700000, 750000, 830000};
-  const unsigned scale = 62 - table_log;
-  const uint64_t step = (uint64_t{1} << 62) / total;
-  const uint64_t v_step = uint64_t{1} << (scale - 20);
-  int64_t still_to_distribute = int64_t{1} << table_log;
-  const uint64_t low_threshold = total >> table_log;
-  unsigned largest = 0;
-  int16_t largest_p = 0;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (counts[s] == 0) {
-      normalized[s] = 0;
-    } else if (counts[s] <= low_threshold) {
-      normalized[s] = -1;
-      --still_to_distribute;
-    } else {
-      const uint64_t scaled = counts[s] * step;
-      uint64_t p = scaled >> scale;
-      if (p < 8) p += (scaled - (p << scale)) > v_step * kRestToBeat[p];
-      if (static_cast<int16_t>(p) > largest_p) {
-        largest_p = static_cast<int16_t>(p);
-        largest = s;
-      }
-      normalized[s] = static_cast<int16_t>(p);
-      still_to_distribute -= static_cast<int64_t>(p);
-    }
-  }
-  if (-still_to_distribute >= (normalized[largest] >> 1)) {
-    return NormalizeSecondMethod(normalized, table_log, counts, total, max_symbol_value);
-  }
-  normalized[largest] = static_cast<int16_t>(normalized[largest] + still_to_distribute);
-  return 0;
+  SymbolList list;
+  if (max_symbol_value <= kFseMaxSymbolValue) ListNonZero(&list, counts, max_symbol_value);
+  return NormalizeCount(normalized, table_log, counts, total, max_symbol_value, list);
 }
 
 size_t FSE_writeNCount(void* dst, size_t capacity, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
-  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
-  if (table_log < kFseMinTableLog) return FSE_error(FSE_ERROR_GENERIC);
-  if (max_symbol_value > kFseMaxSymbolValue) return FSE_error(FSE_ERROR_maxSymbolValue_tooLarge);
-  HeaderWriter writer{static_cast<uint8_t*>(dst), capacity};
-  const int table_size = 1 << table_log;
-  int remaining = table_size + 1;
-  int threshold = table_size;
-  unsigned nb_bits = table_log + 1;
-  unsigned symbol = 0;
-  bool previous_zero = false;
-  writer.Add(table_log - kFseMinTableLog, 4);
-  while (remaining > 1) {
-    if (previous_zero) {
-      unsigned start = symbol;
-      while (symbol <= max_symbol_value && normalized[symbol] == 0) ++symbol;
-      if (symbol > max_symbol_value) return FSE_error(FSE_ERROR_GENERIC);
-      while (symbol >= start + 24) {
-        start += 24;
-        writer.Add(0xFFFF, 16);
-      }
-      while (symbol >= start + 3) {
-        start += 3;
-        writer.Add(3, 2);
-      }
-      writer.Add(symbol - start, 2);
-    }
-    if (symbol > max_symbol_value) return FSE_error(FSE_ERROR_GENERIC);
-    int count = normalized[symbol++];
-    const int max = 2 * threshold - 1 - remaining;
-    remaining -= count < 0 ? -count : count;
-    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
-    ++count;
-    if (count >= threshold) count += max;
-    writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
-    previous_zero = count == 1;
-    while (remaining < threshold) {
-      --nb_bits;
-      threshold >>= 1;
-    }
-  }
-  if (symbol > max_symbol_value + 1) return FSE_error(FSE_ERROR_GENERIC);
-  if (writer.count > 0) writer.Emit();
-  if (writer.overflow) return FSE_error(FSE_ERROR_dstSize_tooSmall);
-  return writer.bytes;
+  SymbolList list;
+  if (max_symbol_value <= kFseMaxSymbolValue) ListNonZero(&list, normalized, max_symbol_value);
+  return WriteNCount(dst, capacity, normalized, max_symbol_value, table_log, list);
 }
 
 size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned* table_log, const void* src,
@@ -560,11 +682,14 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
   const unsigned log = reader.Peek(4) + kFseMinTableLog;
   reader.Skip(4);
   if (log > kFseHeaderMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  // Zeros first: a run of zero counts then only moves the symbol on.
+  memset(normalized, 0, (allowed + 1) * sizeof(int16_t));
   int remaining = (1 << log) + 1;
-  int threshold = 1 << log;
+  int threshold = 1 << log;  // 2^(nb_bits - 1), the largest power of two up to `remaining`
   unsigned nb_bits = log + 1;
   unsigned symbol = 0;
   bool previous_zero = false;
+  // The fields are read without branches where they can be: a header's are hard to predict.
   while (remaining > 1 && symbol <= allowed) {
     if (previous_zero) {
       unsigned next = symbol;
@@ -573,40 +698,33 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
         reader.Skip(16);
         if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
       }
-      while (reader.Peek(2) == 3) {
-        next += 3;
-        reader.Skip(2);
-      }
-      next += reader.Peek(2);
-      reader.Skip(2);
+      // Steps of 3 (2-bit fields 3), at most 7 of them as the 16 bits are not all ones, then
+      // the rest in the next 2-bit field.
+      const uint32_t bits = reader.Peek(16);
+      const unsigned threes = static_cast<unsigned>(__builtin_ctz(~(bits & (bits >> 1)) & 0x5555u)) >> 1;
+      next += 3 * threes + ((bits >> (2 * threes)) & 3);
+      reader.Skip(2 * threes + 2);
       if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
-      while (symbol < next) normalized[symbol++] = 0;
+      symbol = next;
     }
+    // nb_bits - 1 bits when they read below `max`, else nb_bits folded above the threshold.
     const int max = 2 * threshold - 1 - remaining;
-    int count;
-    const int low = static_cast<int>(reader.Peek(nb_bits - 1));
-    if (low < max) {
-      count = low;
-      reader.Skip(nb_bits - 1);
-    } else {
-      count = static_cast<int>(reader.Peek(nb_bits));
-      if (count >= threshold) count -= max;
-      reader.Skip(nb_bits);
-    }
+    const int word = static_cast<int>(reader.Peek(nb_bits));
+    const int low = word & (threshold - 1);
+    const bool short_field = low < max;
+    int count = short_field ? low : (word >= threshold ? word - max : word);
+    reader.Skip(nb_bits - (short_field ? 1 : 0));
     --count;
     remaining -= count < 0 ? -count : count;
     normalized[symbol++] = static_cast<int16_t>(count);
     previous_zero = count == 0;
     if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
-    while (remaining < threshold) {
-      --nb_bits;
-      threshold >>= 1;
-    }
+    nb_bits = HighBit(static_cast<uint32_t>(remaining)) + 1;
+    threshold = 1 << (nb_bits - 1);
   }
   if (remaining != 1) return FSE_error(FSE_ERROR_GENERIC);
   const size_t header_size = static_cast<size_t>((reader.position + 7) >> 3);
   if (header_size > size) return FSE_error(FSE_ERROR_srcSize_wrong);
-  for (unsigned s = symbol; s <= allowed; ++s) normalized[s] = 0;
   *max_symbol_value = symbol - 1;
   *table_log = log;
   return header_size;
@@ -614,40 +732,71 @@ size_t FSE_readNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned*
 
 uint64_t FSE_streamBitsAtLeast(const int16_t* normalized, const uint32_t* counts, unsigned max_symbol_value,
                                unsigned table_log) {
-  // Each symbol costs at least one bit less than its largest step, and exactly the table log
-  // when it has one slot; the two final states and the end mark follow.
-  // Absent symbols have no count, so the loop needs no branch for them.
-  uint64_t bits = 2 * table_log + 1;
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    const int p = normalized[s];
-    const uint32_t above_one = static_cast<uint32_t>(p > 1 ? p - 1 : 1);
-    const unsigned least = p <= 1 ? table_log : table_log - HighBit(above_one) - 1;
-    bits += uint64_t{counts[s]} * least;
-  }
-  return bits;
+  SymbolList list;
+  ListNonZero(&list, normalized,
+              max_symbol_value < kFseMaxSymbolValue ? max_symbol_value : kFseMaxSymbolValue);
+  return StreamBitsAtLeast(normalized, counts, table_log, list);
 }
+
+namespace {
+
+// The part of a decoding cell that depends on the table log and the number k of the state
+// among its symbol's (p to 2p - 1 for p slots) only: the base of the next state, k << nb less
+// the size, and in the top byte nb, the bits that take k to 2^log or more. Tables up to 2048
+// states (all that the coder writes) read theirs from rows worked out once, 32 KiB in all.
+struct StateParts {
+  static constexpr unsigned kMaxLog = kFseDefaultTableLog;
+  static constexpr uint32_t Of(uint32_t k, unsigned log) {
+    const unsigned nb = log - (31u - static_cast<unsigned>(__builtin_clz(k)));
+    return ((k << nb) - (1u << log)) | nb << 24;
+  }
+  // Row `log` holds k from 0 (unused) to 2^(log + 1) - 1; the rows follow one another.
+  constexpr const uint32_t* Row(unsigned log) const { return parts + (2u << log) - (2u << kFseMinTableLog); }
+
+  uint32_t parts[(4u << kMaxLog) - (2u << kFseMinTableLog)];
+  constexpr StateParts() : parts() {
+    for (unsigned log = kFseMinTableLog; log <= kMaxLog; ++log) {
+      uint32_t* row = parts + (2u << log) - (2u << kFseMinTableLog);
+      for (uint32_t k = 1; k < (2u << log); ++k) row[k] = Of(k, log);
+    }
+  }
+};
+constexpr StateParts kStateParts;
+
+}  // namespace
 
 size_t FSE_buildDTable(FseDecodeCell* table, const int16_t* normalized, unsigned max_symbol_value,
                        unsigned table_log) {
-  uint8_t symbols[1u << kFseMaxTableLog];
-  const size_t spread = CheckAndSpreadSymbols(symbols, normalized, max_symbol_value, table_log);
-  if (FSE_isError(spread)) return spread;
-  const uint32_t size = 1u << table_log;
-  uint32_t next[kFseMaxSymbolValue + 1];
-  for (unsigned s = 0; s <= max_symbol_value; ++s) {
-    if (FourAbsent(normalized, s, max_symbol_value)) {
-      s += 3;  // absent symbols own no position, so their counters are never read
-      continue;
-    }
-    next[s] = normalized[s] == -1 ? 1u : static_cast<uint32_t>(normalized[s] > 0 ? normalized[s] : 0);
+  SymbolList list;
+  const size_t listed = ListTableSymbols(&list, normalized, max_symbol_value, table_log);
+  if (FSE_isError(listed)) return listed;
+  // A symbol of p slots numbers its cells p to 2p - 1 in ascending position: counted up from
+  // p in the low half of the table and down from 2p - 1 in the high half, two independent
+  // chains of counter updates (absent symbols own no position, so theirs stay unset).
+  uint32_t up[kFseMaxSymbolValue + 1];
+  uint32_t down[kFseMaxSymbolValue + 1];
+  for (unsigned i = 0; i < list.count; ++i) {
+    const unsigned s = list.symbols[i];
+    up[s] = Slots(normalized[s]);
+    down[s] = 2 * up[s] - 1;
   }
-  for (uint32_t u = 0; u < size; ++u) {
-    const uint8_t s = symbols[u];
-    const uint32_t k = next[s]++;
-    const unsigned nb = table_log - HighBit(k);
-    table[u].symbol = s;
-    table[u].nb_bits = static_cast<uint8_t>(nb);
-    table[u].new_state = static_cast<uint16_t>((k << nb) - size);
+  // A cell is the k-th state's part, which depends on the table log only, and the symbol,
+  // put together in a register and stored in one go.
+  static_assert(sizeof(FseDecodeCell) == 4 && offsetof(FseDecodeCell, symbol) == 2 &&
+                offsetof(FseDecodeCell, nb_bits) == 3);
+  const auto fill_from = [&](auto state_part) {
+    Spread(normalized, list, table_log).VisitPairs([&](uint32_t u, uint8_t su, uint32_t v, uint8_t sv) {
+      const uint32_t low = state_part(up[su]++) | uint32_t{su} << 16;
+      const uint32_t high = state_part(down[sv]--) | uint32_t{sv} << 16;
+      memcpy(table + u, &low, sizeof low);
+      memcpy(table + v, &high, sizeof high);
+    });
+  };
+  if (table_log <= StateParts::kMaxLog) {
+    const uint32_t* const parts = kStateParts.Row(table_log);
+    fill_from([parts](uint32_t k) { return parts[k]; });
+  } else {
+    fill_from([table_log](uint32_t k) { return StateParts::Of(k, table_log); });
   }
   return 0;
 }
@@ -671,17 +820,19 @@ size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, u
   if (largest < (size >> 7)) return 0;
   // 2. Normalize, write the header, build the table and write the bitstream.
   const unsigned log = FSE_optimalTableLog(table_log, size, present_max);
+  // The symbols present have a count and a normalized count: one list serves every step.
+  SymbolList list;
+  ListNonZero(&list, counts, present_max);
   int16_t normalized[kFseMaxSymbolValue + 1];
-  size_t result = FSE_normalizeCount(normalized, log, counts, size, present_max);
+  const size_t result = NormalizeCount(normalized, log, counts, size, present_max, list);
   if (FSE_isError(result)) return result;
-  const size_t header = FSE_writeNCount(out, capacity, normalized, present_max, log);
+  const size_t header = WriteNCount(out, capacity, normalized, present_max, log, list);
   if (FSE_isError(header)) return header;
   // A third of the blocks of a river group end in step 3; most are known to before the table
   // is built, and the answer is the same.
-  if (header + (FSE_streamBitsAtLeast(normalized, counts, present_max, log) + 7) / 8 >= size - 1) return 0;
+  if (header + (StreamBitsAtLeast(normalized, counts, log, list) + 7) / 8 >= size - 1) return 0;
   EncodeTable table;
-  result = BuildEncodeTable(&table, normalized, present_max, log);
-  if (FSE_isError(result)) return result;
+  BuildEncodeTable(&table, normalized, list, log);
   const size_t stream = CompressWithTable(out + header, capacity - header, in, size, table);
   if (stream == 0) return 0;
   // 3. Not worth it unless it saves at least two bytes.

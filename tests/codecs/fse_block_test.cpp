@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -59,6 +60,33 @@ TEST(FseBlock, SmallFlatAndSingleValueBlocksAreNotCoded) {
   EXPECT_EQ(r, 0u);
 }
 
+// Short blocks count in byte-wide partial tables, longer ones in 32-bit ones: both against a
+// plain count, at the sizes around the switch and the ends, with one value filling the block.
+TEST(FseBlock, CountsAgreeWithAPlainCount) {
+  std::mt19937 rng(31);
+  for (size_t n : {0, 1, 15, 16, 17, 255, 256, 959, 960, 961, 1100, 4096, 65535, 65536}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      Bytes src(n);
+      for (size_t i = 0; i < n; ++i) {
+        src[i] = shape == 0   ? 0
+                 : shape == 1 ? 255
+                 : shape == 2 ? static_cast<uint8_t>(rng())
+                              : static_cast<uint8_t>(i % 3);
+      }
+      uint32_t expected[256] = {};
+      for (uint8_t b : src) ++expected[b];
+      uint32_t counts[256];
+      unsigned max_symbol = 999;
+      const uint32_t largest = FSE_count(counts, &max_symbol, src.data(), src.size());
+      unsigned expected_max = 0;
+      for (unsigned s = 0; s < 256; ++s) expected_max = expected[s] != 0 ? s : expected_max;
+      EXPECT_EQ(largest, *std::max_element(expected, expected + 256)) << n << " " << shape;
+      EXPECT_EQ(max_symbol, expected_max) << n << " " << shape;
+      EXPECT_TRUE(std::equal(counts, counts + 256, expected)) << n << " " << shape;
+    }
+  }
+}
+
 TEST(FseBlock, TableLogFollowsBlockSizeAndAlphabet) {
   EXPECT_EQ(FSE_optimalTableLog(11, 65536, 199), 11u);
   EXPECT_EQ(FSE_optimalTableLog(11, 20, 3), 5u);
@@ -101,8 +129,9 @@ TEST(FseBlock, NormalizedCountsFillTheTableAndHeadersReadBack) {
   }
 }
 
-// The decoding table's symbols against the plain spread that skips the -1 symbols' positions
-// with a branch: tables with no -1 symbol, with many, with only -1 symbols, at several sizes.
+// The decoding table against the plain spread that skips the -1 symbols' positions with a
+// branch and numbers each symbol's states in a plain pass: tables with no -1 symbol, with
+// many, with only -1 symbols, at several sizes (those read from rows and the largest).
 TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
   std::mt19937 rng(17);
   const auto plain_spread = [](const std::vector<int16_t>& normalized, unsigned log) {
@@ -124,7 +153,7 @@ TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
     }
     return symbols;
   };
-  for (unsigned log : {5u, 9u, 12u}) {
+  for (unsigned log : {5u, 9u, 11u, 12u}) {
     const int size = 1 << log;
     for (int rare : {0, 1, 7, 31, size}) {
       if (rare > 256) continue;
@@ -144,8 +173,19 @@ TEST(FseBlock, SymbolSpreadMatchesThePlainWalk) {
       FseDecodeCell table[4096];
       ASSERT_EQ(FSE_buildDTable(table, normalized.data(), 255, log), 0u) << log << " " << rare;
       const std::vector<uint8_t> expected = plain_spread(normalized, log);
-      for (int u = 0; u < size; ++u)
-        ASSERT_EQ(table[u].symbol, expected[static_cast<size_t>(u)]) << log << " " << rare << " " << u;
+      // The cells too: a symbol of p slots numbers its positions p, p + 1, ... in ascending order.
+      std::vector<uint32_t> next(256);
+      for (size_t s = 0; s < 256; ++s)
+        next[s] = normalized[s] == -1 ? 1 : static_cast<uint32_t>(normalized[s]);
+      for (int u = 0; u < size; ++u) {
+        const uint8_t s = expected[static_cast<size_t>(u)];
+        const uint32_t k = next[s]++;
+        unsigned bits = 0;  // the bits that take k to the size or above
+        while ((k << bits) < static_cast<uint32_t>(size)) ++bits;
+        ASSERT_EQ(table[u].symbol, s) << log << " " << rare << " " << u;
+        ASSERT_EQ(table[u].nb_bits, bits) << log << " " << rare << " " << u;
+        ASSERT_EQ(table[u].new_state, (k << bits) - size) << log << " " << rare << " " << u;
+      }
     }
   }
 }
@@ -197,6 +237,208 @@ TEST(FseBlock, HeaderBitsAsWorkedByHand) {
   EXPECT_EQ(header[0], 0x10);  // bits 0-3: 0000, bits 4-7: low 4 bits of 17 (0001)
   EXPECT_EQ(header[1], 0xE1);  // bit 8: 1 (bit 4 of 17); bits 9-12: 0000; bits 13-15: 111
   EXPECT_EQ(header[2], 0x03);  // bits 16-17: 11
+}
+
+// The plain header coder, a field at a time with a branch for each choice: the header reader
+// and writer (symbol lists, fields read without branches) must agree with it on every input.
+namespace plain {
+
+struct BitWriter {
+  Bytes bytes;
+  uint64_t bits = 0;
+  unsigned count = 0;
+  void Add(uint32_t value, unsigned nb) {
+    bits |= static_cast<uint64_t>(value & ((1u << nb) - 1)) << count;
+    for (count += nb; count >= 8; count -= 8, bits >>= 8) bytes.push_back(static_cast<uint8_t>(bits));
+  }
+};
+
+// The header bytes, or an empty vector where the counts do not fill the table.
+Bytes WriteNCount(const int16_t* normalized, unsigned max_symbol_value, unsigned table_log) {
+  BitWriter writer;
+  int remaining = (1 << table_log) + 1;
+  int threshold = 1 << table_log;
+  unsigned nb_bits = table_log + 1;
+  unsigned symbol = 0;
+  bool previous_zero = false;
+  writer.Add(table_log - kFseMinTableLog, 4);
+  while (remaining > 1) {
+    if (previous_zero) {
+      unsigned start = symbol;
+      while (symbol <= max_symbol_value && normalized[symbol] == 0) ++symbol;
+      if (symbol > max_symbol_value) return {};
+      for (; symbol >= start + 24; start += 24) writer.Add(0xFFFF, 16);
+      for (; symbol >= start + 3; start += 3) writer.Add(3, 2);
+      writer.Add(symbol - start, 2);
+    }
+    if (symbol > max_symbol_value) return {};
+    int count = normalized[symbol++];
+    const int max = 2 * threshold - 1 - remaining;
+    remaining -= count < 0 ? -count : count;
+    if (remaining < 1) return {};
+    ++count;
+    if (count >= threshold) count += max;
+    writer.Add(static_cast<uint32_t>(count), nb_bits - (count < max ? 1 : 0));
+    previous_zero = count == 1;
+    for (; remaining < threshold; threshold >>= 1) --nb_bits;
+  }
+  if (writer.count > 0) writer.bytes.push_back(static_cast<uint8_t>(writer.bits));
+  return writer.bytes;
+}
+
+// Bits past the end read as zero.
+uint32_t Peek(const Bytes& src, uint64_t position, unsigned nb) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < nb; ++i) {
+    const uint64_t bit = position + i;
+    if (bit / 8 < src.size()) value |= static_cast<uint32_t>((src[bit / 8] >> (bit % 8)) & 1) << i;
+  }
+  return value;
+}
+
+size_t ReadNCount(int16_t* normalized, unsigned* max_symbol_value, unsigned* table_log, const Bytes& src) {
+  if (src.size() < 4) return FSE_error(FSE_ERROR_srcSize_wrong);
+  const unsigned allowed = *max_symbol_value;
+  uint64_t position = 4;
+  const unsigned log = Peek(src, 0, 4) + kFseMinTableLog;
+  if (log > kFseHeaderMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  int remaining = (1 << log) + 1;
+  int threshold = 1 << log;
+  unsigned nb_bits = log + 1;
+  unsigned symbol = 0;
+  bool previous_zero = false;
+  while (remaining > 1 && symbol <= allowed) {
+    if (previous_zero) {
+      unsigned next = symbol;
+      for (; Peek(src, position, 16) == 0xFFFF; position += 16) {
+        next += 24;
+        if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
+      }
+      for (; Peek(src, position, 2) == 3; position += 2) next += 3;
+      next += Peek(src, position, 2);
+      position += 2;
+      if (next > allowed) return FSE_error(FSE_ERROR_maxSymbolValue_tooSmall);
+      while (symbol < next) normalized[symbol++] = 0;
+    }
+    const int max = 2 * threshold - 1 - remaining;
+    int count = static_cast<int>(Peek(src, position, nb_bits - 1));
+    if (count < max) {
+      position += nb_bits - 1;
+    } else {
+      count = static_cast<int>(Peek(src, position, nb_bits));
+      if (count >= threshold) count -= max;
+      position += nb_bits;
+    }
+    --count;
+    remaining -= count < 0 ? -count : count;
+    normalized[symbol++] = static_cast<int16_t>(count);
+    previous_zero = count == 0;
+    if (remaining < 1) return FSE_error(FSE_ERROR_GENERIC);
+    for (; remaining < threshold; threshold >>= 1) --nb_bits;
+  }
+  if (remaining != 1) return FSE_error(FSE_ERROR_GENERIC);
+  if ((position + 7) / 8 > src.size()) return FSE_error(FSE_ERROR_srcSize_wrong);
+  for (unsigned s = symbol; s <= allowed; ++s) normalized[s] = 0;
+  *max_symbol_value = symbol - 1;
+  *table_log = log;
+  return static_cast<size_t>((position + 7) / 8);
+}
+
+}  // namespace plain
+
+// Normalized counts of many shapes, filling the table or not: every symbol count up to 256
+// (so every tail of eight), gaps of every length (runs of 24, of 3 and the rest), -1 symbols,
+// one symbol holding nearly all, and counts that overshoot or fall short by one.
+std::vector<std::pair<std::vector<int16_t>, unsigned>> CountShapes() {
+  std::vector<std::pair<std::vector<int16_t>, unsigned>> shapes;
+  std::mt19937 rng(23);
+  for (int i = 0; i < 600; ++i) {
+    const unsigned log = kFseMinTableLog + static_cast<unsigned>(i % 8);
+    const unsigned max_symbol = i < 256 ? static_cast<unsigned>(i) : static_cast<unsigned>(rng() % 256);
+    std::vector<int16_t> normalized(max_symbol + 1, 0);
+    const unsigned density = 1 + rng() % 30;  // one symbol in `density` present
+    int left = 1 << log;
+    for (unsigned s = 0; s <= max_symbol && left > 0; ++s) {
+      if (s != max_symbol && rng() % density != 0) continue;
+      const bool rare = rng() % 3 == 0;
+      const int take = rare ? 1 : std::min(left, 1 + static_cast<int>(rng() % (i % 5 == 0 ? 1000 : 12)));
+      normalized[s] = static_cast<int16_t>(rare ? -1 : take);
+      left -= take;
+    }
+    // What is left goes to the largest symbol present, else to the last one.
+    unsigned holder = max_symbol;
+    for (unsigned s = 0; s <= max_symbol; ++s) {
+      if (normalized[s] > normalized[holder]) holder = s;
+    }
+    if (normalized[holder] == -1) normalized[holder] = 1;
+    normalized[holder] = static_cast<int16_t>(normalized[holder] + left);
+    if (normalized[holder] <= 0) continue;
+    if (i % 7 == 3) normalized[holder] = static_cast<int16_t>(normalized[holder] + (i % 2 ? 1 : -1));
+    shapes.emplace_back(normalized, log);
+  }
+  return shapes;
+}
+
+TEST(FseBlock, HeaderWriterAgreesWithThePlainWriter) {
+  int written = 0;
+  for (const auto& [normalized, log] : CountShapes()) {
+    const unsigned max_symbol = static_cast<unsigned>(normalized.size() - 1);
+    const Bytes expected = plain::WriteNCount(normalized.data(), max_symbol, log);
+    uint8_t header[1024];
+    const size_t r = FSE_writeNCount(header, sizeof header, normalized.data(), max_symbol, log);
+    if (expected.empty()) {
+      EXPECT_EQ(FSE_getErrorCode(r), FSE_ERROR_GENERIC) << max_symbol << " " << log;
+      continue;
+    }
+    ++written;
+    ASSERT_EQ(Bytes(header, header + (FSE_isError(r) ? 0 : r)), expected) << max_symbol << " " << log;
+    // Room for one byte less is too small; exactly the room is enough.
+    EXPECT_EQ(FSE_getErrorCode(FSE_writeNCount(header, r - 1, normalized.data(), max_symbol, log)),
+              FSE_ERROR_dstSize_tooSmall);
+    EXPECT_EQ(FSE_writeNCount(header, r, normalized.data(), max_symbol, log), r);
+  }
+  EXPECT_GT(written, 400);
+}
+
+TEST(FseBlock, HeaderReaderAgreesWithThePlainReader) {
+  // Real headers, the same cut short and with bits flipped, and random bytes: the results,
+  // the counts, the last symbol and the table log must all agree, errors included.
+  std::vector<Bytes> inputs;
+  std::mt19937 rng(29);
+  for (const auto& [normalized, log] : CountShapes()) {
+    Bytes header = plain::WriteNCount(normalized.data(), static_cast<unsigned>(normalized.size() - 1), log);
+    if (header.empty()) continue;
+    header.resize(header.size() + rng() % 12, static_cast<uint8_t>(rng()));
+    inputs.push_back(header);
+    inputs.emplace_back(header.begin(), header.begin() + static_cast<long>(rng() % header.size()));
+    Bytes flipped = header;
+    flipped[rng() % flipped.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    inputs.push_back(flipped);
+  }
+  for (int i = 0; i < 300; ++i) {
+    Bytes noise(4 + rng() % 80);
+    const uint8_t fill = i % 3 == 0 ? 0xFF : 0;  // long runs of ones or of zeros, then noise
+    for (size_t k = 0; k < noise.size(); ++k)
+      noise[k] = k < noise.size() / 2 ? fill : static_cast<uint8_t>(rng());
+    noise[0] = static_cast<uint8_t>((noise[0] & 0xF0) | (rng() % 9));
+    inputs.push_back(noise);
+  }
+  int read = 0;
+  for (const Bytes& input : inputs) {
+    for (unsigned allowed : {0u, 7u, 30u, 254u, 255u}) {
+      int16_t ours[256], theirs[256];
+      unsigned our_max = allowed, their_max = allowed, our_log = 0, their_log = 0;
+      const size_t r = FSE_readNCount(ours, &our_max, &our_log, input.data(), input.size());
+      const size_t expected = plain::ReadNCount(theirs, &their_max, &their_log, input);
+      ASSERT_EQ(r, expected) << input.size() << " " << allowed;
+      if (FSE_isError(r)) continue;
+      ++read;
+      ASSERT_EQ(our_max, their_max);
+      ASSERT_EQ(our_log, their_log);
+      for (unsigned s = 0; s <= allowed; ++s) ASSERT_EQ(ours[s], theirs[s]) << s;
+    }
+  }
+  EXPECT_GT(read, 1000);
 }
 
 // The second method with every count small enough for one slot and slots left over has
