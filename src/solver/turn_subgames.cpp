@@ -53,11 +53,15 @@ bool Walked(const TurnWorkspace& w, size_t i) {
 }
 
 // The most bytes of decoded river rows that one run of the per-card route keeps per thread.
-// Walking every river card across many roots at once is what makes the route fast; on
-// flop-3bet-qsjh2h at level high a 512 KiB run is as fast as 2 MiB or a whole turn (8 MiB),
-// and keeps the level's memory where the root-by-root route had it (2 MiB: 22 MiB more at 8
-// threads); at level max it costs 2 MiB over that route there.
-constexpr uint64_t kDecodedRunBytes = uint64_t{512} << 10;
+// Walking every river card across many roots at once is what makes the route fast: a run's
+// terminals are evaluated in one batch per card. On flop-3bet-qsjh2h at 8 threads, level high
+// is as fast with 1 MiB as with 2 MiB or a whole turn and holds 6 MiB more than the
+// root-by-root route (512 KiB: 4% slower, 2 MiB: 24 MiB more). With FSE-coded regrets (level
+// max) the codec bounds the speed and 512 KiB is as fast as 1 MiB, at 2 MiB over that route.
+uint64_t DecodedRunBytes(const GameTree& tree) {
+  constexpr int32_t kFseRegrets = 2;
+  return tree.storage.compressionModes[0] == kFseRegrets ? uint64_t{512} << 10 : uint64_t{1} << 20;
+}
 
 // Which river rows of the tree the groups of a pass decode (the others are always there).
 struct DecodedKinds {
@@ -112,6 +116,7 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
     const DecodedKinds kinds = StreamKinds(tree);
     // Runs of entries, each walked over every river card with the compressed rows of its
     // reached roots decoded once for the run.
+    const uint64_t runBytes = DecodedRunBytes(tree);
     for (size_t begin = 0; begin < w.entries.size();) {
       std::vector<ActionNode*> reached;
       uint64_t bytes = 0;
@@ -119,7 +124,7 @@ void TraverseTurnSubgame(TraversalFrame& frame) {
       for (; end < w.entries.size(); ++end) {
         if (!Walked(w, end)) continue;
         const uint64_t more = DecodedBytes(tree, frame.turn, w.entries[end], kinds);
-        if (!reached.empty() && bytes + more > kDecodedRunBytes) break;
+        if (!reached.empty() && bytes + more > runBytes) break;
         bytes += more;
         reached.push_back(w.entries[end]);
       }
