@@ -117,13 +117,13 @@ RiverGroupsScope::RiverGroupsScope(const TraversalFrame& frame, bool averages, b
       roots_{frame.node},
       averages_(averages),
       force_(force) {
-  Open(force);
+  Open();
 }
 
 RiverGroupsScope::RiverGroupsScope(GameTree& tree, int32_t turn, const std::vector<ActionNode*>& roots,
                                    bool averages, bool force)
     : tree_(&tree), turn_(turn), river_(-1), roots_(roots), averages_(averages), force_(force) {
-  Open(force);
+  Open();
 }
 
 TraversalFrame RiverGroupsScope::Root(size_t i) const {
@@ -135,18 +135,18 @@ TraversalFrame RiverGroupsScope::Root(size_t i) const {
   return frame;
 }
 
-void RiverGroupsScope::Open(bool force) {
+void RiverGroupsScope::Open() {
   for (; opened_ < roots_.size(); ++opened_) {
     const TraversalFrame frame = Root(opened_);
     try {
-      OpenRiverGroups(frame, StorageKind::kRegret, force);
+      OpenRiverGroups(frame, StorageKind::kRegret, force_);
     } catch (...) {
       Discard(0, /*halfOpen=*/false);
       throw;
     }
     if (!averages_) continue;
     try {
-      OpenRiverGroups(frame, StorageKind::kAverage, force);
+      OpenRiverGroups(frame, StorageKind::kAverage, force_);
     } catch (...) {
       Discard(0, /*halfOpen=*/true);
       throw;

@@ -43,7 +43,7 @@ class RiverGroupsScope {
   RiverGroupsScope& operator=(const RiverGroupsScope&) = delete;
 
  private:
-  void Open(bool force);
+  void Open();
   TraversalFrame Root(size_t i) const;
   // Discards the groups of roots [from, opened_), the regret groups of root opened_ too where
   // only they were opened.

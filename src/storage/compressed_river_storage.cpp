@@ -100,9 +100,8 @@ bool CompressedRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArr
                                                    int32_t river, const float* defaults) {
   const int32_t actions = layout_->actionCount;
   if (!regretUse_ || (actions != 2 && actions != 3)) return false;
-  uint16_t* rows[3] = {ShortRow(turn, river, 0), ShortRow(turn, river, 1),
-                       actions == 3 ? ShortRow(turn, river, 2) : nullptr};
-  SplitReachShortBlock(out, reach, rows, actions, HandCount(turn, river), defaults);
+  SplitReachShortBlock(out, reach, LeadingRows(turn, river).data(), actions, HandCount(turn, river),
+                       defaults);
   return true;
 }
 
@@ -114,12 +113,12 @@ bool CompressedRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, Han
   if (!regretUse_) return false;
   const int32_t row = layout_->RowIndex(turn, river);
   if (!FusedShortStepTakes(lockRecords_[row].mask, actionValues, actions)) return false;
-  // Only 2 or 3 rows are stepped; with no action data none is, but the group must be open.
-  uint16_t* rows[3] = {ShortRow(turn, river, 0), actions > 1 ? ShortRow(turn, river, 1) : nullptr,
-                       actions > 2 ? ShortRow(turn, river, 2) : nullptr};
+  // Taking the rows also checks that the group is open, with action data or without.
+  const std::array<uint16_t*, 3> rows = LeadingRows(turn, river);
   const bool adaptive = gSolverSettings.adaptive_precision != 0;
   const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
-  FusedShortStep(rows, actions, HandCount(turn, river), nodeOut, actionValues, groups, effective, defaults);
+  FusedShortStep(rows.data(), actions, HandCount(turn, river), nodeOut, actionValues, groups, effective,
+                 defaults);
   if (adaptive && gCompletedIterations % 10 == 0) RescaleBlock(turn, river);
   return true;
 }
@@ -156,6 +155,12 @@ void CompressedRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const Ha
                      effective);
   }
   if (adaptive && gCompletedIterations % 10 == 0) RescaleBlock(turn, river);
+}
+
+std::array<uint16_t*, 3> CompressedRiverStorage::LeadingRows(int32_t turn, int32_t river) {
+  const int32_t actions = layout_->actionCount;
+  return {ShortRow(turn, river, 0), actions > 1 ? ShortRow(turn, river, 1) : nullptr,
+          actions > 2 ? ShortRow(turn, river, 2) : nullptr};
 }
 
 void CompressedRiverStorage::RescaleBlock(int32_t turn, int32_t river) {

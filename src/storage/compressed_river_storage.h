@@ -3,6 +3,7 @@
 // asked) when it is closed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -89,6 +90,9 @@ class CompressedRiverStorage : public RiverStorageBase {
   int32_t* IntRow(int32_t turn, int32_t river, int32_t action) {
     return static_cast<int32_t*>(RowAddress(turn, river, action));
   }
+  // The rows of actions 0-2 of an open group (null past the block's actions): all that the
+  // one-pass steps use.
+  std::array<uint16_t*, 3> LeadingRows(int32_t turn, int32_t river);
   // The rescale rule of the short river storage for a regret block of an open group.
   void RescaleBlock(int32_t turn, int32_t river);
   // Reads (decode) or writes every row of the open group in stream order: by action, then by

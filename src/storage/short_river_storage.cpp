@@ -60,9 +60,8 @@ bool ShortRiverStorage::GetStrategyTimesReach(HandArray* out, const HandArray& r
   if (Buffer() == nullptr || (actions != 2 && actions != 3)) return false;
   MakeTurnReady(turn);
   if (gSolverSettings.prefetch_mode > 0) PrefetchBlock(turn, river);  // the turn is ready already
-  uint16_t* rows[3] = {Row(turn, river, 0), Row(turn, river, 1),
-                       actions == 3 ? Row(turn, river, 2) : nullptr};
-  SplitReachShortBlock(out, reach, rows, actions, HandCount(turn, river), defaults);
+  SplitReachShortBlock(out, reach, LeadingRows(turn, river).data(), actions, HandCount(turn, river),
+                       defaults);
   // Only after the kernel: its own misses should not queue behind these.
   if (gSolverSettings.prefetch_mode > 0) PrefetchNextRiver(turn, river);
   return true;
@@ -102,13 +101,17 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
   const bool present = actionValues[0].data != nullptr;
   if (present && gSolverSettings.prefetch_mode > 1) PrefetchBlock(turn, river);
   const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
-  // Only 2 or 3 rows are stepped; with no action data none is.
-  uint16_t* rows[3] = {Row(turn, river, 0), actions > 1 ? Row(turn, river, 1) : nullptr,
-                       actions > 2 ? Row(turn, river, 2) : nullptr};
-  FusedShortStep(rows, actions, HandCount(turn, river), nodeOut, actionValues, groups, effective, defaults);
+  FusedShortStep(LeadingRows(turn, river).data(), actions, HandCount(turn, river), nodeOut, actionValues,
+                 groups, effective, defaults);
   if (present && gSolverSettings.prefetch_mode > 1) PrefetchNextRiver(turn, river);
   if (adaptive && gCompletedIterations % 10 == 0) RescaleShortRow(turn, river);
   return true;
+}
+
+std::array<uint16_t*, 3> ShortRiverStorage::LeadingRows(int32_t turn, int32_t river) {
+  const int32_t actions = layout_->actionCount;
+  return {Row(turn, river, 0), actions > 1 ? Row(turn, river, 1) : nullptr,
+          actions > 2 ? Row(turn, river, 2) : nullptr};
 }
 
 std::vector<uint16_t*> ShortRiverStorage::BlockRows(int32_t turn, int32_t river) {

@@ -2,6 +2,7 @@
 // block, in the lazily zeroed flat buffer of the uncompressed river storage.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +71,8 @@ class ShortRiverStorage : public UncompressedRiverStorage {
   void PrefetchNextRiver(int32_t turn, int32_t river);
   // The block's action rows, for the block-wide rules below.
   std::vector<uint16_t*> BlockRows(int32_t turn, int32_t river);
+  // The rows of actions 0-2 (null past the block's actions): all that the one-pass steps use.
+  std::array<uint16_t*, 3> LeadingRows(int32_t turn, int32_t river);
 
   std::vector<float> rowScale_;  // by block; 1.0 at creation
 };
