@@ -199,6 +199,25 @@ std::vector<std::vector<uint16_t>> RiverRegretRows() {
   return rows;
 }
 
+// River regret rows after the first hundred iterations of a max solve: about a third of the
+// steps are non-zero and a third of those need an escape.
+std::vector<std::vector<uint16_t>> LateRiverRegretRows() {
+  std::mt19937 rng(17);
+  std::geometric_distribution<int> step(0.09);
+  std::vector<std::vector<uint16_t>> rows(512, std::vector<uint16_t>(425));
+  for (auto& row : rows) {
+    uint16_t v = static_cast<uint16_t>(rng());
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (rng() % 100 < 32) {
+        const int size = rng() % 100 < 34 ? 128 + static_cast<int>(rng() % 3000) : 1 + step(rng);
+        v = static_cast<uint16_t>(v + (rng() % 2 ? size : -size));
+      }
+      row[i] = v;
+    }
+  }
+  return rows;
+}
+
 struct ByteSink {
   std::vector<Bytes> streams = std::vector<Bytes>(kCodecStreamCount);
   std::vector<size_t> positions = std::vector<size_t>(kCodecStreamCount, 0);
@@ -263,6 +282,8 @@ BENCHMARK(BM_ChannelEncode<SparseRows, false>)->Name("BM_ChannelEncodeSparseRows
 BENCHMARK(BM_ChannelDecode<SparseRows, false>)->Name("BM_ChannelDecodeSparseRows");
 BENCHMARK(BM_ChannelEncode<RiverRegretRows, false>)->Name("BM_ChannelEncodeRiverRegretRows");
 BENCHMARK(BM_ChannelDecode<RiverRegretRows, false>)->Name("BM_ChannelDecodeRiverRegretRows");
+BENCHMARK(BM_ChannelEncode<LateRiverRegretRows, false>)->Name("BM_ChannelEncodeLateRiverRegretRows");
+BENCHMARK(BM_ChannelDecode<LateRiverRegretRows, false>)->Name("BM_ChannelDecodeLateRiverRegretRows");
 
 }  // namespace
 

@@ -20,6 +20,8 @@ constexpr int kLongEscapeChannel = 20;  // 20..23: bytes of a 32-bit value, lowe
 constexpr size_t kCodedBytes = FSE_compressBound(kFseChannelBytes);
 constexpr uint32_t kStoredEscape = 255;  // a context-channel byte announcing an escape
 constexpr uint32_t kLongEscape = 65535;  // a 16-bit escape announcing a 32-bit one
+// Bytes past a full channel buffer that the decoder may read and never uses.
+constexpr uint32_t kChannelSlack = 16;
 
 // Allocates the 24 channel buffers and the block buffer; on failure frees what it got.
 void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
@@ -27,7 +29,7 @@ void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
   *coded = nullptr;
   bool ok = true;
   for (uint8_t*& buffer : buffers) {
-    buffer = static_cast<uint8_t*>(scalable_aligned_malloc(kFseChannelBytes, 16));
+    buffer = static_cast<uint8_t*>(scalable_aligned_malloc(kFseChannelBytes + kChannelSlack, 16));
     ok = ok && buffer != nullptr;
   }
   *coded = static_cast<uint8_t*>(scalable_aligned_malloc(kCodedBytes, 16));
@@ -167,21 +169,45 @@ void FSECompressor::WriteEscapedValue(uint32_t h) {
   for (int i = 0; i < 4; ++i) Append(kLongEscapeChannel + i, static_cast<uint8_t>(h >> (8 * i)));
 }
 
-void FSECompressor::Compress(const uint32_t* residuals, int count, bool reference_flag) {
-  Append(kFlagChannel, reference_flag ? 1 : 0);
-  uint8_t masks[(kMaxCodecRow + 7) / 8 + 8];
-  const int groups = (count + 7) / 8;
-  FsePresenceBytes(masks, residuals, count);
-  std::memset(masks + groups, 0, 8);
+// Eight presence bytes from group g on, read little-endian: the presence bits of 64 values
+// in order (fewer at the end of a row).
+inline uint64_t PresenceWord(const uint8_t* masks, int g, int groups) {
+  uint64_t bits = 0;
+  if (groups - g >= 8) {
+    std::memcpy(&bits, masks + g, sizeof bits);
+  } else {
+    std::memcpy(&bits, masks + g, static_cast<size_t>(groups - g));
+  }
+  return bits;
+}
+
+// Calls `f(i)` for every present value i of a row in ascending order and returns how many
+// there are.
+template <typename F>
+inline int ForEachPresentValue(const uint8_t* masks, int groups, F f) {
+  int values = 0;
+  for (int g = 0; g < groups; g += 8) {
+    uint64_t bits = PresenceWord(masks, g, groups);
+    values += __builtin_popcountll(bits);
+    for (; bits != 0; bits &= bits - 1) f(8 * g + __builtin_ctzll(bits));
+  }
+  return values;
+}
+
+// Rows with many escapes (about a third of a solved regret row's values, at random) take the
+// branch-free loops: there a branch on each value would miss often. Which loop runs depends
+// only on the rows before, and both give the same bytes.
+inline bool ManyEscapes(int escapes, int values) { return escapes * 8 > values; }
+
+template <bool kBranchFree>
+void FSECompressor::AppendValues(const uint32_t* residuals, const uint8_t* masks, int groups) {
   // A full-width context goes into the channel's address as it is.
   size_t context = 0;
-  // Eight presence bytes read little-endian are the presence bits of 64 values in order.
-  for (int g = 0; g < groups; g += 8) {
-    uint64_t bits;
-    std::memcpy(&bits, masks + g, sizeof bits);
-    const uint32_t* v = residuals + 8 * g;
-    for (; bits != 0; bits &= bits - 1) {
-      const uint32_t h = v[__builtin_ctzll(bits)] - 1;
+  int escapes = 0;
+  int values;
+  if constexpr (!kBranchFree) {
+    values = ForEachPresentValue(masks, groups, [&](int i) {
+      const uint32_t h = residuals[i] - 1;
       if (h < kStoredEscape) {
         Append(kFirstContextChannel + context, static_cast<uint8_t>(h));
         context = h < 15 ? h : 15;
@@ -189,14 +215,67 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
         Append(kFirstContextChannel + context, kStoredEscape);
         context = 15;
         WriteEscapedValue(h);
+        ++escapes;
+      }
+    });
+  } else {
+    // Every value writes escape bytes; only an escaped value keeps them by moving the escape
+    // count on. Both escape channels take one byte per escape, so their counts are equal.
+    uint8_t* const lo = buffers_[kEscapeChannel];
+    uint8_t* const hi = buffers_[kEscapeChannel + 1];
+    uint32_t escape_count = counts_[kEscapeChannel];
+    values = 0;
+    for (int g = 0; g < groups; g += 8) {
+      uint64_t bits = PresenceWord(masks, g, groups);
+      values += __builtin_popcountll(bits);
+      const uint32_t* v = residuals + 8 * g;
+      for (; bits != 0; bits &= bits - 1) {
+        const uint32_t h = v[__builtin_ctzll(bits)] - 1;
+        const uint32_t is_escape = h >= kStoredEscape;
+        const uint32_t b = is_escape != 0 ? kStoredEscape : h;
+        const uint32_t escaped = h < kLongEscape ? h : kLongEscape;
+        Append(kFirstContextChannel + context, static_cast<uint8_t>(b));
+        context = b < 15 ? b : 15;
+        lo[escape_count] = static_cast<uint8_t>(escaped);
+        hi[escape_count] = static_cast<uint8_t>(escaped >> 8);
+        escape_count += is_escape;
+        escapes += static_cast<int>(is_escape);
+        if ((escape_count == kFseChannelBytes) | (h >= kLongEscape)) {
+          counts_[kEscapeChannel] = counts_[kEscapeChannel + 1] = escape_count;
+          if (escape_count == kFseChannelBytes) {
+            FlushChannel(kEscapeChannel);
+            FlushChannel(kEscapeChannel + 1);
+          }
+          if (h >= kLongEscape) {
+            for (int k = 0; k < 4; ++k) Append(kLongEscapeChannel + k, static_cast<uint8_t>(h >> (8 * k)));
+          }
+          escape_count = counts_[kEscapeChannel];
+        }
       }
     }
+    counts_[kEscapeChannel] = counts_[kEscapeChannel + 1] = escape_count;
+  }
+  many_escapes_ = ManyEscapes(escapes, values);
+}
+
+void FSECompressor::Compress(const uint32_t* residuals, int count, bool reference_flag) {
+  Append(kFlagChannel, reference_flag ? 1 : 0);
+  uint8_t masks[(kMaxCodecRow + 7) / 8 + 8];
+  const int groups = (count + 7) / 8;
+  FsePresenceBytes(masks, residuals, count);
+  if (many_escapes_) {
+    AppendValues<true>(residuals, masks, groups);
+  } else {
+    AppendValues<false>(residuals, masks, groups);
   }
   AppendBytes(kPresenceChannel, masks, groups);
 }
 
 FSEDecompressor::FSEDecompressor(const CodecReaderRecord& record) : record_(record) {
   AllocateBuffers(buffers_, &coded_);
+  // Used up before its first block, and readable.
+  std::copy(std::begin(buffers_), std::end(buffers_), std::begin(cursors_));
+  std::copy(std::begin(buffers_), std::end(buffers_), std::begin(ends_));
 }
 
 FSEDecompressor::~FSEDecompressor() { FreeBuffers(buffers_, coded_); }
@@ -283,23 +362,62 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
   return flag;
 }
 
+template <bool kBranchFree>
+void FSEDecompressor::ReadValues(uint32_t* __restrict residuals, const uint8_t* masks, int groups) {
+  size_t context = 0;
+  int escapes = 0;
+  int values;
+  if constexpr (!kBranchFree) {
+    values = ForEachPresentValue(masks, groups, [&](int i) {
+      const uint32_t value = ReadValue(&context);
+      escapes += value >= kStoredEscape;
+      residuals[i] = value + 1;
+    });
+  } else {
+    // Every value reads the next escape bytes and keeps them only when it is an escape (the
+    // buffers have room past a block for that read); the chain of cursor, byte and context is
+    // left alone.
+    const uint8_t* lo = cursors_[kEscapeChannel];
+    const uint8_t* hi = cursors_[kEscapeChannel + 1];
+    values = ForEachPresentValue(masks, groups, [&](int i) {
+      const size_t channel = kFirstContextChannel + context;
+      if (cursors_[channel] == ends_[channel]) Refill(static_cast<int>(channel));
+      const uint32_t b = *cursors_[channel]++;
+      context = b < 15 ? b : 15;
+      const uint32_t escape = 0u - static_cast<uint32_t>(b == kStoredEscape);
+      if ((escape & (static_cast<uint32_t>(lo == ends_[kEscapeChannel]) |
+                     static_cast<uint32_t>(hi == ends_[kEscapeChannel + 1]))) != 0) {
+        cursors_[kEscapeChannel] = lo;
+        cursors_[kEscapeChannel + 1] = hi;
+        if (lo == ends_[kEscapeChannel]) Refill(kEscapeChannel);
+        if (hi == ends_[kEscapeChannel + 1]) Refill(kEscapeChannel + 1);
+        lo = cursors_[kEscapeChannel];
+        hi = cursors_[kEscapeChannel + 1];
+      }
+      uint32_t value = b ^ (((lo[0] | uint32_t{hi[0]} << 8) ^ b) & escape);
+      lo -= static_cast<int32_t>(escape);
+      hi -= static_cast<int32_t>(escape);
+      escapes -= static_cast<int32_t>(escape);
+      if (value == kLongEscape) {
+        value = 0;
+        for (int k = 0; k < 4; ++k)
+          value |= static_cast<uint32_t>(ReadByte(kLongEscapeChannel + k)) << (8 * k);
+      }
+      residuals[i] = value + 1;
+    });
+    cursors_[kEscapeChannel] = lo;
+    cursors_[kEscapeChannel + 1] = hi;
+  }
+  many_escapes_ = ManyEscapes(escapes, values);
+}
+
 void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks) {
   std::memset(residuals, 0, static_cast<size_t>(count) * sizeof(uint32_t));
-  // Eight presence bytes read little-endian are the presence bits of 64 values in order.
   const int groups = (count + 7) / 8;
-  size_t context = 0;
-  for (int g = 0; g < groups; g += 8) {
-    uint64_t bits;
-    if (groups - g >= 8) {
-      std::memcpy(&bits, masks + g, sizeof bits);
-    } else {
-      bits = 0;
-      std::memcpy(&bits, masks + g, static_cast<size_t>(groups - g));
-    }
-    uint32_t* v = residuals + 8 * g;
-    for (; bits != 0; bits &= bits - 1) {
-      v[__builtin_ctzll(bits)] = ReadValue(&context) + 1;
-    }
+  if (many_escapes_) {
+    ReadValues<true>(residuals, masks, groups);
+  } else {
+    ReadValues<false>(residuals, masks, groups);
   }
 }
 

@@ -28,11 +28,15 @@ class FSECompressor : public CompressorInterface {
   void AppendBytes(int channel, const uint8_t* bytes, int length);
   void FlushChannel(int channel);
   void WriteEscapedValue(uint32_t h);
+  // Codes the present values of a row and notes whether many were escaped.
+  template <bool kBranchFree>
+  void AppendValues(const uint32_t* residuals, const uint8_t* masks, int groups);
 
   CodecWriterRecord record_;
   uint8_t* buffers_[kFseChannelCount];  // kFseChannelBytes each, 16-byte aligned
   uint32_t counts_[kFseChannelCount] = {};
-  uint8_t* coded_;  // one flush's FSE output, FSE_compressBound(kFseChannelBytes) bytes
+  uint8_t* coded_;             // one flush's FSE output, FSE_compressBound(kFseChannelBytes) bytes
+  bool many_escapes_ = false;  // the last row's share of escaped values chooses the loop
 };
 
 class FSEDecompressor : public DecompressorInterface {
@@ -51,6 +55,9 @@ class FSEDecompressor : public DecompressorInterface {
   bool DecodeResiduals(uint32_t* __restrict residuals, int count);
   // The values of a row whose presence bytes are all at hand and valid.
   void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
+  // Reads the present values of a row and notes whether many were escaped.
+  template <bool kBranchFree>
+  void ReadValues(uint32_t* __restrict residuals, const uint8_t* masks, int groups);
   uint8_t ReadByte(int channel) {
     if (cursors_[channel] == ends_[channel]) Refill(channel);
     return *cursors_[channel]++;
@@ -63,10 +70,11 @@ class FSEDecompressor : public DecompressorInterface {
   CodecReaderRecord record_;
   uint8_t* buffers_[kFseChannelCount];
   // The next byte of each channel and the end of its last block's bytes in its buffer; a
-  // channel is used up when the two meet (null before its first block).
+  // channel is used up when the two meet (both at the buffer's start before its first block).
   const uint8_t* cursors_[kFseChannelCount] = {};
   const uint8_t* ends_[kFseChannelCount] = {};
-  uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
+  uint8_t* coded_;             // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
+  bool many_escapes_ = false;  // the last row's share of escaped values chooses the loop
 };
 
 // Presence bytes of a residual row: byte g has bit j set when residual 8g + j is non-zero.

@@ -8,6 +8,7 @@
 
 #include "codec_test_support.h"
 #include "codecs/fse_block.h"
+#include "codecs/row_transform.h"
 
 namespace {
 
@@ -210,6 +211,88 @@ void ExpectBothDecoderPathsGiveTheRows() {
 TEST(FseCodec, RowsReadInOneGoOrGroupByGroupAreTheSame) {
   ExpectBothDecoderPathsGiveTheRows<int32_t>();
   ExpectBothDecoderPathsGiveTheRows<uint16_t>();
+}
+
+// The channel bytes of residual rows split one value at a time, as the format lays them out.
+std::vector<Bytes> PlainSplit(const std::vector<std::vector<uint32_t>>& rows) {
+  std::vector<Bytes> channels(kFseChannelCount);
+  for (const auto& row : rows) {
+    channels[0].push_back(0);
+    for (size_t start = 0; start < row.size(); start += 8) {
+      uint8_t mask = 0;
+      for (size_t j = start; j < std::min(row.size(), start + 8); ++j)
+        mask |= (row[j] != 0 ? 1 : 0) << (j - start);
+      channels[1].push_back(mask);
+    }
+    uint32_t context = 0;
+    for (uint32_t residual : row) {
+      if (residual == 0) continue;
+      const uint32_t h = residual - 1;
+      const uint32_t b = std::min(h, 255u);
+      channels[2 + context].push_back(static_cast<uint8_t>(b));
+      context = std::min(b, 15u);
+      if (h < 255) continue;
+      const uint32_t escaped = std::min(h, 65535u);
+      channels[18].push_back(static_cast<uint8_t>(escaped));
+      channels[19].push_back(static_cast<uint8_t>(escaped >> 8));
+      if (h < 65535) continue;
+      for (int k = 0; k < 4; ++k) channels[20 + k].push_back(static_cast<uint8_t>(h >> (8 * k)));
+    }
+  }
+  return channels;
+}
+
+// The n of every block on a channel's stream.
+std::vector<uint32_t> BlockSizes(const Bytes& s) {
+  std::vector<uint32_t> sizes;
+  for (size_t at = 0; at < s.size();) {
+    const uint32_t n = s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
+    const int32_t c = static_cast<int32_t>(s[at + 4] | s[at + 5] << 8 | s[at + 6] << 16 |
+                                           static_cast<uint32_t>(s[at + 7]) << 24);
+    sizes.push_back(n);
+    at += 8 + (c > 1 ? static_cast<size_t>(c) : c == 1 ? 1 : n);
+  }
+  return sizes;
+}
+
+// The share of escaped values swings from row to row between none, a tenth, a third and all,
+// with long escapes among them, over more than 64 KiB of escape bytes: the encoder and the
+// decoder change loops between rows, and the escape channels fill up within rows.
+TEST(FseCodec, RowsWithFewOrManyEscapesKeepThePlainChannelBytes) {
+  std::mt19937 engine(23);
+  const auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+  std::vector<std::vector<uint32_t>> residuals;
+  for (int r = 0; r < 240; ++r) {
+    const uint32_t share = std::vector<uint32_t>{0, 33, 100, 10}[r % 4];
+    std::vector<uint32_t> row(static_cast<size_t>(kMaxCodecRow - r % 7));
+    for (uint32_t& v : row) {
+      if (rng() % 3 == 0) continue;
+      if (rng() % 100 >= share) {
+        v = 1 + rng() % 200;
+      } else {
+        v = rng() % 50 == 0 ? 65536 + rng() % 200000 : 256 + rng() % 10000;
+      }
+    }
+    residuals.push_back(row);
+  }
+  const std::vector<Bytes> expected = PlainSplit(residuals);
+  ASSERT_GT(expected[18].size(), 65536u);
+  EXPECT_EQ(ChannelBytes(residuals), expected);
+
+  std::vector<CodecRow<int32_t>> rows;
+  for (const auto& r : residuals) {
+    std::vector<int32_t> values(r.size());
+    RebuildInt32RowScalar(values.data(), r.data(), nullptr, static_cast<int>(r.size()), false);
+    rows.push_back({values, {}});
+  }
+  CodecStreams streams = EncodeRows(kFseCodec, rows);
+  for (int channel : {18, 19}) {
+    const std::vector<uint32_t> sizes = BlockSizes(streams.bytes[channel]);
+    ASSERT_GE(sizes.size(), 2u);
+    for (size_t k = 0; k + 1 < sizes.size(); ++k) EXPECT_EQ(sizes[k], 65536u) << channel;
+  }
+  const auto decoded = DecodeRows(streams, rows);
+  for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(decoded[r], rows[r].values) << r;
 }
 
 // Block headers are checked before anything is read or allocated.
