@@ -10,6 +10,7 @@
 
 #include "codecs/codec_interface.h"
 #include "codecs/fse_block.h"
+#include "codecs/fse_codec.h"
 #if CORVANE_BENCH_ZSTD
 #include "zstd_fse_reference.h"
 #endif
@@ -274,6 +275,50 @@ void BM_ChannelDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size() * n * 2));
 }
+// Two streams of the rows of `Make`, read one after the other or side by side.
+template <auto Make, bool side_by_side>
+void BM_ChannelDecodeTwoStreams(benchmark::State& state) {
+  const auto rows = Make();
+  const size_t n = rows[0].size();
+  ByteSink sinks[2];
+  for (ByteSink& sink : sinks) {
+    CompressorInterface* encoder = CreateCompressor(kFseCodec, nullptr, nullptr, &ByteSink::Write, &sink);
+    for (const auto& row : rows) CompressUint16Row(encoder, row.data(), nullptr, static_cast<int>(n));
+    DeleteCompressor(encoder);
+  }
+  std::vector<uint16_t> out(2 * rows.size() * n);
+  std::vector<FseUint16RowRead> reads[2];
+  for (int k = 0; k < 2; ++k) {
+    for (size_t r = 0; r < rows.size(); ++r)
+      reads[k].push_back({&out[(k * rows.size() + r) * n], nullptr, static_cast<int>(n)});
+  }
+  for (auto _ : state) {
+    DecompressorInterface* decoders[2];
+    for (int k = 0; k < 2; ++k) {
+      std::fill(sinks[k].positions.begin(), sinks[k].positions.end(), 0);
+      decoders[k] = CreateDecompressor(&ByteSink::Read, &sinks[k]);
+    }
+    if (side_by_side) {
+      FseDecodeUint16RowsSideBySide(decoders[0], reads[0].data(), reads[0].size(), decoders[1],
+                                    reads[1].data(), reads[1].size());
+    } else {
+      for (int k = 0; k < 2; ++k) {
+        for (const FseUint16RowRead& read : reads[k])
+          DecompressUint16Row(decoders[k], read.out, read.reference, read.count);
+      }
+    }
+    for (DecompressorInterface* decoder : decoders) DeleteDecompressor(decoder);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size() * 2));
+}
+BENCHMARK(BM_ChannelDecodeTwoStreams<LateRiverRegretRows, false>)->Name("BM_ChannelDecodeTwoStreamsInTurn");
+BENCHMARK(BM_ChannelDecodeTwoStreams<LateRiverRegretRows, true>)
+    ->Name("BM_ChannelDecodeTwoStreamsSideBySide");
+BENCHMARK(BM_ChannelDecodeTwoStreams<RiverRegretRows, false>)->Name("BM_ChannelDecodeTwoSparseStreamsInTurn");
+BENCHMARK(BM_ChannelDecodeTwoStreams<RiverRegretRows, true>)
+    ->Name("BM_ChannelDecodeTwoSparseStreamsSideBySide");
+
 BENCHMARK(BM_ChannelEncode<StrategyRows, false>)->Name("BM_ChannelEncodeStrategyRows");
 BENCHMARK(BM_ChannelDecode<StrategyRows, false>)->Name("BM_ChannelDecodeStrategyRows");
 BENCHMARK(BM_ChannelEncode<SmoothRows, true>)->Name("BM_ChannelEncodeSmoothRows");

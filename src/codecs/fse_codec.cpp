@@ -307,6 +307,10 @@ uint32_t FSEDecompressor::ReadEscapedValue() {
   const uint32_t lo = ReadByte(kEscapeChannel);
   const uint32_t hi = ReadByte(kEscapeChannel + 1);
   if (lo != 255 || hi != 255) return lo | (hi << 8);
+  return ReadLongEscape();
+}
+
+uint32_t FSEDecompressor::ReadLongEscape() {
   uint32_t h = 0;
   for (int i = 0; i < 4; ++i) h |= static_cast<uint32_t>(ReadByte(kLongEscapeChannel + i)) << (8 * i);
   return h;
@@ -362,6 +366,40 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
   return flag;
 }
 
+inline FSEDecompressor::Escapes FSEDecompressor::TakeEscapes() const {
+  return {cursors_[kEscapeChannel], cursors_[kEscapeChannel + 1]};
+}
+
+inline void FSEDecompressor::PutEscapes(const Escapes& e) {
+  cursors_[kEscapeChannel] = e.lo;
+  cursors_[kEscapeChannel + 1] = e.hi;
+}
+
+void FSEDecompressor::RefillEscapes(Escapes* e) {
+  PutEscapes(*e);
+  if (e->lo == ends_[kEscapeChannel]) Refill(kEscapeChannel);
+  if (e->hi == ends_[kEscapeChannel + 1]) Refill(kEscapeChannel + 1);
+  *e = TakeEscapes();
+}
+
+// Every value reads the next escape bytes and keeps them only when it is an escape (the buffers
+// have room past a block for that read); the chain of cursor, byte and context is left alone.
+inline uint32_t FSEDecompressor::ReadValueBranchFree(size_t* context, Escapes* e) {
+  const size_t channel = kFirstContextChannel + *context;
+  if (cursors_[channel] == ends_[channel]) Refill(static_cast<int>(channel));
+  const uint32_t b = *cursors_[channel]++;
+  *context = b < 15 ? b : 15;
+  const uint32_t escape = 0u - static_cast<uint32_t>(b == kStoredEscape);
+  if ((escape & (static_cast<uint32_t>(e->lo == ends_[kEscapeChannel]) |
+                 static_cast<uint32_t>(e->hi == ends_[kEscapeChannel + 1]))) != 0) {
+    RefillEscapes(e);
+  }
+  const uint32_t value = b ^ (((e->lo[0] | uint32_t{e->hi[0]} << 8) ^ b) & escape);
+  e->lo -= static_cast<int32_t>(escape);
+  e->hi -= static_cast<int32_t>(escape);
+  return value == kLongEscape ? ReadLongEscape() : value;
+}
+
 template <bool kBranchFree>
 void FSEDecompressor::ReadValues(uint32_t* __restrict residuals, const uint8_t* masks, int groups) {
   size_t context = 0;
@@ -374,39 +412,13 @@ void FSEDecompressor::ReadValues(uint32_t* __restrict residuals, const uint8_t* 
       residuals[i] = value + 1;
     });
   } else {
-    // Every value reads the next escape bytes and keeps them only when it is an escape (the
-    // buffers have room past a block for that read); the chain of cursor, byte and context is
-    // left alone.
-    const uint8_t* lo = cursors_[kEscapeChannel];
-    const uint8_t* hi = cursors_[kEscapeChannel + 1];
+    Escapes e = TakeEscapes();
     values = ForEachPresentValue(masks, groups, [&](int i) {
-      const size_t channel = kFirstContextChannel + context;
-      if (cursors_[channel] == ends_[channel]) Refill(static_cast<int>(channel));
-      const uint32_t b = *cursors_[channel]++;
-      context = b < 15 ? b : 15;
-      const uint32_t escape = 0u - static_cast<uint32_t>(b == kStoredEscape);
-      if ((escape & (static_cast<uint32_t>(lo == ends_[kEscapeChannel]) |
-                     static_cast<uint32_t>(hi == ends_[kEscapeChannel + 1]))) != 0) {
-        cursors_[kEscapeChannel] = lo;
-        cursors_[kEscapeChannel + 1] = hi;
-        if (lo == ends_[kEscapeChannel]) Refill(kEscapeChannel);
-        if (hi == ends_[kEscapeChannel + 1]) Refill(kEscapeChannel + 1);
-        lo = cursors_[kEscapeChannel];
-        hi = cursors_[kEscapeChannel + 1];
-      }
-      uint32_t value = b ^ (((lo[0] | uint32_t{hi[0]} << 8) ^ b) & escape);
-      lo -= static_cast<int32_t>(escape);
-      hi -= static_cast<int32_t>(escape);
-      escapes -= static_cast<int32_t>(escape);
-      if (value == kLongEscape) {
-        value = 0;
-        for (int k = 0; k < 4; ++k)
-          value |= static_cast<uint32_t>(ReadByte(kLongEscapeChannel + k)) << (8 * k);
-      }
+      const uint32_t value = ReadValueBranchFree(&context, &e);
+      escapes += value >= kStoredEscape;
       residuals[i] = value + 1;
     });
-    cursors_[kEscapeChannel] = lo;
-    cursors_[kEscapeChannel + 1] = hi;
+    PutEscapes(e);
   }
   many_escapes_ = ManyEscapes(escapes, values);
 }
@@ -419,6 +431,115 @@ void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int co
   } else {
     ReadValues<false>(residuals, masks, groups);
   }
+}
+
+// One decoder's share of a side-by-side read. The hot state of a value step travels by value
+// (it stays in registers); row changes happen out of line.
+class FseRowLane {
+ public:
+  struct Hot {
+    size_t context;
+    uint64_t bits;  // the present values of the word at hand not yet read
+    uint32_t* v;    // the word's first residual
+    FSEDecompressor::Escapes escapes;
+  };
+
+  FseRowLane(FSEDecompressor& d, const FseUint16RowRead* rows, size_t count)
+      : d_(d), row_(rows), end_(rows + count) {}
+
+  Hot Begin() { return {0, 0, residuals_, d_.TakeEscapes()}; }
+
+  // Moves on to the next present value (finishing and starting rows on the way); a state with no
+  // bits left means that every row is read.
+  Hot Advance(Hot h) {
+    for (;;) {
+      g_ += 8;
+      if (g_ < groups_) {
+        h.bits = PresenceWord(masks_, g_, groups_);
+        h.v = residuals_ + 8 * g_;
+        if (h.bits != 0) return h;
+        continue;
+      }
+      if (!NextRow(&h)) return h;
+    }
+  }
+
+  // Reads the value of the lowest bit, as the branch-free loop does.
+  inline void Step(Hot& h) {
+    h.v[__builtin_ctzll(h.bits)] = d_.ReadValueBranchFree(&h.context, &h.escapes) + 1;
+    h.bits &= h.bits - 1;
+  }
+
+ private:
+  // Finishes the row at hand and starts the next one whose presence bytes are all in the block
+  // at hand and valid; a row without them is read alone, group by group.
+  bool NextRow(Hot* h) {
+    if (open_) {
+      RebuildRow(row_->out, residuals_, row_->reference, row_->count, flag_);
+      ++row_;
+      open_ = false;
+    }
+    for (; row_ != end_; ++row_) {
+      const int count = row_->count;
+      if (count < 1 || count > kMaxCodecRow) Fatal();
+      const int groups = (count + 7) / 8;
+      const uint8_t* masks = d_.cursors_[kPresenceChannel];
+      if (d_.ends_[kPresenceChannel] - masks >= groups &&
+          (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
+        flag_ = d_.ReadByte(kFlagChannel) != 0;
+        d_.cursors_[kPresenceChannel] = masks + groups;
+        masks_ = masks;
+        groups_ = groups;
+        g_ = -8;
+        h->context = 0;
+        h->bits = 0;
+        std::memset(residuals_, 0, static_cast<size_t>(count) * sizeof(uint32_t));
+        open_ = true;
+        return true;
+      }
+      d_.PutEscapes(h->escapes);
+      d_.DecodeUint16(row_->out, row_->reference, count);
+      h->escapes = d_.TakeEscapes();
+    }
+    d_.PutEscapes(h->escapes);
+    h->bits = 0;
+    return false;
+  }
+
+  FSEDecompressor& d_;
+  const FseUint16RowRead* row_;
+  const FseUint16RowRead* end_;
+  const uint8_t* masks_ = nullptr;
+  int groups_ = 0;
+  int g_ = 0;
+  bool flag_ = false;
+  bool open_ = false;
+  uint32_t residuals_[kMaxCodecRow];
+};
+
+void FseDecodeUint16RowsSideBySide(DecompressorInterface* a, const FseUint16RowRead* rows_a, size_t count_a,
+                                   DecompressorInterface* b, const FseUint16RowRead* rows_b, size_t count_b) {
+  auto* fa = dynamic_cast<FSEDecompressor*>(a);
+  auto* fb = dynamic_cast<FSEDecompressor*>(b);
+  if (fa == nullptr || fb == nullptr || fa == fb) {
+    for (size_t i = 0; i < count_a; ++i)
+      DecompressUint16Row(a, rows_a[i].out, rows_a[i].reference, rows_a[i].count);
+    for (size_t i = 0; i < count_b; ++i)
+      DecompressUint16Row(b, rows_b[i].out, rows_b[i].reference, rows_b[i].count);
+    return;
+  }
+  FseRowLane lane_a(*fa, rows_a, count_a);
+  FseRowLane lane_b(*fb, rows_b, count_b);
+  FseRowLane::Hot ha = lane_a.Advance(lane_a.Begin());
+  FseRowLane::Hot hb = lane_b.Advance(lane_b.Begin());
+  while (ha.bits != 0 && hb.bits != 0) {
+    lane_a.Step(ha);
+    lane_b.Step(hb);
+    if (ha.bits == 0) ha = lane_a.Advance(ha);
+    if (hb.bits == 0) hb = lane_b.Advance(hb);
+  }
+  for (; ha.bits != 0; ha = ha.bits != 0 ? ha : lane_a.Advance(ha)) lane_a.Step(ha);
+  for (; hb.bits != 0; hb = hb.bits != 0 ? hb : lane_b.Advance(hb)) lane_b.Step(hb);
 }
 
 bool FSEDecompressor::DecodeInt32(int32_t* out, const int32_t* reference, int count) {

@@ -39,6 +39,16 @@ class FSECompressor : public CompressorInterface {
   bool many_escapes_ = false;  // the last row's share of escaped values chooses the loop
 };
 
+// One 16-bit row to read back: the same count (1..kMaxCodecRow) and reference as when it was
+// written.
+struct FseUint16RowRead {
+  uint16_t* out;
+  const uint16_t* reference;
+  int count;
+};
+
+class FseRowLane;
+
 class FSEDecompressor : public DecompressorInterface {
  public:
   explicit FSEDecompressor(const CodecReaderRecord& record);
@@ -50,6 +60,7 @@ class FSEDecompressor : public DecompressorInterface {
   bool UndoesPrediction() const override { return true; }
 
  private:
+  friend class FseRowLane;
   // Reads the residuals of one row; returns its flag.
   // The row never overlaps the decoder's own positions, which the compiler cannot know.
   bool DecodeResiduals(uint32_t* __restrict residuals, int count);
@@ -65,6 +76,17 @@ class FSEDecompressor : public DecompressorInterface {
   // The value on the channel of `context` (0..15); sets the context of the next value.
   uint32_t ReadValue(size_t* context);
   uint32_t ReadEscapedValue();
+  uint32_t ReadLongEscape();
+  // The escape channels' cursors, held outside the decoder while a branch-free loop runs.
+  struct Escapes {
+    const uint8_t* lo;
+    const uint8_t* hi;
+  };
+  Escapes TakeEscapes() const;
+  void PutEscapes(const Escapes& e);
+  void RefillEscapes(Escapes* e);
+  // A value read without a branch on whether it is escaped; sets the context of the next.
+  uint32_t ReadValueBranchFree(size_t* context, Escapes* e);
   void Refill(int channel);
 
   CodecReaderRecord record_;
@@ -76,6 +98,14 @@ class FSEDecompressor : public DecompressorInterface {
   uint8_t* coded_;             // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
   bool many_escapes_ = false;  // the last row's share of escaped values chooses the loop
 };
+
+// Reads rows from two decoders of different streams, each decoder's rows in their order, as
+// one decoder reading them would. Each value's byte picks the channel of the next, so one
+// decoder mostly waits on that chain; here the two chains run side by side. Decoders of
+// another codec, or one decoder twice, read their rows one after the other. Damaged data throws
+// CodecError with the rows of both lists in any state.
+void FseDecodeUint16RowsSideBySide(DecompressorInterface* a, const FseUint16RowRead* rows_a, size_t count_a,
+                                   DecompressorInterface* b, const FseUint16RowRead* rows_b, size_t count_b);
 
 // Presence bytes of a residual row: byte g has bit j set when residual 8g + j is non-zero.
 // The first takes 8 lanes at a time in a build for AVX2 and the SSE2 body otherwise; all

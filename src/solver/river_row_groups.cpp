@@ -91,7 +91,10 @@ void OpenOrThrow(const TraversalFrame& frame, StorageKind kind, bool force) {
   SumRiverEntryCounts(frame, kind, counts);
   StorageStreamInterface* streams[2] = {nullptr, nullptr};
   try {
+    // The two players' streams are read side by side once every group is open.
+    DeferredRowReads deferred;
     TransferRiverStrategies(/*load=*/true, frame, streams, kind, counts, force);
+    ReadDeferredRows(streams[0], streams[1]);
   } catch (...) {
     DiscardRiverGroups(frame, kind);
     EndReads(streams);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/codec_interface.h"
+#include "codecs/fse_codec.h"
 #include "shell/output.h"
 #include "storage/block_codes.h"
 #include "storage/river_storage.h"
@@ -203,6 +204,29 @@ void CompressedStorageStream::FinishWrite() {
   tBufferSets.push_back(std::move(bufferSet_));
 }
 
+namespace {
+// Open DeferredRowReads on this thread.
+thread_local int tDeferredRowReads = 0;
+}  // namespace
+
+DeferredRowReads::DeferredRowReads() { ++tDeferredRowReads; }
+DeferredRowReads::~DeferredRowReads() { --tDeferredRowReads; }
+
+void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b) {
+  auto* ca = dynamic_cast<CompressedStorageStream*>(a);
+  auto* cb = dynamic_cast<CompressedStorageStream*>(b);
+  static const std::vector<FseUint16RowRead> kNone;
+  const std::vector<FseUint16RowRead>& ra = ca != nullptr ? ca->deferred_ : kNone;
+  const std::vector<FseUint16RowRead>& rb = cb != nullptr ? cb->deferred_ : kNone;
+  if (ra.empty() && rb.empty()) return;
+  if (ca == cb) cb = nullptr;
+  FseDecodeUint16RowsSideBySide(ca != nullptr ? ca->decoder_ : nullptr, ra.data(), ra.size(),
+                                cb != nullptr ? cb->decoder_ : nullptr, cb != nullptr ? rb.data() : nullptr,
+                                cb != nullptr ? rb.size() : 0);
+  if (ca != nullptr) ca->deferred_.clear();
+  if (cb != nullptr) cb->deferred_.clear();
+}
+
 void CompressedStorageStream::BeginRead() {
   if (encoder_ != nullptr || decoder_ != nullptr) Fatal();
   const uint8_t* position = block_.data();
@@ -212,9 +236,13 @@ void CompressedStorageStream::BeginRead() {
     cursors_[i] = 0;
   }
   decoder_ = CreateDecompressor(ReadFromSubBuffer, this);
+  deferring_ = tDeferredRowReads > 0;
 }
 
 void CompressedStorageStream::EndRead() {
+  // Rows still queued belong to groups that a failure has discarded.
+  deferred_.clear();
+  deferring_ = false;
   DeleteDecompressor(decoder_);
   decoder_ = nullptr;
 }
@@ -233,11 +261,21 @@ void CompressedStorageStream::WriteShortRow(const uint16_t* values, const uint16
 }
 
 void CompressedStorageStream::ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) {
-  if (count > 0) DecompressInt32Row(decoder_, out, predictor, count);
+  if (count <= 0) return;
+  // Rows come in stream order: queued 16-bit rows are read first.
+  for (const FseUint16RowRead& read : deferred_)
+    DecompressUint16Row(decoder_, read.out, read.reference, read.count);
+  deferred_.clear();
+  DecompressInt32Row(decoder_, out, predictor, count);
 }
 
 void CompressedStorageStream::ReadShortRow(uint16_t* out, const uint16_t* predictor, int32_t count) {
-  if (count > 0) DecompressUint16Row(decoder_, out, predictor, count);
+  if (count <= 0) return;
+  if (deferring_) {
+    deferred_.push_back({out, predictor, count});
+  } else {
+    DecompressUint16Row(decoder_, out, predictor, count);
+  }
 }
 
 void CompressedStorageStream::Save(BinaryWriter& writer) const {

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "codecs/fse_codec.h"
 #include "storage/storage_interface.h"
 
 class StorageStreamInterface {
@@ -140,6 +142,20 @@ struct StreamBufferSet {
 class CompressorInterface;
 class DecompressorInterface;
 
+// While one lives on a thread, the compressed streams that the thread begins to read queue
+// their 16-bit row reads; ReadDeferredRows then reads them, the two streams side by side, and
+// must come before EndRead (which drops what is still queued) and before any use of the rows.
+class DeferredRowReads {
+ public:
+  DeferredRowReads();
+  ~DeferredRowReads();
+  DeferredRowReads(const DeferredRowReads&) = delete;
+  DeferredRowReads& operator=(const DeferredRowReads&) = delete;
+};
+// Reads the queued rows of two streams (either may be null or hold none). Damaged rows throw
+// CodecError with the rows of both in any state.
+void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b);
+
 // Stream mode 2: rows go through an FSE encoder into 24 sub-streams, joined in number order
 // into the block when writing ends; reading decodes them from the block. The predictor row is
 // the reference of the codec's row transform. Decoding failures throw the codec's CodecError.
@@ -173,6 +189,7 @@ class CompressedStorageStream : public StorageStreamInterface {
   uint64_t SubStreamSize(int i) const { return sizes_[i]; }
 
  private:
+  friend void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b);
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
 
@@ -187,6 +204,8 @@ class CompressedStorageStream : public StorageStreamInterface {
   uint64_t length_ = 0;
   StreamBlock block_;
   std::unique_ptr<StreamBufferSet> bufferSet_;  // while writing
+  bool deferring_ = false;                      // set by BeginRead under DeferredRowReads
+  std::vector<FseUint16RowRead> deferred_;      // queued 16-bit row reads
 };
 
 // The reserve of a stream that a compressed river storage creates for a group: room for the

@@ -295,6 +295,66 @@ TEST(FseCodec, RowsWithFewOrManyEscapesKeepThePlainChannelBytes) {
   for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(decoded[r], rows[r].values) << r;
 }
 
+// Rows of two streams read side by side are the rows each stream's decoder reads alone: row
+// lists of different lengths, rows with few and many escapes, and rows whose presence bytes run
+// over a block (read alone in the middle of the side-by-side loop).
+TEST(FseCodec, TwoStreamsReadSideBySideGiveTheirRows) {
+  const std::vector<CodecRow<uint16_t>> rows = DecoderPathRows<uint16_t>();
+  const std::vector<CodecRow<uint16_t>> few(rows.begin(), rows.begin() + 37);
+  CodecStreams whole = EncodeRows(kFseCodec, rows);
+  CodecStreams cut = EncodeRows(kFseCodec, few);
+  const Bytes presence = UnpackStream(cut.bytes[1], 0);
+  cut.bytes[1].clear();
+  for (size_t i = 0; i < presence.size(); i += 5) {
+    const Bytes block =
+        RawBlock(Bytes(presence.begin() + static_cast<long>(i),
+                       presence.begin() + static_cast<long>(std::min(presence.size(), i + 5))));
+    cut.bytes[1].insert(cut.bytes[1].end(), block.begin(), block.end());
+  }
+  const auto reads = [](const std::vector<CodecRow<uint16_t>>& list,
+                        std::vector<std::vector<uint16_t>>* out) {
+    out->assign(list.size(), {});
+    std::vector<FseUint16RowRead> r;
+    for (size_t i = 0; i < list.size(); ++i) {
+      (*out)[i].resize(list[i].values.size());
+      const uint16_t* reference = list[i].reference.empty() ? nullptr : list[i].reference.data();
+      r.push_back({(*out)[i].data(), reference, static_cast<int>(list[i].values.size())});
+    }
+    return r;
+  };
+  std::vector<std::vector<uint16_t>> out_whole, out_cut;
+  const auto reads_whole = reads(rows, &out_whole);
+  const auto reads_cut = reads(few, &out_cut);
+  for (const bool swap : {false, true}) {
+    whole.Rewind();
+    cut.Rewind();
+    DecompressorInterface* a = CreateDecompressor(&CodecStreams::Read, &whole);
+    DecompressorInterface* b = CreateDecompressor(&CodecStreams::Read, &cut);
+    if (swap) {
+      FseDecodeUint16RowsSideBySide(b, reads_cut.data(), reads_cut.size(), a, reads_whole.data(),
+                                    reads_whole.size());
+    } else {
+      FseDecodeUint16RowsSideBySide(a, reads_whole.data(), reads_whole.size(), b, reads_cut.data(),
+                                    reads_cut.size());
+    }
+    DeleteDecompressor(a);
+    DeleteDecompressor(b);
+    for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(out_whole[r], rows[r].values) << swap << " " << r;
+    for (size_t r = 0; r < few.size(); ++r) ASSERT_EQ(out_cut[r], few[r].values) << swap << " " << r;
+  }
+  // A damaged block throws.
+  CodecStreams damaged = EncodeRows(kFseCodec, few);
+  damaged.bytes[2][6] ^= 0x40;
+  whole.Rewind();
+  DecompressorInterface* a = CreateDecompressor(&CodecStreams::Read, &whole);
+  DecompressorInterface* b = CreateDecompressor(&CodecStreams::Read, &damaged);
+  EXPECT_THROW(FseDecodeUint16RowsSideBySide(a, reads_whole.data(), reads_whole.size(), b, reads_cut.data(),
+                                             reads_cut.size()),
+               CodecError);
+  DeleteDecompressor(a);
+  DeleteDecompressor(b);
+}
+
 // Block headers are checked before anything is read or allocated.
 TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
   const auto decode_with_stream1 = [](const Bytes& stream1) {

@@ -308,6 +308,57 @@ TEST(CompressedStorageStreamTest, RowsRoundTripThroughTheSubStreams) {
   }
 }
 
+// Under DeferredRowReads 16-bit rows wait for ReadDeferredRows (two streams side by side, one
+// stream, or one stream named twice); a 32-bit row reads the queued rows first, and EndRead
+// drops what is still queued.
+TEST(CompressedStorageStreamTest, DeferredRowReadsGiveTheRows) {
+  const TestRows rows = RandomRows(60, 31);
+  const TestRows otherRows = RandomRows(45, 32);
+  CompressedStorageStream a(1 << 24), b(1 << 24), mixed(1 << 24);
+  for (auto [s, source] : {std::pair{&a, &rows}, std::pair{&b, &otherRows}}) {
+    s->BeginWrite();
+    for (size_t r = 0; r < source->shorts.size(); ++r) {
+      s->WriteShortRow(source->shorts[r].data(), PredictorOf(source->shorts, r),
+                       static_cast<int32_t>(source->shorts[r].size()));
+    }
+    s->FinishWrite();
+  }
+  WriteRows(mixed, rows);
+  const auto queue = [](CompressedStorageStream& s, const TestRows& source) {
+    std::vector<std::vector<uint16_t>> read;
+    for (const auto& row : source.shorts) read.emplace_back(row.size(), 0xABCD);
+    s.BeginRead();
+    for (size_t r = 0; r < source.shorts.size(); ++r) {
+      s.ReadShortRow(read[r].data(), PredictorOf(source.shorts, r), static_cast<int32_t>(read[r].size()));
+    }
+    return read;
+  };
+  for (int pairing = 0; pairing < 3; ++pairing) {
+    DeferredRowReads deferred;
+    std::vector<std::vector<uint16_t>> readA = queue(a, rows);
+    std::vector<std::vector<uint16_t>> readB = pairing == 0 ? queue(b, otherRows) : readA;
+    EXPECT_EQ(readA[1], std::vector<uint16_t>(readA[1].size(), 0xABCD));
+    if (pairing == 0) ReadDeferredRows(&a, &b);
+    if (pairing == 1) ReadDeferredRows(nullptr, &a);
+    if (pairing == 2) ReadDeferredRows(&a, &a);
+    EXPECT_EQ(readA, rows.shorts) << pairing;
+    a.EndRead();
+    if (pairing == 0) {
+      EXPECT_EQ(readB, otherRows.shorts);
+      b.EndRead();
+    }
+  }
+  {
+    DeferredRowReads deferred;
+    ExpectRowsReadBack(mixed, rows);
+    queue(a, rows);
+    a.EndRead();
+  }
+  ExpectRowsReadBack(mixed, rows);
+  EXPECT_EQ(queue(a, rows), rows.shorts);
+  a.EndRead();
+}
+
 TEST(CompressedStorageStreamTest, ReserveFromTheEntryCountTakesRandomRows) {
   // Random values are the hardest rows for an entropy coder; their stream still fits ten bytes
   // per entry and 4096 more.
