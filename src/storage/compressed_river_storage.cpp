@@ -239,8 +239,9 @@ StorageStreamInterface* CompressedRiverStorage::OpenGroup(StorageStreamInterface
   }
   try {
     TransferRows(*stream, turn, /*decode=*/true);
-  } catch (const CodecError&) {
-    // Damaged rows: the group stays closed, and a read begun here ends here.
+  } catch (...) {
+    // Damaged rows, or no memory to queue a deferred read: the group stays closed, and a read
+    // begun here ends here.
     scalable_aligned_free(buffer);
     groupBuffers_[turn] = nullptr;
     if (stream != shared) stream->EndRead();

@@ -53,8 +53,9 @@ class CompressedRiverStorage : public RiverStorageBase {
 
   // Decodes the turn's rows from `shared`, or without one from the turn's own stream (made on
   // first use with room for `sizeHint` entries); returns the stream the rows came from. Rows
-  // that cannot be decoded throw CodecError and leave the group closed. Under DeferredRowReads a
-  // compressed stream's 16-bit rows are read later, by ReadDeferredRows.
+  // that cannot be decoded throw CodecError and leave the group closed, as does any other
+  // failure. Under DeferredRowReads a compressed stream's 16-bit rows are read later, by
+  // ReadDeferredRows.
   StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint64_t sizeHint) override;
   // With write, encodes the rows into `shared` or, without one, into the turn's own stream
   // (begun anew) and returns it; without write returns `shared`. Frees the buffer. A group

@@ -223,8 +223,14 @@ void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b) {
   FseDecodeUint16RowsSideBySide(ca != nullptr ? ca->decoder_ : nullptr, ra.data(), ra.size(),
                                 cb != nullptr ? cb->decoder_ : nullptr, cb != nullptr ? rb.data() : nullptr,
                                 cb != nullptr ? rb.size() : 0);
-  if (ca != nullptr) ca->deferred_.clear();
-  if (cb != nullptr) cb->deferred_.clear();
+  if (ca != nullptr) ca->DropDeferred();
+  if (cb != nullptr) cb->DropDeferred();
+}
+
+void CompressedStorageStream::DropDeferred() {
+  // The queue's memory goes too: every group of a tree has a stream, and the queues would add
+  // up to a share of the coded rows.
+  std::vector<FseUint16RowRead>().swap(deferred_);
 }
 
 void CompressedStorageStream::BeginRead() {
@@ -241,7 +247,7 @@ void CompressedStorageStream::BeginRead() {
 
 void CompressedStorageStream::EndRead() {
   // Rows still queued belong to groups that a failure has discarded.
-  deferred_.clear();
+  DropDeferred();
   deferring_ = false;
   DeleteDecompressor(decoder_);
   decoder_ = nullptr;
@@ -265,7 +271,7 @@ void CompressedStorageStream::ReadIntRow(int32_t* out, const int32_t* predictor,
   // Rows come in stream order: queued 16-bit rows are read first.
   for (const FseUint16RowRead& read : deferred_)
     DecompressUint16Row(decoder_, read.out, read.reference, read.count);
-  deferred_.clear();
+  DropDeferred();
   DecompressInt32Row(decoder_, out, predictor, count);
 }
 

@@ -190,6 +190,7 @@ class CompressedStorageStream : public StorageStreamInterface {
 
  private:
   friend void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b);
+  void DropDeferred();
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
 
