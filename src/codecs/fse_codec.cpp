@@ -224,6 +224,8 @@ void FSECompressor::AppendValues(const uint32_t* residuals, const uint8_t* masks
     uint8_t* const lo = buffers_[kEscapeChannel];
     uint8_t* const hi = buffers_[kEscapeChannel + 1];
     uint32_t escape_count = counts_[kEscapeChannel];
+    // A loop of its own rather than ForEachPresentValue: through the lambda the compiler kept
+    // the escape count in memory, 10% slower.
     values = 0;
     for (int g = 0; g < groups; g += 8) {
       uint64_t bits = PresenceWord(masks, g, groups);
@@ -334,15 +336,22 @@ inline uint32_t FSEDecompressor::ReadValue(size_t* context) {
   return b;
 }
 
-bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
-  const bool flag = ReadByte(kFlagChannel) != 0;
+const uint8_t* FSEDecompressor::TakePresenceBytes(int count) {
   const int groups = (count + 7) / 8;
   const uint8_t* masks = cursors_[kPresenceChannel];
-  // Most rows find all their presence bytes in the block at hand; those are taken in one go
-  // when the last one is valid, and the rest reads group by group, failing where it always did.
-  if (groups > 0 && ends_[kPresenceChannel] - masks >= groups &&
-      (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
-    cursors_[kPresenceChannel] = masks + groups;
+  if (groups == 0 || ends_[kPresenceChannel] - masks < groups ||
+      (masks[groups - 1] >> (count - 8 * (groups - 1))) != 0) {
+    return nullptr;
+  }
+  cursors_[kPresenceChannel] = masks + groups;
+  return masks;
+}
+
+bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count) {
+  const bool flag = ReadByte(kFlagChannel) != 0;
+  // Most rows find all their presence bytes in the block at hand; those are taken in one go,
+  // and the rest reads group by group, failing where it always did.
+  if (const uint8_t* masks = TakePresenceBytes(count)) {
     DecodePresentValues(residuals, count, masks);
     return flag;
   }
@@ -482,14 +491,10 @@ class FseRowLane {
     for (; row_ != end_; ++row_) {
       const int count = row_->count;
       if (count < 1 || count > kMaxCodecRow) Fatal();
-      const int groups = (count + 7) / 8;
-      const uint8_t* masks = d_.cursors_[kPresenceChannel];
-      if (d_.ends_[kPresenceChannel] - masks >= groups &&
-          (masks[groups - 1] >> (count - 8 * (groups - 1))) == 0) {
+      if (const uint8_t* masks = d_.TakePresenceBytes(count)) {
         flag_ = d_.ReadByte(kFlagChannel) != 0;
-        d_.cursors_[kPresenceChannel] = masks + groups;
         masks_ = masks;
-        groups_ = groups;
+        groups_ = (count + 7) / 8;
         g_ = -8;
         h->context = 0;
         h->bits = 0;

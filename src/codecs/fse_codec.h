@@ -64,6 +64,9 @@ class FSEDecompressor : public DecompressorInterface {
   // Reads the residuals of one row; returns its flag.
   // The row never overlaps the decoder's own positions, which the compiler cannot know.
   bool DecodeResiduals(uint32_t* __restrict residuals, int count);
+  // The presence bytes of a row of `count` values when all are in the block at hand and the
+  // last sets no bit past the row (the cursor then moves past them); null otherwise.
+  const uint8_t* TakePresenceBytes(int count);
   // The values of a row whose presence bytes are all at hand and valid.
   void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
   // Reads the present values of a row and notes whether many were escaped.

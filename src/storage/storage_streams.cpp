@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "codecs/codec_interface.h"
@@ -215,16 +216,23 @@ DeferredRowReads::~DeferredRowReads() { --tDeferredRowReads; }
 void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b) {
   auto* ca = dynamic_cast<CompressedStorageStream*>(a);
   auto* cb = dynamic_cast<CompressedStorageStream*>(b);
-  static const std::vector<FseUint16RowRead> kNone;
-  const std::vector<FseUint16RowRead>& ra = ca != nullptr ? ca->deferred_ : kNone;
-  const std::vector<FseUint16RowRead>& rb = cb != nullptr ? cb->deferred_ : kNone;
-  if (ra.empty() && rb.empty()) return;
-  if (ca == cb) cb = nullptr;
-  FseDecodeUint16RowsSideBySide(ca != nullptr ? ca->decoder_ : nullptr, ra.data(), ra.size(),
-                                cb != nullptr ? cb->decoder_ : nullptr, cb != nullptr ? rb.data() : nullptr,
-                                cb != nullptr ? rb.size() : 0);
-  if (ca != nullptr) ca->DropDeferred();
-  if (cb != nullptr) cb->DropDeferred();
+  if (cb == ca) cb = nullptr;
+  if (ca == nullptr) std::swap(ca, cb);
+  if (ca == nullptr) return;
+  if (cb == nullptr) {
+    ca->ReadQueuedRows();
+    return;
+  }
+  FseDecodeUint16RowsSideBySide(ca->decoder_, ca->deferred_.data(), ca->deferred_.size(), cb->decoder_,
+                                cb->deferred_.data(), cb->deferred_.size());
+  ca->DropDeferred();
+  cb->DropDeferred();
+}
+
+void CompressedStorageStream::ReadQueuedRows() {
+  for (const FseUint16RowRead& read : deferred_)
+    DecompressUint16Row(decoder_, read.out, read.reference, read.count);
+  DropDeferred();
 }
 
 void CompressedStorageStream::DropDeferred() {
@@ -269,9 +277,7 @@ void CompressedStorageStream::WriteShortRow(const uint16_t* values, const uint16
 void CompressedStorageStream::ReadIntRow(int32_t* out, const int32_t* predictor, int32_t count) {
   if (count <= 0) return;
   // Rows come in stream order: queued 16-bit rows are read first.
-  for (const FseUint16RowRead& read : deferred_)
-    DecompressUint16Row(decoder_, read.out, read.reference, read.count);
-  DropDeferred();
+  ReadQueuedRows();
   DecompressInt32Row(decoder_, out, predictor, count);
 }
 

@@ -190,6 +190,8 @@ class CompressedStorageStream : public StorageStreamInterface {
 
  private:
   friend void ReadDeferredRows(StorageStreamInterface* a, StorageStreamInterface* b);
+  // Reads the queued rows one after the other.
+  void ReadQueuedRows();
   void DropDeferred();
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);

@@ -186,6 +186,17 @@ std::vector<CodecRow<T>> DecoderPathRows() {
   return rows;
 }
 
+// Stores the presence channel again as raw blocks of `size` bytes.
+void CutPresenceChannel(CodecStreams* streams, size_t size) {
+  const Bytes presence = UnpackStream(streams->bytes[1], 0);
+  streams->bytes[1].clear();
+  for (size_t i = 0; i < presence.size(); i += size) {
+    const auto end = presence.begin() + static_cast<long>(std::min(presence.size(), i + size));
+    const Bytes block = RawBlock(Bytes(presence.begin() + static_cast<long>(i), end));
+    streams->bytes[1].insert(streams->bytes[1].end(), block.begin(), block.end());
+  }
+}
+
 // A row whose presence bytes are all in the block at hand has its values read in one loop over
 // 64 presence bits at a time; one whose bytes run over a block is read group by group. The same
 // rows with the presence channel cut into one-byte blocks take the second path: both give the
@@ -195,11 +206,7 @@ void ExpectBothDecoderPathsGiveTheRows() {
   const std::vector<CodecRow<T>> rows = DecoderPathRows<T>();
   CodecStreams whole = EncodeRows(kFseCodec, rows);
   CodecStreams cut = whole;
-  cut.bytes[1].clear();
-  for (uint8_t mask : UnpackStream(whole.bytes[1], 0)) {
-    const Bytes block = RawBlock({mask});
-    cut.bytes[1].insert(cut.bytes[1].end(), block.begin(), block.end());
-  }
+  CutPresenceChannel(&cut, 1);
   const auto from_whole = DecodeRows(whole, rows);
   const auto from_cut = DecodeRows(cut, rows);
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -303,14 +310,7 @@ TEST(FseCodec, TwoStreamsReadSideBySideGiveTheirRows) {
   const std::vector<CodecRow<uint16_t>> few(rows.begin(), rows.begin() + 37);
   CodecStreams whole = EncodeRows(kFseCodec, rows);
   CodecStreams cut = EncodeRows(kFseCodec, few);
-  const Bytes presence = UnpackStream(cut.bytes[1], 0);
-  cut.bytes[1].clear();
-  for (size_t i = 0; i < presence.size(); i += 5) {
-    const Bytes block =
-        RawBlock(Bytes(presence.begin() + static_cast<long>(i),
-                       presence.begin() + static_cast<long>(std::min(presence.size(), i + 5))));
-    cut.bytes[1].insert(cut.bytes[1].end(), block.begin(), block.end());
-  }
+  CutPresenceChannel(&cut, 5);
   const auto reads = [](const std::vector<CodecRow<uint16_t>>& list,
                         std::vector<std::vector<uint16_t>>* out) {
     out->assign(list.size(), {});
