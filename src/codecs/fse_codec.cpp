@@ -20,8 +20,6 @@ constexpr int kLongEscapeChannel = 20;  // 20..23: bytes of a 32-bit value, lowe
 constexpr size_t kCodedBytes = FSE_compressBound(kFseChannelBytes);
 constexpr uint32_t kStoredEscape = 255;  // a context-channel byte announcing an escape
 constexpr uint32_t kLongEscape = 65535;  // a 16-bit escape announcing a 32-bit one
-// Bytes past a full channel buffer that the decoder may read and never uses.
-constexpr uint32_t kChannelSlack = 16;
 
 // Allocates the 24 channel buffers and the block buffer; on failure frees what it got.
 void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
@@ -29,7 +27,7 @@ void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
   *coded = nullptr;
   bool ok = true;
   for (uint8_t*& buffer : buffers) {
-    buffer = static_cast<uint8_t*>(scalable_aligned_malloc(kFseChannelBytes + kChannelSlack, 16));
+    buffer = static_cast<uint8_t*>(scalable_aligned_malloc(kFseChannelBytes, 16));
     ok = ok && buffer != nullptr;
   }
   *coded = static_cast<uint8_t*>(scalable_aligned_malloc(kCodedBytes, 16));
@@ -181,83 +179,59 @@ inline uint64_t PresenceWord(const uint8_t* masks, int g, int groups) {
   return bits;
 }
 
-// Calls `f(i)` for every present value i of a row in ascending order and returns how many
-// there are.
+// Calls `f(i)` for every present value i of a row in ascending order.
 template <typename F>
-inline int ForEachPresentValue(const uint8_t* masks, int groups, F f) {
-  int values = 0;
+inline void ForEachPresentValue(const uint8_t* masks, int groups, F f) {
   for (int g = 0; g < groups; g += 8) {
-    uint64_t bits = PresenceWord(masks, g, groups);
-    values += __builtin_popcountll(bits);
-    for (; bits != 0; bits &= bits - 1) f(8 * g + __builtin_ctzll(bits));
+    for (uint64_t bits = PresenceWord(masks, g, groups); bits != 0; bits &= bits - 1)
+      f(8 * g + __builtin_ctzll(bits));
   }
-  return values;
 }
 
-// Rows with many escapes (about a third of a solved regret row's values, at random) take the
-// branch-free loops: there a branch on each value would miss often. Which loop runs depends
-// only on the rows before, and both give the same bytes.
-inline bool ManyEscapes(int escapes, int values) { return escapes * 8 > values; }
-
-template <bool kBranchFree>
 void FSECompressor::AppendValues(const uint32_t* residuals, const uint8_t* masks, int groups) {
-  // A full-width context goes into the channel's address as it is.
-  size_t context = 0;
+  // Escapes go to channels of their own, so the loop over the values only notes where they
+  // are; a branch on each value would miss often in solved regret rows (a third of their values
+  // are escaped, at random). A full-width context goes into the channel's address as it is.
+  uint16_t escaped[kMaxCodecRow];
   int escapes = 0;
-  int values;
-  if constexpr (!kBranchFree) {
-    values = ForEachPresentValue(masks, groups, [&](int i) {
+  size_t context = 0;
+  // A loop of its own rather than ForEachPresentValue: through the lambda the compiler kept
+  // the counts in memory.
+  for (int g = 0; g < groups; g += 8) {
+    uint64_t bits = PresenceWord(masks, g, groups);
+    for (; bits != 0; bits &= bits - 1) {
+      const int i = 8 * g + __builtin_ctzll(bits);
       const uint32_t h = residuals[i] - 1;
-      if (h < kStoredEscape) {
-        Append(kFirstContextChannel + context, static_cast<uint8_t>(h));
-        context = h < 15 ? h : 15;
-      } else {
-        Append(kFirstContextChannel + context, kStoredEscape);
-        context = 15;
-        WriteEscapedValue(h);
-        ++escapes;
-      }
-    });
-  } else {
-    // Every value writes escape bytes; only an escaped value keeps them by moving the escape
-    // count on. Both escape channels take one byte per escape, so their counts are equal.
-    uint8_t* const lo = buffers_[kEscapeChannel];
-    uint8_t* const hi = buffers_[kEscapeChannel + 1];
-    uint32_t escape_count = counts_[kEscapeChannel];
-    // A loop of its own rather than ForEachPresentValue: through the lambda the compiler kept
-    // the escape count in memory, 10% slower.
-    values = 0;
-    for (int g = 0; g < groups; g += 8) {
-      uint64_t bits = PresenceWord(masks, g, groups);
-      values += __builtin_popcountll(bits);
-      const uint32_t* v = residuals + 8 * g;
-      for (; bits != 0; bits &= bits - 1) {
-        const uint32_t h = v[__builtin_ctzll(bits)] - 1;
-        const uint32_t is_escape = h >= kStoredEscape;
-        const uint32_t b = is_escape != 0 ? kStoredEscape : h;
-        const uint32_t escaped = h < kLongEscape ? h : kLongEscape;
-        Append(kFirstContextChannel + context, static_cast<uint8_t>(b));
-        context = b < 15 ? b : 15;
-        lo[escape_count] = static_cast<uint8_t>(escaped);
-        hi[escape_count] = static_cast<uint8_t>(escaped >> 8);
-        escape_count += is_escape;
-        escapes += static_cast<int>(is_escape);
-        if ((escape_count == kFseChannelBytes) | (h >= kLongEscape)) {
-          counts_[kEscapeChannel] = counts_[kEscapeChannel + 1] = escape_count;
-          if (escape_count == kFseChannelBytes) {
-            FlushChannel(kEscapeChannel);
-            FlushChannel(kEscapeChannel + 1);
-          }
-          if (h >= kLongEscape) {
-            for (int k = 0; k < 4; ++k) Append(kLongEscapeChannel + k, static_cast<uint8_t>(h >> (8 * k)));
-          }
-          escape_count = counts_[kEscapeChannel];
-        }
-      }
+      const uint32_t b = h < kStoredEscape ? h : kStoredEscape;
+      Append(kFirstContextChannel + context, static_cast<uint8_t>(b));
+      context = b < 15 ? b : 15;
+      escaped[escapes] = static_cast<uint16_t>(i);
+      escapes += static_cast<int>(b == kStoredEscape);
     }
-    counts_[kEscapeChannel] = counts_[kEscapeChannel + 1] = escape_count;
   }
-  many_escapes_ = ManyEscapes(escapes, values);
+  AppendEscapes(residuals, escaped, escapes);
+}
+
+void FSECompressor::AppendEscapes(const uint32_t* residuals, const uint16_t* positions, int count) {
+  // Both escape channels take one byte per escape, so their counts are equal. While the row's
+  // escapes leave them short of full the bytes are stored directly; otherwise value by value.
+  const uint32_t start = counts_[kEscapeChannel];
+  if (start + static_cast<uint32_t>(count) >= kFseChannelBytes) {
+    for (int k = 0; k < count; ++k) WriteEscapedValue(residuals[positions[k]] - 1);
+    return;
+  }
+  uint8_t* const lo = buffers_[kEscapeChannel] + start;
+  uint8_t* const hi = buffers_[kEscapeChannel + 1] + start;
+  for (int k = 0; k < count; ++k) {
+    const uint32_t h = residuals[positions[k]] - 1;
+    const uint32_t escaped = h < kLongEscape ? h : kLongEscape;
+    lo[k] = static_cast<uint8_t>(escaped);
+    hi[k] = static_cast<uint8_t>(escaped >> 8);
+    if (h >= kLongEscape) {
+      for (int i = 0; i < 4; ++i) Append(kLongEscapeChannel + i, static_cast<uint8_t>(h >> (8 * i)));
+    }
+  }
+  counts_[kEscapeChannel] = counts_[kEscapeChannel + 1] = start + static_cast<uint32_t>(count);
 }
 
 void FSECompressor::Compress(const uint32_t* residuals, int count, bool reference_flag) {
@@ -265,17 +239,13 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
   uint8_t masks[(kMaxCodecRow + 7) / 8 + 8];
   const int groups = (count + 7) / 8;
   FsePresenceBytes(masks, residuals, count);
-  if (many_escapes_) {
-    AppendValues<true>(residuals, masks, groups);
-  } else {
-    AppendValues<false>(residuals, masks, groups);
-  }
+  AppendValues(residuals, masks, groups);
   AppendBytes(kPresenceChannel, masks, groups);
 }
 
 FSEDecompressor::FSEDecompressor(const CodecReaderRecord& record) : record_(record) {
   AllocateBuffers(buffers_, &coded_);
-  // Used up before its first block, and readable.
+  // Used up before its first block.
   std::copy(std::begin(buffers_), std::end(buffers_), std::begin(cursors_));
   std::copy(std::begin(buffers_), std::end(buffers_), std::begin(ends_));
 }
@@ -321,19 +291,31 @@ uint32_t FSEDecompressor::ReadLongEscape() {
 // Kept short: each value's byte picks the channel of the next, so the loads of the cursor and
 // the byte and the choice of the next context are one chain through the whole row. The context
 // is a full-width index, which the cursor's address takes as it is.
-inline uint32_t FSEDecompressor::ReadValue(size_t* context) {
+inline uint32_t FSEDecompressor::ReadContextByte(size_t* context) {
   const size_t channel = kFirstContextChannel + *context;
   const uint8_t*& cursor = cursors_[channel];
   if (cursor == ends_[channel]) Refill(static_cast<int>(channel));
   const uint8_t* at = cursor;
   cursor = at + 1;
   const uint32_t b = *at;
-  if (b == kStoredEscape) {
-    *context = 15;
-    return ReadEscapedValue();
-  }
   *context = b < 15 ? b : 15;
   return b;
+}
+
+void FSEDecompressor::ReadEscapes(uint32_t* __restrict residuals, const uint16_t* positions, int count) {
+  const uint8_t* lo = cursors_[kEscapeChannel];
+  const uint8_t* hi = cursors_[kEscapeChannel + 1];
+  // Escapes that the blocks at hand hold are read without a check per byte.
+  if (ends_[kEscapeChannel] - lo < count || ends_[kEscapeChannel + 1] - hi < count) {
+    for (int k = 0; k < count; ++k) residuals[positions[k]] = ReadEscapedValue() + 1;
+    return;
+  }
+  cursors_[kEscapeChannel] = lo + count;
+  cursors_[kEscapeChannel + 1] = hi + count;
+  for (int k = 0; k < count; ++k) {
+    const uint32_t value = lo[k] | uint32_t{hi[k]} << 8;
+    residuals[positions[k]] = (value == kLongEscape ? ReadLongEscape() : value) + 1;
+  }
 }
 
 const uint8_t* FSEDecompressor::TakePresenceBytes(int count) {
@@ -355,6 +337,8 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
     DecodePresentValues(residuals, count, masks);
     return flag;
   }
+  uint16_t escaped[kMaxCodecRow];
+  int escapes = 0;
   size_t context = 0;
   for (int start = 0; start < count; start += 8) {
     const int length = std::min(8, count - start);
@@ -369,77 +353,32 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
       std::fill_n(v, length, 0u);
     }
     for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
-      v[__builtin_ctz(bits)] = ReadValue(&context) + 1;
+      const int i = start + __builtin_ctz(bits);
+      const uint32_t b = ReadContextByte(&context);
+      residuals[i] = b + 1;
+      escaped[escapes] = static_cast<uint16_t>(i);
+      escapes += static_cast<int>(b == kStoredEscape);
     }
   }
+  ReadEscapes(residuals, escaped, escapes);
   return flag;
-}
-
-inline FSEDecompressor::Escapes FSEDecompressor::TakeEscapes() const {
-  return {cursors_[kEscapeChannel], cursors_[kEscapeChannel + 1]};
-}
-
-inline void FSEDecompressor::PutEscapes(const Escapes& e) {
-  cursors_[kEscapeChannel] = e.lo;
-  cursors_[kEscapeChannel + 1] = e.hi;
-}
-
-void FSEDecompressor::RefillEscapes(Escapes* e) {
-  PutEscapes(*e);
-  if (e->lo == ends_[kEscapeChannel]) Refill(kEscapeChannel);
-  if (e->hi == ends_[kEscapeChannel + 1]) Refill(kEscapeChannel + 1);
-  *e = TakeEscapes();
-}
-
-// Every value reads the next escape bytes and keeps them only when it is an escape (the buffers
-// have room past a block for that read); the chain of cursor, byte and context is left alone.
-inline uint32_t FSEDecompressor::ReadValueBranchFree(size_t* context, Escapes* e) {
-  const size_t channel = kFirstContextChannel + *context;
-  if (cursors_[channel] == ends_[channel]) Refill(static_cast<int>(channel));
-  const uint32_t b = *cursors_[channel]++;
-  *context = b < 15 ? b : 15;
-  const uint32_t escape = 0u - static_cast<uint32_t>(b == kStoredEscape);
-  if ((escape & (static_cast<uint32_t>(e->lo == ends_[kEscapeChannel]) |
-                 static_cast<uint32_t>(e->hi == ends_[kEscapeChannel + 1]))) != 0) {
-    RefillEscapes(e);
-  }
-  const uint32_t value = b ^ (((e->lo[0] | uint32_t{e->hi[0]} << 8) ^ b) & escape);
-  e->lo -= static_cast<int32_t>(escape);
-  e->hi -= static_cast<int32_t>(escape);
-  return value == kLongEscape ? ReadLongEscape() : value;
-}
-
-template <bool kBranchFree>
-void FSEDecompressor::ReadValues(uint32_t* __restrict residuals, const uint8_t* masks, int groups) {
-  size_t context = 0;
-  int escapes = 0;
-  int values;
-  if constexpr (!kBranchFree) {
-    values = ForEachPresentValue(masks, groups, [&](int i) {
-      const uint32_t value = ReadValue(&context);
-      escapes += value >= kStoredEscape;
-      residuals[i] = value + 1;
-    });
-  } else {
-    Escapes e = TakeEscapes();
-    values = ForEachPresentValue(masks, groups, [&](int i) {
-      const uint32_t value = ReadValueBranchFree(&context, &e);
-      escapes += value >= kStoredEscape;
-      residuals[i] = value + 1;
-    });
-    PutEscapes(e);
-  }
-  many_escapes_ = ManyEscapes(escapes, values);
 }
 
 void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks) {
   std::memset(residuals, 0, static_cast<size_t>(count) * sizeof(uint32_t));
   const int groups = (count + 7) / 8;
-  if (many_escapes_) {
-    ReadValues<true>(residuals, masks, groups);
-  } else {
-    ReadValues<false>(residuals, masks, groups);
-  }
+  // The loop over the values only notes where the escapes are: a branch on each value would
+  // miss often in solved regret rows, where a third of the values are escaped, at random.
+  uint16_t escaped[kMaxCodecRow];
+  int escapes = 0;
+  size_t context = 0;
+  ForEachPresentValue(masks, groups, [&](int i) {
+    const uint32_t b = ReadContextByte(&context);
+    residuals[i] = b + 1;
+    escaped[escapes] = static_cast<uint16_t>(i);
+    escapes += static_cast<int>(b == kStoredEscape);
+  });
+  ReadEscapes(residuals, escaped, escapes);
 }
 
 // One decoder's share of a side-by-side read. The hot state of a value step travels by value
@@ -449,14 +388,14 @@ class FseRowLane {
   struct Hot {
     size_t context;
     uint64_t bits;  // the present values of the word at hand not yet read
-    uint32_t* v;    // the word's first residual
-    FSEDecompressor::Escapes escapes;
+    int first;      // the position of the word's first value in the row
+    int escapes;    // escaped values of the row so far
   };
 
   FseRowLane(FSEDecompressor& d, const FseUint16RowRead* rows, size_t count)
       : d_(d), row_(rows), end_(rows + count) {}
 
-  Hot Begin() { return {0, 0, residuals_, d_.TakeEscapes()}; }
+  Hot Begin() { return {0, 0, 0, 0}; }
 
   // Moves on to the next present value (finishing and starting rows on the way); a state with no
   // bits left means that every row is read.
@@ -465,7 +404,7 @@ class FseRowLane {
       g_ += 8;
       if (g_ < groups_) {
         h.bits = PresenceWord(masks_, g_, groups_);
-        h.v = residuals_ + 8 * g_;
+        h.first = 8 * g_;
         if (h.bits != 0) return h;
         continue;
       }
@@ -473,9 +412,13 @@ class FseRowLane {
     }
   }
 
-  // Reads the value of the lowest bit, as the branch-free loop does.
+  // Reads the context byte of the lowest bit's value and notes an escape.
   inline void Step(Hot& h) {
-    h.v[__builtin_ctzll(h.bits)] = d_.ReadValueBranchFree(&h.context, &h.escapes) + 1;
+    const int i = h.first + __builtin_ctzll(h.bits);
+    const uint32_t b = d_.ReadContextByte(&h.context);
+    residuals_[i] = b + 1;
+    escaped_[h.escapes] = static_cast<uint16_t>(i);
+    h.escapes += static_cast<int>(b == kStoredEscape);
     h.bits &= h.bits - 1;
   }
 
@@ -484,6 +427,7 @@ class FseRowLane {
   // at hand and valid; a row without them is read alone, group by group.
   bool NextRow(Hot* h) {
     if (open_) {
+      d_.ReadEscapes(residuals_, escaped_, h->escapes);
       RebuildRow(row_->out, residuals_, row_->reference, row_->count, flag_);
       ++row_;
       open_ = false;
@@ -498,15 +442,13 @@ class FseRowLane {
         g_ = -8;
         h->context = 0;
         h->bits = 0;
+        h->escapes = 0;
         std::memset(residuals_, 0, static_cast<size_t>(count) * sizeof(uint32_t));
         open_ = true;
         return true;
       }
-      d_.PutEscapes(h->escapes);
       d_.DecodeUint16(row_->out, row_->reference, count);
-      h->escapes = d_.TakeEscapes();
     }
-    d_.PutEscapes(h->escapes);
     h->bits = 0;
     return false;
   }
@@ -520,6 +462,7 @@ class FseRowLane {
   bool flag_ = false;
   bool open_ = false;
   uint32_t residuals_[kMaxCodecRow];
+  uint16_t escaped_[kMaxCodecRow];
 };
 
 void FseDecodeUint16RowsSideBySide(DecompressorInterface* a, const FseUint16RowRead* rows_a, size_t count_a,

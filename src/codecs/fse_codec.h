@@ -28,15 +28,15 @@ class FSECompressor : public CompressorInterface {
   void AppendBytes(int channel, const uint8_t* bytes, int length);
   void FlushChannel(int channel);
   void WriteEscapedValue(uint32_t h);
-  // Codes the present values of a row and notes whether many were escaped.
-  template <bool kBranchFree>
+  // Codes the present values of a row: their context-channel bytes first, then the escapes.
   void AppendValues(const uint32_t* residuals, const uint8_t* masks, int groups);
+  // The escape bytes of the values at `positions` (ascending), in that order.
+  void AppendEscapes(const uint32_t* residuals, const uint16_t* positions, int count);
 
   CodecWriterRecord record_;
   uint8_t* buffers_[kFseChannelCount];  // kFseChannelBytes each, 16-byte aligned
   uint32_t counts_[kFseChannelCount] = {};
-  uint8_t* coded_;             // one flush's FSE output, FSE_compressBound(kFseChannelBytes) bytes
-  bool many_escapes_ = false;  // the last row's share of escaped values chooses the loop
+  uint8_t* coded_;  // one flush's FSE output, FSE_compressBound(kFseChannelBytes) bytes
 };
 
 // One 16-bit row to read back: the same count (1..kMaxCodecRow) and reference as when it was
@@ -69,27 +69,18 @@ class FSEDecompressor : public DecompressorInterface {
   const uint8_t* TakePresenceBytes(int count);
   // The values of a row whose presence bytes are all at hand and valid.
   void DecodePresentValues(uint32_t* __restrict residuals, int count, const uint8_t* masks);
-  // Reads the present values of a row and notes whether many were escaped.
-  template <bool kBranchFree>
-  void ReadValues(uint32_t* __restrict residuals, const uint8_t* masks, int groups);
   uint8_t ReadByte(int channel) {
     if (cursors_[channel] == ends_[channel]) Refill(channel);
     return *cursors_[channel]++;
   }
-  // The value on the channel of `context` (0..15); sets the context of the next value.
-  uint32_t ReadValue(size_t* context);
+  // The context-channel byte of a value (255: escaped) on the channel of `context` (0..15);
+  // sets the context of the next value.
+  uint32_t ReadContextByte(size_t* context);
+  // Fills in the escaped values at `positions` (ascending) of a row whose context bytes are
+  // read: escapes sit on channels of their own, so they are read after the row's other bytes.
+  void ReadEscapes(uint32_t* __restrict residuals, const uint16_t* positions, int count);
   uint32_t ReadEscapedValue();
   uint32_t ReadLongEscape();
-  // The escape channels' cursors, held outside the decoder while a branch-free loop runs.
-  struct Escapes {
-    const uint8_t* lo;
-    const uint8_t* hi;
-  };
-  Escapes TakeEscapes() const;
-  void PutEscapes(const Escapes& e);
-  void RefillEscapes(Escapes* e);
-  // A value read without a branch on whether it is escaped; sets the context of the next.
-  uint32_t ReadValueBranchFree(size_t* context, Escapes* e);
   void Refill(int channel);
 
   CodecReaderRecord record_;
@@ -98,8 +89,7 @@ class FSEDecompressor : public DecompressorInterface {
   // channel is used up when the two meet (both at the buffer's start before its first block).
   const uint8_t* cursors_[kFseChannelCount] = {};
   const uint8_t* ends_[kFseChannelCount] = {};
-  uint8_t* coded_;             // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
-  bool many_escapes_ = false;  // the last row's share of escaped values chooses the loop
+  uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
 };
 
 // Reads rows from two decoders of different streams, each decoder's rows in their order, as

@@ -263,8 +263,8 @@ std::vector<uint32_t> BlockSizes(const Bytes& s) {
 }
 
 // The share of escaped values swings from row to row between none, a tenth, a third and all,
-// with long escapes among them, over more than 64 KiB of escape bytes: the encoder and the
-// decoder change loops between rows, and the escape channels fill up within rows.
+// with long escapes among them, over more than 64 KiB of escape bytes: the escape channels fill
+// up within rows, whose escapes then go one by one instead of in one run.
 TEST(FseCodec, RowsWithFewOrManyEscapesKeepThePlainChannelBytes) {
   std::mt19937 engine(23);
   const auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
