@@ -92,14 +92,20 @@ BENCHMARK(BM_FseShortBlocks);
 // of 150 bytes (a tenth above 1250), skewed bytes below 40, and in half of them an escape byte
 // 255, which sets the table to 512 states. Each block is coded and decoded: most of the time
 // goes to the tables.
-void BM_FseRiverBlocks(benchmark::State& state) {
+struct RiverBlocks {
+  std::vector<Bytes> blocks;
+  std::vector<Bytes> coded;  // empty for blocks not coded
+  size_t total = 0;
+};
+
+RiverBlocks MakeRiverBlocks() {
   std::mt19937 rng(13);
   std::lognormal_distribution<double> size(std::log(150.0), 1.65);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<Bytes> blocks(400);
-  size_t total = 0;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    Bytes& block = blocks[b];
+  RiverBlocks r;
+  r.blocks.resize(400);
+  for (size_t b = 0; b < r.blocks.size(); ++b) {
+    Bytes& block = r.blocks[b];
     block.resize(std::clamp<size_t>(static_cast<size_t>(size(rng)), 8, kBlock));
     const double skew = 0.2 + 0.5 * u(rng);
     for (auto& x : block) {
@@ -108,27 +114,71 @@ void BM_FseRiverBlocks(benchmark::State& state) {
       x = static_cast<uint8_t>(s);
     }
     if (b % 2 == 0) block[rng() % block.size()] = 255;
-    total += block.size();
+    r.total += block.size();
   }
-  std::vector<Bytes> coded(blocks.size());
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    coded[b].resize(FSE_compressBound(blocks[b].size()));
-    const size_t c = FSE_compress(coded[b].data(), coded[b].size(), blocks[b].data(), blocks[b].size());
-    coded[b].resize(FSE_isError(c) || c <= 1 ? 0 : c);
+  r.coded.resize(r.blocks.size());
+  for (size_t b = 0; b < r.blocks.size(); ++b) {
+    r.coded[b].resize(FSE_compressBound(r.blocks[b].size()));
+    const size_t c =
+        FSE_compress(r.coded[b].data(), r.coded[b].size(), r.blocks[b].data(), r.blocks[b].size());
+    r.coded[b].resize(FSE_isError(c) || c <= 1 ? 0 : c);
   }
+  return r;
+}
+
+void BM_FseRiverBlocks(benchmark::State& state) {
+  const RiverBlocks r = MakeRiverBlocks();
   Bytes dst(FSE_compressBound(kBlock)), out(kBlock);
   for (auto _ : state) {
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      benchmark::DoNotOptimize(FSE_compress(dst.data(), dst.size(), blocks[b].data(), blocks[b].size()));
-      if (!coded[b].empty()) {
+    for (size_t b = 0; b < r.blocks.size(); ++b) {
+      benchmark::DoNotOptimize(FSE_compress(dst.data(), dst.size(), r.blocks[b].data(), r.blocks[b].size()));
+      if (!r.coded[b].empty()) {
         benchmark::DoNotOptimize(
-            FSE_decompress(out.data(), blocks[b].size(), coded[b].data(), coded[b].size()));
+            FSE_decompress(out.data(), r.blocks[b].size(), r.coded[b].data(), r.coded[b].size()));
       }
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.total));
 }
 BENCHMARK(BM_FseRiverBlocks);
+
+// The coded blocks of BM_FseRiverBlocks decoded one at a time, or in pairs of neighbours in
+// size order, as a stream's first blocks are.
+template <bool kPairs>
+void BM_FseRiverBlocksDecode(benchmark::State& state) {
+  const RiverBlocks r = MakeRiverBlocks();
+  std::vector<size_t> order;
+  for (size_t b = 0; b < r.blocks.size(); ++b) {
+    if (!r.coded[b].empty()) order.push_back(b);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t x, size_t y) { return r.blocks[x].size() < r.blocks[y].size(); });
+  Bytes out[2] = {Bytes(kBlock), Bytes(kBlock)};
+  size_t decoded = 0;
+  for (size_t b : order) decoded += r.blocks[b].size();
+  for (auto _ : state) {
+    size_t i = 0;
+    if (kPairs) {
+      for (; i + 1 < order.size(); i += 2) {
+        const size_t x = order[i], y = order[i + 1];
+        const FseBlockToDecode pair[2] = {
+            {out[0].data(), r.blocks[x].size(), r.coded[x].data(), r.coded[x].size()},
+            {out[1].data(), r.blocks[y].size(), r.coded[y].data(), r.coded[y].size()}};
+        size_t results[2];
+        FSE_decompressPair(results, pair);
+        benchmark::DoNotOptimize(results);
+      }
+    }
+    for (; i < order.size(); ++i) {
+      const size_t x = order[i];
+      benchmark::DoNotOptimize(
+          FSE_decompress(out[0].data(), r.blocks[x].size(), r.coded[x].data(), r.coded[x].size()));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
+}
+BENCHMARK(BM_FseRiverBlocksDecode<false>)->Name("BM_FseRiverBlocksDecodeAlone");
+BENCHMARK(BM_FseRiverBlocksDecode<true>)->Name("BM_FseRiverBlocksDecodeInPairs");
 
 // Solved strategy rows of one river block: many hands pure (0 or 65535), the rest mixed.
 std::vector<std::vector<uint16_t>> StrategyRows() {

@@ -30,8 +30,8 @@ CompressorInterface* CreateCompressor(int codec_id, const uint64_t* histogram, u
   }
 }
 
-DecompressorInterface* CreateDecompressor(CodecReader reader, void* user) {
-  const CodecReaderRecord record{reader, user};
+DecompressorInterface* CreateDecompressor(CodecReader reader, void* user, CodecAvailable available) {
+  const CodecReaderRecord record{reader, user, available};
   uint8_t id = 0;
   record.Read(0, &id, 1);
   switch (id) {

@@ -20,6 +20,8 @@ using CodecWriter = void (*)(void* user, int stream, const uint8_t* bytes, int l
 // Copies the next `length` bytes of stream `stream` into `buffer` and advances that stream.
 // It cannot return a short count: the owner supplies what was written or throws.
 using CodecReader = void (*)(void* user, int stream, uint8_t* buffer, int length);
+// The bytes of stream `stream` not yet read.
+using CodecAvailable = uint64_t (*)(void* user, int stream);
 
 constexpr int kCodecStreamCount = 24;
 // The longest row any caller codes: every two-card combo.
@@ -44,6 +46,7 @@ struct CodecWriterRecord {
 struct CodecReaderRecord {
   CodecReader reader;
   void* user;
+  CodecAvailable available;  // may be null
   void Read(int stream, uint8_t* buffer, int length) const { reader(user, stream, buffer, length); }
 };
 
@@ -71,8 +74,10 @@ class DecompressorInterface {
 // cleared and filled by the codec) serve codec 0 only and may be null for the others.
 CompressorInterface* CreateCompressor(int codec_id, const uint64_t* histogram, uint64_t* value_counts,
                                       CodecWriter writer, void* user);
-// Reads the codec id byte of stream 0 and builds its decoder; an unknown id gives null.
-DecompressorInterface* CreateDecompressor(CodecReader reader, void* user);
+// Reads the codec id byte of stream 0 and builds its decoder; an unknown id gives null. With
+// `available` the FSE decoder reads the first block of every stream that has bytes when the
+// first row is read: damage anywhere in those blocks then fails that row.
+DecompressorInterface* CreateDecompressor(CodecReader reader, void* user, CodecAvailable available = nullptr);
 // Null does nothing. Deleting an encoder writes out its pending data.
 void DeleteCompressor(CompressorInterface* compressor);
 void DeleteDecompressor(DecompressorInterface* decompressor);

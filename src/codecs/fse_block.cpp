@@ -331,57 +331,90 @@ struct BitReader {
   }
 };
 
-size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size,
-                           const FseDecodeCell* table, unsigned table_log) {
+// One block's bitstream being decoded, so that two blocks can be read side by side.
+struct BlockDecode {
+  BitReader reader;
+  const FseDecodeCell* table;
+  const FseDecodeCell* cell1;
+  const FseDecodeCell* cell2;
+  uint8_t* dst;
+  uint8_t* op;
+  uint8_t* end;
+};
+
+// Reads the start states; returns 0 or an error code.
+size_t BeginDecode(BlockDecode* d, uint8_t* dst, size_t capacity, const uint8_t* src, size_t size,
+                   const FseDecodeCell* table, unsigned table_log) {
   if (size < 1) return FSE_error(FSE_ERROR_srcSize_wrong);
   const uint8_t last = src[size - 1];
   if (last == 0) return FSE_error(FSE_ERROR_GENERIC);
-  BitReader reader{src, size, (size - 1) * 8 + HighBit(last), 0, 0};
-  reader.Reload();
-  if (reader.remaining < 2 * table_log) return FSE_error(FSE_ERROR_corruptionDetected);
-  uint32_t state1 = reader.Read(table_log);
-  uint32_t state2 = reader.Read(table_log);
-  uint8_t* op = dst;
-  uint8_t* const end = dst + capacity;
+  d->reader = BitReader{src, size, (size - 1) * 8 + HighBit(last), 0, 0};
+  d->reader.Reload();
+  if (d->reader.remaining < 2 * table_log) return FSE_error(FSE_ERROR_corruptionDetected);
+  d->table = table;
+  d->cell1 = table + d->reader.Read(table_log);
+  d->cell2 = table + d->reader.Read(table_log);
+  d->dst = d->op = dst;
+  d->end = dst + capacity;
+  return 0;
+}
 
-  // 1. Four symbols per pass while the window holds them and more bits follow them, so the
-  //    block cannot end inside a pass. The states are cell pointers here and the reads work
-  //    on the bit offset inside the window: both keep an addition off the chain from one
-  //    state to the next. A cell's base plus bits below 2^nb_bits stays inside the table.
-  const FseDecodeCell* cell1 = table + state1;
-  const FseDecodeCell* cell2 = table + state2;
-  while (end - op >= 4 && reader.Reload()) {
-    const uint64_t window = reader.window;
-    uint64_t offset = reader.remaining - reader.base;
-    const auto step = [&](const FseDecodeCell*& cell, uint8_t* out) {
-      const FseDecodeCell c = *cell;
-      *out = c.symbol;
-      offset -= c.nb_bits;
-      cell = table + c.new_state + LowBits(window >> offset, c.nb_bits);
-    };
-    step(cell1, op);
-    step(cell2, op + 1);
-    step(cell1, op + 2);
-    step(cell2, op + 3);
-    reader.remaining = reader.base + offset;
-    op += 4;
+// Four symbols while the window holds them and more bits follow them, so the block cannot end
+// inside a pass; false, with nothing decoded, once that no longer holds. The states are cell
+// pointers here and the reads work on the bit offset inside the window: both keep an addition
+// off the chain from one state to the next. A cell's base plus bits below 2^nb_bits stays
+// inside the table.
+inline bool DecodeFourSymbols(BlockDecode& d) {
+  if (d.end - d.op < 4 || !d.reader.Reload()) return false;
+  const uint64_t window = d.reader.window;
+  uint64_t offset = d.reader.remaining - d.reader.base;
+  const FseDecodeCell* const table = d.table;
+  const auto step = [&](const FseDecodeCell*& cell, uint8_t* out) {
+    const FseDecodeCell c = *cell;
+    *out = c.symbol;
+    offset -= c.nb_bits;
+    cell = table + c.new_state + LowBits(window >> offset, c.nb_bits);
+  };
+  step(d.cell1, d.op);
+  step(d.cell2, d.op + 1);
+  step(d.cell1, d.op + 2);
+  step(d.cell2, d.op + 3);
+  d.reader.remaining = d.reader.base + offset;
+  d.op += 4;
+  return true;
+}
+
+// The rest of a block: four symbols at a time while that holds, then one at a time. The block
+// ends after the symbol that uses the last bit and brings both states back to the start; bits
+// missing before that mean corrupt data. Returns the bytes decoded or an error code.
+size_t FinishDecode(BlockDecode& d) {
+  while (DecodeFourSymbols(d)) {
   }
-  state1 = static_cast<uint32_t>(cell1 - table);
-  state2 = static_cast<uint32_t>(cell2 - table);
-  // 2. One symbol at a time: the block ends after the symbol that uses the last bit and brings
-  //    both states back to the start; bits missing before that mean corrupt data.
-  bool first = ((op - dst) & 1) == 0;
+  BitReader& reader = d.reader;
+  const FseDecodeCell* const table = d.table;
+  uint32_t state1 = static_cast<uint32_t>(d.cell1 - table);
+  uint32_t state2 = static_cast<uint32_t>(d.cell2 - table);
+  uint8_t* op = d.op;
+  bool first = ((op - d.dst) & 1) == 0;
   for (;;) {
-    if (op == end) return FSE_error(FSE_ERROR_dstSize_tooSmall);
+    if (op == d.end) return FSE_error(FSE_ERROR_dstSize_tooSmall);
     uint32_t& state = first ? state1 : state2;
     const FseDecodeCell c = table[state];
     if (reader.remaining < c.nb_bits) return FSE_error(FSE_ERROR_corruptionDetected);
     reader.Reload();
     *op++ = c.symbol;
     state = c.new_state + reader.Read(c.nb_bits);
-    if (reader.remaining == 0 && state1 == 0 && state2 == 0) return static_cast<size_t>(op - dst);
+    if (reader.remaining == 0 && state1 == 0 && state2 == 0) return static_cast<size_t>(op - d.dst);
     first = !first;
   }
+}
+
+size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size,
+                           const FseDecodeCell* table, unsigned table_log) {
+  BlockDecode d;
+  const size_t begun = BeginDecode(&d, dst, capacity, src, size, table, table_log);
+  if (FSE_isError(begun)) return begun;
+  return FinishDecode(d);
 }
 
 // Second normalization: small counts get one slot each, the rest share what is left in
@@ -844,19 +877,58 @@ size_t FSE_compress(void* dst, size_t capacity, const void* src, size_t size) {
   return FSE_compress2(dst, capacity, src, size, kFseMaxSymbolValue, kFseDefaultTableLog);
 }
 
-size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) {
-  const uint8_t* in = static_cast<const uint8_t*>(src);
+namespace {
+
+// A block's header read and its table built: the bitstream's offset in the block, or an error
+// code.
+size_t ReadTable(FseDecodeCell* table, unsigned* table_log, const uint8_t* in, size_t size) {
   if (size < 2) return FSE_error(FSE_ERROR_srcSize_wrong);
   int16_t normalized[kFseMaxSymbolValue + 1];
   unsigned max_symbol_value = kFseMaxSymbolValue;
-  unsigned table_log = 0;
-  const size_t header = FSE_readNCount(normalized, &max_symbol_value, &table_log, in, size);
+  *table_log = 0;
+  const size_t header = FSE_readNCount(normalized, &max_symbol_value, table_log, in, size);
   if (FSE_isError(header)) return header;
   if (header >= size) return FSE_error(FSE_ERROR_srcSize_wrong);
-  if (table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
-  FseDecodeCell table[1u << kFseMaxTableLog];
-  const size_t built = FSE_buildDTable(table, normalized, max_symbol_value, table_log);
+  if (*table_log > kFseMaxTableLog) return FSE_error(FSE_ERROR_tableLog_tooLarge);
+  const size_t built = FSE_buildDTable(table, normalized, max_symbol_value, *table_log);
   if (FSE_isError(built)) return built;
+  return header;
+}
+
+}  // namespace
+
+size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) {
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  FseDecodeCell table[1u << kFseMaxTableLog];
+  unsigned table_log;
+  const size_t header = ReadTable(table, &table_log, in, size);
+  if (FSE_isError(header)) return header;
   return DecompressWithTable(static_cast<uint8_t*>(dst), capacity, in + header, size - header, table,
                              table_log);
+}
+
+void FSE_decompressPair(size_t results[2], const FseBlockToDecode blocks[2]) {
+  FseDecodeCell tables[2][1u << kFseMaxTableLog];
+  BlockDecode d[2];
+  bool begun[2];
+  for (int k = 0; k < 2; ++k) {
+    const FseBlockToDecode& b = blocks[k];
+    const uint8_t* in = static_cast<const uint8_t*>(b.src);
+    unsigned table_log;
+    size_t r = ReadTable(tables[k], &table_log, in, b.size);
+    if (!FSE_isError(r)) {
+      r = BeginDecode(&d[k], static_cast<uint8_t*>(b.dst), b.capacity, in + r, b.size - r, tables[k],
+                      table_log);
+    }
+    begun[k] = !FSE_isError(r);
+    results[k] = r;
+  }
+  // The two chains of states run side by side while both blocks have four symbols to go.
+  if (begun[0] && begun[1]) {
+    while (DecodeFourSymbols(d[0]) && DecodeFourSymbols(d[1])) {
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (begun[k]) results[k] = FinishDecode(d[k]);
+  }
 }

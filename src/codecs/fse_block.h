@@ -46,6 +46,15 @@ size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, u
                      unsigned table_log);
 // Returns the number of bytes decoded (at most `capacity`) or an error code.
 size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size);
+// Two blocks decoded side by side (the two chains of states overlap): each result is what
+// FSE_decompress gives for its block alone.
+struct FseBlockToDecode {
+  void* dst;
+  size_t capacity;
+  const void* src;
+  size_t size;
+};
+void FSE_decompressPair(size_t results[2], const FseBlockToDecode blocks[2]);
 
 // The steps of the coder, open to tests.
 

@@ -21,8 +21,9 @@ constexpr size_t kCodedBytes = FSE_compressBound(kFseChannelBytes);
 constexpr uint32_t kStoredEscape = 255;  // a context-channel byte announcing an escape
 constexpr uint32_t kLongEscape = 65535;  // a 16-bit escape announcing a 32-bit one
 
-// Allocates the 24 channel buffers and the block buffer; on failure frees what it got.
-void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
+// Allocates the 24 channel buffers and room for `blocks` coded blocks; on failure frees what it
+// got.
+void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded, size_t blocks) {
   std::fill(std::begin(buffers), std::end(buffers), nullptr);
   *coded = nullptr;
   bool ok = true;
@@ -30,7 +31,7 @@ void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
     buffer = static_cast<uint8_t*>(scalable_aligned_malloc(kFseChannelBytes, 16));
     ok = ok && buffer != nullptr;
   }
-  *coded = static_cast<uint8_t*>(scalable_aligned_malloc(kCodedBytes, 16));
+  *coded = static_cast<uint8_t*>(scalable_aligned_malloc(blocks * kCodedBytes, 16));
   if (ok && *coded != nullptr) return;
   for (uint8_t* buffer : buffers) scalable_aligned_free(buffer);
   scalable_aligned_free(*coded);
@@ -108,7 +109,7 @@ void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
 }
 
 FSECompressor::FSECompressor(const CodecWriterRecord& record) : record_(record) {
-  AllocateBuffers(buffers_, &coded_);
+  AllocateBuffers(buffers_, &coded_, 1);
 }
 
 FSECompressor::~FSECompressor() {
@@ -244,7 +245,7 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
 }
 
 FSEDecompressor::FSEDecompressor(const CodecReaderRecord& record) : record_(record) {
-  AllocateBuffers(buffers_, &coded_);
+  AllocateBuffers(buffers_, &coded_, 2);
   // Used up before its first block.
   std::copy(std::begin(buffers_), std::end(buffers_), std::begin(cursors_));
   std::copy(std::begin(buffers_), std::end(buffers_), std::begin(ends_));
@@ -252,27 +253,92 @@ FSEDecompressor::FSEDecompressor(const CodecReaderRecord& record) : record_(reco
 
 FSEDecompressor::~FSEDecompressor() { FreeBuffers(buffers_, coded_); }
 
-void FSEDecompressor::Refill(int channel) {
-  // The header is checked before anything is read into a buffer.
+FSEDecompressor::BlockHeader FSEDecompressor::ReadBlockHeader(int channel) {
   uint8_t header[8];
   record_.Read(channel, header, sizeof header);
-  const uint32_t n = LoadLe32(header);
-  const int32_t c = static_cast<int32_t>(LoadLe32(header + 4));
-  if (n < 1 || n > kFseChannelBytes || c < 0) ThrowFseError();
+  const BlockHeader h{LoadLe32(header), static_cast<int32_t>(LoadLe32(header + 4))};
+  if (h.size < 1 || h.size > kFseChannelBytes || h.coded < 0) ThrowFseError();
+  return h;
+}
+
+void FSEDecompressor::ReadCodedBytes(int channel, const BlockHeader& h, uint8_t* coded) {
+  if (static_cast<uint64_t>(h.coded) > FSE_compressBound(h.size)) ThrowFseError();
+  record_.Read(channel, coded, h.coded);
+}
+
+void FSEDecompressor::ReadPlainBlock(int channel, const BlockHeader& h) {
   uint8_t* buffer = buffers_[channel];
-  if (c > 1) {
-    if (static_cast<uint64_t>(c) > FSE_compressBound(n)) ThrowFseError();
-    record_.Read(channel, coded_, c);
-    const size_t decoded = FSE_decompress(buffer, n, coded_, static_cast<size_t>(c));
-    if (FSE_isError(decoded) || decoded != n) ThrowFseError();
-  } else if (c == 1) {
+  if (h.coded == 1) {
     record_.Read(channel, buffer, 1);
-    memset(buffer + 1, buffer[0], n - 1);
+    memset(buffer + 1, buffer[0], h.size - 1);
   } else {
-    record_.Read(channel, buffer, static_cast<int>(n));
+    record_.Read(channel, buffer, static_cast<int>(h.size));
   }
-  cursors_[channel] = buffer;
-  ends_[channel] = buffer + n;
+  SetBlock(channel, h.size);
+}
+
+void FSEDecompressor::SetBlock(int channel, uint32_t size) {
+  cursors_[channel] = buffers_[channel];
+  ends_[channel] = buffers_[channel] + size;
+}
+
+void FSEDecompressor::ReadFirstBlocks() {
+  int coded[kFseChannelCount];
+  BlockHeader headers[kFseChannelCount];
+  int count = 0;
+  for (int channel = 0; channel < kFseChannelCount; ++channel) {
+    if (record_.available(record_.user, channel) == 0) continue;
+    headers[channel] = ReadBlockHeader(channel);
+    if (headers[channel].coded > 1) {
+      coded[count++] = channel;
+    } else {
+      ReadPlainBlock(channel, headers[channel]);
+    }
+  }
+  // Blocks of like sizes make pairs whose two chains end together.
+  std::sort(coded, coded + count, [&](int a, int b) { return headers[a].size < headers[b].size; });
+  int k = 0;
+  for (; k + 1 < count; k += 2) {
+    FseBlockToDecode pair[2];
+    for (int i = 0; i < 2; ++i) {
+      const int channel = coded[k + i];
+      const BlockHeader& h = headers[channel];
+      uint8_t* payload = coded_ + i * kCodedBytes;
+      ReadCodedBytes(channel, h, payload);
+      pair[i] = {buffers_[channel], h.size, payload, static_cast<size_t>(h.coded)};
+    }
+    size_t decoded[2];
+    FSE_decompressPair(decoded, pair);
+    for (int i = 0; i < 2; ++i) {
+      const int channel = coded[k + i];
+      if (FSE_isError(decoded[i]) || decoded[i] != headers[channel].size) ThrowFseError();
+      SetBlock(channel, headers[channel].size);
+    }
+  }
+  if (k < count) ReadCodedBlock(coded[k], headers[coded[k]]);
+}
+
+void FSEDecompressor::ReadCodedBlock(int channel, const BlockHeader& h) {
+  ReadCodedBytes(channel, h, coded_);
+  const size_t decoded = FSE_decompress(buffers_[channel], h.size, coded_, static_cast<size_t>(h.coded));
+  if (FSE_isError(decoded) || decoded != h.size) ThrowFseError();
+  SetBlock(channel, h.size);
+}
+
+void FSEDecompressor::Refill(int channel) {
+  if (!started_) {
+    started_ = true;
+    if (record_.available != nullptr) {
+      ReadFirstBlocks();
+      if (cursors_[channel] != ends_[channel]) return;
+    }
+  }
+  const BlockHeader h = ReadBlockHeader(channel);
+  if (h.coded > 1) {
+    ReadCodedBlock(channel, h);
+  } else {
+    ReadPlainBlock(channel, h);
+  }
 }
 
 uint32_t FSEDecompressor::ReadEscapedValue() {

@@ -81,7 +81,26 @@ class FSEDecompressor : public DecompressorInterface {
   void ReadEscapes(uint32_t* __restrict residuals, const uint16_t* positions, int count);
   uint32_t ReadEscapedValue();
   uint32_t ReadLongEscape();
+  // The next block of a used-up channel. The first call reads the first block of every channel
+  // that has bytes, when the reader tells which do.
   void Refill(int channel);
+  struct BlockHeader {
+    uint32_t size;  // raw bytes
+    int32_t coded;  // > 1: FSE block of that many bytes; 1: one repeated byte; <= 0: raw
+  };
+  // The header of a channel's next block, checked before anything is read into a buffer.
+  BlockHeader ReadBlockHeader(int channel);
+  // Reads the FSE payload of a block whose header is read into `coded`.
+  void ReadCodedBytes(int channel, const BlockHeader& h, uint8_t* coded);
+  // Reads and decodes an FSE block whose header is read.
+  void ReadCodedBlock(int channel, const BlockHeader& h);
+  // Reads a block stored as one repeated byte or raw into its channel's buffer.
+  void ReadPlainBlock(int channel, const BlockHeader& h);
+  // Makes the first `size` bytes of a channel's buffer its bytes at hand.
+  void SetBlock(int channel, uint32_t size);
+  // Every channel's first block: two FSE blocks decode faster side by side than one after the
+  // other, and a stream's channels hold one block each but for the largest rows.
+  void ReadFirstBlocks();
 
   CodecReaderRecord record_;
   uint8_t* buffers_[kFseChannelCount];
@@ -89,7 +108,8 @@ class FSEDecompressor : public DecompressorInterface {
   // channel is used up when the two meet (both at the buffer's start before its first block).
   const uint8_t* cursors_[kFseChannelCount] = {};
   const uint8_t* ends_[kFseChannelCount] = {};
-  uint8_t* coded_;  // one block's FSE payload, FSE_compressBound(kFseChannelBytes) bytes
+  uint8_t* coded_;        // two blocks' FSE payloads, FSE_compressBound(kFseChannelBytes) bytes each
+  bool started_ = false;  // a block has been read
 };
 
 // Reads rows from two decoders of different streams, each decoder's rows in their order, as

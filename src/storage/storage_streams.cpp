@@ -174,6 +174,11 @@ void CompressedStorageStream::ReadFromSubBuffer(void* user, int stream, uint8_t*
   self->cursors_[stream] += length;
 }
 
+uint64_t CompressedStorageStream::BytesLeft(void* user, int stream) {
+  auto* self = static_cast<CompressedStorageStream*>(user);
+  return stream >= 0 && stream < kSubStreams ? self->sizes_[stream] - self->cursors_[stream] : 0;
+}
+
 void CompressedStorageStream::BeginWrite() {
   if (encoder_ != nullptr || decoder_ != nullptr) Fatal();
   if (tBufferSets.empty()) {
@@ -249,7 +254,7 @@ void CompressedStorageStream::BeginRead() {
     if (sizes_[i] > 0) position += sizes_[i];
     cursors_[i] = 0;
   }
-  decoder_ = CreateDecompressor(ReadFromSubBuffer, this);
+  decoder_ = CreateDecompressor(ReadFromSubBuffer, this, BytesLeft);
   deferring_ = tDeferredRowReads > 0;
 }
 

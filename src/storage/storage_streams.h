@@ -195,6 +195,7 @@ class CompressedStorageStream : public StorageStreamInterface {
   void DropDeferred();
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
+  static uint64_t BytesLeft(void* user, int stream);
 
   // Sub-stream sizes: set while writing and by Load; reads never change them, so a read that
   // stops early loses nothing.

@@ -32,6 +32,10 @@ struct CodecStreams {
     memcpy(buffer, in.data() + position, static_cast<size_t>(length));
     position += static_cast<size_t>(length);
   }
+  static uint64_t Available(void* user, int stream) {
+    auto* self = static_cast<CodecStreams*>(user);
+    return self->bytes.at(stream).size() - self->read_positions.at(stream);
+  }
   void Rewind() { read_positions.fill(0); }
   size_t TotalBytes() const {
     size_t total = 0;
@@ -84,14 +88,16 @@ CodecStreams EncodeRows(int codec_id, const std::vector<CodecRow<T>>& rows,
   return streams;
 }
 
-// Decodes the rows back; damaged data throws (CodecError or StreamExhausted).
+// Decodes the rows back, telling the decoder the bytes left with `read_ahead`; damaged data
+// throws (CodecError or StreamExhausted).
 template <typename T>
-std::vector<std::vector<T>> DecodeRows(CodecStreams& streams, const std::vector<CodecRow<T>>& rows) {
+std::vector<std::vector<T>> DecodeRows(CodecStreams& streams, const std::vector<CodecRow<T>>& rows,
+                                       bool read_ahead = false) {
   streams.Rewind();
   struct Owner {
     DecompressorInterface* decoder;
     ~Owner() { DeleteDecompressor(decoder); }
-  } owner{CreateDecompressor(&CodecStreams::Read, &streams)};
+  } owner{CreateDecompressor(&CodecStreams::Read, &streams, read_ahead ? &CodecStreams::Available : nullptr)};
   std::vector<std::vector<T>> out;
   for (const auto& row : rows) out.push_back(DecompressRow(owner.decoder, row));
   return out;

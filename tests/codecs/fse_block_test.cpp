@@ -525,4 +525,51 @@ TEST(FseBlock, DecoderRefusesDamagedBlocks) {
   }
 }
 
+// Two blocks decoded side by side give what each gives alone, output and result: blocks of
+// unlike and like sizes, room short by one byte, and damaged blocks (cut, a byte changed, a
+// zero last byte) beside sound ones, in both places of the pair.
+TEST(FseBlock, PairsDecodeAsEachBlockAlone) {
+  struct Case {
+    Bytes block;
+    size_t capacity;
+  };
+  std::vector<Case> cases;
+  std::mt19937 rng(5);
+  for (const size_t n : {3u, 40u, 150u, 700u, 701u, 5000u, 65536u}) {
+    const Bytes src = SkewedBytes(n, 0.1 + (rng() % 80) / 100.0, 2 + static_cast<int>(rng() % 60), rng());
+    const Bytes block = Compress(src);
+    if (block.empty()) continue;
+    cases.push_back({block, n});
+    cases.push_back({block, n - 1});
+    Bytes changed = block;
+    changed[rng() % changed.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    cases.push_back({changed, n});
+    cases.push_back({Bytes(block.begin(), block.begin() + static_cast<long>(block.size() / 2)), n});
+    Bytes zero_end = block;
+    zero_end.back() = 0;
+    cases.push_back({zero_end, n});
+  }
+  ASSERT_GE(cases.size(), 25u);
+  const auto alone = [](const Case& c, Bytes* out) {
+    out->assign(c.capacity, 0);
+    return FSE_decompress(out->data(), c.capacity, c.block.data(), c.block.size());
+  };
+  for (const Case& x : cases) {
+    for (const Case& y : cases) {
+      Bytes want_x, want_y;
+      const size_t rx = alone(x, &want_x);
+      const size_t ry = alone(y, &want_y);
+      Bytes out_x(x.capacity, 0), out_y(y.capacity, 0);
+      const FseBlockToDecode pair[2] = {{out_x.data(), x.capacity, x.block.data(), x.block.size()},
+                                        {out_y.data(), y.capacity, y.block.data(), y.block.size()}};
+      size_t results[2];
+      FSE_decompressPair(results, pair);
+      ASSERT_EQ(results[0], rx);
+      ASSERT_EQ(results[1], ry);
+      ASSERT_EQ(out_x, want_x);
+      ASSERT_EQ(out_y, want_y);
+    }
+  }
+}
+
 }  // namespace

@@ -207,11 +207,13 @@ void ExpectBothDecoderPathsGiveTheRows() {
   CodecStreams whole = EncodeRows(kFseCodec, rows);
   CodecStreams cut = whole;
   CutPresenceChannel(&cut, 1);
-  const auto from_whole = DecodeRows(whole, rows);
-  const auto from_cut = DecodeRows(cut, rows);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    ASSERT_EQ(from_whole[r], rows[r].values) << r;
-    ASSERT_EQ(from_cut[r], rows[r].values) << r;
+  for (const bool read_ahead : {false, true}) {
+    const auto from_whole = DecodeRows(whole, rows, read_ahead);
+    const auto from_cut = DecodeRows(cut, rows, read_ahead);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      ASSERT_EQ(from_whole[r], rows[r].values) << read_ahead << " " << r;
+      ASSERT_EQ(from_cut[r], rows[r].values) << read_ahead << " " << r;
+    }
   }
 }
 
@@ -298,8 +300,10 @@ TEST(FseCodec, RowsWithFewOrManyEscapesKeepThePlainChannelBytes) {
     ASSERT_GE(sizes.size(), 2u);
     for (size_t k = 0; k + 1 < sizes.size(); ++k) EXPECT_EQ(sizes[k], 65536u) << channel;
   }
-  const auto decoded = DecodeRows(streams, rows);
-  for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(decoded[r], rows[r].values) << r;
+  for (const bool read_ahead : {false, true}) {
+    const auto decoded = DecodeRows(streams, rows, read_ahead);
+    for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(decoded[r], rows[r].values) << read_ahead << " " << r;
+  }
 }
 
 // Rows of two streams read side by side are the rows each stream's decoder reads alone: row
@@ -325,11 +329,13 @@ TEST(FseCodec, TwoStreamsReadSideBySideGiveTheirRows) {
   std::vector<std::vector<uint16_t>> out_whole, out_cut;
   const auto reads_whole = reads(rows, &out_whole);
   const auto reads_cut = reads(few, &out_cut);
-  for (const bool swap : {false, true}) {
+  for (const int order : {0, 1, 2, 3}) {
+    const bool swap = order % 2 == 1;
+    const CodecAvailable available = order >= 2 ? &CodecStreams::Available : nullptr;
     whole.Rewind();
     cut.Rewind();
-    DecompressorInterface* a = CreateDecompressor(&CodecStreams::Read, &whole);
-    DecompressorInterface* b = CreateDecompressor(&CodecStreams::Read, &cut);
+    DecompressorInterface* a = CreateDecompressor(&CodecStreams::Read, &whole, available);
+    DecompressorInterface* b = CreateDecompressor(&CodecStreams::Read, &cut, available);
     if (swap) {
       FseDecodeUint16RowsSideBySide(b, reads_cut.data(), reads_cut.size(), a, reads_whole.data(),
                                     reads_whole.size());
@@ -339,8 +345,8 @@ TEST(FseCodec, TwoStreamsReadSideBySideGiveTheirRows) {
     }
     DeleteDecompressor(a);
     DeleteDecompressor(b);
-    for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(out_whole[r], rows[r].values) << swap << " " << r;
-    for (size_t r = 0; r < few.size(); ++r) ASSERT_EQ(out_cut[r], few[r].values) << swap << " " << r;
+    for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(out_whole[r], rows[r].values) << order << " " << r;
+    for (size_t r = 0; r < few.size(); ++r) ASSERT_EQ(out_cut[r], few[r].values) << order << " " << r;
   }
   // A damaged block throws.
   CodecStreams damaged = EncodeRows(kFseCodec, few);
@@ -393,6 +399,19 @@ TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
   streams.bytes[1] = RawBlock({0});
   std::vector<CodecRow<int32_t>> rows = {{{0}, {}}, {{0}, {}}};
   EXPECT_THROW(DecodeRows(streams, rows), StreamExhausted);
+}
+
+// Reading ahead takes every channel's first block at the first row, so damage in a block that
+// the first row does not use fails that row; without it the first row reads.
+TEST(FseCodec, ReadAheadFindsDamageAtTheFirstRow) {
+  std::vector<CodecRow<uint16_t>> rows = DecoderPathRows<uint16_t>();
+  rows.insert(rows.begin(), CodecRow<uint16_t>{std::vector<uint16_t>(8, 0), {}});  // no escapes
+  const std::vector<CodecRow<uint16_t>> first(rows.begin(), rows.begin() + 1);
+  CodecStreams streams = EncodeRows(kFseCodec, rows);
+  ASSERT_GT(streams.bytes[18].size(), 100u);
+  streams.bytes[18][8] ^= 0xFF;  // the escape channel's table header
+  EXPECT_EQ(DecodeRows(streams, first).at(0), rows[0].values);
+  EXPECT_THROW(DecodeRows(streams, first, /*read_ahead=*/true), CodecError);
 }
 
 }  // namespace
