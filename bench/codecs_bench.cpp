@@ -281,6 +281,10 @@ struct ByteSink {
     std::copy_n(self->streams[stream].begin() + static_cast<long>(self->positions[stream]), length, buffer);
     self->positions[stream] += static_cast<size_t>(length);
   }
+  static uint64_t Available(void* user, int stream) {
+    auto* self = static_cast<ByteSink*>(user);
+    return self->streams[stream].size() - self->positions[stream];
+  }
 };
 
 // Rows of `Make` (all of one length) coded each against the row before it when `predicted` is set.
@@ -315,7 +319,7 @@ void BM_ChannelDecode(benchmark::State& state) {
   std::vector<uint16_t> out(rows.size() * n);
   for (auto _ : state) {
     std::fill(sink.positions.begin(), sink.positions.end(), 0);
-    DecompressorInterface* decoder = CreateDecompressor(&ByteSink::Read, &sink);
+    DecompressorInterface* decoder = CreateDecompressor(&ByteSink::Read, &sink, &ByteSink::Available);
     for (size_t r = 0; r < rows.size(); ++r) {
       const uint16_t* reference = predicted && r > 0 ? &out[(r - 1) * n] : nullptr;
       DecompressUint16Row(decoder, &out[r * n], reference, static_cast<int>(n));
@@ -346,7 +350,7 @@ void BM_ChannelDecodeTwoStreams(benchmark::State& state) {
     DecompressorInterface* decoders[2];
     for (int k = 0; k < 2; ++k) {
       std::fill(sinks[k].positions.begin(), sinks[k].positions.end(), 0);
-      decoders[k] = CreateDecompressor(&ByteSink::Read, &sinks[k]);
+      decoders[k] = CreateDecompressor(&ByteSink::Read, &sinks[k], &ByteSink::Available);
     }
     if (side_by_side) {
       FseDecodeUint16RowsSideBySide(decoders[0], reads[0].data(), reads[0].size(), decoders[1],

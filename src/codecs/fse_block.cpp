@@ -387,7 +387,9 @@ inline bool DecodeFourSymbols(BlockDecode& d) {
 // The rest of a block: four symbols at a time while that holds, then one at a time. The block
 // ends after the symbol that uses the last bit and brings both states back to the start; bits
 // missing before that mean corrupt data. Returns the bytes decoded or an error code.
-size_t FinishDecode(BlockDecode& d) {
+size_t FinishDecode(BlockDecode& block) {
+  // A local copy: the byte stores could alias the caller's fields and force them to memory.
+  BlockDecode d = block;
   while (DecodeFourSymbols(d)) {
   }
   BitReader& reader = d.reader;
@@ -925,8 +927,13 @@ void FSE_decompressPair(size_t results[2], const FseBlockToDecode blocks[2]) {
   }
   // The two chains of states run side by side while both blocks have four symbols to go.
   if (begun[0] && begun[1]) {
-    while (DecodeFourSymbols(d[0]) && DecodeFourSymbols(d[1])) {
+    // Local copies, as in FinishDecode.
+    BlockDecode a = d[0];
+    BlockDecode b = d[1];
+    while (DecodeFourSymbols(a) && DecodeFourSymbols(b)) {
     }
+    d[0] = a;
+    d[1] = b;
   }
   for (int k = 0; k < 2; ++k) {
     if (begun[k]) results[k] = FinishDecode(d[k]);
