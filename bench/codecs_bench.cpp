@@ -142,9 +142,9 @@ void BM_FseRiverBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_FseRiverBlocks);
 
-// The coded blocks of BM_FseRiverBlocks decoded one at a time, or in pairs of neighbours in
-// size order, as a stream's first blocks are.
-template <bool kPairs>
+// The coded blocks of BM_FseRiverBlocks decoded one at a time, or in two lanes largest first, as
+// a stream's first blocks are.
+template <bool kLanes>
 void BM_FseRiverBlocksDecode(benchmark::State& state) {
   const RiverBlocks r = MakeRiverBlocks();
   std::vector<size_t> order;
@@ -152,33 +152,39 @@ void BM_FseRiverBlocksDecode(benchmark::State& state) {
     if (!r.coded[b].empty()) order.push_back(b);
   }
   std::sort(order.begin(), order.end(),
-            [&](size_t x, size_t y) { return r.blocks[x].size() < r.blocks[y].size(); });
-  Bytes out[2] = {Bytes(kBlock), Bytes(kBlock)};
+            [&](size_t x, size_t y) { return r.blocks[x].size() > r.blocks[y].size(); });
   size_t decoded = 0;
   for (size_t b : order) decoded += r.blocks[b].size();
-  for (auto _ : state) {
-    size_t i = 0;
-    if (kPairs) {
-      for (; i + 1 < order.size(); i += 2) {
-        const size_t x = order[i], y = order[i + 1];
-        const FseBlockToDecode pair[2] = {
-            {out[0].data(), r.blocks[x].size(), r.coded[x].data(), r.coded[x].size()},
-            {out[1].data(), r.blocks[y].size(), r.coded[y].data(), r.coded[y].size()}};
-        size_t results[2];
-        FSE_decompressPair(results, pair);
-        benchmark::DoNotOptimize(results);
-      }
+  struct Source : FseBlockSource {
+    const RiverBlocks* r;
+    const std::vector<size_t>* order;
+    size_t next = 0;
+    Bytes out[2] = {Bytes(kBlock), Bytes(kBlock)};
+    bool Next(int lane, FseBlockToDecode* block) override {
+      if (next == order->size()) return false;
+      const size_t x = (*order)[next++];
+      *block = {out[lane].data(), r->blocks[x].size(), r->coded[x].data(), r->coded[x].size()};
+      return true;
     }
-    for (; i < order.size(); ++i) {
-      const size_t x = order[i];
-      benchmark::DoNotOptimize(
-          FSE_decompress(out[0].data(), r.blocks[x].size(), r.coded[x].data(), r.coded[x].size()));
+    void Done(int, size_t result) override { benchmark::DoNotOptimize(result); }
+  } source;
+  source.r = &r;
+  source.order = &order;
+  for (auto _ : state) {
+    if (kLanes) {
+      source.next = 0;
+      FSE_decompressBlocks(source);
+    } else {
+      for (const size_t x : order) {
+        benchmark::DoNotOptimize(
+            FSE_decompress(source.out[0].data(), r.blocks[x].size(), r.coded[x].data(), r.coded[x].size()));
+      }
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 BENCHMARK(BM_FseRiverBlocksDecode<false>)->Name("BM_FseRiverBlocksDecodeAlone");
-BENCHMARK(BM_FseRiverBlocksDecode<true>)->Name("BM_FseRiverBlocksDecodeInPairs");
+BENCHMARK(BM_FseRiverBlocksDecode<true>)->Name("BM_FseRiverBlocksDecodeInTwoLanes");
 
 // Solved strategy rows of one river block: many hands pure (0 or 65535), the rest mixed.
 std::vector<std::vector<uint16_t>> StrategyRows() {

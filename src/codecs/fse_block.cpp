@@ -909,33 +909,43 @@ size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) 
                              table_log);
 }
 
-void FSE_decompressPair(size_t results[2], const FseBlockToDecode blocks[2]) {
+void FSE_decompressBlocks(FseBlockSource& source) {
   FseDecodeCell tables[2][1u << kFseMaxTableLog];
-  BlockDecode d[2];
-  bool begun[2];
-  for (int k = 0; k < 2; ++k) {
-    const FseBlockToDecode& b = blocks[k];
-    const uint8_t* in = static_cast<const uint8_t*>(b.src);
-    unsigned table_log;
-    size_t r = ReadTable(tables[k], &table_log, in, b.size);
-    if (!FSE_isError(r)) {
-      r = BeginDecode(&d[k], static_cast<uint8_t*>(b.dst), b.capacity, in + r, b.size - r, tables[k],
-                      table_log);
+  BlockDecode lanes[2];
+  // Starts the next block that begins without an error in a lane; false when none is left.
+  const auto start = [&](int lane) {
+    FseBlockToDecode b;
+    while (source.Next(lane, &b)) {
+      const uint8_t* in = static_cast<const uint8_t*>(b.src);
+      unsigned table_log;
+      size_t r = ReadTable(tables[lane], &table_log, in, b.size);
+      if (!FSE_isError(r)) {
+        r = BeginDecode(&lanes[lane], static_cast<uint8_t*>(b.dst), b.capacity, in + r, b.size - r,
+                        tables[lane], table_log);
+      }
+      if (!FSE_isError(r)) return true;
+      source.Done(lane, r);
     }
-    begun[k] = !FSE_isError(r);
-    results[k] = r;
-  }
-  // The two chains of states run side by side while both blocks have four symbols to go.
-  if (begun[0] && begun[1]) {
+    return false;
+  };
+  bool active[2] = {start(0), start(1)};
+  // The two chains of states run side by side while both lanes have four symbols to go; a lane
+  // whose block comes to its end finishes it alone and starts the next.
+  while (active[0] && active[1]) {
     // Local copies, as in FinishDecode.
-    BlockDecode a = d[0];
-    BlockDecode b = d[1];
-    while (DecodeFourSymbols(a) && DecodeFourSymbols(b)) {
-    }
-    d[0] = a;
-    d[1] = b;
+    BlockDecode a = lanes[0];
+    BlockDecode b = lanes[1];
+    bool more_a;
+    do {
+      more_a = DecodeFourSymbols(a);
+    } while (more_a && DecodeFourSymbols(b));
+    lanes[0] = a;
+    lanes[1] = b;
+    const int lane = more_a ? 1 : 0;
+    source.Done(lane, FinishDecode(lanes[lane]));
+    active[lane] = start(lane);
   }
-  for (int k = 0; k < 2; ++k) {
-    if (begun[k]) results[k] = FinishDecode(d[k]);
+  for (int lane = 0; lane < 2; ++lane) {
+    if (active[lane]) source.Done(lane, FinishDecode(lanes[lane]));
   }
 }

@@ -46,15 +46,26 @@ size_t FSE_compress2(void* dst, size_t capacity, const void* src, size_t size, u
                      unsigned table_log);
 // Returns the number of bytes decoded (at most `capacity`) or an error code.
 size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size);
-// Two blocks decoded side by side (the two chains of states overlap): each result is what
-// FSE_decompress gives for its block alone.
+// Blocks decoded in two lanes side by side (the two chains of states overlap): a source hands
+// out the blocks and takes each block's result, which is what FSE_decompress gives for the
+// block alone. Whenever a lane's block ends the lane takes the next; blocks of like sizes in
+// turn keep both lanes busy.
 struct FseBlockToDecode {
   void* dst;
   size_t capacity;
   const void* src;
   size_t size;
 };
-void FSE_decompressPair(size_t results[2], const FseBlockToDecode blocks[2]);
+class FseBlockSource {
+ public:
+  virtual ~FseBlockSource() = default;
+  // The next block for lane 0 or 1; false when none is left. The lane's last block has ended,
+  // so whatever its source bytes took may be used again.
+  virtual bool Next(int lane, FseBlockToDecode* block) = 0;
+  // The result of the lane's last block.
+  virtual void Done(int lane, size_t result) = 0;
+};
+void FSE_decompressBlocks(FseBlockSource& source);
 
 // The steps of the coder, open to tests.
 

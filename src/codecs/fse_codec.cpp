@@ -283,39 +283,44 @@ void FSEDecompressor::SetBlock(int channel, uint32_t size) {
 }
 
 void FSEDecompressor::ReadFirstBlocks() {
-  int coded[kFseChannelCount];
-  BlockHeader headers[kFseChannelCount];
-  int count = 0;
+  // The FSE blocks go to the two lanes largest first, so that both stay busy to the end.
+  struct Source : FseBlockSource {
+    FSEDecompressor& d;
+    int channels[kFseChannelCount];
+    BlockHeader headers[kFseChannelCount];
+    int count = 0;
+    int next = 0;
+    int lane_channels[2] = {};
+    explicit Source(FSEDecompressor& decoder) : d(decoder) {}
+    bool Next(int lane, FseBlockToDecode* block) override {
+      if (next == count) return false;
+      const int channel = channels[next++];
+      const BlockHeader& h = headers[channel];
+      uint8_t* payload = d.coded_ + lane * kCodedBytes;
+      d.ReadCodedBytes(channel, h, payload);
+      *block = {d.buffers_[channel], h.size, payload, static_cast<size_t>(h.coded)};
+      lane_channels[lane] = channel;
+      return true;
+    }
+    void Done(int lane, size_t result) override {
+      const int channel = lane_channels[lane];
+      if (FSE_isError(result) || result != headers[channel].size) ThrowFseError();
+      d.SetBlock(channel, headers[channel].size);
+    }
+  } source(*this);
   for (int channel = 0; channel < kFseChannelCount; ++channel) {
     if (record_.available(record_.user, channel) == 0) continue;
-    headers[channel] = ReadBlockHeader(channel);
-    if (headers[channel].coded > 1) {
-      coded[count++] = channel;
+    const BlockHeader h = ReadBlockHeader(channel);
+    source.headers[channel] = h;
+    if (h.coded > 1) {
+      source.channels[source.count++] = channel;
     } else {
-      ReadPlainBlock(channel, headers[channel]);
+      ReadPlainBlock(channel, h);
     }
   }
-  // Blocks of like sizes make pairs whose two chains end together.
-  std::sort(coded, coded + count, [&](int a, int b) { return headers[a].size < headers[b].size; });
-  int k = 0;
-  for (; k + 1 < count; k += 2) {
-    FseBlockToDecode pair[2];
-    for (int i = 0; i < 2; ++i) {
-      const int channel = coded[k + i];
-      const BlockHeader& h = headers[channel];
-      uint8_t* payload = coded_ + i * kCodedBytes;
-      ReadCodedBytes(channel, h, payload);
-      pair[i] = {buffers_[channel], h.size, payload, static_cast<size_t>(h.coded)};
-    }
-    size_t decoded[2];
-    FSE_decompressPair(decoded, pair);
-    for (int i = 0; i < 2; ++i) {
-      const int channel = coded[k + i];
-      if (FSE_isError(decoded[i]) || decoded[i] != headers[channel].size) ThrowFseError();
-      SetBlock(channel, headers[channel].size);
-    }
-  }
-  if (k < count) ReadCodedBlock(coded[k], headers[coded[k]]);
+  std::sort(source.channels, source.channels + source.count,
+            [&](int a, int b) { return source.headers[a].size > source.headers[b].size; });
+  FSE_decompressBlocks(source);
 }
 
 void FSEDecompressor::ReadCodedBlock(int channel, const BlockHeader& h) {

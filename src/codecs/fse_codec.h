@@ -98,7 +98,7 @@ class FSEDecompressor : public DecompressorInterface {
   void ReadPlainBlock(int channel, const BlockHeader& h);
   // Makes the first `size` bytes of a channel's buffer its bytes at hand.
   void SetBlock(int channel, uint32_t size);
-  // Every channel's first block: two FSE blocks decode faster side by side than one after the
+  // Every channel's first block: FSE blocks decode faster two side by side than one after the
   // other, and a stream's channels hold one block each but for the largest rows.
   void ReadFirstBlocks();
 

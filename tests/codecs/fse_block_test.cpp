@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -525,10 +526,11 @@ TEST(FseBlock, DecoderRefusesDamagedBlocks) {
   }
 }
 
-// Two blocks decoded side by side give what each gives alone, output and result: blocks of
-// unlike and like sizes, room short by one byte, and damaged blocks (cut, a byte changed, a
-// zero last byte) beside sound ones, in both places of the pair.
-TEST(FseBlock, PairsDecodeAsEachBlockAlone) {
+// Blocks decoded in two lanes give what each gives alone, output and result: blocks of unlike
+// and like sizes, room short by one byte, and damaged blocks (cut, a byte changed, a zero last
+// byte) among sound ones, in several orders, none and one block. Each lane's source bytes are
+// copied into the lane's own space, which the next block of the lane takes over.
+TEST(FseBlock, BlocksInTwoLanesDecodeAsEachBlockAlone) {
   struct Case {
     Bytes block;
     size_t capacity;
@@ -550,24 +552,49 @@ TEST(FseBlock, PairsDecodeAsEachBlockAlone) {
     cases.push_back({zero_end, n});
   }
   ASSERT_GE(cases.size(), 25u);
-  const auto alone = [](const Case& c, Bytes* out) {
-    out->assign(c.capacity, 0);
-    return FSE_decompress(out->data(), c.capacity, c.block.data(), c.block.size());
+  struct Source : FseBlockSource {
+    const std::vector<Case>* cases;
+    std::vector<size_t> order;
+    size_t next = 0;
+    Bytes space[2];
+    size_t lane_case[2] = {};
+    std::vector<Bytes> out;
+    std::vector<size_t> results;
+    bool Next(int lane, FseBlockToDecode* block) override {
+      if (next == order.size()) return false;
+      const size_t k = order[next++];
+      const Case& c = (*cases)[k];
+      space[lane] = c.block;
+      out[k].assign(c.capacity, 0);
+      *block = {out[k].data(), c.capacity, space[lane].data(), space[lane].size()};
+      lane_case[lane] = k;
+      return true;
+    }
+    void Done(int lane, size_t result) override {
+      EXPECT_EQ(results[lane_case[lane]], SIZE_MAX) << "one result per block";
+      results[lane_case[lane]] = result;
+    }
   };
-  for (const Case& x : cases) {
-    for (const Case& y : cases) {
-      Bytes want_x, want_y;
-      const size_t rx = alone(x, &want_x);
-      const size_t ry = alone(y, &want_y);
-      Bytes out_x(x.capacity, 0), out_y(y.capacity, 0);
-      const FseBlockToDecode pair[2] = {{out_x.data(), x.capacity, x.block.data(), x.block.size()},
-                                        {out_y.data(), y.capacity, y.block.data(), y.block.size()}};
-      size_t results[2];
-      FSE_decompressPair(results, pair);
-      ASSERT_EQ(results[0], rx);
-      ASSERT_EQ(results[1], ry);
-      ASSERT_EQ(out_x, want_x);
-      ASSERT_EQ(out_y, want_y);
+  std::vector<std::vector<size_t>> orders(4);
+  for (size_t k = 0; k < cases.size(); ++k) orders[0].push_back(k);
+  orders[1].assign(orders[0].rbegin(), orders[0].rend());
+  orders[2] = orders[0];
+  std::shuffle(orders[2].begin(), orders[2].end(), rng);
+  orders[3] = {7};
+  orders.push_back({});
+  for (const std::vector<size_t>& order : orders) {
+    Source source;
+    source.cases = &cases;
+    source.order = order;
+    source.out.resize(cases.size());
+    source.results.assign(cases.size(), SIZE_MAX);
+    FSE_decompressBlocks(source);
+    for (const size_t k : order) {
+      Bytes want(cases[k].capacity, 0);
+      ASSERT_EQ(source.results[k],
+                FSE_decompress(want.data(), want.size(), cases[k].block.data(), cases[k].block.size()))
+          << k;
+      ASSERT_EQ(source.out[k], want) << k;
     }
   }
 }
