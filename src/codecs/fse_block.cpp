@@ -411,14 +411,6 @@ size_t FinishDecode(BlockDecode& block) {
   }
 }
 
-size_t DecompressWithTable(uint8_t* dst, size_t capacity, const uint8_t* src, size_t size,
-                           const FseDecodeCell* table, unsigned table_log) {
-  BlockDecode d;
-  const size_t begun = BeginDecode(&d, dst, capacity, src, size, table, table_log);
-  if (FSE_isError(begun)) return begun;
-  return FinishDecode(d);
-}
-
 // Second normalization: small counts get one slot each, the rest share what is left in
 // proportion. Returns 0, or an error code.
 size_t NormalizeSecondMethod(int16_t* normalized, unsigned table_log, const uint32_t* counts, size_t total,
@@ -905,8 +897,10 @@ size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) 
   unsigned table_log;
   const size_t header = ReadTable(table, &table_log, in, size);
   if (FSE_isError(header)) return header;
-  return DecompressWithTable(static_cast<uint8_t*>(dst), capacity, in + header, size - header, table,
-                             table_log);
+  BlockDecode d;
+  const size_t begun =
+      BeginDecode(&d, static_cast<uint8_t*>(dst), capacity, in + header, size - header, table, table_log);
+  return FSE_isError(begun) ? begun : FinishDecode(d);
 }
 
 void FSE_decompressBlocks(FseBlockSource& source) {

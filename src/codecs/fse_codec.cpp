@@ -304,8 +304,7 @@ void FSEDecompressor::ReadFirstBlocks() {
     }
     void Done(int lane, size_t result) override {
       const int channel = lane_channels[lane];
-      if (FSE_isError(result) || result != headers[channel].size) ThrowFseError();
-      d.SetBlock(channel, headers[channel].size);
+      d.SetDecodedBlock(channel, headers[channel].size, result);
     }
   } source(*this);
   for (int channel = 0; channel < kFseChannelCount; ++channel) {
@@ -325,9 +324,13 @@ void FSEDecompressor::ReadFirstBlocks() {
 
 void FSEDecompressor::ReadCodedBlock(int channel, const BlockHeader& h) {
   ReadCodedBytes(channel, h, coded_);
-  const size_t decoded = FSE_decompress(buffers_[channel], h.size, coded_, static_cast<size_t>(h.coded));
-  if (FSE_isError(decoded) || decoded != h.size) ThrowFseError();
-  SetBlock(channel, h.size);
+  SetDecodedBlock(channel, h.size,
+                  FSE_decompress(buffers_[channel], h.size, coded_, static_cast<size_t>(h.coded)));
+}
+
+void FSEDecompressor::SetDecodedBlock(int channel, uint32_t size, size_t result) {
+  if (FSE_isError(result) || result != size) ThrowFseError();
+  SetBlock(channel, size);
 }
 
 void FSEDecompressor::Refill(int channel) {
@@ -371,6 +374,14 @@ inline uint32_t FSEDecompressor::ReadContextByte(size_t* context) {
   const uint32_t b = *at;
   *context = b < 15 ? b : 15;
   return b;
+}
+
+inline void FSEDecompressor::ReadValueAt(int i, size_t* context, uint32_t* __restrict residuals,
+                                         uint16_t* escaped, int* escapes) {
+  const uint32_t b = ReadContextByte(context);
+  residuals[i] = b + 1;
+  escaped[*escapes] = static_cast<uint16_t>(i);
+  *escapes += static_cast<int>(b == kStoredEscape);
 }
 
 void FSEDecompressor::ReadEscapes(uint32_t* __restrict residuals, const uint16_t* positions, int count) {
@@ -423,13 +434,8 @@ bool FSEDecompressor::DecodeResiduals(uint32_t* __restrict residuals, int count)
     } else {
       std::fill_n(v, length, 0u);
     }
-    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
-      const int i = start + __builtin_ctz(bits);
-      const uint32_t b = ReadContextByte(&context);
-      residuals[i] = b + 1;
-      escaped[escapes] = static_cast<uint16_t>(i);
-      escapes += static_cast<int>(b == kStoredEscape);
-    }
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1)
+      ReadValueAt(start + __builtin_ctz(bits), &context, residuals, escaped, &escapes);
   }
   ReadEscapes(residuals, escaped, escapes);
   return flag;
@@ -443,12 +449,7 @@ void FSEDecompressor::DecodePresentValues(uint32_t* __restrict residuals, int co
   uint16_t escaped[kMaxCodecRow];
   int escapes = 0;
   size_t context = 0;
-  ForEachPresentValue(masks, groups, [&](int i) {
-    const uint32_t b = ReadContextByte(&context);
-    residuals[i] = b + 1;
-    escaped[escapes] = static_cast<uint16_t>(i);
-    escapes += static_cast<int>(b == kStoredEscape);
-  });
+  ForEachPresentValue(masks, groups, [&](int i) { ReadValueAt(i, &context, residuals, escaped, &escapes); });
   ReadEscapes(residuals, escaped, escapes);
 }
 
@@ -485,11 +486,7 @@ class FseRowLane {
 
   // Reads the context byte of the lowest bit's value and notes an escape.
   inline void Step(Hot& h) {
-    const int i = h.first + __builtin_ctzll(h.bits);
-    const uint32_t b = d_.ReadContextByte(&h.context);
-    residuals_[i] = b + 1;
-    escaped_[h.escapes] = static_cast<uint16_t>(i);
-    h.escapes += static_cast<int>(b == kStoredEscape);
+    d_.ReadValueAt(h.first + __builtin_ctzll(h.bits), &h.context, residuals_, escaped_, &h.escapes);
     h.bits &= h.bits - 1;
   }
 

@@ -76,6 +76,9 @@ class FSEDecompressor : public DecompressorInterface {
   // The context-channel byte of a value (255: escaped) on the channel of `context` (0..15);
   // sets the context of the next value.
   uint32_t ReadContextByte(size_t* context);
+  // Reads the context byte of the value at `i`, stores its residual (an escape's is filled in
+  // later) and notes an escape's position.
+  void ReadValueAt(int i, size_t* context, uint32_t* __restrict residuals, uint16_t* escaped, int* escapes);
   // Fills in the escaped values at `positions` (ascending) of a row whose context bytes are
   // read: escapes sit on channels of their own, so they are read after the row's other bytes.
   void ReadEscapes(uint32_t* __restrict residuals, const uint16_t* positions, int count);
@@ -86,7 +89,7 @@ class FSEDecompressor : public DecompressorInterface {
   void Refill(int channel);
   struct BlockHeader {
     uint32_t size;  // raw bytes
-    int32_t coded;  // > 1: FSE block of that many bytes; 1: one repeated byte; <= 0: raw
+    int32_t coded;  // > 1: FSE block of that many bytes; 1: one repeated byte; 0: raw
   };
   // The header of a channel's next block, checked before anything is read into a buffer.
   BlockHeader ReadBlockHeader(int channel);
@@ -98,8 +101,10 @@ class FSEDecompressor : public DecompressorInterface {
   void ReadPlainBlock(int channel, const BlockHeader& h);
   // Makes the first `size` bytes of a channel's buffer its bytes at hand.
   void SetBlock(int channel, uint32_t size);
+  // The same for a block that FSE_decompress gave `result` for; damaged unless that is `size`.
+  void SetDecodedBlock(int channel, uint32_t size, size_t result);
   // Every channel's first block: FSE blocks decode faster two side by side than one after the
-  // other, and a stream's channels hold one block each but for the largest rows.
+  // other, and a stream's channels hold one block each but in the largest streams.
   void ReadFirstBlocks();
 
   CodecReaderRecord record_;
@@ -109,7 +114,7 @@ class FSEDecompressor : public DecompressorInterface {
   const uint8_t* cursors_[kFseChannelCount] = {};
   const uint8_t* ends_[kFseChannelCount] = {};
   uint8_t* coded_;        // two blocks' FSE payloads, FSE_compressBound(kFseChannelBytes) bytes each
-  bool started_ = false;  // a block has been read
+  bool started_ = false;  // Refill has run
 };
 
 // Reads rows from two decoders of different streams, each decoder's rows in their order, as

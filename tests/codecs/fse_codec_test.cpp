@@ -348,57 +348,62 @@ TEST(FseCodec, TwoStreamsReadSideBySideGiveTheirRows) {
     for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(out_whole[r], rows[r].values) << order << " " << r;
     for (size_t r = 0; r < few.size(); ++r) ASSERT_EQ(out_cut[r], few[r].values) << order << " " << r;
   }
-  // A damaged block throws.
+  // A damaged block throws, read ahead or not.
   CodecStreams damaged = EncodeRows(kFseCodec, few);
   damaged.bytes[2][6] ^= 0x40;
-  whole.Rewind();
-  DecompressorInterface* a = CreateDecompressor(&CodecStreams::Read, &whole);
-  DecompressorInterface* b = CreateDecompressor(&CodecStreams::Read, &damaged);
-  EXPECT_THROW(FseDecodeUint16RowsSideBySide(a, reads_whole.data(), reads_whole.size(), b, reads_cut.data(),
-                                             reads_cut.size()),
-               CodecError);
-  DeleteDecompressor(a);
-  DeleteDecompressor(b);
+  for (const CodecAvailable available : {CodecAvailable{nullptr}, &CodecStreams::Available}) {
+    whole.Rewind();
+    damaged.Rewind();
+    DecompressorInterface* a = CreateDecompressor(&CodecStreams::Read, &whole, available);
+    DecompressorInterface* b = CreateDecompressor(&CodecStreams::Read, &damaged, available);
+    EXPECT_THROW(FseDecodeUint16RowsSideBySide(a, reads_whole.data(), reads_whole.size(), b, reads_cut.data(),
+                                               reads_cut.size()),
+                 CodecError);
+    DeleteDecompressor(a);
+    DeleteDecompressor(b);
+  }
 }
 
 // Block headers are checked before anything is read or allocated.
 TEST(FseCodec, DecoderRefusesBadBlockHeaders) {
-  const auto decode_with_stream1 = [](const Bytes& stream1) {
+  for (const bool read_ahead : {false, true}) {
+    const auto decode_with_stream1 = [read_ahead](const Bytes& stream1) {
+      CodecStreams streams;
+      streams.bytes[0] = {2};
+      const Bytes flag = RawBlock({0});
+      streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
+      streams.bytes[1] = stream1;
+      std::vector<CodecRow<int32_t>> rows = {{{0}, {}}};
+      return DecodeRows(streams, rows, read_ahead);
+    };
+    EXPECT_EQ(decode_with_stream1(RawBlock({0})).at(0), std::vector<int32_t>{0});
+    // n = 0, n = 65,537, and a coded size beyond the bound for n = 1.
+    EXPECT_THROW(decode_with_stream1({0, 0, 0, 0, 0, 0, 0, 0}), CodecError);
+    EXPECT_THROW(decode_with_stream1({1, 0, 1, 0, 0, 0, 0, 0}), CodecError);
+    EXPECT_THROW(decode_with_stream1({1, 0, 0, 0, 0x10, 0x20, 0, 0}), CodecError);
+    // A presence bit past the end of the row.
+    EXPECT_THROW(decode_with_stream1(RawBlock({2})), CodecError);
+    // An FSE block that decodes to other than n bytes.
+    Bytes src(3000);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 7 == 0 ? 1 : 0);
+    Bytes coded(FSE_compressBound(src.size()));
+    const size_t c = FSE_compress(coded.data(), coded.size(), src.data(), src.size());
+    ASSERT_GT(c, 1u);
+    Bytes wrong_n = {0xB7, 0x0B, 0, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                     0,    0};  // n = 2999
+    wrong_n.insert(wrong_n.end(), coded.begin(), coded.begin() + static_cast<long>(c));
+    EXPECT_THROW(decode_with_stream1(wrong_n), CodecError);
+    // A channel refills at its block's own n: a one-byte block is used up after one byte.
     CodecStreams streams;
     streams.bytes[0] = {2};
-    const Bytes flag = RawBlock({0});
-    streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
-    streams.bytes[1] = stream1;
-    std::vector<CodecRow<int32_t>> rows = {{{0}, {}}};
-    return DecodeRows(streams, rows);
-  };
-  EXPECT_EQ(decode_with_stream1(RawBlock({0})).at(0), std::vector<int32_t>{0});
-  // n = 0, n = 65,537, and a coded size beyond the bound for n = 1.
-  EXPECT_THROW(decode_with_stream1({0, 0, 0, 0, 0, 0, 0, 0}), CodecError);
-  EXPECT_THROW(decode_with_stream1({1, 0, 1, 0, 0, 0, 0, 0}), CodecError);
-  EXPECT_THROW(decode_with_stream1({1, 0, 0, 0, 0x10, 0x20, 0, 0}), CodecError);
-  // A presence bit past the end of the row.
-  EXPECT_THROW(decode_with_stream1(RawBlock({2})), CodecError);
-  // An FSE block that decodes to other than n bytes.
-  Bytes src(3000);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 7 == 0 ? 1 : 0);
-  Bytes coded(FSE_compressBound(src.size()));
-  const size_t c = FSE_compress(coded.data(), coded.size(), src.data(), src.size());
-  ASSERT_GT(c, 1u);
-  Bytes wrong_n = {0xB7, 0x0B, 0, 0, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                   0,    0};  // n = 2999
-  wrong_n.insert(wrong_n.end(), coded.begin(), coded.begin() + static_cast<long>(c));
-  EXPECT_THROW(decode_with_stream1(wrong_n), CodecError);
-  // A channel refills at its block's own n: a one-byte block is used up after one byte.
-  CodecStreams streams;
-  streams.bytes[0] = {2};
-  for (int r = 0; r < 2; ++r) {
-    const Bytes flag = RawBlock({0});
-    streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
+    for (int r = 0; r < 2; ++r) {
+      const Bytes flag = RawBlock({0});
+      streams.bytes[0].insert(streams.bytes[0].end(), flag.begin(), flag.end());
+    }
+    streams.bytes[1] = RawBlock({0});
+    std::vector<CodecRow<int32_t>> rows = {{{0}, {}}, {{0}, {}}};
+    EXPECT_THROW(DecodeRows(streams, rows, read_ahead), StreamExhausted);
   }
-  streams.bytes[1] = RawBlock({0});
-  std::vector<CodecRow<int32_t>> rows = {{{0}, {}}, {{0}, {}}};
-  EXPECT_THROW(DecodeRows(streams, rows), StreamExhausted);
 }
 
 // Reading ahead takes every channel's first block at the first row, so damage in a block that
@@ -409,9 +414,32 @@ TEST(FseCodec, ReadAheadFindsDamageAtTheFirstRow) {
   const std::vector<CodecRow<uint16_t>> first(rows.begin(), rows.begin() + 1);
   CodecStreams streams = EncodeRows(kFseCodec, rows);
   ASSERT_GT(streams.bytes[18].size(), 100u);
-  streams.bytes[18][8] ^= 0xFF;  // the escape channel's table header
+  ASSERT_GT(streams.bytes[18][4] | streams.bytes[18][5] << 8, 1);  // an FSE block
+  streams.bytes[18][8] ^= 0xFF;                                    // the escape channel's table header
   EXPECT_EQ(DecodeRows(streams, first).at(0), rows[0].values);
   EXPECT_THROW(DecodeRows(streams, first, /*read_ahead=*/true), CodecError);
+}
+
+// Rows whose escapes fill the escape channels exactly at a row's end, and rows after that:
+// the encoder flushes the full channels there, and the decoder uses their blocks up to the last
+// byte before it reads the next.
+TEST(FseCodec, EscapeChannelsFullAtARowsEnd) {
+  std::vector<std::vector<uint32_t>> residuals(66, std::vector<uint32_t>(1024, 300));
+  residuals[65][7] = 5;
+  const std::vector<Bytes> expected = PlainSplit(residuals);
+  EXPECT_EQ(ChannelBytes(residuals), expected);
+  std::vector<CodecRow<int32_t>> rows;
+  for (const auto& r : residuals) {
+    std::vector<int32_t> values(r.size());
+    RebuildInt32RowScalar(values.data(), r.data(), nullptr, static_cast<int>(r.size()), false);
+    rows.push_back({values, {}});
+  }
+  CodecStreams streams = EncodeRows(kFseCodec, rows);
+  EXPECT_EQ(BlockSizes(streams.bytes[18]), (std::vector<uint32_t>{65536, 2047}));
+  for (const bool read_ahead : {false, true}) {
+    const auto decoded = DecodeRows(streams, rows, read_ahead);
+    for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(decoded[r], rows[r].values) << read_ahead << " " << r;
+  }
 }
 
 }  // namespace
