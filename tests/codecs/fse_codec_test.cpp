@@ -264,6 +264,17 @@ std::vector<uint32_t> BlockSizes(const Bytes& s) {
   return sizes;
 }
 
+// Rows without a reference whose residuals are these.
+std::vector<CodecRow<int32_t>> RowsOfResiduals(const std::vector<std::vector<uint32_t>>& residuals) {
+  std::vector<CodecRow<int32_t>> rows;
+  for (const auto& r : residuals) {
+    std::vector<int32_t> values(r.size());
+    RebuildInt32RowScalar(values.data(), r.data(), nullptr, static_cast<int>(r.size()), false);
+    rows.push_back({values, {}});
+  }
+  return rows;
+}
+
 // The share of escaped values swings from row to row between none, a tenth, a third and all,
 // with long escapes among them, over more than 64 KiB of escape bytes: the escape channels fill
 // up within rows, whose escapes then go one by one instead of in one run.
@@ -288,12 +299,7 @@ TEST(FseCodec, RowsWithFewOrManyEscapesKeepThePlainChannelBytes) {
   ASSERT_GT(expected[18].size(), 65536u);
   EXPECT_EQ(ChannelBytes(residuals), expected);
 
-  std::vector<CodecRow<int32_t>> rows;
-  for (const auto& r : residuals) {
-    std::vector<int32_t> values(r.size());
-    RebuildInt32RowScalar(values.data(), r.data(), nullptr, static_cast<int>(r.size()), false);
-    rows.push_back({values, {}});
-  }
+  const std::vector<CodecRow<int32_t>> rows = RowsOfResiduals(residuals);
   CodecStreams streams = EncodeRows(kFseCodec, rows);
   for (int channel : {18, 19}) {
     const std::vector<uint32_t> sizes = BlockSizes(streams.bytes[channel]);
@@ -428,12 +434,7 @@ TEST(FseCodec, EscapeChannelsFullAtARowsEnd) {
   residuals[65][7] = 5;
   const std::vector<Bytes> expected = PlainSplit(residuals);
   EXPECT_EQ(ChannelBytes(residuals), expected);
-  std::vector<CodecRow<int32_t>> rows;
-  for (const auto& r : residuals) {
-    std::vector<int32_t> values(r.size());
-    RebuildInt32RowScalar(values.data(), r.data(), nullptr, static_cast<int>(r.size()), false);
-    rows.push_back({values, {}});
-  }
+  const std::vector<CodecRow<int32_t>> rows = RowsOfResiduals(residuals);
   CodecStreams streams = EncodeRows(kFseCodec, rows);
   EXPECT_EQ(BlockSizes(streams.bytes[18]), (std::vector<uint32_t>{65536, 2047}));
   for (const bool read_ahead : {false, true}) {
