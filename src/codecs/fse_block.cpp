@@ -889,17 +889,23 @@ size_t ReadTable(FseDecodeCell* table, unsigned* table_log, const uint8_t* in, s
   return header;
 }
 
+// A block's header read, its table built into `table` and its start states read: 0 or an error
+// code.
+size_t BeginBlock(BlockDecode* d, FseDecodeCell* table, const FseBlockToDecode& b) {
+  const uint8_t* in = static_cast<const uint8_t*>(b.src);
+  unsigned table_log;
+  const size_t header = ReadTable(table, &table_log, in, b.size);
+  if (FSE_isError(header)) return header;
+  return BeginDecode(d, static_cast<uint8_t*>(b.dst), b.capacity, in + header, b.size - header, table,
+                     table_log);
+}
+
 }  // namespace
 
 size_t FSE_decompress(void* dst, size_t capacity, const void* src, size_t size) {
-  const uint8_t* in = static_cast<const uint8_t*>(src);
   FseDecodeCell table[1u << kFseMaxTableLog];
-  unsigned table_log;
-  const size_t header = ReadTable(table, &table_log, in, size);
-  if (FSE_isError(header)) return header;
   BlockDecode d;
-  const size_t begun =
-      BeginDecode(&d, static_cast<uint8_t*>(dst), capacity, in + header, size - header, table, table_log);
+  const size_t begun = BeginBlock(&d, table, {dst, capacity, src, size});
   return FSE_isError(begun) ? begun : FinishDecode(d);
 }
 
@@ -910,13 +916,7 @@ void FSE_decompressBlocks(FseBlockSource& source) {
   const auto start = [&](int lane) {
     FseBlockToDecode b;
     while (source.Next(lane, &b)) {
-      const uint8_t* in = static_cast<const uint8_t*>(b.src);
-      unsigned table_log;
-      size_t r = ReadTable(tables[lane], &table_log, in, b.size);
-      if (!FSE_isError(r)) {
-        r = BeginDecode(&lanes[lane], static_cast<uint8_t*>(b.dst), b.capacity, in + r, b.size - r,
-                        tables[lane], table_log);
-      }
+      const size_t r = BeginBlock(&lanes[lane], tables[lane], b);
       if (!FSE_isError(r)) return true;
       source.Done(lane, r);
     }
