@@ -16,13 +16,23 @@ uint64_t NewSchematicNodeSerial() {
 std::unique_ptr<SchematicNode> gLineTrie = std::make_unique<SchematicNode>();
 
 SchematicNode::~SchematicNode() {
-  std::vector<std::unique_ptr<SchematicNode>> pending;
-  for (auto& entry : children) pending.push_back(std::move(entry.second));
-  while (!pending.empty()) {
-    std::unique_ptr<SchematicNode> node = std::move(pending.back());
-    pending.pop_back();
-    for (auto& entry : node->children) pending.push_back(std::move(entry.second));
-    node->children.clear();  // only empty slots left: its own destructor does not recurse
+  // The nodes still to free are chained through their parent links, which no longer matter:
+  // no recursion, and no heap, which may be gone when a tree is dropped.
+  SchematicNode* pending = nullptr;
+  const auto release = [&pending](ChildMap& map) {
+    for (auto& entry : map) {
+      SchematicNode* child = entry.second.release();
+      if (child == nullptr) continue;
+      child->parent = pending;
+      pending = child;
+    }
+  };
+  release(children);
+  while (pending != nullptr) {
+    SchematicNode* node = pending;
+    pending = node->parent;
+    release(node->children);
+    delete node;  // its children are released: its own destructor frees only the map
   }
 }
 

@@ -2,9 +2,11 @@
 #include <omp.h>
 #include <sys/stat.h>
 #include <tclap/CmdLine.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,16 @@ void PrintBanner() {
   if (gVerbosity > 0) printf("[verbosity %d]\n", gVerbosity);
 }
 
+// The program ends through _exit; after the command line is read, exit() comes only from a
+// library's fatal error (the OpenMP runtime's, when it cannot allocate or make a thread),
+// perhaps while the solver runs. Ending here keeps the objects of static storage from being
+// destroyed under it.
+void EndWithoutDestructors() {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(EXIT_FAILURE);
+}
+
 void RunPhase(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   for (const std::string& line : lines) ExecuteCommandLine(TokenizeLine(line));
@@ -91,6 +103,7 @@ int main(int argc, char** argv) {
   SetVariable("build_time", __TIME__);
   // 5.
   CommandLine commandLine = ParseCommandLine(argc, argv);
+  std::atexit(EndWithoutDestructors);
   // 6-10.
   InitHandEvaluatorTables();
   corvane_init(0);

@@ -91,12 +91,13 @@ void FlushOutput() {
 }
 
 void LockedPrintf(const char* format, ...) {
+  // Formatted straight into the stream, without the heap: the lines of failed allocations
+  // come through here.
+  std::lock_guard<std::mutex> guard(Buffer().lock);
   va_list args;
   va_start(args, format);
-  std::string text = FormatV(format, args);
+  vfprintf(stdout, format, args);
   va_end(args);
-  std::lock_guard<std::mutex> guard(Buffer().lock);
-  fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
 }
 

@@ -216,7 +216,16 @@ void DecodeEveryRiverGroup(GameTree& tree) {
 
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force) {
   StorageStreamInterface* streams[2] = {nullptr, nullptr};
-  TransferRiverStrategies(/*load=*/false, frame, streams, kind, nullptr, force);
+  try {
+    TransferRiverStrategies(/*load=*/false, frame, streams, kind, nullptr, force);
+  } catch (...) {
+    // One player's write may have begun when the other's could not: the rows already closed
+    // into it are dropped with it, so its stream still matches its groups.
+    for (StorageStreamInterface* stream : streams) {
+      if (stream != nullptr) stream->AbandonWrite();
+    }
+    throw;
+  }
   for (StorageStreamInterface* stream : streams) {
     if (stream != nullptr) stream->FinishWrite();
   }

@@ -20,6 +20,7 @@ void TransferRiverStrategies(bool load, const TraversalFrame& frame, StorageStre
                              StorageKind kind, const uint64_t* counts, bool force);
 
 // The caller protocol: sum, load and end the reads (Open); store and finish the writes (Close).
+// A Close that fails drops the writes it began, and the groups it had not closed stay open.
 void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 // Closes every group of the subtree without writing anything back (a read-only query).

@@ -146,6 +146,7 @@ void CompressedStorageStream::AppendToSubBuffer(void* user, int stream, const ui
   if (length < 1) return;
   auto* self = static_cast<CompressedStorageStream*>(user);
   if (stream < 0 || stream >= kSubStreams) Fatal("sub-stream out of range");
+  if (self->bufferSet_ == nullptr) return;  // an abandoned write's last flush
   StreamBufferSet& set = *self->bufferSet_;
   const uint64_t need = self->cursors_[stream] + static_cast<uint64_t>(length);
   self->sizes_[stream] = std::max(self->sizes_[stream], need);
@@ -180,17 +181,22 @@ uint64_t CompressedStorageStream::BytesLeft(void* user, int stream) {
 }
 
 void CompressedStorageStream::BeginWrite() {
-  if (encoder_ != nullptr || decoder_ != nullptr) Fatal();
+  if (encoder_ != nullptr || decoder_ != nullptr || bufferSet_ != nullptr) Fatal();
   if (tBufferSets.empty()) {
     bufferSet_ = std::make_unique<StreamBufferSet>();
   } else {
     bufferSet_ = std::move(tBufferSets.back());
     tBufferSets.pop_back();
   }
+  std::copy(std::begin(sizes_), std::end(sizes_), std::begin(bufferSet_->previousSizes));
   std::fill(std::begin(sizes_), std::end(sizes_), 0);
   std::fill(std::begin(cursors_), std::end(cursors_), 0);
-  length_ = 0;
-  encoder_ = CreateCompressor(kFseCodec, nullptr, nullptr, AppendToSubBuffer, this);
+  try {
+    encoder_ = CreateCompressor(kFseCodec, nullptr, nullptr, AppendToSubBuffer, this);
+  } catch (...) {
+    AbandonWrite();
+    throw;
+  }
 }
 
 void CompressedStorageStream::FinishWrite() {
@@ -207,7 +213,27 @@ void CompressedStorageStream::FinishWrite() {
     offset += cursors_[i];
   }
   length_ = length;
-  tBufferSets.push_back(std::move(bufferSet_));
+  GiveBackBufferSet();
+}
+
+void CompressedStorageStream::AbandonWrite() {
+  if (bufferSet_ == nullptr) return;
+  std::unique_ptr<StreamBufferSet> set = std::move(bufferSet_);
+  // Without a set, the bytes the encoder flushes as it goes are dropped.
+  DeleteCompressor(encoder_);
+  encoder_ = nullptr;
+  bufferSet_ = std::move(set);
+  std::copy(std::begin(bufferSet_->previousSizes), std::end(bufferSet_->previousSizes), std::begin(sizes_));
+  std::fill(std::begin(cursors_), std::end(cursors_), 0);
+  GiveBackBufferSet();
+}
+
+void CompressedStorageStream::GiveBackBufferSet() {
+  try {
+    tBufferSets.push_back(std::move(bufferSet_));
+  } catch (const std::bad_alloc&) {
+    bufferSet_.reset();
+  }
 }
 
 namespace {

@@ -31,6 +31,10 @@ class StorageStreamInterface {
   virtual void BeginWrite() = 0;
   // Makes the rows written since BeginWrite the stream's content.
   virtual void FinishWrite() = 0;
+  // Drops a write begun and not finished (a store that failed part way). The compressed
+  // stream keeps its content from before the write; the fast stream, whose rows overwrite
+  // that content in place, is left empty.
+  virtual void AbandonWrite() = 0;
   virtual bool HasData() const = 0;
   // BeginRead and the row reads throw CodecError for data that cannot be decoded; EndRead
   // is still due after BeginRead has returned.
@@ -94,6 +98,7 @@ class FastStorageStream : public StorageStreamInterface {
   // Clears the claimed bytes past the last row (a block reused from an older content holds
   // its bytes there until then).
   void FinishWrite() override;
+  void AbandonWrite() override { BeginWrite(); }
   bool HasData() const override { return claim_ > 0; }
   void BeginRead() override { position_ = 0; }
   void EndRead() override {}
@@ -137,6 +142,8 @@ struct StreamBufferSet {
   ~StreamBufferSet();
   uint8_t* buffers[kCount] = {};
   uint64_t capacities[kCount] = {};
+  // The writing stream's sub-stream sizes from before the write, for AbandonWrite.
+  uint64_t previousSizes[kCount] = {};
 };
 
 class CompressorInterface;
@@ -166,10 +173,13 @@ class CompressedStorageStream : public StorageStreamInterface {
   explicit CompressedStorageStream(uint64_t reserve) : block_(kGranuleMask, reserve) {}
   ~CompressedStorageStream() override;
 
-  // Takes a buffer set and an encoder, which writes the codec id byte at once.
+  // Takes a buffer set and an encoder, which writes the codec id byte at once. A failure
+  // (no memory for the set or the encoder) leaves the stream as it was.
   void BeginWrite() override;
   // Flushes the encoder, joins the sub-streams into the block and gives the set back.
   void FinishWrite() override;
+  // The encoder goes without a flush; the block has not been touched since BeginWrite.
+  void AbandonWrite() override;
   bool HasData() const override { return sizes_[0] > 0; }
   void BeginRead() override;
   void EndRead() override;
@@ -193,6 +203,8 @@ class CompressedStorageStream : public StorageStreamInterface {
   // Reads the queued rows one after the other.
   void ReadQueuedRows();
   void DropDeferred();
+  // Returns the buffer set to this thread's pool, or frees it where the pool cannot grow.
+  void GiveBackBufferSet();
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
   static uint64_t BytesLeft(void* user, int stream);

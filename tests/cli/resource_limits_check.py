@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs the program under address-space limits (setrlimit in the child) and checks that running
-out of memory or of threads ends a command or a solve with its error line, never the process,
-and that nothing hangs.
+out of memory or of threads ends a command or a solve with its error line, never the process
+(but for the compressed streams' allocation lines and the OpenMP runtime's own fatal errors,
+both with status 1), and that nothing hangs or crashes.
 Usage: resource_limits_check.py PROGRAM
 """
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -19,6 +21,13 @@ def flop_tree(threads):
             "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 0 50 50", "build_tree"]
 
 
+# The OpenMP runtime ends the process itself (status 1, its message on standard error) when
+# it cannot allocate a team or make a thread; nothing of the program's runs on that path.
+RUNTIME_FATAL = re.compile(r"^libgomp: (Out of memory allocating|Thread creation failed)", re.M)
+# The compressed streams end the process, status 1, when a block or buffer cannot be had.
+STREAM_FATAL = re.compile(r"((re)?malloc \d+ bytes fail \(errno \d+\)|out of memory \(not enough reserved\))\n$")
+
+
 def run(program, limit_kib, commands):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
@@ -27,6 +36,8 @@ def run(program, limit_kib, commands):
                               preexec_fn=limit, timeout=300)
     except subprocess.TimeoutExpired:
         return None, ""
+    if done.returncode == 1 and RUNTIME_FATAL.search(done.stderr.decode(errors="replace")):
+        return "runtime", done.stdout.decode(errors="replace")
     return done.returncode, done.stdout.decode(errors="replace")
 
 
@@ -43,8 +54,18 @@ def main():
     for limit_kib in limits:
         status, out = run(program, limit_kib, flop_tree(4) + session)
         oom_lines += out.count("out of memory")
-        if status != 7 or out.count("go ok!") != out.count("SOLVER: stopped"):
+        if status != "runtime" and (status != 7 or out.count("go ok!") != out.count("SOLVER: stopped")):
             failures.append(f"flop tree under {limit_kib} KiB: status {status}\n{out[-600:]}")
+    # At level max the river groups pass through FSE streams: a store or a read that runs out
+    # of memory must leave every stream whole for the next walk, and a stream that cannot
+    # grow ends the process with its line.
+    max_limits = range(100000, 650001, 50000)
+    for limit_kib in max_limits:
+        status, out = run(program, limit_kib, flop_tree(4)[:-1] + ["set_compression 4", "build_tree"] + session)
+        if status == 1 and STREAM_FATAL.search(out):
+            continue
+        if status != "runtime" and (status != 7 or out.count("go ok!") != out.count("SOLVER: stopped")):
+            failures.append(f"level max under {limit_kib} KiB: status {status}\n{out[-600:]}")
     if oom_lines == 0:
         failures.append("no limit ran out of memory: the limits no longer test anything")
     # A team of 1000 threads cannot be had in 2 GB: the solve runs with the threads it gets
@@ -64,7 +85,7 @@ def main():
             failures.append(f"load under {limit_kib} KiB: status {status}\n{out[-600:]}")
     for failure in failures:
         print(failure)
-    print(f"{len(limits) + len(load_limits) + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(limits) + len(max_limits) + len(load_limits) + 1 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

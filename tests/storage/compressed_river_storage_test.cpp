@@ -26,6 +26,7 @@ class RecordingStream : public StorageStreamInterface {
   };
   void BeginWrite() override { rows.clear(); }
   void FinishWrite() override {}
+  void AbandonWrite() override {}
   bool HasData() const override { return false; }
   void BeginRead() override {}
   void EndRead() override {}

@@ -308,6 +308,38 @@ TEST(CompressedStorageStreamTest, RowsRoundTripThroughTheSubStreams) {
   }
 }
 
+// A store that fails part way abandons its write: a compressed stream keeps the content from
+// before (bytes and rows), even after the encoder has flushed blocks of the new rows, and its
+// buffer set serves the next write; a fast stream, overwritten in place, is left empty.
+TEST(StorageStreamTest, AbandonedWriteKeepsTheContentBefore) {
+  CompressedStorageStream stream(1 << 24);
+  stream.BeginWrite();
+  stream.AbandonWrite();
+  EXPECT_FALSE(stream.HasData());
+  const TestRows before = RandomRows(40, 41);
+  WriteRows(stream, before);
+  const std::vector<uint8_t> saved = Saved(stream);
+  const TestRows after = RandomRows(400, 42);
+  stream.BeginWrite();
+  for (size_t r = 0; r < after.ints.size(); ++r)
+    stream.WriteIntRow(after.ints[r].data(), nullptr, static_cast<int32_t>(after.ints[r].size()));
+  stream.AbandonWrite();
+  stream.AbandonWrite();  // nothing begun: nothing to drop
+  EXPECT_EQ(Saved(stream), saved);
+  ExpectRowsReadBack(stream, before);
+  WriteRows(stream, after);
+  ExpectRowsReadBack(stream, after);
+
+  FastStorageStream fast(1 << 24);
+  WriteRows(fast, before);
+  fast.BeginWrite();
+  fast.WriteIntRow(after.ints[1].data(), nullptr, static_cast<int32_t>(after.ints[1].size()));
+  fast.AbandonWrite();
+  EXPECT_FALSE(fast.HasData());
+  WriteRows(fast, before);
+  ExpectRowsReadBack(fast, before);
+}
+
 // Under DeferredRowReads 16-bit rows wait for ReadDeferredRows (two streams side by side, one
 // stream, or one stream named twice); a 32-bit row reads the queued rows first, and EndRead
 // drops what is still queued.
