@@ -52,14 +52,12 @@ RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, boo
   frame_.node = node;
   frame_.turn = turn;
   if (!active_) return;
-  OpenRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
-  if (RiverAverageRowsUsed(*tree)) OpenRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+  OpenSubtreeGroups(frame_, RiverAverageRowsUsed(*tree), /*force=*/false);
 }
 
 RiverRowsOpen::~RiverRowsOpen() {
-  if (!active_) return;
-  CloseRiverGroups(frame_, StorageKind::kRegret, /*force=*/false);
-  if (RiverAverageRowsUsed(*frame_.tree)) CloseRiverGroups(frame_, StorageKind::kAverage, /*force=*/false);
+  // A node-EV walk writes nothing back: the close only releases the groups.
+  if (active_) CloseSubtreeGroups(frame_, RiverAverageRowsUsed(*frame_.tree), /*force=*/false);
 }
 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {

@@ -113,11 +113,11 @@ void SetNodeStrategy(int32_t nodeIndex, int32_t child, Card turn, Card river,
     zeros.EnsureAllocated(/*zero=*/true);
     node.averageStorage->SetRow(indices.turn, indices.river, child, zeros);
   }
-  // Rows set in a compressed river group stay stored only when the group is written back.
-  access.WriteBack();
   // The cached results and the split values that EV queries read above a chance point came
   // from the old strategy under the same iteration count.
   MarkResultsStale(*tree);
+  // Rows set in a compressed river group stay stored only when the group is written back.
+  access.WriteBack();
 }
 
 void SetEvBoost(int32_t nodeIndex, float boost) {

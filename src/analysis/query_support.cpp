@@ -148,9 +148,7 @@ ActionNode* RiverSubtreeRoot(ActionNode* node) {
 
 void OpenRiverSubtree(ActionNode& node, int32_t turn) {
   if (node.street != 3) return;
-  TraversalFrame frame = SubtreeFrame(node, turn);
-  OpenRiverGroups(frame, StorageKind::kRegret, /*force=*/true);
-  OpenRiverGroups(frame, StorageKind::kAverage, /*force=*/true);
+  OpenSubtreeGroups(SubtreeFrame(node, turn), /*averages=*/true, /*force=*/true);
 }
 
 void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write) {
@@ -159,13 +157,12 @@ void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write) {
   // The open decoded every average group, so every one is closed again, also before averaging
   // has begun: a group left open would keep its working buffer and meet the next open still
   // open. A read leaves the streams as they were.
-  for (StorageKind kind : {StorageKind::kRegret, StorageKind::kAverage}) {
-    if (write) {
-      CloseRiverGroups(frame, kind, /*force=*/true);
-    } else {
-      DiscardRiverGroups(frame, kind);
-    }
+  if (write) {
+    CloseSubtreeGroups(frame, /*averages=*/true, /*force=*/true);
+    return;
   }
+  DiscardRiverGroups(frame, StorageKind::kRegret);
+  DiscardRiverGroups(frame, StorageKind::kAverage);
 }
 
 NodeRowsLock::NodeRowsLock(GameTree& tree, const ActionNode& node, int32_t turn, bool write) {
@@ -191,4 +188,11 @@ RiverSubtreeAccess::RiverSubtreeAccess(SolverLockHeld held, ActionNode& node, in
   OpenRiverSubtree(node_, turn_);
 }
 
-RiverSubtreeAccess::~RiverSubtreeAccess() { CloseRiverSubtree(node_, turn_, writeBack_); }
+RiverSubtreeAccess::~RiverSubtreeAccess() {
+  if (!closed_) CloseRiverSubtree(node_, turn_, /*write=*/false);
+}
+
+void RiverSubtreeAccess::WriteBack() {
+  closed_ = true;
+  CloseRiverSubtree(node_, turn_, /*write=*/true);
+}

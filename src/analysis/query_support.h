@@ -86,10 +86,9 @@ ActionNode* RiverSubtreeRoot(ActionNode* node);
 
 // Opens (forced) the regret and average row groups of turn index `turn` in the river subtree
 // of a river node; nothing for other nodes. CloseRiverSubtree releases them, writing every
-// group back with `write`; without it the average groups are touched only once averaging has
-// begun with river strategies kept (as a pass would), and rows are written back only where a
-// pass of the tree's current mode would write them. The caller holds the lock that guards the
-// subtree's turn index (NodeRowsLock, or the solver lock it already holds).
+// group back with `write` (a failure throws with every group closed), without writing
+// anything otherwise. The caller holds the lock that guards the subtree's turn index
+// (NodeRowsLock, or the solver lock it already holds).
 void OpenRiverSubtree(ActionNode& node, int32_t turn);
 void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write);
 
@@ -113,8 +112,9 @@ class NodeRowsLock {
   std::unique_lock<std::mutex> turnCard_;
 };
 
-// Holds NodeRowsLock and, for a river node, keeps its subtree's row groups open; the groups
-// are closed (written back after WriteBack) before the lock is released.
+// Holds NodeRowsLock and, for a river node, keeps its subtree's row groups open until
+// WriteBack, or else until the end, where they are closed without writing, before the lock
+// is released.
 class RiverSubtreeAccess {
  public:
   RiverSubtreeAccess(GameTree& tree, ActionNode& node, int32_t turn, bool write);
@@ -122,12 +122,14 @@ class RiverSubtreeAccess {
   ~RiverSubtreeAccess();
   RiverSubtreeAccess(const RiverSubtreeAccess&) = delete;
   RiverSubtreeAccess& operator=(const RiverSubtreeAccess&) = delete;
-  // Write every group back on close, so rows changed while open stay stored.
-  void WriteBack() { writeBack_ = true; }
+  // Writes every group back and closes them now, so rows changed while open stay stored. It
+  // runs here rather than in the destructor so that a store that fails for want of memory
+  // reaches the command, with every group closed and the streams as they were.
+  void WriteBack();
 
  private:
   NodeRowsLock lock_;
   ActionNode& node_;
   int32_t turn_;
-  bool writeBack_ = false;
+  bool closed_ = false;
 };

@@ -140,18 +140,10 @@ TraversalFrame RiverGroupsScope::Root(size_t i) const {
 
 void RiverGroupsScope::Open() {
   for (; opened_ < roots_.size(); ++opened_) {
-    const TraversalFrame frame = Root(opened_);
     try {
-      OpenRiverGroups(frame, StorageKind::kRegret, force_);
+      OpenSubtreeGroups(Root(opened_), averages_, force_);
     } catch (...) {
-      Discard(0, /*halfOpen=*/false);
-      throw;
-    }
-    if (!averages_) continue;
-    try {
-      OpenRiverGroups(frame, StorageKind::kAverage, force_);
-    } catch (...) {
-      Discard(0, /*halfOpen=*/true);
+      Discard(0);
       throw;
     }
   }
@@ -159,28 +151,25 @@ void RiverGroupsScope::Open() {
 
 RiverGroupsScope::~RiverGroupsScope() noexcept(false) {
   if (std::uncaught_exceptions() > pending_) {
-    Discard(0, /*halfOpen=*/false);
+    Discard(0);
     return;
   }
   for (size_t i = 0; i < opened_; ++i) {
-    const TraversalFrame frame = Root(i);
     try {
-      CloseRiverGroups(frame, StorageKind::kRegret, force_);
-      if (averages_) CloseRiverGroups(frame, StorageKind::kAverage, force_);
+      CloseSubtreeGroups(Root(i), averages_, force_);
     } catch (...) {
-      Discard(i, /*halfOpen=*/false);
+      Discard(i + 1);
       throw;
     }
   }
 }
 
-void RiverGroupsScope::Discard(size_t from, bool halfOpen) {
+void RiverGroupsScope::Discard(size_t from) {
   for (size_t i = from; i < opened_; ++i) {
     const TraversalFrame frame = Root(i);
     DiscardRiverGroups(frame, StorageKind::kRegret);
     if (averages_) DiscardRiverGroups(frame, StorageKind::kAverage);
   }
-  if (halfOpen) DiscardRiverGroups(Root(opened_), StorageKind::kRegret);
 }
 
 void DecodeEveryRiverGroup(GameTree& tree) {
@@ -228,6 +217,28 @@ void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force)
   }
   for (StorageStreamInterface* stream : streams) {
     if (stream != nullptr) stream->FinishWrite();
+  }
+}
+
+void OpenSubtreeGroups(const TraversalFrame& frame, bool averages, bool force) {
+  OpenRiverGroups(frame, StorageKind::kRegret, force);
+  if (!averages) return;
+  try {
+    OpenRiverGroups(frame, StorageKind::kAverage, force);
+  } catch (...) {
+    DiscardRiverGroups(frame, StorageKind::kRegret);
+    throw;
+  }
+}
+
+void CloseSubtreeGroups(const TraversalFrame& frame, bool averages, bool force) {
+  try {
+    CloseRiverGroups(frame, StorageKind::kRegret, force);
+    if (averages) CloseRiverGroups(frame, StorageKind::kAverage, force);
+  } catch (...) {
+    DiscardRiverGroups(frame, StorageKind::kRegret);
+    if (averages) DiscardRiverGroups(frame, StorageKind::kAverage);
+    throw;
   }
 }
 

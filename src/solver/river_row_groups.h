@@ -25,6 +25,11 @@ void OpenRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 void CloseRiverGroups(const TraversalFrame& frame, StorageKind kind, bool force);
 // Closes every group of the subtree without writing anything back (a read-only query).
 void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind);
+// Both kinds at once: the regret groups, then the average groups where `averages`. An open or
+// a close that fails leaves no group of the subtree open (what it had not closed is
+// discarded) and throws on.
+void OpenSubtreeGroups(const TraversalFrame& frame, bool averages, bool force);
+void CloseSubtreeGroups(const TraversalFrame& frame, bool averages, bool force);
 
 // The river groups of one or more subtrees of one turn index open for one walk: regret rows,
 // and average rows where `averages`. They are closed when the scope ends, and discarded
@@ -46,9 +51,8 @@ class RiverGroupsScope {
  private:
   void Open();
   TraversalFrame Root(size_t i) const;
-  // Discards the groups of roots [from, opened_), the regret groups of root opened_ too where
-  // only they were opened.
-  void Discard(size_t from, bool halfOpen);
+  // Discards the groups of roots [from, opened_).
+  void Discard(size_t from);
 
   GameTree* tree_;
   int32_t turn_;

@@ -137,7 +137,8 @@ StreamBufferSet::~StreamBufferSet() {
 }
 
 CompressedStorageStream::~CompressedStorageStream() {
-  // A stream dropped while writing flushes into its set, which then goes with it.
+  // A stream dropped while writing drops its set first: the coder's last bytes go nowhere.
+  bufferSet_.reset();
   DeleteCompressor(encoder_);
   DeleteDecompressor(decoder_);
 }

@@ -7,7 +7,9 @@
 // thread at a time (the thread that owns its turn group).
 //
 // Failures end the process: a block that would grow beyond the stream's reserve ("out of
-// memory (not enough reserved)") and memory that cannot be had. Rows that cannot be decoded
+// memory (not enough reserved)") and a block or sub-buffer that cannot grow. The compressed
+// stream's coder and buffer set that BeginWrite or BeginRead cannot have throw bad_alloc,
+// with the stream as it was. Rows that cannot be decoded
 // throw CodecError; the reads never pass the stream's bytes. Loads check what they read and
 // refuse data that does not hang together with "ERROR: incompatible data"; a short read
 // propagates the reader's exception.

@@ -56,10 +56,11 @@ def main():
         oom_lines += out.count("out of memory")
         if status != "runtime" and (status != 7 or out.count("go ok!") != out.count("SOLVER: stopped")):
             failures.append(f"flop tree under {limit_kib} KiB: status {status}\n{out[-600:]}")
-    # At level max the river groups pass through FSE streams: a store or a read that runs out
-    # of memory must leave every stream whole for the next walk, and a stream that cannot
-    # grow ends the process with its line.
-    max_limits = range(100000, 650001, 50000)
+    # At level max the river groups pass through FSE streams: a solve or a query that runs out
+    # of memory ends with its error line and the next commands still read whole streams, or a
+    # stream that cannot grow ends the process with its line. (Which allocation fails at a
+    # limit is chance; the unit tests fail each allocation of an open and a store in turn.)
+    max_limits = range(100000, 650001, 25000)
     for limit_kib in max_limits:
         status, out = run(program, limit_kib, flop_tree(4)[:-1] + ["set_compression 4", "build_tree"] + session)
         if status == 1 and STREAM_FATAL.search(out):
