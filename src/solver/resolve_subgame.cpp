@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 
 #include "model/board_tree.h"
 #include "model/game_tree.h"
@@ -182,8 +181,6 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
   frame.turn = turn;
   frame.river = riverRoot ? river : -1;
   EnsureThreadPool(board.HandCount());
-  std::optional<RiverGroupsScope> groups;
-  if (riverRoot) groups.emplace(frame, /*averages=*/true, /*force=*/true);
 
   // 2. Update passes of IP then OOP per cycle; a best-response measure every 25 cycles from
   // cycle 50 on, ending the loop once it is within the street's target.
@@ -202,22 +199,27 @@ double SolveSubgame(GameTree& tree, ActionNode& root, int32_t turn, int32_t rive
     frame.FreeArrays();
     return br;
   };
-  for (int cycle = 0; cycle < kMaxResolveCycles; ++cycle) {
-    // The loop's counter picks the iterations that add to 16-bit river averages.
-    SetAverageThisIteration(tree);
-    pass(1, kModeUpdate);
-    pass(0, kModeUpdate);
-    int32_t t = tree.iteration + 1;
-    tree.iteration = t;
-    if (t >= kFirstMeasureCycle && t % kMeasureEvery == 0) {
-      double br1 = pass(1, kModeEvaluate);
-      double br0 = pass(0, kModeEvaluate);
-      measure = (br0 + br1) * 0.5;
-      if (measure <= target) break;
+  {
+    // A plain scope, not an optional: an optional's end could not pass on a store that fails.
+    // Without a river root it holds no group.
+    const std::vector<ActionNode*> riverRoots =
+        riverRoot ? std::vector<ActionNode*>{&root} : std::vector<ActionNode*>{};
+    RiverGroupsScope groups(tree, turn, riverRoots, /*averages=*/true, /*force=*/true);
+    for (int cycle = 0; cycle < kMaxResolveCycles; ++cycle) {
+      // The loop's counter picks the iterations that add to 16-bit river averages.
+      SetAverageThisIteration(tree);
+      pass(1, kModeUpdate);
+      pass(0, kModeUpdate);
+      int32_t t = tree.iteration + 1;
+      tree.iteration = t;
+      if (t >= kFirstMeasureCycle && t % kMeasureEvery == 0) {
+        double br1 = pass(1, kModeEvaluate);
+        double br0 = pass(0, kModeEvaluate);
+        measure = (br0 + br1) * 0.5;
+        if (measure <= target) break;
+      }
     }
   }
-
-  groups.reset();
   MarkSubgameSolved(record, bit);
   frame.FreeArrays();
   return measure;
