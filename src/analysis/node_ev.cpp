@@ -56,8 +56,10 @@ RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, boo
 }
 
 RiverRowsOpen::~RiverRowsOpen() {
-  // A node-EV walk writes nothing back: the close only releases the groups.
-  if (active_) CloseSubtreeGroups(frame_, RiverAverageRowsUsed(*frame_.tree), /*force=*/false);
+  // A node-EV walk writes nothing back: the groups are only released, which cannot fail.
+  if (!active_) return;
+  DiscardRiverGroups(frame_, StorageKind::kRegret);
+  if (RiverAverageRowsUsed(*frame_.tree)) DiscardRiverGroups(frame_, StorageKind::kAverage);
 }
 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {

@@ -264,6 +264,8 @@ StorageStreamInterface* CompressedRiverStorage::CloseGroup(StorageStreamInterfac
       stream = own.get();
       stream->BeginWrite();
     }
+    // Row writes end the process rather than throw: the caller, which abandons the writes it
+    // knows of when a store fails, does not know of a stream begun here until this returns.
     TransferRows(*stream, turn, /*decode=*/false);
   }
   scalable_aligned_free(groupBuffers_[turn]);

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "analysis/node_locks.h"
+#include "analysis/query_paths.h"
 #include "solver/river_row_groups.h"
 #include "solver/solver_fixtures.h"
 
 namespace {
-// Allocations through operator new on this thread before one fails; -1: none fails.
+// Allocations through operator new on this thread before one fails; -1: none fails. Other
+// threads' allocations never fail.
 thread_local long tAllocationsBeforeFailure = -1;
 }  // namespace
 
@@ -108,6 +111,18 @@ TEST_F(StoreFailureTest, GroupsAndStreamsComeOutWholeAtLevelMax) {
       [&] { ExpectSameResults(CurrentResults(), before); });
   EXPECT_GT(openFailures, 0);
   EXPECT_GT(storeFailures, 0);
+  // set_strategy writes its groups back before its lock goes: a failed store reaches the
+  // command with every group closed, and the next walks read whole streams.
+  const NodePosition river = ResolveQueryPath("r:0:c:c:Ah:c:c:Qd");
+  ASSERT_EQ(tree.nodes[river.ActionIndex()].street, 3);
+  const std::vector<double> always(kComboCount, 1.0);
+  const int setFailures = FailEachAllocation(
+      [&](long k) {
+        tAllocationsBeforeFailure = k;
+        SetNodeStrategy(river.ActionIndex(), 0, river.turn, river.river, always);
+      },
+      [] { CurrentResults(); });
+  EXPECT_GT(setFailures, 0);
   Iterate(tree, 2);  // the solve goes on over the same streams
 }
 
