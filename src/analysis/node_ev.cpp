@@ -57,9 +57,7 @@ RiverRowsOpen::RiverRowsOpen(GameTree* tree, ActionNode* node, int32_t turn, boo
 
 RiverRowsOpen::~RiverRowsOpen() {
   // A node-EV walk writes nothing back: the groups are only released, which cannot fail.
-  if (!active_) return;
-  DiscardRiverGroups(frame_, StorageKind::kRegret);
-  if (RiverAverageRowsUsed(*frame_.tree)) DiscardRiverGroups(frame_, StorageKind::kAverage);
+  if (active_) DiscardSubtreeGroups(frame_, RiverAverageRowsUsed(*frame_.tree));
 }
 
 std::vector<int32_t> LineToNode(const GameTree& tree, const ActionNode* node) {

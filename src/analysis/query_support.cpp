@@ -159,10 +159,9 @@ void CloseRiverSubtree(ActionNode& node, int32_t turn, bool write) {
   // open. A read leaves the streams as they were.
   if (write) {
     CloseSubtreeGroups(frame, /*averages=*/true, /*force=*/true);
-    return;
+  } else {
+    DiscardSubtreeGroups(frame, /*averages=*/true);
   }
-  DiscardRiverGroups(frame, StorageKind::kRegret);
-  DiscardRiverGroups(frame, StorageKind::kAverage);
 }
 
 NodeRowsLock::NodeRowsLock(GameTree& tree, const ActionNode& node, int32_t turn, bool write) {

@@ -2,7 +2,6 @@
 #include <omp.h>
 #include <sys/stat.h>
 #include <tclap/CmdLine.h>
-#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <cstdio>
@@ -69,11 +68,7 @@ void PrintBanner() {
 // library's fatal error (the OpenMP runtime's, when it cannot allocate or make a thread),
 // perhaps while the solver runs. Ending here keeps the objects of static storage from being
 // destroyed under it.
-void EndWithoutDestructors() {
-  fflush(stdout);
-  fflush(stderr);
-  _exit(EXIT_FAILURE);
-}
+void EndWithoutDestructors() { ExitWithStatus(EXIT_FAILURE); }
 
 void RunPhase(const std::vector<std::string>& lines) {
   if (lines.empty()) return;

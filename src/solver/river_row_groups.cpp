@@ -165,11 +165,7 @@ RiverGroupsScope::~RiverGroupsScope() noexcept(false) {
 }
 
 void RiverGroupsScope::Discard(size_t from) {
-  for (size_t i = from; i < opened_; ++i) {
-    const TraversalFrame frame = Root(i);
-    DiscardRiverGroups(frame, StorageKind::kRegret);
-    if (averages_) DiscardRiverGroups(frame, StorageKind::kAverage);
-  }
+  for (size_t i = from; i < opened_; ++i) DiscardSubtreeGroups(Root(i), averages_);
 }
 
 void DecodeEveryRiverGroup(GameTree& tree) {
@@ -236,10 +232,14 @@ void CloseSubtreeGroups(const TraversalFrame& frame, bool averages, bool force) 
     CloseRiverGroups(frame, StorageKind::kRegret, force);
     if (averages) CloseRiverGroups(frame, StorageKind::kAverage, force);
   } catch (...) {
-    DiscardRiverGroups(frame, StorageKind::kRegret);
-    if (averages) DiscardRiverGroups(frame, StorageKind::kAverage);
+    DiscardSubtreeGroups(frame, averages);
     throw;
   }
+}
+
+void DiscardSubtreeGroups(const TraversalFrame& frame, bool averages) {
+  DiscardRiverGroups(frame, StorageKind::kRegret);
+  if (averages) DiscardRiverGroups(frame, StorageKind::kAverage);
 }
 
 void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind) {

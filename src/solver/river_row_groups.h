@@ -30,6 +30,8 @@ void DiscardRiverGroups(const TraversalFrame& frame, StorageKind kind);
 // discarded) and throws on.
 void OpenSubtreeGroups(const TraversalFrame& frame, bool averages, bool force);
 void CloseSubtreeGroups(const TraversalFrame& frame, bool averages, bool force);
+// Both kinds without writing anything back, which cannot fail.
+void DiscardSubtreeGroups(const TraversalFrame& frame, bool averages);
 
 // The river groups of one or more subtrees of one turn index open for one walk: regret rows,
 // and average rows where `averages`. They are closed when the scope ends, and discarded

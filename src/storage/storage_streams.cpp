@@ -137,9 +137,8 @@ StreamBufferSet::~StreamBufferSet() {
 }
 
 CompressedStorageStream::~CompressedStorageStream() {
-  // A stream dropped while writing drops its set first: the coder's last bytes go nowhere.
-  bufferSet_.reset();
-  DeleteCompressor(encoder_);
+  // A stream dropped while writing drops the write: the coder's last bytes go nowhere.
+  AbandonWrite();
   DeleteDecompressor(decoder_);
 }
 
@@ -223,9 +222,9 @@ void CompressedStorageStream::AbandonWrite() {
   // Without a set, the bytes the encoder flushes as it goes are dropped.
   DeleteCompressor(encoder_);
   encoder_ = nullptr;
-  bufferSet_ = std::move(set);
-  std::copy(std::begin(bufferSet_->previousSizes), std::end(bufferSet_->previousSizes), std::begin(sizes_));
+  std::copy(std::begin(set->previousSizes), std::end(set->previousSizes), std::begin(sizes_));
   std::fill(std::begin(cursors_), std::end(cursors_), 0);
+  bufferSet_ = std::move(set);
   GiveBackBufferSet();
 }
 
