@@ -1,6 +1,7 @@
 #include "codecs/fse_codec.h"
 
 #include <immintrin.h>
+#include <pthread.h>
 #include <tbb/scalable_allocator.h>
 
 #include <algorithm>
@@ -21,9 +22,9 @@ constexpr size_t kCodedBytes = FSE_compressBound(kFseChannelBytes);
 constexpr uint32_t kStoredEscape = 255;  // a context-channel byte announcing an escape
 constexpr uint32_t kLongEscape = 65535;  // a 16-bit escape announcing a 32-bit one
 
-// Allocates the 24 channel buffers and room for `blocks` coded blocks; on failure frees what it
-// got.
-void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded, size_t blocks) {
+// Allocates the 24 channel buffers and room for two coded blocks (a decoder's two lanes; an
+// encoder uses one); on failure frees what it got.
+void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
   std::fill(std::begin(buffers), std::end(buffers), nullptr);
   *coded = nullptr;
   bool ok = true;
@@ -31,16 +32,68 @@ void AllocateBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded, siz
     buffer = static_cast<uint8_t*>(scalable_aligned_malloc(kFseChannelBytes, 16));
     ok = ok && buffer != nullptr;
   }
-  *coded = static_cast<uint8_t*>(scalable_aligned_malloc(blocks * kCodedBytes, 16));
+  *coded = static_cast<uint8_t*>(scalable_aligned_malloc(2 * kCodedBytes, 16));
   if (ok && *coded != nullptr) return;
   for (uint8_t* buffer : buffers) scalable_aligned_free(buffer);
   scalable_aligned_free(*coded);
   throw std::bad_alloc();
 }
 
-void FreeBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t* coded) {
+void FreeBuffers(uint8_t* const (&buffers)[kFseChannelCount], uint8_t* coded) {
   for (uint8_t* buffer : buffers) scalable_aligned_free(buffer);
   scalable_aligned_free(coded);
+}
+
+// The buffers of coders that ended on this thread, for the next ones it makes: a solve makes
+// a coder for every stream it reads or writes, and 25 large allocations each cost more than
+// some small streams take to code. A thread holds at most a decoder of each player and an
+// encoder at once. Plain thread data, freed at the thread's end through a key (a thread_local
+// with a destructor would be registered in memory allocated at first use).
+struct PooledBuffers {
+  uint8_t* buffers[kFseChannelCount];
+  uint8_t* coded;
+};
+struct BufferPool {
+  static constexpr int kCapacity = 4;
+  PooledBuffers sets[kCapacity];
+  int count;
+};
+constinit thread_local BufferPool tBufferPool{};
+
+void FreePool(void* pool) {
+  auto* p = static_cast<BufferPool*>(pool);
+  for (int i = 0; i < p->count; ++i) FreeBuffers(p->sets[i].buffers, p->sets[i].coded);
+  p->count = 0;
+}
+
+struct PoolKey {
+  pthread_key_t key{};
+  bool created = pthread_key_create(&key, FreePool) == 0;
+};
+
+void TakeBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
+  BufferPool& pool = tBufferPool;
+  if (pool.count > 0) {
+    const PooledBuffers& set = pool.sets[--pool.count];
+    std::copy(std::begin(set.buffers), std::end(set.buffers), std::begin(buffers));
+    *coded = set.coded;
+    return;
+  }
+  AllocateBuffers(buffers, coded);
+}
+
+void GiveBackBuffers(uint8_t* const (&buffers)[kFseChannelCount], uint8_t* coded) {
+  BufferPool& pool = tBufferPool;
+  if (pool.count == BufferPool::kCapacity) {
+    FreeBuffers(buffers, coded);
+    return;
+  }
+  // Built at first use (never fails afterwards); the value arms the key for this thread.
+  static PoolKey poolKey;
+  if (poolKey.created && pthread_getspecific(poolKey.key) == nullptr) pthread_setspecific(poolKey.key, &pool);
+  PooledBuffers& set = pool.sets[pool.count++];
+  std::copy(std::begin(buffers), std::end(buffers), std::begin(set.buffers));
+  set.coded = coded;
 }
 
 inline void StoreLe32(uint8_t* p, uint32_t v) {
@@ -109,14 +162,14 @@ void FsePresenceBytes(uint8_t* masks, const uint32_t* residuals, int count) {
 }
 
 FSECompressor::FSECompressor(const CodecWriterRecord& record) : record_(record) {
-  AllocateBuffers(buffers_, &coded_, 1);
+  TakeBuffers(buffers_, &coded_);
 }
 
 FSECompressor::~FSECompressor() {
   for (int channel = 0; channel < kFseChannelCount; ++channel) {
     if (counts_[channel] != 0) FlushChannel(channel);
   }
-  FreeBuffers(buffers_, coded_);
+  GiveBackBuffers(buffers_, coded_);
 }
 
 inline void FSECompressor::Append(size_t channel, uint8_t byte) {
@@ -245,13 +298,13 @@ void FSECompressor::Compress(const uint32_t* residuals, int count, bool referenc
 }
 
 FSEDecompressor::FSEDecompressor(const CodecReaderRecord& record) : record_(record) {
-  AllocateBuffers(buffers_, &coded_, 2);
+  TakeBuffers(buffers_, &coded_);
   // Used up before its first block.
   std::copy(std::begin(buffers_), std::end(buffers_), std::begin(cursors_));
   std::copy(std::begin(buffers_), std::end(buffers_), std::begin(ends_));
 }
 
-FSEDecompressor::~FSEDecompressor() { FreeBuffers(buffers_, coded_); }
+FSEDecompressor::~FSEDecompressor() { GiveBackBuffers(buffers_, coded_); }
 
 FSEDecompressor::BlockHeader FSEDecompressor::ReadBlockHeader(int channel) {
   uint8_t header[8];
