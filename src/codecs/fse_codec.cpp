@@ -46,8 +46,8 @@ void FreeBuffers(uint8_t* const (&buffers)[kFseChannelCount], uint8_t* coded) {
 
 // The buffers of coders that ended on this thread, for the next ones it makes: a solve makes
 // a coder for every stream it reads or writes, and 25 large allocations each cost more than
-// some small streams take to code. A thread holds at most a decoder of each player and an
-// encoder at once. Plain thread data, freed at the thread's end through a key (a thread_local
+// some small streams take to code. A thread holds at most two decoders or two encoders (one per
+// player) at once. Plain thread data, freed at the thread's end through a key (a thread_local
 // with a destructor would be registered in memory allocated at first use).
 struct PooledBuffers {
   uint8_t* buffers[kFseChannelCount];
@@ -84,13 +84,15 @@ void TakeBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
 
 void GiveBackBuffers(uint8_t* const (&buffers)[kFseChannelCount], uint8_t* coded) {
   BufferPool& pool = tBufferPool;
-  if (pool.count == BufferPool::kCapacity) {
+  // Built at first use; its value for this thread arms the clean-up at the thread's end. Without
+  // a key armed the buffers are freed, not kept: nothing would free them when the thread ends.
+  static PoolKey poolKey;
+  const bool armed = poolKey.created && (pthread_getspecific(poolKey.key) != nullptr ||
+                                         pthread_setspecific(poolKey.key, &pool) == 0);
+  if (!armed || pool.count == BufferPool::kCapacity) {
     FreeBuffers(buffers, coded);
     return;
   }
-  // Built at first use (never fails afterwards); the value arms the key for this thread.
-  static PoolKey poolKey;
-  if (poolKey.created && pthread_getspecific(poolKey.key) == nullptr) pthread_setspecific(poolKey.key, &pool);
   PooledBuffers& set = pool.sets[pool.count++];
   std::copy(std::begin(buffers), std::end(buffers), std::begin(set.buffers));
   set.coded = coded;
