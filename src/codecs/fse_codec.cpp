@@ -1,7 +1,6 @@
 #include "codecs/fse_codec.h"
 
 #include <immintrin.h>
-#include <pthread.h>
 #include <tbb/scalable_allocator.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "codecs/fse_block.h"
 #include "codecs/row_transform.h"
+#include "shell/thread_exit.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void FreeBuffers(uint8_t* const (&buffers)[kFseChannelCount], uint8_t* coded) {
 // The buffers of coders that ended on this thread, for the next ones it makes: a solve makes
 // a coder for every stream it reads or writes, and 25 large allocations each cost more than
 // some small streams take to code. A thread holds at most two decoders or two encoders (one per
-// player) at once. Plain thread data, freed at the thread's end through a key (a thread_local
+// player) at once. Plain thread data, freed at the thread's end through a hook (a thread_local
 // with a destructor would be registered in memory allocated at first use).
 struct PooledBuffers {
   uint8_t* buffers[kFseChannelCount];
@@ -60,16 +60,12 @@ struct BufferPool {
 };
 constinit thread_local BufferPool tBufferPool{};
 
-void FreePool(void* pool) {
+// Never destroyed: threads may end after the program's statics.
+ThreadExitHook& gBufferPoolExit = *new ThreadExitHook([](void* pool) {
   auto* p = static_cast<BufferPool*>(pool);
   for (int i = 0; i < p->count; ++i) FreeBuffers(p->sets[i].buffers, p->sets[i].coded);
   p->count = 0;
-}
-
-struct PoolKey {
-  pthread_key_t key{};
-  bool created = pthread_key_create(&key, FreePool) == 0;
-};
+});
 
 void TakeBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
   BufferPool& pool = tBufferPool;
@@ -84,12 +80,9 @@ void TakeBuffers(uint8_t* (&buffers)[kFseChannelCount], uint8_t** coded) {
 
 void GiveBackBuffers(uint8_t* const (&buffers)[kFseChannelCount], uint8_t* coded) {
   BufferPool& pool = tBufferPool;
-  // Built at first use; its value for this thread arms the clean-up at the thread's end. Without
-  // a key armed the buffers are freed, not kept: nothing would free them when the thread ends.
-  static PoolKey poolKey;
-  const bool armed = poolKey.created && (pthread_getspecific(poolKey.key) != nullptr ||
-                                         pthread_setspecific(poolKey.key, &pool) == 0);
-  if (!armed || pool.count == BufferPool::kCapacity) {
+  // Without the hook armed the buffers are freed, not kept: nothing would free them when the
+  // thread ends.
+  if (pool.count == BufferPool::kCapacity || !gBufferPoolExit.Arm(&pool)) {
     FreeBuffers(buffers, coded);
     return;
   }

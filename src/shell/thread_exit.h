@@ -13,9 +13,12 @@ class ThreadExitHook {
   ThreadExitHook(const ThreadExitHook&) = delete;
   ThreadExitHook& operator=(const ThreadExitHook&) = delete;
 
-  // Arms the hook for the calling thread with a non-null value.
-  void Arm(void* value) {
-    if (created_ && pthread_getspecific(key_) != value) pthread_setspecific(key_, value);
+  // Arms the hook for the calling thread with a non-null value; false when it cannot be armed
+  // (no key could be made, or no memory for the thread's value), so that nothing runs at the
+  // thread's end.
+  bool Arm(void* value) {
+    if (!created_) return false;
+    return pthread_getspecific(key_) == value || pthread_setspecific(key_, value) == 0;
   }
 
  private:
