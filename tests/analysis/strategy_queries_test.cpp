@@ -227,7 +227,7 @@ TEST(StrategyQueriesTest, LockedStrategiesDoNotMoveDuringASolve) {
   std::vector<std::vector<double>> riverAfter = ShowStrategy(river);
   // The locked shares hold up to the reciprocal estimate's error, as every share does: the solve
   // splits the reach by shares taken through it (the last action's as 1 less the others'), and
-  // show_strategy reads the averages through it again. Each share is within 6 x 2^-24 of its
+  // show_strategy reads the averages through it again. Each share is within 6.25 x 2^-24 of its
   // quotient (tests/cli/run_cases.py derives it), so the two readings within 2^-20.
   constexpr double kEstimatedShares = 0x1p-20;
   bool othersMoved = false;

@@ -215,15 +215,16 @@ def decision_nodes(root):
 
 # Shares taken through the reciprocal estimate: the program's own reading of a share and the one
 # show_strategy printed (the same row through another kernel, or through 1 less the other
-# shares) are each within 6 x 2^-24 of the quotient on any processor (run_cases.py derives it).
-SHARE_ESTIMATE = 12 * 2.0**-24
+# shares) are each within 6.25 x 2^-24 of the quotient on any processor (run_cases.py derives
+# it).
+SHARE_ESTIMATE = 12.5 * 2.0**-24
 
 
 def estimate_error(root):
     """The bound, relative to the total weight, on how far a sum of products of shares along the
     tree (a value, a reach, a line frequency) moves when every share moves by SHARE_ESTIMATE: at
     each of the D decisions of the longest line the k shares of its actions move by at most k x
-    SHARE_ESTIMATE together, D k SHARE_ESTIMATE in all (1.3e-5 for six decisions of three)."""
+    SHARE_ESTIMATE together, D k SHARE_ESTIMATE in all (1.3e-5 for six decisions of three actions)."""
     def depth(node):
         return 1 + max(depth(c) for c in node.children.values()) if node.children else 0
     actions = max(len(n.children) for n in decision_nodes(root))

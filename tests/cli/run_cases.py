@@ -32,14 +32,14 @@ NUMBER_RE = re.compile(rb"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
 
 # The relative bound of the bound word "estimate": numbers computed through the processor's
 # reciprocal estimate refined by one Newton step (the shares of a strategy row, and the line
-# frequencies and reaches that multiply them). The estimate is within 1.5 x 2^-12 of 1/s;
-# the step r = 2e - e e s leaves (1.5 x 2^-12)^2 = 2.25 x 2^-24 of it, and its roundings
-# (e e s within two units of 2^-24 of 1/s, the subtraction half a unit) bring one quotient to
-# at most 5.25 x 2^-24 of 1/s, a share (row x r, half a unit more) to 6 x 2^-24. Two
-# processors' tables may err on opposite sides: 12 x 2^-24 apart per share, 13 with the
-# rounding of the product that carries it. A printed value multiplies at most 20 shares
-# (decisions along a line): 260 x 2^-24 < 2^-16 = 1.5e-5. A wrong share, a wrong sign or a
-# value off in its fourth digit (at least 1e-4 of it) stays outside.
+# frequencies and reaches that multiply them). In units u = 2^-24, the float rounding: the
+# estimate e is within 1.5 x 2^-12 of 1/s (2^-14 for AVX-512); the step r = 2e - e e s leaves
+# the square of that, 2.25u, and its roundings (two in e e s, one in the subtraction) 3u more,
+# so r is within 5.25u of 1/s and a share, row x r, within 6.25u of its quotient. Two
+# processors' tables may err on opposite sides: 12.5u apart per share, 13.5u with the rounding
+# of the product that carries it. A printed value multiplies at most 16 shares (decisions along
+# a line of these cases' trees): 216u < 2^-16 = 1.5e-5. A wrong share, a wrong sign or a value
+# off in its fourth digit (at least 1e-4 of it) stays outside.
 ESTIMATE_REL = 2.0**-16
 
 
