@@ -43,20 +43,11 @@ NUMBER_RE = re.compile(rb"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
 ESTIMATE_REL = 2.0**-16
 
 
-def last_digit_unit(token: bytes) -> float:
-    """One unit of the last printed decimal of a fixed-point token ("55.169": 0.001), 0 for
-    an integer or exponent token: two values on either side of a rounding boundary print one
-    unit apart however close they are."""
-    mantissa = token.lower().split(b"e")[0]
-    if b"e" in token.lower() or b"." not in mantissa:
-        return 0.0
-    return 10.0 ** -len(mantissa.split(b".")[1])
-
-
 def numbers_match(expected: bytes, actual: bytes, bound: str) -> bool:
     """Whether two lines agree but for numeric tokens within bound: "estimate" (ESTIMATE_REL
-    of the expected value), "rel=R", "abs=A" or "rel=R,abs=A", each plus one unit of the
-    expected token's last printed decimal."""
+    of the expected value), "rel=R", "abs=A" or "rel=R,abs=A". A bound on a fixed-point print
+    ("%.3f") must hold one unit of its last decimal too: values on either side of a rounding
+    boundary print a unit apart however close they are."""
     if NUMBER_RE.sub(b"#", expected) != NUMBER_RE.sub(b"#", actual):
         return False
     rel, absolute = 0.0, 0.0
@@ -72,8 +63,7 @@ def numbers_match(expected: bytes, actual: bytes, bound: str) -> bool:
             raise ValueError("unknown bound %r" % bound)
     for e, a in zip(NUMBER_RE.findall(expected), NUMBER_RE.findall(actual)):
         want, got = float(e), float(a)
-        # The unit itself is not exact in binary: a hair above it keeps "55.170" one unit off.
-        if abs(got - want) > rel * abs(want) + absolute + last_digit_unit(e) * (1 + 1e-9):
+        if abs(got - want) > rel * abs(want) + absolute:
             return False
     return True
 
