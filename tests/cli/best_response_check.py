@@ -20,8 +20,8 @@ the board, and are 0 for combos out of range.
 
 Tolerance: (5e-7 + 2 x estimate_error) x (pot + largest line amount) + 1e-6 chips, the
 estimates' part derived at estimate_error: shares the program takes through the processor's
-reciprocal estimate differ in their last bits from those show_strategy printed. The program keeps strategies,
-reach and values in single precision (about 6e-8 relative per operation), sums a few dozen
+reciprocal estimate differ in their last bits from those show_strategy printed. The program
+keeps strategies, reach and values in single precision (about 6e-8 relative per operation), sums a few dozen
 terms per value and, where turn and river are dealt, some two thousand boards, so its EVs
 carry errors of a few 1e-7 of the largest stake, varying with the threads' order of
 summation; the printed six decimals add 5e-7. The agreement seen is within 2e-5, at least
@@ -224,7 +224,8 @@ def estimate_error(root):
     """The bound, relative to the total weight, on how far a sum of products of shares along the
     tree (a value, a reach, a line frequency) moves when every share moves by SHARE_ESTIMATE: at
     each of the D decisions of the longest line the k shares of its actions move by at most k x
-    SHARE_ESTIMATE together, D k SHARE_ESTIMATE in all (1.3e-5 for six decisions of three actions)."""
+    SHARE_ESTIMATE together, D k SHARE_ESTIMATE in all (1.3e-5 for six decisions of three
+    actions)."""
     def depth(node):
         return 1 + max(depth(c) for c in node.children.values()) if node.children else 0
     actions = max(len(n.children) for n in decision_nodes(root))

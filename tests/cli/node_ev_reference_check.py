@@ -43,9 +43,9 @@ program takes through the processor's reciprocal estimate differ in their last b
 show_strategy printed (best_response_check.estimate_error derives the bound E on a sum of share
 products): EVs, ratios of two such sums, take 2E of the stake more, weights 2E relative more
 (1.5e-5 of the stake on the flop spots, whose lines have five decisions of two actions; 2.7e-5
-on the turn spots, six of three). Another processor's table once put a flop EV 1.5e-4 chips (1.5e-6 of the
-stake) from the reference. The agreement seen is within
-2.6e-7 of the stake on EVs (5.2e-5 chips on the flop spot, two float units of a 250 EV on the
+on the turn spots, six of three). Another processor's table once put a flop EV 1.5e-4 chips
+(1.5e-6 of the stake) from the reference. The agreement seen here is within 2.6e-7 of the
+stake on EVs (5.2e-5 chips on the flop spot, two float units of a 250 EV on the
 river) and 8e-8 relative on weights, four and more times below the bounds. A wrong share, a
 missed card removal in S(h), a strategy of the wrong board or a wrong runout factor move
 the figures by far more (--break shows it), and so did the combos of a turn card dealt as
