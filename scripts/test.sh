@@ -34,7 +34,10 @@ seed=$((10#$(date -u +%j) + 1000 * ($(date -u +%Y) % 100)))
 echo "unit tests in one process, shuffled: build/unit_tests --gtest_shuffle --gtest_random_seed=$seed"
 OMP_NUM_THREADS=2 build/unit_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1
 
-configure build-sanitize -DCORVANE_SANITIZE=ON "${sanitizer_flags[@]}"
+# The sanitizer build also divides and takes square roots exactly where the release kernels take
+# the processor's estimates: every test passes there too, so none leans on this processor's
+# estimate tables.
+configure build-sanitize -DCORVANE_SANITIZE=ON -DCORVANE_EXACT_ESTIMATES=ON "${sanitizer_flags[@]}"
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "storage/estimate_lanes.h"
 #include "storage/row_kernels.h"
 #include "storage/simd_lanes.h"
 
@@ -92,7 +93,7 @@ namespace avx2 {
 // inputs give anything: the caller masks them). The halving is exact, so it is taken from x * g
 // beside the other product, off the chain of dependent steps.
 CORVANE_TARGET_AVX2 inline __m256 SquareRootEstimate(__m256 x) {
-  const __m256 g = _mm256_rsqrt_ps(x);
+  const __m256 g = estimate_lanes::Rsqrt(x);
   const __m256 xg = _mm256_mul_ps(x, g);
   return _mm256_mul_ps(_mm256_mul_ps(xg, _mm256_set1_ps(0.5f)),
                        _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(xg, g)));

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "storage/estimate_lanes.h"
 #include "storage/kernel_isa.h"
 
 namespace regret_lanes {
@@ -31,7 +32,7 @@ struct StepVectors {
 // where the guard changes nothing.
 template <bool kGuard = true>
 CORVANE_TARGET_AVX2 inline __m256 SqrtEstimate(__m256 x, __m256 minNormal) {
-  __m256 y = _mm256_rsqrt_ps(x);
+  __m256 y = estimate_lanes::Rsqrt(x);
   if (kGuard) y = _mm256_and_ps(y, _mm256_cmp_ps(x, minNormal, _CMP_GE_OQ));
   const __m256 xy = _mm256_mul_ps(x, y);
   const __m256 refine = _mm256_sub_ps(_mm256_mul_ps(xy, y), _mm256_set1_ps(3.0f));
@@ -129,7 +130,7 @@ CORVANE_TARGET_AVX2 inline void StoreLanes(float* out, __m256 v, __m256 own) {
 // Newton step, 2e - e e s. The tiny- and huge-sum guard of lanes_avx2::Reciprocal never
 // applies to sums from 1 up; lanes whose sum is 0 take the defaults instead of this value.
 CORVANE_TARGET_AVX2 inline __m256 ReciprocalOfEntrySum(__m256 s) {
-  const __m256 e = _mm256_rcp_ps(s);
+  const __m256 e = estimate_lanes::Rcp(s);
   return _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_mul_ps(_mm256_mul_ps(e, e), s));
 }
 

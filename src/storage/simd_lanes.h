@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "storage/estimate_lanes.h"
 #include "storage/kernel_isa.h"
 
 // One Newton step on the reciprocal estimate: r = 2e - e x e x s. Below 2^-62 the square
@@ -19,7 +20,7 @@ inline constexpr float kHugeSum = 0x1p62f;
 namespace lanes_avx2 {
 
 CORVANE_TARGET_AVX2 inline __m256 Reciprocal(__m256 s) {
-  const __m256 e = _mm256_rcp_ps(s);
+  const __m256 e = estimate_lanes::Rcp(s);
   const __m256 r = _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_mul_ps(_mm256_mul_ps(e, e), s));
   const __m256 small = _mm256_mul_ps(e, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(e, s)));
   const __m256 outside = _mm256_or_ps(_mm256_cmp_ps(s, _mm256_set1_ps(kTinySum), _CMP_LT_OQ),
@@ -28,7 +29,7 @@ CORVANE_TARGET_AVX2 inline __m256 Reciprocal(__m256 s) {
 }
 
 CORVANE_TARGET_AVX2 inline __m128 Reciprocal(__m128 s) {
-  const __m128 e = _mm_rcp_ps(s);
+  const __m128 e = estimate_lanes::Rcp(s);
   const __m128 r = _mm_sub_ps(_mm_add_ps(e, e), _mm_mul_ps(_mm_mul_ps(e, e), s));
   const __m128 small = _mm_mul_ps(e, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(e, s)));
   return _mm_blendv_ps(
@@ -80,7 +81,7 @@ CORVANE_TARGET_AVX2 inline __m256 UnlockedLanes(const uint8_t* mask) {
 namespace lanes_avx512 {
 
 CORVANE_TARGET_AVX512 inline __m512 Reciprocal(__m512 s) {
-  const __m512 e = _mm512_rcp14_ps(s);
+  const __m512 e = estimate_lanes::Rcp(s);
   const __m512 r = _mm512_sub_ps(_mm512_add_ps(e, e), _mm512_mul_ps(_mm512_mul_ps(e, e), s));
   const __m512 small = _mm512_mul_ps(e, _mm512_sub_ps(_mm512_set1_ps(2.0f), _mm512_mul_ps(e, s)));
   const __mmask16 outside = _mm512_cmp_ps_mask(s, _mm512_set1_ps(kTinySum), _CMP_LT_OQ) |

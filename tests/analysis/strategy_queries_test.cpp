@@ -225,11 +225,16 @@ TEST(StrategyQueriesTest, LockedStrategiesDoNotMoveDuringASolve) {
   WaitForSolver();
   EXPECT_EQ(ShowStrategy(turn), turnBefore);
   std::vector<std::vector<double>> riverAfter = ShowStrategy(river);
+  // The locked shares hold up to the reciprocal estimate's error, as every share does: the solve
+  // splits the reach by shares taken through it (the last action's as 1 less the others'), and
+  // show_strategy reads the averages through it again. Each share is within 6.25 x 2^-24 of its
+  // quotient (tests/cli/run_cases.py derives it), so the two readings within 2^-20.
+  constexpr double kEstimatedShares = 0x1p-20;
   bool othersMoved = false;
   for (int c = 0; c < kComboCount; ++c) {
     if (queens[c] != 0) {
-      EXPECT_EQ(riverAfter[0][c], 1.0) << c;
-      EXPECT_EQ(riverAfter[1][c], 0.0) << c;
+      EXPECT_NEAR(riverAfter[0][c], 1.0, kEstimatedShares) << c;
+      EXPECT_NEAR(riverAfter[1][c], 0.0, kEstimatedShares) << c;
     } else if (riverAfter[0][c] != riverBefore[0][c]) {
       othersMoved = true;
     }

@@ -27,6 +27,11 @@ best_response_check.py and recomputes from the strategies read back:
   path names dealt), written directly as a mean over deals rather than through the
   program's runout scales. Single-precision reach products summed in double precision
   (5e-8 relative seen): tolerance 5e-7 relative (of at least 1e-3).
+- Where the program takes shares through the processor's reciprocal estimate and the check
+  reads the ones show_strategy printed (calc_eq_node's ranges, the frequencies), their last
+  bits differ: best_response_check.estimate_error derives the bound E on a sum of share
+  products; frequencies take E relative more, calc_eq_node's shares and weights 2E (a ratio of
+  two such sums).
 - show_strategy_pp and calc_ev_pp list the combos in range best first by equity against
   every hand of the tree with weight 1: the listed set must be exactly those combos, their
   reference equities must not rise along the list (up to the share tolerance), on a river
@@ -370,11 +375,14 @@ def check_node_equity(report, game, position, p, lines):
         report.problems.append("calc_eq_node %s: %d lines" % (position.path, len(lines)))
         return
     shares, weights = lines[0].split(), lines[1].split()
+    # The ranges at the position come through shares the program takes through the estimates.
+    estimates = 2 * brc.estimate_error(game.root)
     for c, gs, gw in zip(COMBO_ORDER, shares, weights):
         what = "calc_eq_node %d %s %s" % (p, position.path, combo_name(c))
         if c in share:
-            report.number(what, text_number(gs), share[c], SHARE_TOL, "share")
-            report.relative(what + " weight", float(gw), weight[c])
+            report.number(what, text_number(gs), share[c], SHARE_TOL + estimates, "share")
+            report.number(what + " weight", float(gw), weight[c],
+                          (RELATIVE_TOL + estimates) * max(1.0, abs(weight[c])), "weight")
         else:
             report.number(what, gs, "nan", 0, "share")
             report.number(what + " weight", gw, "0", 0, "share")
@@ -385,8 +393,8 @@ def check_node_equity(report, game, position, p, lines):
         report.number("calc_eq_node %d %s mean" % (p, position.path), str(got).lstrip("-"),
                       "nan", 0, "share")
     else:
-        report.number("calc_eq_node %d %s mean" % (p, position.path), got, mean, SHARE_TOL,
-                      "share")
+        report.number("calc_eq_node %d %s mean" % (p, position.path), got, mean,
+                      SHARE_TOL + estimates, "share")
 
 
 def check_strategy_list(report, game, position, lines):
@@ -415,7 +423,7 @@ def check_frequencies(report, game, position, line_text, global_text):
     for what, text, want in (("calc_line_freq", line_text, want_line),
                              ("calc_global_freq", global_text, want_global)):
         report.number("%s %s" % (what, position.path), float(text), want,
-                      FREQ_TOL * max(1e-3, abs(want)), "freq")
+                      (FREQ_TOL + brc.estimate_error(game.root)) * max(1e-3, abs(want)), "freq")
 
 
 # ---- scenarios -----------------------------------------------------------------------------

@@ -18,8 +18,10 @@ Compared: EV OOP, EV IP, OOP's MES, IP's MES and the exploitability ((MES OOP + 
 node's strategy rows sum to 1 for the acting player's combos that are in range and not on
 the board, and are 0 for combos out of range.
 
-Tolerance: 5e-7 x (pot + largest line amount) + 1e-6 chips. The program keeps strategies,
-reach and values in single precision (about 6e-8 relative per operation), sums a few dozen
+Tolerance: (5e-7 + 2 x estimate_error) x (pot + largest line amount) + 1e-6 chips, the
+estimates' part derived at estimate_error: shares the program takes through the processor's
+reciprocal estimate differ in their last bits from those show_strategy printed. The program
+keeps strategies, reach and values in single precision (about 6e-8 relative per operation), sums a few dozen
 terms per value and, where turn and river are dealt, some two thousand boards, so its EVs
 carry errors of a few 1e-7 of the largest stake, varying with the threads' order of
 summation; the printed six decimals add 5e-7. The agreement seen is within 2e-5, at least
@@ -209,6 +211,25 @@ def decision_nodes(root):
         if node.children:
             yield node
             stack.extend(node.ordered())
+
+
+# Shares taken through the reciprocal estimate: the program's own reading of a share and the one
+# show_strategy printed (the same row through another kernel, or through 1 less the other
+# shares) are each within 6.25 x 2^-24 of the quotient on any processor (run_cases.py derives
+# it).
+SHARE_ESTIMATE = 12.5 * 2.0**-24
+
+
+def estimate_error(root):
+    """The bound, relative to the total weight, on how far a sum of products of shares along the
+    tree (a value, a reach, a line frequency) moves when every share moves by SHARE_ESTIMATE: at
+    each of the D decisions of the longest line the k shares of its actions move by at most k x
+    SHARE_ESTIMATE together, D k SHARE_ESTIMATE in all (1.3e-5 for six decisions of three
+    actions)."""
+    def depth(node):
+        return 1 + max(depth(c) for c in node.children.values()) if node.children else 0
+    actions = max(len(n.children) for n in decision_nodes(root))
+    return depth(root) * actions * SHARE_ESTIMATE
 
 
 # ---- reference evaluation ------------------------------------------------------------------
@@ -538,7 +559,8 @@ def check(scenario, game, queries, output):
     problems += store_strategies(game, queries, blocks, (oop, ip))
     want = game.results()
     largest = max(max(line) for line in lines)
-    tolerance = 5e-7 * (pot + largest) + 1e-6
+    # An EV is a ratio of two such sums, pay-offs up to the stake: twice the estimates' error.
+    tolerance = (5e-7 + 2 * estimate_error(game.root)) * (pot + largest) + 1e-6
     worst = 0.0
     for key in names[:5]:
         diff = abs(got[key] - want[key])

@@ -38,8 +38,14 @@ and, below a dealt card, sums over up to 45 x 44 boards scaled by float factors,
 divided by S(h). Its error is a few 1e-7 of the largest stake (half the pot plus the largest
 line amount), a few units of the last place of the float EV; the printed nine digits add
 5e-9 relative. Bound: 1e-6 x (pot / 2 + largest amount) on EVs, 1e-6 relative (of at least
-1e-9) on weights; "%.2f" adds half a unit of the last digit. The agreement seen is within
-2.6e-7 of the stake on EVs (5.2e-5 chips on the flop spot, two float units of a 250 EV on the
+1e-9) on weights; "%.2f" adds half a unit of the last digit. On top of that the shares the
+program takes through the processor's reciprocal estimate differ in their last bits from those
+show_strategy printed (best_response_check.estimate_error derives the bound E on a sum of share
+products): EVs, ratios of two such sums, take 2E of the stake more, weights 2E relative more
+(1.5e-5 of the stake on the flop spots, whose lines have five decisions of two actions; 2.7e-5
+on the turn spots, six of three). Another processor's table once put a flop EV 1.5e-4 chips
+(1.5e-6 of the stake) from the reference. The agreement seen here is within 2.6e-7 of the
+stake on EVs (5.2e-5 chips on the flop spot, two float units of a 250 EV on the
 river) and 8e-8 relative on weights, four and more times below the bounds. A wrong share, a
 missed card removal in S(h), a strategy of the wrong board or a wrong runout factor move
 the figures by far more (--break shows it), and so did the combos of a turn card dealt as
@@ -271,13 +277,17 @@ class Scenario:
         game = self.game
         got = arc.Scenario.answers(self, out)
         largest = max(max(line) for line in self.lines)
-        ev_tol = EV_TOL * (game.pot / 2 + largest)
+        # The estimates' part: an EV is a ratio of two sums of share products (value and S(h)).
+        estimates = brc.estimate_error(game.root)
+        ev_tol = (EV_TOL + 2 * estimates) * (game.pot / 2 + largest)
+        # A weight multiplies the own reach and S(h), each such a sum or product.
+        weight_tol = WEIGHT_TOL + 2 * estimates
         k = 0
         for pos in self.positions:
             for p in (0, 1):
                 want = node_ev(game, pos, p)
-                check_ev(report, pos, p, want, got.get(k, []), ev_tol)
-                check_ev_list(report, pos, p, want, got.get(k + 1, []), ev_tol)
+                check_ev(report, pos, p, want, got.get(k, []), ev_tol, weight_tol)
+                check_ev_list(report, pos, p, want, got.get(k + 1, []), ev_tol, weight_tol)
                 k += 2
         check_ev_line(report, got.get(k, []))
         k += 1
@@ -333,7 +343,7 @@ def check_given_strategies(report, game, queries, commands):
                               row.get(c, 0.0), want, 1e-6, "strategy")
 
 
-def check_ev(report, pos, p, want, lines, ev_tol):
+def check_ev(report, pos, p, want, lines, ev_tol, weight_tol):
     what = "calc_ev %d %s" % (p, pos.path)
     if len(lines) != 3 or lines[2] != "END":
         report.problems.append("%s: %d lines" % (what, len(lines)))
@@ -350,10 +360,10 @@ def check_ev(report, pos, p, want, lines, ev_tol):
             continue
         report.number(name, float(ge), ev, ev_tol, "ev")
         report.number(name + " weight", float(gw), w,
-                      WEIGHT_TOL * max(1e-9, abs(w)), "weight")
+                      weight_tol * max(1e-9, abs(w)), "weight")
 
 
-def check_ev_list(report, pos, p, want, lines, ev_tol):
+def check_ev_list(report, pos, p, want, lines, ev_tol, weight_tol):
     """calc_ev_pp: every listed combo's numbers ("%.2f"); the order is checked elsewhere."""
     what = "calc_ev_pp %d %s" % (p, pos.path)
     if not lines or lines[-1] != "END":
@@ -370,7 +380,7 @@ def check_ev_list(report, pos, p, want, lines, ev_tol):
             continue
         report.number("%s %s" % (what, name), float(ev), want_ev, 0.005 + ev_tol, "listing")
         report.number("%s %s weight" % (what, name), float(w), want_w,
-                      0.005 + WEIGHT_TOL * abs(want_w), "listing")
+                      0.005 + weight_tol * abs(want_w), "listing")
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "storage/estimate_lanes.h"
 #include "storage/row_kernels.h"
 
 // The separate steps below round every product before adding it, as the kernels do.
@@ -84,7 +85,7 @@ TEST(FloatRegretKernelsTest, VectorBodyAgreesWithTheReference) {
 // The vector step written out in full: each root masked by its own input, the direction from
 // d >= 0. The body takes shortcuts that must give these bits on every input.
 CORVANE_TARGET_AVX2 __m256 MaskedRoot(__m256 x) {
-  const __m256 g = _mm256_rsqrt_ps(x);
+  const __m256 g = estimate_lanes::Rsqrt(x);
   const __m256 xg = _mm256_mul_ps(x, g);
   const __m256 y = _mm256_mul_ps(_mm256_mul_ps(xg, _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(xg, g))),
                                  _mm256_set1_ps(0.5f));
