@@ -85,6 +85,9 @@ void InsertLine(const Tokens& tokens, bool force) {
     // 3a-b. The amount; going below the level is no action.
     int a = ParseLineAmount(tokens, i);
     if (a < level) ThrowArgumentError(tokens);
+    // A bet or a check leaves the opponent an automatic answer one action deeper.
+    const bool answered = a > level || (bets == 0 && !checkMade);
+    if (i + (answered ? 1 : 0) > static_cast<size_t>(kMaxLineDepth)) ThrowArgumentError(tokens);
     const double key = a;
     // 3c. Force keeps only this line's branch.
     if (force) std::erase_if(node->children, [key](const auto& entry) { return entry.first != key; });

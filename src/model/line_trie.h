@@ -14,6 +14,15 @@
 // made later (even at a freed node's address) is never taken for a built one.
 uint64_t NewSchematicNodeSerial();
 
+// The most actions a line may hold from the root to its deepest node (automatic leaves
+// included). The walks over the game tree recurse once per action, and every thread they run
+// on has the default stack: 8 MiB here, the main thread's limit, which the solver thread and
+// OpenMP team threads take too, but only 2 MiB for threads when that limit is unlimited. A
+// level costs at most about 0.8 KiB in the release build and 2 KiB under AddressSanitizer
+// (the batched river walk), so 500 levels take at most 1 MiB, half the smallest of those
+// stacks, and stay far above any real game (a few dozen actions).
+inline constexpr int kMaxLineDepth = 500;
+
 // Amounts are whole chips and totals over the hand (not per street): a flop bet of 50
 // that is called, then a turn bet to 150, is the line 50 50 150.
 struct SchematicNode {
@@ -55,8 +64,9 @@ void ClearLines();
 // gLineTrie. Each amount is rounded down; with force, every sibling of each step is removed.
 // A bet creates its call and fold leaves, a check its check-back leaf, only when the bet or
 // check node itself is created. Errors: a non-number "ERROR: Invalid value\n"; an amount
-// below the current level, not finite, or outside the int range the argument error. The
-// steps before a refused token stay inserted.
+// below the current level, not finite, outside the int range, or whose node or automatic
+// leaves would lie deeper than kMaxLineDepth the argument error. The steps before a refused
+// token stay inserted.
 void InsertLine(const Tokens& tokens, bool force);
 
 // Removes the subtree at the end of the line tokens[1..]. An amount of 0 after a positive

@@ -207,8 +207,13 @@ PreparedTree PrepareGameTree(TreeBuildInputs inputs) {
   if (inputs.lines->children.empty()) ThrowCommandError("lines not set");
   std::vector<NodeRecord> records;
   FlattenLines(records, prepared.trieNodes, inputs.lines, rootStreet, inputs.pot);
-  for (const NodeRecord& record : records) {
+  // Every walk over the tree recurses once per action: no tree deeper than a line may be.
+  std::vector<int32_t> depths(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const NodeRecord& record = records[i];
     if (record.kind == kDecisionNode && record.street > 3) ThrowCommandError("invalid line");
+    depths[i] = record.parent < 0 ? 0 : depths[record.parent] + 1;
+    if (depths[i] > kMaxLineDepth) ThrowCommandError("invalid line");
   }
 
   // 4. The new tree, beside the current one: the board tree may still refuse the ranges, or

@@ -49,7 +49,8 @@ struct PreparedTree {
 };
 
 // Checks the inputs and builds the tree without touching any current state; refusals are the
-// build's command errors ("ranges not set", "lines not set", "invalid line", ...).
+// build's command errors ("ranges not set", "lines not set", "invalid line" for a decision
+// past the river or a line deeper than kMaxLineDepth, ...).
 PreparedTree PrepareGameTree(TreeBuildInputs inputs);
 // After the prepared tree was installed: the build snapshots, the effective stack, the trie's
 // node indices and the tree-present flag.

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -98,6 +99,13 @@ void ReadRange(FileReader& reader, std::vector<double>& range) {
 
 bool IsFiniteDouble(double value) { return std::isfinite(value); }
 
+// Whether `value` is a whole number in [low, high]: the amounts set_pot and add_line take are
+// int32, and nothing else may reach the payoffs (a pot of 1e300 makes every result NaN).
+bool IsWholeIn(double value, double low, double high) {
+  return value >= low && value <= high && value == std::trunc(value);
+}
+bool IsLineAmount(double value) { return IsWholeIn(value, 0, INT32_MAX); }
+
 // One trie record's own fields into `node`; returns its child count (0 for a leaf).
 int32_t ReadTrieFields(FileReader& reader, SchematicNode& node) {
   node.player = ReadLittleEndian<int32_t>(reader);
@@ -110,8 +118,7 @@ int32_t ReadTrieFields(FileReader& reader, SchematicNode& node) {
   const int32_t children = ReadLittleEndian<int32_t>(reader);
   Require(node.player == 0 || node.player == 1);
   Require(node.bets >= 0);
-  Require(IsFiniteDouble(node.amount) && IsFiniteDouble(node.invested[0]) &&
-          IsFiniteDouble(node.invested[1]));
+  Require(IsLineAmount(node.amount) && IsLineAmount(node.invested[0]) && IsLineAmount(node.invested[1]));
   if (children <= 0) return 0;
   // Each child takes at least its key and a record: the count cannot promise more.
   Require(static_cast<uint64_t>(children) <= reader.BytesLeft() / (kTrieKeyBytes + kTrieRecordBytes));
@@ -135,10 +142,12 @@ std::unique_ptr<SchematicNode> ReadTrie(FileReader& reader) {
       open.pop_back();
       continue;
     }
+    // The open nodes are the path to the next child: it lies open.size() actions deep.
+    Require(open.size() <= static_cast<size_t>(kMaxLineDepth));
     --top.childrenLeft;
     SchematicNode* parent = top.node;
     const double key = ReadLittleEndian<double>(reader);
-    Require(IsFiniteDouble(key) && (key >= 0 || key == -1));
+    Require(IsLineAmount(key) || key == -1);
     auto child = std::make_unique<SchematicNode>();
     child->parent = parent;
     const int32_t children = ReadTrieFields(reader, *child);
@@ -195,7 +204,7 @@ SavedTreeHeader ReadHeader(FileReader& reader) {
   }
   ReadBoard(reader, header);
   reader.Read(header.pot, sizeof header.pot);
-  for (double value : header.pot) Require(IsFiniteDouble(value));
+  for (double value : header.pot) Require(IsWholeIn(value, INT32_MIN, INT32_MAX));
   ReadRange(reader, header.ranges[0]);
   ReadRange(reader, header.ranges[1]);
   header.trie = ReadTrie(reader);

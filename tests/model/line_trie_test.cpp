@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/interpreter.h"
@@ -149,6 +152,55 @@ TEST_F(LineTrieTest, RoundingForceAndRefusedAmounts) {
   EXPECT_EQ(Keys(gLineTrie.get()), (std::vector<double>{0}));
 }
 
+// No node of a line may lie deeper than the bound, the automatic answer to its last bet or
+// check included; the part of the line above the refused amount stays.
+TEST_F(LineTrieTest, LinesStopAtTheDepthBound) {
+  const int n = kMaxLineDepth;
+  // add_line with the raises 1 to count, then the amounts of `rest`.
+  auto line = [](int count, std::vector<int> rest = {}) {
+    std::string text = "add_line";
+    for (int a = 1; a <= count; ++a) text.append(1, ' ').append(std::to_string(a));
+    for (int a : rest) text.append(1, ' ').append(std::to_string(a));
+    return text;
+  };
+  auto depth = [] {
+    int deepest = 0;
+    std::vector<std::pair<const SchematicNode*, int>> pending{{gLineTrie.get(), 0}};
+    while (!pending.empty()) {
+      auto [node, d] = pending.back();
+      pending.pop_back();
+      deepest = std::max(deepest, d);
+      for (const auto& entry : node->children) pending.push_back({entry.second.get(), d + 1});
+    }
+    return deepest;
+  };
+  const std::string refused = "ERROR: add_line incorrect or missing argument\n";
+  struct Case {
+    std::string line;
+    std::string error;
+    int depth;  // of the trie afterwards
+  } cases[] = {
+      {line(n - 1), "", n},           // the last raise's call and fold at the bound
+      {line(n), refused, n},          // a raise whose answers lie past it
+      {line(n - 1, {n - 1}), "", n},  // a call at the bound
+      {line(n - 1, {n - 1, n - 1}), refused, n},
+      {line(n - 3, {n - 3, n - 3}), "", n},  // call, then a check whose check-back is at the bound
+      {line(n - 2, {n - 2, n - 2}), refused, n - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(c.line.size() - 20));
+    ClearLines();
+    EXPECT_EQ(Run(c.line), c.error);
+    EXPECT_EQ(depth(), c.depth);
+  }
+  // The refused raise left the line above it with its answers.
+  std::vector<double> path;
+  for (int a = 1; a < n; ++a) path.push_back(a);
+  ClearLines();
+  ASSERT_EQ(Run(line(n)), refused);
+  EXPECT_EQ(Keys(At(path)), (std::vector<double>{n - 1.0, -1}));
+}
+
 TEST_F(LineTrieTest, RemoveLine) {
   ASSERT_EQ(Run("add_line 50 150"), "");
   ASSERT_EQ(Run("add_line 0"), "");
@@ -224,12 +276,15 @@ TEST_F(LineTrieTest, CountLineNodesByStreet) {
   EXPECT_EQ(river.total, 3 * 2352);
 }
 
-// A line is as deep as it has tokens; walks and frees must not recurse per level.
+// A trie as deep as a damaged file or a bug could make one; walks and frees must not recurse
+// per level. Built by hand, as add_line 0 0 0 ... would, since add_line stops at the bound.
 TEST_F(LineTrieTest, DeepLineWithoutRecursion) {
-  Tokens tokens{"add_line"};
-  tokens.insert(tokens.end(), 200000, "0");
-  gCurrentCommand = "add_line";
-  InsertLine(tokens, /*force=*/false);
+  SchematicNode* node = gLineTrie.get();
+  for (int depth = 1; depth <= 200000; ++depth) {
+    node = node->GetOrAddChild(0);
+    node->streetIndex = depth / 2;  // check, check-back, check, ...
+    node->player = depth % 2;
+  }
   EXPECT_EQ(FindMaxLineAmount(gLineTrie.get(), 0), 0);
   // Two decisions and a split on each street; nothing past the river is counted.
   EXPECT_EQ(CountLineNodes(gLineTrie.get(), 1).total, 3 * (1 + 49 + 2352));

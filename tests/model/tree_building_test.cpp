@@ -111,6 +111,15 @@ TEST_F(TreeBuildingTest, RefusedBuildsChangeNothing) {
          SetLines({"0 0 0 0 0 0 0", "10"});
        },
        "ERROR: build_tree invalid line\n"},
+      {"line deeper than the bound",  // add_line stops short of it; a trie made otherwise
+       [] {
+         SchematicNode* node = gLineTrie.get();
+         for (int a = 1; a <= kMaxLineDepth + 1; ++a) {
+           node = node->GetOrAddChild(a);
+           node->player = a % 2;
+         }
+       },
+       "ERROR: build_tree invalid line\n"},
       {"no weight for IP", [] { gRange[1].assign(kComboCount, 0.0); }, "ERROR: build_tree ranges not set\n"},
       {"only blocked pairs",
        [] {

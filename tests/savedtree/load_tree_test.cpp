@@ -288,6 +288,17 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
        kInvalidFile},
       {"river without turn", Root::kRiver, 10, 0, {{"turn", 0, BytesOf<uint64_t>(0)}}, kInvalidFile},
       {"pot not a number", Root::kRiver, 10, 0, {{"pot", 16, BytesOf(nan)}}, kInvalidFile},
+      // set_pot takes three int32 values, and nothing else may reach the payoffs.
+      {"pot of 3.4e38", Root::kRiver, 10, 0, {{"pot", 16, BytesOf(3.4e38)}}, kInvalidFile},
+      {"pot of 1e300", Root::kRiver, 10, 0, {{"pot", 16, BytesOf(1e300)}}, kInvalidFile},
+      {"pot past the int32 maximum", Root::kRiver, 10, 0, {{"pot", 16, BytesOf(2147483648.0)}}, kInvalidFile},
+      {"first pot value below the int32 minimum",
+       Root::kRiver,
+       10,
+       0,
+       {{"pot", 0, BytesOf(-2147483649.0)}},
+       kInvalidFile},
+      {"pot not whole", Root::kRiver, 10, 0, {{"pot", 8, BytesOf(0.5)}}, kInvalidFile},
       {"negative weight", Root::kRiver, 10, 0, {{"OOP range", 8 * 100, BytesOf(-1.0)}}, kInvalidFile},
       {"infinite weight", Root::kRiver, 10, 0, {{"IP range", 0, BytesOf(inf)}}, kInvalidFile},
       {"weight beyond single precision", Root::kRiver, 10, 0, {{"IP range", 8, BytesOf(1e39)}}, kInvalidFile},
@@ -310,6 +321,17 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
       {"investment infinite", Root::kRiver, 10, 0, {{"trie invested", 8, BytesOf(inf)}}, kInvalidFile},
       {"key not a number", Root::kRiver, 10, 0, {{"trie key", 0, BytesOf(nan)}}, kInvalidFile},
       {"key -2", Root::kRiver, 10, 0, {{"trie fold key", 0, BytesOf(-2.0)}}, kInvalidFile},
+      // add_line takes whole amounts from 0 to the int32 maximum.
+      {"amount of 1e300", Root::kRiver, 10, 0, {{"trie amount", 0, BytesOf(1e300)}}, kInvalidFile},
+      {"negative amount", Root::kRiver, 10, 0, {{"trie amount", 0, BytesOf(-1.0)}}, kInvalidFile},
+      {"investment past the int32 maximum",
+       Root::kRiver,
+       10,
+       0,
+       {{"trie invested", 0, BytesOf(2147483648.0)}},
+       kInvalidFile},
+      {"key of 3.4e38", Root::kRiver, 10, 0, {{"trie key", 0, BytesOf(3.4e38)}}, kInvalidFile},
+      {"key not whole", Root::kRiver, 10, 0, {{"trie key", 0, BytesOf(40.5)}}, kInvalidFile},
       {"child count beyond the file",
        Root::kRiver,
        10,
@@ -546,6 +568,57 @@ TEST_F(LoadTreeTest, TheAccuracyTargetFollowsTheLoadedPot) {
   gAccuracySetting = 0;
   gAccuracyIsFraction = 0;
   ApplyAccuracy();
+}
+
+// The current trie built as the tree, with the storages of level none.
+void RebuildWithStorages() {
+  BuildGameTree(/*withEstimate=*/false);
+  ReconfigureGame(0, 0);
+  ASSERT_TRUE(AllocateAllStorages(*gGameTree));
+}
+
+// A line whose answers reach the depth bound travels through a file, and the results walk
+// runs on the loaded tree; a trie one action deeper is refused before anything changes.
+TEST_F(LoadTreeTest, ATrieDeeperThanTheBoundIsRefused) {
+  BuildSource(Root::kRiver);
+  std::string raises;
+  for (int a = 1; a < kMaxLineDepth; ++a) raises += std::to_string(a) + " ";
+  tree_test::SetLines({raises});
+  RebuildWithStorages();
+  FillSource(10);
+  const std::vector<uint8_t> atBound = WriteSavedTree(SaveOptions{});
+  SchematicNode* call = gLineTrie.get();
+  for (int a = 1; a < kMaxLineDepth; ++a) call = call->Child(a);
+  call = call->Child(kMaxLineDepth - 1);
+  ASSERT_NE(call, nullptr);
+  call->GetOrAddChild(kMaxLineDepth - 1);
+  const std::vector<uint8_t> deeper = WriteSavedTree(SaveOptions{});
+
+  ExpectFailedLoad(deeper, /*phaseA=*/true, kInvalidFile);
+  ASSERT_EQ(LoadBytes(atBound), "");
+  EXPECT_EQ(gGameTree->nodes.size(), 3u * kMaxLineDepth - 2);
+  ProgressRecord record;
+  ASSERT_TRUE(ComputeResults(record));
+  EXPECT_TRUE(std::isfinite(record.evOop) && std::isfinite(record.exploitability));
+}
+
+// Every pot and amount the commands can set loads: set_pot takes any int32 (negative and zero
+// too), add_line whole amounts up to the int32 maximum.
+TEST_F(LoadTreeTest, PotsAndAmountsOfTheWholeCommandRangeLoad) {
+  BuildSource(Root::kRiver);
+  tree_test::SetLines({"0 2147483647"});
+  for (const char* pot :
+       {"set_pot -2147483648 0 2147483647", "set_pot 0 2147483647 -2147483648", "set_pot -5 -5 0"}) {
+    SCOPED_TRACE(pot);
+    ASSERT_EQ(ErrorOf(CmdSetPot, tree_test::Split(pot)), "");
+    RebuildWithStorages();
+    const double saved[3] = {gPot[0], gPot[1], gPot[2]};
+    const std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{});
+    for (int i = 0; i < 3; ++i) gPot[i] = 100;
+    ASSERT_EQ(LoadBytes(bytes), "");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(gPot[i], saved[i]);
+    EXPECT_EQ(gLineTrie->Child(0)->Child(2147483647)->amount, 2147483647);
+  }
 }
 
 // A flop tree saved with `forgotten` streets, the solved bits of every split record `solved`

@@ -8,14 +8,19 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/game_tree.h"
+#include "shell/command_handlers.h"
 #include "shell/compression.h"
+#include "shell/output.h"
 #include "solver/river_workspace.h"
 #include "solver/solver_test_support.h"
+#include "solver/solver_thread.h"
 #include "solver/traversal_support.h"
 #include "storage/short_river_storage.h"
+#include "support/command_errors.h"
 
 namespace {
 
@@ -577,6 +582,49 @@ TEST(TraversalTest, AveragingWeightAndDefaults) {
   float one[1];
   CurrentStrategyDefaults(1, one);
   EXPECT_EQ(one[0], 1.0f);
+}
+
+// A line whose answers lie at the depth bound, on a river and a turn root. The walks recurse
+// once per action on the solver thread (go), the command thread (results, a node-EV query,
+// the re-solve of a forgotten subgame) and the team's threads (subgame tasks, split solving):
+// none may run out of stack, also in the sanitizer build, whose frames are larger.
+TEST(TraversalTest, EveryWalkRunsOnALineAtTheDepthBound) {
+  SettingsGuard settings;
+  struct Root {
+    const char* board;
+    std::vector<std::string> checks;  // from the root to the river
+    std::string path;                 // of the position the checks reach
+  } roots[] = {{"Ks 9s 6d 8c 7h", {}, "r:0"}, {"Ks 9s 6d 8c", {"0", "0"}, "r:0:c:c:2c"}};
+  auto run = [](void (*handler)(const Tokens&), const std::string& line) {
+    EXPECT_EQ(ErrorOf(handler, tree_test::Split(line)), "") << line.substr(0, 40);
+    return TakeOutput();
+  };
+  for (const Root& root : roots) {
+    SCOPED_TRACE(root.board);
+    std::string line;
+    for (const std::string& check : root.checks) line += check + " ";
+    std::string deepest = root.path;
+    for (int a = 1; a < kMaxLineDepth - static_cast<int>(root.checks.size()); ++a) {
+      line += std::to_string(a) + " ";
+      deepest += ":b" + std::to_string(a);
+    }
+    Build(
+        {root.board, RangeOf({{"AhAd", 1}, {"QhJh", 1}}), RangeOf({{"AsQs", 1}, {"5c4c", 1}}), {line}, 100});
+    SetThreadCount(2);
+    omp_set_num_threads(2);
+    run(CmdLockNode, "lock_node " + deepest);
+    run(CmdGo, "go 3 steps");
+    WaitForSolver();
+    EXPECT_EQ(run(CmdCalcResults, "calc_results").find("nan"), std::string::npos);
+    run(CmdCalcEv, "calc_ev OOP " + deepest);
+    if (root.checks.empty()) continue;
+    run(CmdForget, "forget rivers");
+    run(CmdCalcEv, "calc_ev IP " + deepest);
+    run(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+    run(CmdSolveAllSplits, "solve_all_splits rivers");
+    EXPECT_EQ(run(CmdCalcResults, "calc_results").find("nan"), std::string::npos);
+  }
+  FreeTree();
 }
 
 }  // namespace
