@@ -39,6 +39,9 @@ void CmdUnlockNode(const Tokens& tokens) { LockOrUnlock(tokens, /*lock=*/false);
 void CmdComboLockNode(const Tokens& tokens) {
   NodePosition position = ResolveDecisionPosition(tokens[1]);
   std::vector<double> values = ParseComboValues(tokens, 2);
+  // As for set_strategy: one mask byte stands for every suit-exchanged image of a hand.
+  const ActionNode& node = gGameTree->nodes[position.ActionIndex()];
+  CheckComboLockSymmetry(gGameTree->HasFlag(kIsomorphismOnFlag), node.player, position.CardMask(), values);
   RequireStoragesReady();
   LockNodeCombos(position.ActionIndex(), position.turn, position.river, values);
   ReplyOk(tokens);

@@ -118,20 +118,10 @@ void ThrowInconsistent(const char* what, int player, const std::vector<double>& 
   ThrowCommandError(message);
 }
 
-}  // namespace
-
-void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
-                        const std::vector<double> (&ranges)[2]) {
-  if (rootStreet > 2 || isomorphism == 0) return;
-  for (int player = 0; player < 2; ++player) {
-    ComboMismatch m = FindComboMismatch(board, ranges[player], [](int) { return 0; });
-    if (m.reference >= 0) ThrowInconsistent("range", player, ranges[player], m);
-  }
-}
-
-void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board,
-                           const std::vector<double>& values) {
-  if (isomorphism == 0) return;
+// The refusal of a row whose `compared` values tell apart two combos that an exchange of the
+// suits the board misses maps onto each other; the message shows the `shown` values.
+void CheckMergedSuits(const char* what, int player, CardMask board, const std::vector<double>& compared,
+                      const std::vector<double>& shown) {
   // The tree merges only the suits the board misses (never two suits that hold board cards,
   // even where exchanging them would keep the board).
   std::vector<SuitPermutation> exchanges;
@@ -150,8 +140,34 @@ void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board,
       lowest = std::min(lowest, ComboIndexOfMask(PermuteSuits(p, mask)));
     return lowest;
   };
-  ComboMismatch m = FindComboMismatch(board, values, orbit);
-  if (m.reference >= 0) ThrowInconsistent("strategy", player, values, m);
+  ComboMismatch m = FindComboMismatch(board, compared, orbit);
+  if (m.reference >= 0) ThrowInconsistent(what, player, shown, m);
+}
+
+}  // namespace
+
+void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
+                        const std::vector<double> (&ranges)[2]) {
+  if (rootStreet > 2 || isomorphism == 0) return;
+  for (int player = 0; player < 2; ++player) {
+    ComboMismatch m = FindComboMismatch(board, ranges[player], [](int) { return 0; });
+    if (m.reference >= 0) ThrowInconsistent("range", player, ranges[player], m);
+  }
+}
+
+void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board,
+                           const std::vector<double>& values) {
+  if (isomorphism == 0) return;
+  CheckMergedSuits("strategy", player, board, values, values);
+}
+
+void CheckComboLockSymmetry(uint8_t isomorphism, int player, CardMask board,
+                            const std::vector<double>& values) {
+  if (isomorphism == 0) return;
+  // Only locked (not 0) against free counts.
+  std::vector<double> locked(values.size());
+  for (size_t c = 0; c < values.size(); ++c) locked[c] = values[c] != 0 ? 1.0 : 0.0;
+  CheckMergedSuits("combo lock", player, board, locked, values);
 }
 
 void FlattenLines(std::vector<NodeRecord>& records, std::vector<SchematicNode*>& nodes, SchematicNode* root,

@@ -67,6 +67,10 @@ void CheckRangeSymmetry(int rootStreet, uint8_t isomorphism, CardMask board,
 // the command error naming the first mismatch.
 void CheckStrategySymmetry(uint8_t isomorphism, int player, CardMask board,
                            const std::vector<double>& values);
+// The same for a combo lock mask (1326 values, 0 a free combo, any other a locked one): the
+// tree keeps one lock mask byte for all of such combos.
+void CheckComboLockSymmetry(uint8_t isomorphism, int player, CardMask board,
+                            const std::vector<double>& values);
 
 // Flattens the trie below `root` into node records, depth first, children by descending key.
 // nodes[i] receives the trie node of record i. rootStreet is the street of the trie root;

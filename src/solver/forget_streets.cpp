@@ -16,8 +16,6 @@
 
 namespace {
 
-// Reach arrays are scaled to this sum, which a saved tree stores in units of 1/150.
-constexpr float kStoredReachSum = 200.0f;
 constexpr float kSmallestScaledSum = 1.1920929e-7f;  // 2^-23
 
 float FloatSum(const HandArray& array) {

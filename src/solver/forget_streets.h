@@ -6,6 +6,10 @@
 
 class GameTree;
 
+// The sum forget scales each player's reach at a forgotten split to, which a saved tree
+// stores in units of 1/150; the rebuilt streets' empty storages are solved at this scale.
+inline constexpr float kStoredReachSum = 200.0f;
+
 // Forgets streets `street`..3 (2 or 3, after the root street) of the tree: fresh results and
 // split values, storages deleted, split reach fixed at 200 and frozen, the tree incomplete.
 // False (nothing changed) when a storage cannot be allocated for the fresh results.

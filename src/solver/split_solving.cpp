@@ -48,19 +48,37 @@ double Total(const HandArray& array) {
   return sum;
 }
 
-// `reach` (collected under the current strategies) becomes the stored reach sums, scaled to
-// its own total unless `forget` has fixed them. Raw sums carry every iteration's averaging
-// weight, about 10^4 times the range weights after 100 iterations, while the 16-bit river
-// regrets of the solve (and their row scales) were made with reach of the current
-// strategies' scale: unscaled, every step saturates and the re-solved strategies turn pure.
-// Sums fixed by forget sum to 200, the scale at which the street's new storages are solved
-// from them (re-solves of queries too). Scaling the reach of a subgame by one factor changes
-// no strategy of an exact solver.
-void TakeStoredReach(HandArray& reach, const HandArray& sums, bool fixedByForget) {
+// The scale a subgame's stored reach sums are solved at. Raw sums carry every iteration's
+// averaging weight, about 10^4 times the range weights after 100 iterations: unscaled, every
+// 16-bit river regret step saturates and the re-solved strategies turn pure. Scaling the
+// reach of a subgame by one factor changes no strategy of an exact solver, but a 16-bit step
+// smaller than one unit is lost.
+enum class ReachScale {
+  // The regrets below the split were made with reach of the current strategies' scale: the
+  // total of the reach collected under them.
+  kCollected,
+  // Sums forget fixed (kStoredReachSum), the scale at which the rebuilt street's storages are
+  // solved from them (re-solves of queries too): taken as they are.
+  kAsFixed,
+  // Rebuilt streets below the split start from empty storages. At the collected scale a line
+  // the strategies seldom take (an opponent's reach of 2% of a range) moves none of their
+  // rows past one unit, so they keep the default strategy: the sums are scaled to the rebuilt
+  // streets' own scale.
+  kRebuilt,
+};
+
+ReachScale ScaleOfSubgames(const GameTree& tree, int32_t street) {
+  if (tree.forgottenStreet < 0) return ReachScale::kCollected;
+  return street == tree.forgottenStreet ? ReachScale::kAsFixed : ReachScale::kRebuilt;
+}
+
+// `reach` (collected under the current strategies) becomes the stored reach sums at `scale`.
+void TakeStoredReach(HandArray& reach, const HandArray& sums, ReachScale scale) {
   const double collected = Total(reach);
   const double stored = Total(sums);
   CopyHandArray(reach, sums, /*usePool=*/false);
-  if (!fixedByForget) Scale(reach, static_cast<float>(collected / stored));
+  if (scale == ReachScale::kCollected) Scale(reach, static_cast<float>(collected / stored));
+  if (scale == ReachScale::kRebuilt) Scale(reach, static_cast<float>(kStoredReachSum / stored));
 }
 
 bool HasReach(const HandArray& array, int32_t count) {
@@ -239,14 +257,14 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   SplitSubgameList collected = CollectRootSubgames(tree, street);
   SolverLockGuard lock(gSolverMutex);
   SplitSubgameList list;
-  const bool fixedByForget = street == tree.forgottenStreet;
+  const ReachScale scale = ScaleOfSubgames(tree, street);
   for (auto& subgame : collected) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
     int32_t count = SplitReachCount(tree, street, subgame->turn);
     if (!HasReach(record->arrays[0], count) || !HasReach(record->arrays[1], count)) continue;
-    TakeStoredReach(subgame->ownReach, record->arrays[0], fixedByForget);
-    TakeStoredReach(subgame->reach, record->arrays[1], fixedByForget);
+    TakeStoredReach(subgame->ownReach, record->arrays[0], scale);
+    TakeStoredReach(subgame->reach, record->arrays[1], scale);
     list.push_back(std::move(subgame));
   }
   collected.clear();

@@ -121,6 +121,14 @@ TEST(StrategyQueriesTest, SuitIsomorphismGivesTheSameSolve) {
   }
 }
 
+// A row given at a path (values by combo name), with or without isomorphism, and the reply.
+struct RowCase {
+  const char* path;
+  std::map<std::string, double> values;
+  bool isomorphism;
+  const char* reply;
+};
+
 TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
   // On Ah Kh 7d clubs and spades are merged; on the turn Qs only clubs are missing, so
   // nothing is merged there; on the turn Qd clubs and spades are merged again.
@@ -128,12 +136,8 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
       "ERROR: set_strategy inconsistent strategy: OOP P(Qc Qd) == 0.5, P(Qd Qs) == 0.25, use "
       "'set_isomorphism 0 "
       "0' if intended\n";
-  struct Case {
-    const char* path;
-    std::map<std::string, double> changed;  // on top of 0.5 for every pair
-    bool isomorphism;
-    const char* reply;
-  } cases[] = {
+  // Values on top of 0.5 for every pair.
+  const RowCase cases[] = {
       {"r:0", {{"QsQd", 0.25}}, true, kRefused},
       {"r:0", {{"QsQd", 0.25}}, false, "set_strategy ok!\n"},
       {"r:0", {{"QhQd", 0.25}}, true, "set_strategy ok!\n"},  // hearts are on the flop
@@ -153,10 +157,10 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
        "'set_isomorphism 0 0' if intended\n"},
       {"r:0:c:c:Qs", {{"QcQh", 0.25}}, true, "set_strategy ok!\n"},
   };
-  for (const Case& c : cases) {
+  for (const RowCase& c : cases) {
     BuildFlopGame(c.isomorphism);
     std::vector<double> values = Pairs("AKQ7", 0.5);
-    for (const auto& [combo, v] : c.changed) values[ComboOf(combo)] = v;
+    for (const auto& [combo, v] : c.values) values[ComboOf(combo)] = v;
     std::vector<std::vector<double>> before = ShowStrategy(c.path);
     std::string reply = Command(std::string("set_strategy ") + c.path + " 0 " + ComboOrderText(values));
     EXPECT_EQ(reply, c.reply) << c.path;
@@ -167,6 +171,63 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
 std::string FlagsLine(const std::string& path) {
   std::vector<std::string> lines = Lines(Command("show_node " + path));
   return lines.size() == 6 ? lines[5] : "";
+}
+
+// A combo lock mask is kept per hand of the tree too: one that locks a combo and frees one the
+// tree merges with it is refused before anything changes, as set_strategy refuses such values
+// (accepted, it left EV OOP + EV IP 1.1 away from the pot). Only locked against free counts.
+TEST(StrategyQueriesTest, ComboLockMustNotTellMergedSuitsApart) {
+  const RowCase cases[] = {
+      // Ah Kh 7d merges clubs and spades, and so does the turn Qd; the turn Qs leaves them apart.
+      {"r:0",
+       {{"AcAd", 1}},
+       true,
+       "ERROR: combo_lock_node inconsistent combo lock: OOP P(Ac Ad) == 1, P(Ad As) == 0, use "
+       "'set_isomorphism 0 0' if intended\n"},
+      {"r:0:c:c:Qd",
+       {{"QhQs", 0.5}},
+       true,
+       "ERROR: combo_lock_node inconsistent combo lock: OOP P(Qc Qh) == 0, P(Qh Qs) == 0.5, use "
+       "'set_isomorphism 0 0' if intended\n"},
+      {"r:0:c:c:Qd", {{"QhQs", 1}}, false, "combo_lock_node ok!\n"},
+      {"r:0:c:c:Qd", {{"QhQs", 1}, {"QcQh", 2}}, true, "combo_lock_node ok!\n"},
+      {"r:0:c:c:Qs", {{"QcQh", 1}}, true, "combo_lock_node ok!\n"},
+  };
+  for (const RowCase& c : cases) {
+    BuildFlopGame(c.isomorphism);
+    const std::string before = Command(std::string("show_locked_combos ") + c.path);
+    const std::string flags = FlagsLine(c.path);
+    std::string reply =
+        Command(std::string("combo_lock_node ") + c.path + " " + ComboOrderText(ByCombo(c.values)));
+    EXPECT_EQ(reply, c.reply) << c.path;
+    std::vector<double> locked = ParseComboLine(Command(std::string("show_locked_combos ") + c.path));
+    if (reply == "combo_lock_node ok!\n") {
+      std::map<std::string, double> ones;
+      for (const auto& [combo, v] : c.values) ones[combo] = 1;
+      EXPECT_EQ(locked, ByCombo(ones)) << c.path;
+    } else {
+      EXPECT_EQ(Command(std::string("show_locked_combos ") + c.path), before) << c.path;
+      EXPECT_EQ(FlagsLine(c.path), flags) << c.path;
+    }
+  }
+
+  // A symmetric mask over set strategies keeps the results whole.
+  BuildFlopGame(/*isomorphism=*/true);
+  const std::string node = "r:0:c:c:Qd";
+  ASSERT_EQ(Command("set_strategy " + node + " 0 " + ComboOrderText(Pairs("AKQ7", 0.25))),
+            "set_strategy ok!\n");
+  ASSERT_EQ(Command("set_strategy " + node + " 1 " + ComboOrderText(Pairs("AKQ7", 0.75))),
+            "set_strategy ok!\n");
+  ASSERT_EQ(Command("combo_lock_node " + node + " " + ComboOrderText(Pairs("A7"))), "combo_lock_node ok!\n");
+  ASSERT_EQ(Command("go 40 steps"), "go ok!\n");
+  WaitForSolver();
+  double ev[2] = {0, 0};
+  for (const std::string& line : Lines(Command("calc_results"))) {
+    if (line.rfind("EV OOP: ", 0) == 0) ev[0] = std::stod(line.substr(8));
+    if (line.rfind("EV IP: ", 0) == 0) ev[1] = std::stod(line.substr(7));
+  }
+  // Three printed decimals each.
+  EXPECT_NEAR(ev[0] + ev[1], 100.0, 0.0011);
 }
 
 TEST(StrategyQueriesTest, LockStatesMoveBetweenWholeNodeAndCombos) {

@@ -12,10 +12,15 @@ bound against the exploitability those counted iterations gave a fresh solve (th
 while the tree had seen nothing else since its storages were made), not against the split
 records, which may carry re-solves that the counter does not count. The program must answer
 every step and never end.
-A short fixed series runs by default; CORVANE_WALK_SECONDS=N keeps drawing walks for N
-seconds. CORVANE_WALK_LOCKS=1 adds node locks, combo locks and set strategy to the steps
-(changes of the game; off by default). A failure prints the seed and the command sequence.
-Usage: lifecycle_walk.py PROGRAM [SEED...]
+On the game with flop and turn bets a step may forget the rivers, rebuild them and solve
+the turns over them at once: the rebuilt rivers start empty, and a river node the turn solve
+leaves untrained below a line the strategies seldom take shows in the exploitability.
+A short fixed series runs by default; CORVANE_WALK_SECONDS=N keeps drawing walks of both
+kinds for N seconds. CORVANE_WALK_LOCKS=1 adds node locks, combo locks and set strategy to
+the steps (changes of the game; off by default). A failure prints the seed and the command
+sequence.
+Usage: lifecycle_walk.py PROGRAM [SEED...]; a seed "bets:N" walks the game with flop and turn
+bets.
 """
 import concurrent.futures
 import os
@@ -35,6 +40,9 @@ FOUND_FAULTS = [5, 6]
 # Walks whose last step solves a rebuilt street after re-solves that the counter does not count
 # (from 0.127 and 0.171 at the forget to 0.432 and 0.544, against fresh solves' 0.567 and 0.605).
 REBUILT_STREET_SOLVES = [1156, 1373]
+# Walks on the game with flop and turn bets (seeds of their own) whose turn solve over rebuilt
+# rivers once left river nodes untrained (from 0.060 and 0.006 to 19.225 and 2.139).
+TURN_SOLVES_OVER_REBUILT_RIVERS = [0, 2]
 STEP_SECONDS = 60
 POT = 100.0
 # calc_results prints three decimals: sums and comparisons carry two roundings.
@@ -62,6 +70,13 @@ class Game:
             self.board = ["Ks", "9s", "6s"]
             self.lines = ["0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 0 0 0 50 50", "0 0 0 0 50 100 100"]
             self.streets = ["turns", "rivers"]
+        elif kind == "bets":
+            # After the flop bet, or the check, bet and call, the river bet goes to 100.
+            self.board = ["Ks", "9s", "6s"]
+            self.lines = ["0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 0 0 0 50 50", "0 50 50 50 50 50 50",
+                          "0 50 50 50 50 50 100 100", "0 50 50 50 50 100 100", "50 50 50 50 50 50",
+                          "50 50 50 50 100 100"]
+            self.streets = ["turns", "rivers"]
         else:
             self.board = ["Ks", "9s", "6s", "8d"]
             self.lines = ["0 0 0 0", "0 50 50 50 50", "50 50 50 50", "0 50 100 100"]
@@ -73,6 +88,10 @@ class Game:
 
     def decision_path(self, r):
         cards = r.sample(deck(self.board), 2)
+        if self.kind == "bets":
+            flop, bet = r.choice([(["c", "c"], "b50"), (["c", "b50", "c"], "b100"), (["b50", "c"], "b100")])
+            river = ["c", "c", cards[1]] + r.choice([[], [bet]])
+            return ":".join(["r", "0"] + flop + [cards[0]] + r.choice([river, []]))
         river = r.choice([[], ["b50"]])
         if self.kind == "flop":
             return ":".join(["r", "0", "c", "c", cards[0]] + r.choice([["c", "c", cards[1]] + river, []]))
@@ -85,7 +104,7 @@ class Game:
 # commands and output, moves that picture on as the program did. Kinds: "solve" runs the solver,
 # "resolve" re-solves part of the tree (the exploitability rule applies), "query" reads (and
 # may re-solve), "reset" discards the solve, "game" changes the game, "plain" anything else.
-def steps(with_locks):
+def steps(with_locks, game):
     def go(r, g):
         return ["go %d steps" % r.choice([1, 5, 20, 60]), "wait_for_solver"]
 
@@ -123,6 +142,10 @@ def steps(with_locks):
         if solves_rebuilt_street(state, commands) and not refused(out, commands):
             moves_to(None)(state, commands, out)
 
+    def after_turns_over_rebuilt_rivers(state, commands, out):
+        for command, effect in zip(commands, (after_forget, after_rebuild, after_splits)):
+            effect(state, [command], out)
+
     table = [
         (weight(2, 4, forgotten("rebuilt")), "solve", go, after_go),
         (weight(4, 1, forgotten(None)), "plain", lambda r, g: ["forget " + r.choice(g.streets)], after_forget),
@@ -150,7 +173,13 @@ def steps(with_locks):
             (weight(1, 1, forgotten()), "game",
              lambda r, g: ["combo_lock_node %s %s" % (g.decision_path(r), row(r))], None),
         ]
+    # Last, so that the other games' walks draw as they did.
+    table.append((weight(3, 0, lambda state: game.kind == "bets" and state["forgotten"] is None), "resolve",
+                  lambda r, g: TURNS_OVER_REBUILT_RIVERS, after_turns_over_rebuilt_rivers))
     return table
+
+
+TURNS_OVER_REBUILT_RIVERS = ["forget rivers", "rebuild_forgotten_streets", "solve_all_splits turns"]
 
 
 def street_number(commands):
@@ -162,7 +191,10 @@ def refused(out, commands):
 
 
 def solves_rebuilt_street(state, commands):
-    """Whether the step is a solve_all_splits of a rebuilt street (or one before it)."""
+    """Whether the step is a solve_all_splits of a rebuilt street (or one before it), or
+    rebuilds the rivers and solves the turns over them."""
+    if commands == TURNS_OVER_REBUILT_RIVERS:
+        return True
     return commands[0].startswith("solve_all_splits ") and state["forgotten"] == "rebuilt" \
         and street_number(commands) <= state["street"]
 
@@ -247,10 +279,12 @@ def check(results, before, kind, state):
 
 
 def walk(program, seed, with_locks):
-    """(True, None) or (False, report)."""
-    r = random.Random(seed)
-    game = Game(r, r.choice(["flop", "turn"]))
-    table = steps(with_locks)
+    """(True, None) or (False, report). `seed`: "N", or "bets:N" for the game with flop and turn
+    bets."""
+    bets = seed.startswith("bets:")
+    r = random.Random(int(seed[len("bets:"):] if bets else seed))
+    game = Game(r, "bets" if bets else r.choice(["flop", "turn"]))
+    table = steps(with_locks, game)
     sent = ["set_threads " + r.choice(["1", "2"])] + game.setup + ["go %d steps" % r.choice([40, 100]),
                                                                     "wait_for_solver"]
     # "fresh": the storages have seen only go's iterations since they were made; "fresh_expl":
@@ -301,12 +335,13 @@ def walk(program, seed, with_locks):
     if problem is None:
         return True, None
     shown = [line if len(line) < 200 else line[:60] + " ... (%d characters)" % len(line) for line in sent]
-    return False, "FAIL seed %d: %s\ncommands:\n  %s" % (seed, problem, "\n  ".join(shown))
+    return False, "FAIL seed %s: %s\ncommands:\n  %s" % (seed, problem, "\n  ".join(shown))
 
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    seeds = [int(s) for s in sys.argv[2:]] or FOUND_FAULTS + REBUILT_STREET_SOLVES + list(range(WALKS))
+    seeds = sys.argv[2:] or [str(s) for s in FOUND_FAULTS + REBUILT_STREET_SOLVES + list(range(WALKS))] + \
+        ["bets:%d" % s for s in TURN_SOLVES_OVER_REBUILT_RIVERS]
     seconds = float(os.environ.get("CORVANE_WALK_SECONDS", "0"))
     with_locks = os.environ.get("CORVANE_WALK_LOCKS", "0") == "1"
     end = time.time() + seconds
@@ -324,9 +359,9 @@ def main():
             record(outcome)
         seed = 1000
         while time.time() < end:
-            for outcome in pool.map(lambda s: walk(program, s, with_locks), range(seed, seed + 2)):
+            for outcome in pool.map(lambda s: walk(program, s, with_locks), [str(seed), "bets:%d" % seed]):
                 record(outcome)
-            seed += 2
+            seed += 1
     passed = sum(results)
     print("%d passed, %d failed" % (passed, len(results) - passed))
     sys.exit(0 if passed == len(results) else 1)

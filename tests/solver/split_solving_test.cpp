@@ -91,6 +91,33 @@ TEST_F(SplitSolvingTest, ForgetRebuildAndSolveSplitsEndsNearTheFullSolve) {
   }
 }
 
+// Flop bets, and turn and river bets after the flop check and bet: the strategies seldom
+// reach the turn after OOP checks and calls.
+const std::vector<std::string>& CheckBetLines() {
+  static const std::vector<std::string> lines = {
+      "0 0 0 0 0 0",         "0 0 0 0 0 50 50",          "0 0 0 0 50 50",
+      "0 50 50 50 50 50 50", "0 50 50 50 50 50 100 100", "0 50 50 50 50 100 100",
+      "50 50 50 50 50 50",   "50 50 50 50 100 100"};
+  return lines;
+}
+
+// Solving the turns over rebuilt rivers trains every river node below them. Below a turn split
+// the strategies seldom reach, the reach once stayed too small to move the rebuilt rivers'
+// empty 16-bit rows (or was none at all), and they kept the default strategy: 0.008 to 2.248.
+TEST_F(SplitSolvingTest, TurnSolveOverRebuiltRiversTrainsSeldomReachedRivers) {
+  for (int32_t averageMode : {0, 3}) {
+    SCOPED_TRACE("averages " + std::to_string(averageMode));
+    GameTree& tree = BuildTree("Ks 9s 6s", CheckBetLines(), averageMode);
+    Iterate(tree, 100);
+    Results before = CurrentResults();
+    RunCommand(CmdForget, "forget rivers");
+    RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+    RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
+    EXPECT_EQ(tree.forgottenStreet, -1);
+    EXPECT_LE(CurrentResults().exploitability, 1.5 * before.exploitability + 0.002 * tree.pot);
+  }
+}
+
 TEST_F(SplitSolvingTest, VerboseRunsNameEachResolveIteration) {
   for (const char* street : {"rivers", "turns"}) {
     GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines());
