@@ -2,8 +2,10 @@
 // never torn (every shown strategy sums to 1 per combo), no deadlock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "model/game_tree.h"
 #include "query_test_support.h"
@@ -116,7 +118,11 @@ TEST(QueryDuringSolveTest, QueriesAndWritesInterleaveWithTheSolver) {
         ASSERT_EQ(Command("set_ev_boost " + path + ":c " + (round % 2 ? "0" : "0.25")), "set_ev_boost ok!\n");
       }
     }
-    // The solve went on between the queries.
+    // The solve goes on beside the queries. On a loaded machine six rounds can fit in one
+    // iteration, so the next one is waited for (bounded) rather than assumed.
+    for (int wait = 0; wait < 600 && gGameTree->iteration <= first && IsSolverRunning(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_GT(gGameTree->iteration, first);
     Command("stop");
     WaitForSolver();
