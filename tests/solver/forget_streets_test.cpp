@@ -251,7 +251,9 @@ TEST_F(ForgetStreetsTest, ForgetThatRunsOutOfMemoryLeavesTheTreeAsItWas) {
     ASSERT_EQ(tree.forgottenStreet, -1);
     ASSERT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
     for (const ActionNode& node : tree.nodes) {
-      if (node.IsDecision()) ASSERT_TRUE(node.regretStorage != nullptr && node.allocated == 1);
+      if (node.IsDecision()) {
+        ASSERT_TRUE(node.regretStorage != nullptr && node.allocated == 1);
+      }
     }
     const Results after = CurrentResults();
     for (int p = 0; p < 2; ++p) {
