@@ -147,7 +147,9 @@ class OutOfMemoryTest : public split_test::SolverTest {
         }
       }
       // The command goes through after its failures.
-      if (!done) EXPECT_EQ(RunLine(step.line).find("ERROR"), std::string::npos);
+      if (!done) {
+        EXPECT_EQ(RunLine(step.line).find("ERROR"), std::string::npos);
+      }
     }
   }
 
