@@ -71,6 +71,9 @@ struct ChunkRecord {
   std::atomic<int64_t> holds;
   void* mapping;            // the mapping the chunk lies in
   ChunkRecord* nextCached;  // the chunk cache's chain
+  // Payload bytes of every block cut from the chunk, set when a pool starts cutting it; fixed
+  // while any of its blocks is held.
+  uint64_t blockBytes;
 };
 static_assert(sizeof(ChunkRecord) <= kChunkRecordBytes);
 
@@ -130,7 +133,7 @@ ChunkRecord* TakeChunk() {
   char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapping) + kChunkBytes - 1) &
                                         ~uintptr_t{kChunkBytes - 1});
   ASAN_POISON_MEMORY_REGION(start + kChunkRecordBytes, kChunkBytes - kChunkRecordBytes);
-  return new (start) ChunkRecord{{1}, mapping, nullptr};
+  return new (start) ChunkRecord{{1}, mapping, nullptr, 0};
 }
 
 // Frees a block for good (it is in no pool's list).
@@ -154,7 +157,9 @@ void* CutBlock(ScratchPool* pool) {
   const size_t stride = BlockStride(pool->blockBytes);
   if (pool->carveNext == nullptr || static_cast<size_t>(pool->carveEnd - pool->carveNext) < stride) {
     StopCutting(pool);
-    char* chunk = reinterpret_cast<char*>(TakeChunk());
+    ChunkRecord* record = TakeChunk();
+    record->blockBytes = pool->blockBytes;
+    char* chunk = reinterpret_cast<char*>(record);
     pool->carveNext = chunk + kChunkRecordBytes + kBlockAlignment - kLinkBytes;
     pool->carveEnd = chunk + kChunkBytes;
   }
@@ -166,7 +171,9 @@ void* CutBlock(ScratchPool* pool) {
 }
 
 // A pooled buffer goes to the calling thread's current pool; a thread without one (the
-// command thread tearing down a tree) frees the block outright.
+// command thread tearing down a tree) frees the block outright, and so does a pool whose
+// blocks have another size (a block an earlier tree's walk left behind): the pool would hand
+// it out as one of its own.
 void ReleaseBuffer(float* data, bool pooled) {
   if (!pooled) {
     scalable_aligned_free(data);
@@ -174,7 +181,7 @@ void ReleaseBuffer(float* data, bool pooled) {
   }
   void* block = BlockOf(data);
   ScratchPool* pool = gThreadScratch.currentPool;
-  if (pool == nullptr) {
+  if (pool == nullptr || ChunkOf(block)->blockBytes != pool->blockBytes) {
     FreeBlock(block);
     return;
   }

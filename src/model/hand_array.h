@@ -11,7 +11,8 @@
 // the buffer back; the destructor frees whatever is still held.
 //
 // A pooled buffer goes back to the calling thread's current pool, or straight to the
-// allocator when the thread has none installed. A HandArray belongs to one thread at a time.
+// allocator when the thread has none installed or that pool's blocks have another size. A HandArray belongs
+// to one thread at a time.
 struct HandArray {
   float* data = nullptr;
   int32_t count = 0;
@@ -79,7 +80,8 @@ struct HandArray {
 // as its blocks fill (every first touch of a page is costly on some virtual machines). A
 // chunk is free once none of its blocks is held any more, whichever thread frees them, and
 // is kept for the next pool (a few dozen at most; the rest are unmapped).
-// All pools of one tree have the same block size, so a block may go back to any of them.
+// All pools of one tree have the same block size, so a block may go back to any of them; a
+// block of another size released under a pool is freed instead (its chunk knows its size).
 // Used only by its own thread, without a lock.
 struct ScratchPool {
   uint64_t blockBytes = 0;

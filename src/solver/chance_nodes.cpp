@@ -22,6 +22,7 @@
 #include "solver/ev_query_context.h"
 #include "solver/parallel_work.h"
 #include "solver/river_row_groups.h"
+#include "solver/river_workspace.h"
 #include "solver/traversal_support.h"
 #include "solver/vector_ops.h"
 
@@ -240,6 +241,7 @@ void RunTaskBody(const QueuedTask& queued) {
     TaskPoolScope() { gThreadScratch.currentPool = gThreadScratch.ownPool; }
     ~TaskPoolScope() { gThreadScratch.currentPool = nullptr; }
   } poolScope;
+  WorkspaceUnwindGuard unwind;
   const BoardNode& turnNode = tree.boardRoot->turnNodes[task.turn];
   if (task.river >= 0) {
     const BoardNode& riverNode = turnNode.rivers[task.river];

@@ -1,6 +1,7 @@
 #include "solver/forget_streets.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
@@ -27,9 +28,11 @@ float FloatSum(const HandArray& array) {
 
 // One player's reach of a forgotten split: recomputed from the strategies when it carries
 // weight (and then not worth storing), else the sums the solver gathered; scaled to 200.
-void FixReach(HandArray& stored, uint8_t& notStored, const HandArray& collected, double threshold) {
+// Takes the collected buffer rather than copying it: nothing here may fail once storages
+// have gone.
+void FixReach(HandArray& stored, uint8_t& notStored, HandArray& collected, double threshold) {
   if (static_cast<double>(FloatSum(collected)) > threshold) {
-    CopyHandArray(stored, collected, /*usePool=*/false);
+    stored = std::move(collected);
     notStored = 1;
   } else {
     notStored = 0;
@@ -45,10 +48,15 @@ void FixReach(HandArray& stored, uint8_t& notStored, const HandArray& collected,
 }  // namespace
 
 bool ForgetStreets(GameTree& tree, int32_t street) {
+  // Every allocation comes before the first storage goes: a failure leaves the tree as it was
+  // (at most its cached results made anew).
   // 1. Fresh results and split values under the strategies about to be forgotten.
   if (!RefreshResultsCache(tree)) return false;
 
-  // 2. The storages of the forgotten streets go; solved bits would name rows that went too.
+  // 2. Both players' reach at every split of the street (read from the streets before it).
+  SplitSubgameList list = CollectRootSubgames(tree, street);
+
+  // 3. The storages of the forgotten streets go; solved bits would name rows that went too.
   for (ActionNode& node : tree.nodes) {
     if (node.street < street) continue;
     node.regretStorage.reset();
@@ -56,9 +64,6 @@ bool ForgetStreets(GameTree& tree, int32_t street) {
     node.allocated = 0;
     ClearSolvedBits(node);
   }
-
-  // 3. Both players' reach at every split of the street.
-  SplitSubgameList list = CollectRootSubgames(tree, street);
 
   // 4. Reach below 1% of the largest split's is kept as gathered (a saved tree stores it).
   double largest = 0.0;

@@ -12,7 +12,8 @@ inline constexpr float kStoredReachSum = 200.0f;
 
 // Forgets streets `street`..3 (2 or 3, after the root street) of the tree: fresh results and
 // split values, storages deleted, split reach fixed at 200 and frozen, the tree incomplete.
-// False (nothing changed) when a storage cannot be allocated for the fresh results.
+// False (nothing changed) when a storage cannot be allocated for the fresh results; a
+// std::bad_alloc comes before any storage is deleted and leaves the tree as it was.
 bool ForgetStreets(GameTree& tree, int32_t street);
 // New empty storages on the forgotten streets where a node has none allocated; the tree is
 // complete again while the forgotten street stays. Nothing when nothing is forgotten.

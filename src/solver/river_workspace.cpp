@@ -21,6 +21,12 @@ void ReleaseAll(std::vector<HandArray>& arrays) {
   for (HandArray& array : arrays) array.Release();
   arrays.clear();
 }
+
+void ReleasePooled(std::vector<HandArray>& arrays) {
+  for (HandArray& array : arrays) {
+    if (array.pooled) array.Release();
+  }
+}
 }  // namespace
 
 RiverWorkspace& GetRiverWorkspace() {
@@ -69,4 +75,17 @@ void ResetRiverWorkspace(RiverWorkspace& workspace, size_t n) {
   workspace.reachArrays.reserve(n);
   workspace.terminalReach.reserve(n);
   workspace.results.reserve(n);
+}
+
+void ReleaseWorkspaceBlocks() {
+  if (RiverWorkspace* river = gThreadScratch.riverWorkspace) {
+    ReleasePooled(river->reachArrays);
+    ReleasePooled(river->results);
+  }
+  if (TurnWorkspace* turn = gThreadScratch.turnWorkspace) {
+    ReleasePooled(turn->entryReach);
+    ReleasePooled(turn->entryValues);
+    ReleasePooled(turn->cardReach);
+    ReleasePooled(turn->cardValues);
+  }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "model/hand_array.h"
@@ -80,3 +81,22 @@ void PrepareRiverWorkspace(RiverWorkspace& workspace, const TraversalFrame& fram
 // Empties the queue for a new evaluation and reserves it for `terminals` entries; the root
 // masks are out of use until a river card walk marks them again.
 void ResetRiverWorkspace(RiverWorkspace& workspace, size_t terminals);
+
+// Releases every pool block the calling thread's workspaces hold into its current pool.
+void ReleaseWorkspaceBlocks();
+
+// Put where a walk draws on a pool (after the pool is installed): a walk that throws through
+// it leaves no pool block in the thread's workspaces. Left behind, a block would go to the
+// pool current at the next reset, which may be a later tree's pool of larger blocks.
+class WorkspaceUnwindGuard {
+ public:
+  WorkspaceUnwindGuard() : exceptions_(std::uncaught_exceptions()) {}
+  ~WorkspaceUnwindGuard() {
+    if (std::uncaught_exceptions() > exceptions_) ReleaseWorkspaceBlocks();
+  }
+  WorkspaceUnwindGuard(const WorkspaceUnwindGuard&) = delete;
+  WorkspaceUnwindGuard& operator=(const WorkspaceUnwindGuard&) = delete;
+
+ private:
+  int exceptions_;
+};

@@ -346,6 +346,7 @@ void TraverseNode(TraversalFrame& frame) {
       // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
       // each cost an allocator call: they come from the thread's own pool here too.
       CurrentPoolScope pool(/*enable=*/true);
+      WorkspaceUnwindGuard unwind;
       PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
       TraverseRiverSubgameBatched(frame);
       return;
@@ -388,6 +389,7 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
   // no split), so the whole pass may draw on the thread's own pool.
   const bool pooledPass = mode == kModeUpdate && tree->RootStreet() == 3;
   CurrentPoolScope pool(pooledPass);
+  WorkspaceUnwindGuard unwind;
 
   const std::vector<float>& weights = tree->rangeWeights[1 - player];
   auto rootReach = [&] {

@@ -214,6 +214,37 @@ TEST_F(HandArrayTest, PooledBufferReleasedWithoutAPoolIsFreedNotPushed) {
   EXPECT_EQ(b.data, nullptr);
 }
 
+// A pooled array that outlived its tree's pools (a walk that threw left it in a workspace)
+// and is released under the next tree's pool of other blocks is freed, not pooled: the pool
+// would hand its 133 floats out as 327. One of the same size may join the pool.
+TEST_F(HandArrayTest, APoolTakesOnlyBlocksOfItsOwnSize) {
+  HandArray narrow;
+  HandArray same;
+  {
+    PooledTask task(133);
+    narrow.Resize(133, /*usePool=*/true);
+    same.Resize(133, /*usePool=*/true);
+  }
+  ReleaseScratchPools();
+  {
+    PooledTask task(327);
+    ScratchPool* pool = gThreadScratch.ownPool;
+    narrow.Release();
+    EXPECT_EQ(pool->freeHead, nullptr);
+    HandArray wide;
+    wide.Resize(327, /*usePool=*/true);
+    std::fill_n(wide.data, 327, 1.0f);
+  }
+  ReleaseScratchPools();
+  {
+    PooledTask task(133);
+    ScratchPool* pool = gThreadScratch.ownPool;
+    float* block = same.data;
+    same.Release();
+    EXPECT_EQ(pool->freeHead, reinterpret_cast<char*>(block) - 8);
+  }
+}
+
 TEST_F(HandArrayTest, MovingTransfersTheBuffer) {
   HandArray a;
   Fill(a, {4, 5});

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <vector>
 
+#include "model/hand_array.h"
 #include "shell/command_handlers.h"
 #include "solver/engine_services.h"
 #include "solver/resolve_subgame.h"
@@ -207,6 +209,62 @@ TEST_F(ForgetStreetsTest, RebuildMakesTheForgottenStreetsAgainAndKeepsTheStreet)
   }
   EXPECT_EQ(tree.storage.entryTotals[3], riverEntries);
   EXPECT_EQ(tree.storage.scaledTotals[3], riverEntries * 6);  // averages kept on the river
+}
+
+// A forget whose n-th buffer allocation fails leaves the tree as it was: nothing forgotten,
+// every storage in place, the same results; the tree then forgets and solves on. The points
+// sampled are a few in forget's results walk and forty over the reach collection after it
+// (deleting the river storages before that collection left a tree that called itself
+// complete without them).
+TEST_F(ForgetStreetsTest, ForgetThatRunsOutOfMemoryLeavesTheTreeAsItWas) {
+  // One thread: the walks allocate as many buffers each time.
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines(), /*averageMode=*/0, /*threads=*/1);
+  Iterate(tree, 5);
+  CurrentResults();
+  // The buffers of forget's results walk (the results are made anew on a complete tree) and
+  // of its reach collection.
+  constexpr int64_t kMany = int64_t{1} << 40;
+  FailAllocationAfterForTests(kMany);
+  const Results before = CurrentResults();
+  const int64_t walk = kMany - FailAllocationAfterForTests(kMany);
+  CollectRootSubgames(tree, 3);
+  const int64_t collection = kMany - FailAllocationAfterForTests(-1);
+  ASSERT_GT(walk, 100);
+  ASSERT_GT(collection, 40);
+  std::vector<int64_t> points = {0, walk / 2, walk - 1};
+  for (int64_t i = 0; i < 40; ++i) points.push_back(walk + i * collection / 40);
+  for (int64_t n = walk + collection - 2; n < walk + collection + 100; ++n) points.push_back(n);
+  int failures = 0;
+  for (int64_t n : points) {
+    SCOPED_TRACE(n);
+    FailAllocationAfterForTests(n);
+    bool failed = false;
+    try {
+      CmdForget(tree_test::Split("forget rivers"));
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    const bool came = FailAllocationAfterForTests(-1) < 0;
+    ASSERT_EQ(failed, came);
+    if (!failed) break;
+    ++failures;
+    ASSERT_EQ(tree.forgottenStreet, -1);
+    ASSERT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
+    for (const ActionNode& node : tree.nodes) {
+      if (node.IsDecision()) {
+        ASSERT_TRUE(node.regretStorage != nullptr && node.allocated == 1);
+      }
+    }
+    const Results after = CurrentResults();
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_NEAR(after.ev[p], before.ev[p], 1e-9);
+      EXPECT_NEAR(after.mes[p], before.mes[p], 1e-9);
+    }
+  }
+  EXPECT_GT(failures, 40);
+  ASSERT_EQ(tree.forgottenStreet, 3);  // the last point was past forget's allocations
+  RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+  Iterate(tree, 1);
 }
 
 // While a solve runs every command that would touch the storages refuses, and a re-solve that

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shell/compression.h"
 #include "shell/output.h"
 #include "solver/river_workspace.h"
+#include "solver/solver_fixtures.h"
 #include "solver/solver_test_support.h"
 #include "solver/solver_thread.h"
 #include "solver/traversal_support.h"
@@ -625,6 +627,48 @@ TEST(TraversalTest, EveryWalkRunsOnALineAtTheDepthBound) {
     EXPECT_EQ(run(CmdCalcResults, "calc_results").find("nan"), std::string::npos);
   }
   FreeTree();
+}
+
+// Whether an array of the calling thread's workspaces holds a pool block.
+bool WorkspacesHoldPoolBlocks() {
+  auto pooled = [](const std::vector<HandArray>& arrays) {
+    return std::any_of(arrays.begin(), arrays.end(), [](const HandArray& a) { return a.pooled; });
+  };
+  const RiverWorkspace& river = GetRiverWorkspace();
+  const TurnWorkspace& turn = GetTurnWorkspace();
+  return pooled(river.reachArrays) || pooled(river.results) || pooled(turn.entryReach) ||
+         pooled(turn.entryValues) || pooled(turn.cardReach) || pooled(turn.cardValues);
+}
+
+class WorkspaceFailureTest : public split_test::SolverTest {};
+
+// An iteration that runs out of memory at its n-th buffer allocation leaves no pool block in
+// the thread's workspaces: the blocks are of this tree's pools, and the first walk of a tree
+// with wider ranges would take them into its own pool of larger blocks.
+TEST_F(WorkspaceFailureTest, AFailedIterationLeavesNoPoolBlockInTheWorkspaces) {
+  // One thread: the tasks run on this one, with its workspaces.
+  GameTree& tree = split_test::BuildTree("Qs Td 6c", split_test::FixtureLines(), /*averageMode=*/0,
+                                         /*threads=*/1);
+  Iterate(tree, 2);
+  int failures = 0;
+  for (int64_t n = 0; n < 60; ++n) {
+    SCOPED_TRACE(n);
+    FailAllocationAfterForTests(n);
+    try {
+      Iterate(tree, 1);
+    } catch (const std::bad_alloc&) {
+      ++failures;
+    }
+    ASSERT_LT(FailAllocationAfterForTests(-1), 0);
+    ASSERT_FALSE(WorkspacesHoldPoolBlocks());
+  }
+  EXPECT_EQ(failures, 60);
+  gLowCard = 2;
+  gRange[0] = ClassRange({"AA", "KK", "QQ", "AK", "KQ", "98", "76", "54", "32"});
+  GameTree& wider = split_test::BuildTree("Qs Td 6c", split_test::FixtureLines(), /*averageMode=*/0,
+                                          /*threads=*/1);
+  Iterate(wider, 1);
+  EXPECT_GE(Evaluate(wider).exploitability, -1e-6);
 }
 
 }  // namespace
