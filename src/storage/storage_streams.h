@@ -205,7 +205,8 @@ class CompressedStorageStream : public StorageStreamInterface {
   // Reads the queued rows one after the other.
   void ReadQueuedRows();
   void DropDeferred();
-  // Returns the buffer set to this thread's pool, or frees it where the pool cannot grow.
+  // Returns the buffer set to this thread's pool, or frees it when the pool is full or cannot
+  // be freed at the thread's end.
   void GiveBackBufferSet();
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
