@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "codecs/codec_interface.h"
 #include "codecs/fse_codec.h"
+#include "model/hand_array.h"
 #include "shell/output.h"
 #include "shell/thread_exit.h"
 #include "storage/block_codes.h"
@@ -59,10 +61,18 @@ StreamBlock::~StreamBlock() { std::free(block_); }
 void StreamBlock::Grow(uint64_t n) {
   const uint64_t rounded = Rounded(n);
   if (capacity_ >= rounded) return;
-  if (reserve_ < rounded) ExitNotEnoughReserved();
+  if (reserve_ < rounded) {
+    if (throwOnFailure_) throw std::bad_alloc();
+    ExitNotEnoughReserved();
+  }
   const bool fresh = block_ == nullptr;
-  void* grown = fresh ? std::malloc(rounded) : std::realloc(block_, rounded);
-  if (grown == nullptr) ExitAllocationFailed(fresh, rounded);
+  void* grown = nullptr;
+  if (!throwOnFailure_ || !AllocationFailureInjected())
+    grown = fresh ? std::malloc(rounded) : std::realloc(block_, rounded);
+  if (grown == nullptr) {
+    if (throwOnFailure_) throw std::bad_alloc();
+    ExitAllocationFailed(fresh, rounded);
+  }
   block_ = static_cast<uint8_t*>(grown);
   capacity_ = rounded;
 }
@@ -385,7 +395,8 @@ uint64_t StreamReserve(int32_t streamMode, bool shortRows, uint64_t sizeHint) {
   return (10 * sizeHint + 4096 + kGranuleMask) & ~kGranuleMask;
 }
 
-std::unique_ptr<StorageStreamInterface> MakeStorageStream(int32_t streamMode, uint64_t reserve) {
+std::unique_ptr<StorageStreamInterface> MakeStorageStream(int32_t streamMode, uint64_t reserve,
+                                                          bool fastThrows) {
   if (streamMode == 2) return std::make_unique<CompressedStorageStream>(reserve);
-  return std::make_unique<FastStorageStream>(reserve);
+  return std::make_unique<FastStorageStream>(reserve, fastThrows);
 }

@@ -143,7 +143,7 @@ TEST(FastStorageStreamTest, EachRowClaimsItsTrueWorstCase) {
   EXPECT_EQ(ints.Position(), IntBlocksWorstCase(1326));
 }
 
-TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcess) {
+TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcessOrThrows) {
   // Rows that fill their whole worst case: six fit 16384 bytes (16170), the seventh needs
   // 18865, rounded to 32768.
   const std::vector<uint16_t> widest(1326, 65535);
@@ -157,6 +157,13 @@ TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcess) {
         fprintf(stderr, "the seventh fit too\n");
       },
       testing::ExitedWithCode(1), "six rows fit\n$");
+  // A stream made to throw (the averages of level low) throws instead, its claim unchanged.
+  FastStorageStream throwing(16384, /*throwOnFailure=*/true);
+  throwing.BeginWrite();
+  for (int row = 0; row < 6; ++row) throwing.WriteShortRow(widest.data(), nullptr, 1326);
+  const uint64_t claim = throwing.Claim();
+  EXPECT_THROW(throwing.WriteShortRow(widest.data(), nullptr, 1326), std::bad_alloc);
+  EXPECT_EQ(throwing.Claim(), claim);
 }
 
 TEST(FastStorageStreamTest, ReserveFromTheEntryCountTakesTheWidestRows) {
