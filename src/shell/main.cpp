@@ -136,14 +136,7 @@ int main(int argc, char** argv) {
   // 14.
   RunPhase(commandLine.pscmds);
   // 15.
-  std::string line;
-  while (ReadLine(stdin, line)) {
-    if (line.empty()) continue;
-    ExecuteCommandLine(TokenizeLine(line));
-    FlushOutput();
-    fflush(stdout);
-    if (gShellOptions.color) printf("\033[0m");
-  }
+  ExecuteInputLines(stdin);
   // 16.
   ExitWithStatus(0);
 }

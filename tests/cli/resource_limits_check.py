@@ -10,6 +10,7 @@ import re
 import resource
 import subprocess
 import sys
+import tempfile
 
 FULL_RANGE = " ".join(["1"] * 1326)
 RIVER_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "river_v10.rk7")
@@ -39,6 +40,39 @@ def run(program, limit_kib, commands):
     if done.returncode == 1 and RUNTIME_FATAL.search(done.stderr.decode(errors="replace")):
         return "runtime", done.stdout.decode(errors="replace")
     return done.returncode, done.stdout.decode(errors="replace")
+
+
+def run_tail(program, limit_kib, data):
+    """Runs with `data` on standard input and keeps the last 4 KiB of a long standard output.
+    Two OpenMP threads keep the address space the program starts with alike on any machine."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
+    with tempfile.TemporaryFile() as given:
+        given.write(data)
+        given.seek(0)
+        child = subprocess.Popen([program], stdin=given, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 preexec_fn=limit, env=dict(os.environ, OMP_NUM_THREADS="2"))
+        tail = b""
+        while piece := child.stdout.read(1 << 20):
+            tail = (tail + piece)[-4096:]
+        return child.wait(), tail.decode(errors="replace")
+
+
+def output_cases(program):
+    """A reply that outgrows the memory and a line too long for it: the reply ends whole or with
+    its error line, the line is answered with one, and the next line is answered. Under the
+    lower limit the reply's buffer cannot grow (and then could not take the error line either);
+    under the higher one it can, but a copy of it to write it out could not be had."""
+    failures = []
+    repeat = f"repeat 7800 {'z' * 6000}\nis_ready\n".encode()
+    endings = ("END\nis_ready ok!\n", "ERROR: repeat out of memory\nis_ready ok!\n")
+    cases = [(75000, repeat, endings), (97000, repeat, endings),
+             (90000, b"echo " + b"x" * 30000000 + b"\nis_ready\n", ("ERROR: echo out of memory\nis_ready ok!\n",))]
+    for limit_kib, data, ends in cases:
+        status, tail = run_tail(program, limit_kib, data)
+        if status != 0 or not tail.endswith(ends):
+            failures.append(f"output under {limit_kib} KiB: status {status}\n{tail[-300:]}")
+    return failures
 
 
 def main():
@@ -84,9 +118,10 @@ def main():
         status, out = run(program, limit_kib, ["set_threads 8", f'load_tree "{RIVER_TREE}"', "exit 7"])
         if status != 7 or ("load_tree ok!" not in out and "ERROR: load_tree out of memory" not in out):
             failures.append(f"load under {limit_kib} KiB: status {status}\n{out[-600:]}")
+    failures += output_cases(program)
     for failure in failures:
         print(failure)
-    print(f"{len(limits) + len(max_limits) + len(load_limits) + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(limits) + len(max_limits) + len(load_limits) + 4 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
