@@ -14,6 +14,7 @@
 #include "shell/interpreter.h"
 #include "shell/options.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 #include "shell/variables.h"
 #include "solver/engine_services.h"
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   CommandLine commandLine = ParseCommandLine(argc, argv);
   std::atexit(EndWithoutDestructors);
   // 6-10.
+  LoadThreadEndUnwinder();
   InitHandEvaluatorTables();
   corvane_init(0);
   gStartTime = std::chrono::system_clock::now();
