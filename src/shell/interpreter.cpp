@@ -226,7 +226,8 @@ void ExecuteInputLines(FILE* stream) {
       tokens = TokenizeLine(line);
     } catch (const std::bad_alloc&) {
       // A line too long for the memory: named by its first word, as the interpreter names a
-      // command until it runs (load_script, whose lines these are, answers for its own).
+      // command until it runs, or by none when the part read holds no word. (A script's lines
+      // are read by load_script, which answers for them.)
       char name[201];
       FirstToken(line, name, sizeof name);
       std::string().swap(line);
