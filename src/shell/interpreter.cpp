@@ -12,6 +12,22 @@
 std::string gCurrentCommand;
 std::string gSkipLabel;
 
+namespace {
+// Whether c ends a line: LF, CR, or CR LF (whose LF is read here).
+bool EndsLine(FILE* stream, int c) {
+  if (c == '\n') return true;
+  if (c != '\r') return false;
+  int next = getc_unlocked(stream);
+  if (next != '\n' && next != EOF) ungetc(next, stream);
+  return true;
+}
+
+// Reads past the rest of a line that ReadLine gave up on.
+void SkipRestOfLine(FILE* stream) {
+  for (int c = getc_unlocked(stream); c != EOF && !EndsLine(stream, c);) c = getc_unlocked(stream);
+}
+}  // namespace
+
 bool ReadLine(FILE* stream, std::string& line) {
   line.clear();
   bool readAny = false;
@@ -19,29 +35,12 @@ bool ReadLine(FILE* stream, std::string& line) {
     int c = getc_unlocked(stream);
     if (c == EOF) return readAny;
     readAny = true;
-    if (c == '\n') return true;
-    if (c == '\r') {
-      int next = getc_unlocked(stream);
-      if (next != '\n' && next != EOF) ungetc(next, stream);
-      return true;
-    }
+    if (EndsLine(stream, c)) return true;
     line.push_back(static_cast<char>(c));
   }
 }
 
 namespace {
-// Reads past the rest of a line that ReadLine gave up on.
-void SkipRestOfLine(FILE* stream) {
-  for (;;) {
-    int c = getc_unlocked(stream);
-    if (c == EOF || c == '\n') return;
-    if (c == '\r') {
-      int next = getc_unlocked(stream);
-      if (next != '\n' && next != EOF) ungetc(next, stream);
-      return;
-    }
-  }
-}
 
 // The first token of a line as TokenizeLine reads it, cut to `size` - 1 bytes, without the heap.
 void FirstToken(const std::string& line, char* out, size_t size) {
