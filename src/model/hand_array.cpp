@@ -46,6 +46,8 @@ int64_t FailAllocationAfterForTests(int64_t allocations) {
   return gAllocationsBeforeFailure.exchange(allocations, std::memory_order_relaxed);
 }
 
+bool AllocationFailureInjected() { return InjectedFailure(); }
+
 namespace {
 
 float* AllocateFloats(int32_t n) {

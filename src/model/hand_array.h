@@ -131,10 +131,14 @@ class CurrentPoolScope {
 // Throws std::bad_alloc: a buffer that cannot be had ends the command or the solve that
 // wanted it (with its "out of memory" error line), never the process.
 [[noreturn]] void OutOfMemory();
-// Test-only: after this many more buffer allocations (per-hand buffers and scratch chunks)
-// the next one fails once; negative: none fails. Returns the count left of the previous
-// setting (-1 once its failure has happened).
+// Test-only: after this many more buffer allocations (per-hand buffers, scratch chunks, the
+// working buffers of river row groups and the blocks of level low's streams) the next one
+// fails once; negative: none fails. Returns the count left of the previous setting (-1 once
+// its failure has happened).
 int64_t FailAllocationAfterForTests(int64_t allocations);
+// Whether the allocation about to be made fails by FailAllocationAfterForTests (it counts as
+// one of the buffer allocations): for the allocators of other files whose failures throw.
+bool AllocationFailureInjected();
 
 // Makes sure the calling thread's own pool has blocks of rootHandCount floats (the largest
 // hand list of the tree, at most kComboCount: more ends the process through Fatal); replaces

@@ -12,6 +12,22 @@
 std::string gCurrentCommand;
 std::string gSkipLabel;
 
+namespace {
+// Whether c ends a line: LF, CR, or CR LF (whose LF is read here).
+bool EndsLine(FILE* stream, int c) {
+  if (c == '\n') return true;
+  if (c != '\r') return false;
+  int next = getc_unlocked(stream);
+  if (next != '\n' && next != EOF) ungetc(next, stream);
+  return true;
+}
+
+// Reads past the rest of a line that ReadLine gave up on.
+void SkipRestOfLine(FILE* stream) {
+  for (int c = getc_unlocked(stream); c != EOF && !EndsLine(stream, c);) c = getc_unlocked(stream);
+}
+}  // namespace
+
 bool ReadLine(FILE* stream, std::string& line) {
   line.clear();
   bool readAny = false;
@@ -19,15 +35,33 @@ bool ReadLine(FILE* stream, std::string& line) {
     int c = getc_unlocked(stream);
     if (c == EOF) return readAny;
     readAny = true;
-    if (c == '\n') return true;
-    if (c == '\r') {
-      int next = getc_unlocked(stream);
-      if (next != '\n' && next != EOF) ungetc(next, stream);
-      return true;
-    }
+    if (EndsLine(stream, c)) return true;
     line.push_back(static_cast<char>(c));
   }
 }
+
+namespace {
+
+// The first token of a line as TokenizeLine reads it, cut to `size` - 1 bytes, without the heap.
+void FirstToken(const std::string& line, char* out, size_t size) {
+  size_t n = 0;
+  bool quoted = false;
+  for (char c : line) {
+    if (quoted && c == '"') {
+      if (n > 0) break;
+      quoted = false;
+    } else if (!quoted && c == ' ') {
+      if (n > 0) break;
+    } else if (!quoted && c == '"') {
+      quoted = true;
+    } else {
+      out[n++] = c;
+      if (n + 1 == size) break;
+    }
+  }
+  out[n] = '\0';
+}
+}  // namespace
 
 Tokens TokenizeLine(const std::string& line) {
   Tokens tokens;
@@ -106,9 +140,22 @@ void EchoLine(const Tokens& tokens) {
 
 void ReportCommandError(const CommandError& e) {
   SetTextColor(1);
-  std::string line = e.what();
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
-  OutputText(line);
+  const std::string_view line = e.what();
+  OutputErrorLine(line);
+  if (line.empty() || line.back() != '\n') OutputErrorLine("\n");
+  if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
+}
+
+// The out-of-memory line of a command or a line, formatted without the heap.
+void ReportOutOfMemory(const char* name) {
+  char line[256];
+  if (name[0] == '\0') {
+    snprintf(line, sizeof line, "ERROR: out of memory\n");
+  } else {
+    snprintf(line, sizeof line, "ERROR: %.200s out of memory\n", name);
+  }
+  SetTextColor(1);
+  OutputErrorLine(line);
   if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
 }
 
@@ -151,22 +198,44 @@ void ExecuteCommandLine(const Tokens& input) {
     name = &gCurrentCommand;
     entry->handler(tokens);
   } catch (const InvalidValue&) {
-    OutputText("ERROR: Invalid value\n");
+    OutputErrorLine("ERROR: Invalid value\n");
     if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/false);
   } catch (const CommandError& e) {
     ReportCommandError(e);
   } catch (const std::bad_alloc&) {
     // Memory the command needed could not be had: the command's own error line, and the
-    // process goes on (what the command had changed before stays). The line is formatted
-    // without the heap.
-    char line[256];
-    snprintf(line, sizeof line, "ERROR: %.200s out of memory\n", name->c_str());
-    SetTextColor(1);
-    OutputText(line);
-    if (gShellOptions.terminateonerror) EndAfterError(/*resetColor=*/true);
+    // process goes on (what the command had changed before stays).
+    ReportOutOfMemory(name->c_str());
   } catch (const InternalFailure& e) {
     // The pending buffer is dropped on purpose: an internal fault leaves no trustworthy output.
     fflush(stdout);
     ExitWithStatus(1);
+  }
+}
+
+void ExecuteInputLines(FILE* stream) {
+  std::string line;
+  for (;;) {
+    Tokens tokens;
+    bool whole = false;
+    try {
+      if (!ReadLine(stream, line)) return;
+      whole = true;
+      if (line.empty()) continue;
+      tokens = TokenizeLine(line);
+    } catch (const std::bad_alloc&) {
+      // A line too long for the memory: named by its first word, as the interpreter names a
+      // command until it runs, or by none when the part read holds no word. (A script's lines
+      // are read by load_script, which answers for them.)
+      char name[201];
+      FirstToken(line, name, sizeof name);
+      std::string().swap(line);
+      if (!whole) SkipRestOfLine(stream);
+      ReportOutOfMemory(name);
+    }
+    if (!tokens.empty()) ExecuteCommandLine(tokens);
+    FlushOutput();
+    fflush(stdout);
+    if (gShellOptions.color) printf("\033[0m");
   }
 }

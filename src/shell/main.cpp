@@ -14,6 +14,7 @@
 #include "shell/interpreter.h"
 #include "shell/options.h"
 #include "shell/output.h"
+#include "shell/thread_teams.h"
 #include "shell/variables.h"
 #include "solver/engine_services.h"
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   CommandLine commandLine = ParseCommandLine(argc, argv);
   std::atexit(EndWithoutDestructors);
   // 6-10.
+  LoadThreadEndUnwinder();
   InitHandEvaluatorTables();
   corvane_init(0);
   gStartTime = std::chrono::system_clock::now();
@@ -136,14 +138,7 @@ int main(int argc, char** argv) {
   // 14.
   RunPhase(commandLine.pscmds);
   // 15.
-  std::string line;
-  while (ReadLine(stdin, line)) {
-    if (line.empty()) continue;
-    ExecuteCommandLine(TokenizeLine(line));
-    FlushOutput();
-    fflush(stdout);
-    if (gShellOptions.color) printf("\033[0m");
-  }
+  ExecuteInputLines(stdin);
   // 16.
   ExitWithStatus(0);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "shell/interpreter.h"
 #include "shell/options.h"
@@ -50,6 +51,18 @@ void OutputText(std::string_view text) {
   b.text.append(text);
 }
 
+void OutputErrorLine(std::string_view line) noexcept {
+  OutputBuffer& b = Buffer();
+  try {
+    b.text.append(line);
+    return;
+  } catch (const std::bad_alloc&) {
+  }
+  FlushOutput();
+  std::lock_guard<std::mutex> guard(b.lock);
+  fwrite(line.data(), 1, line.size(), stdout);
+}
+
 void OutputPrintf(const char* format, ...) {
   OutputBuffer& b = Buffer();
   if (format[0] == '#' && !b.passThrough) return;
@@ -69,19 +82,21 @@ std::string TakeOutput() {
   return text;
 }
 
-void FlushOutput() {
+void FlushOutput() noexcept {
   OutputBuffer& b = Buffer();
   if (b.text.empty()) return;
-  std::string copy = b.text;
+  // Written from the buffer itself (only this thread changes it): a copy of a reply that
+  // outgrew the memory could not be had.
+  const std::string& text = b.text;
   std::lock_guard<std::mutex> guard(b.lock);
   size_t start = 0;
-  while (start < copy.size()) {
-    size_t end = copy.find('\n', start);
-    if (end == std::string::npos) end = copy.size();
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
     if (end > start) {
       // Each piece is written as a C string: a NUL byte ends it.
-      size_t length = strnlen(copy.data() + start, end - start);
-      fwrite(copy.data() + start, 1, length, stdout);
+      size_t length = strnlen(text.data() + start, end - start);
+      fwrite(text.data() + start, 1, length, stdout);
       fputc('\n', stdout);
     }
     start = end + 1;

@@ -29,8 +29,12 @@ struct InternalFailure : std::runtime_error {
 void OutputPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Appends a text unchanged (user texts and error lines are never used as formats).
 void OutputText(std::string_view text);
-// Writes the buffer's non-empty lines to standard output under the output lock.
-void FlushOutput();
+// Appends an error line, or, where the buffer cannot grow to take it (a reply that outgrew
+// the memory), writes what the buffer holds and then the line: the line always gets out.
+void OutputErrorLine(std::string_view line) noexcept;
+// Writes the buffer's non-empty lines to standard output under the output lock; allocates
+// nothing.
+void FlushOutput() noexcept;
 // Any thread: prints straight to standard output under the output lock, then flushes.
 void LockedPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintSolverMessage(std::string_view text);

@@ -17,6 +17,12 @@ namespace {
 thread_local int tLastTeam = 1;
 std::atomic<int> gTrialLimit{0};
 
+// Held from a trial until its team exists: the command thread and the solver thread make
+// teams at the same time, and two trials would otherwise both count on the same room. Last in
+// the lock order: nothing is taken while it is held. Never destroyed, as threads may make
+// teams while the process exits.
+std::mutex& gTeamMaking = *new std::mutex;
+
 // Trial threads wait here until every one that could be made exists, so they stand for a
 // whole team at once.
 struct Gate {
@@ -62,6 +68,7 @@ int UsableTeamSize(int wanted) {
   if (omp_in_parallel()) return 1;
   wanted = std::max(wanted, 1);
   if (wanted > tLastTeam) {
+    std::lock_guard<std::mutex> making(gTeamMaking);
     const int extra = wanted - tLastTeam;
     int made = TryThreads(extra);
     // Short of room: one thread fewer than the trial made, as the stacks it freed are not all
@@ -69,14 +76,25 @@ int UsableTeamSize(int wanted) {
     if (made < extra) made = std::max(made - 1, 0);
     wanted = tLastTeam + made;
     // The team is made at once, while the trial's room is still free: the runtime keeps its
-    // threads for the next regions, so memory taken later cannot stand in their way.
+    // threads for the next regions, so memory taken later cannot stand in their way. The
+    // region does some work: an empty one is dropped by the compiler.
     if (wanted > tLastTeam) {
+      std::atomic<int> members{0};
 #pragma omp parallel num_threads(wanted)
-      {}
+      members.fetch_add(1, std::memory_order_relaxed);
     }
   }
   tLastTeam = wanted;
   return wanted;
+}
+
+namespace {
+void* EndThroughPthreadExit(void*) { pthread_exit(nullptr); }
+}  // namespace
+
+void LoadThreadEndUnwinder() {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, EndThroughPthreadExit, nullptr) == 0) pthread_join(thread, nullptr);
 }
 
 void LimitTrialThreadsForTests(int threads) { gTrialLimit.store(threads, std::memory_order_relaxed); }

@@ -3,7 +3,6 @@
 #include <tbb/scalable_allocator.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -22,11 +21,12 @@ constexpr size_t kBufferAlignment = 128;
 }  // namespace
 
 CompressedRiverStorage::CompressedRiverStorage(const RiverLayout* layout, bool regretUse, bool hasExponents,
-                                               int32_t streamMode)
+                                               int32_t streamMode, bool streamFailuresThrow)
     : RiverStorageBase(layout),
       groupBuffers_(layout->turnCount, nullptr),
       groupStreams_(layout->turnCount),
       streamMode_(streamMode),
+      streamFailuresThrow_(streamFailuresThrow),
       regretUse_(regretUse),
       hasExponents_(!regretUse && hasExponents),
       shortRows_(regretUse || hasExponents) {
@@ -219,32 +219,37 @@ StorageStreamInterface* CompressedRiverStorage::OpenGroup(StorageStreamInterface
     const uint64_t reserve = StreamReserve(streamMode_, shortRows_, sizeHint);
     std::unique_ptr<StorageStreamInterface>& own = groupStreams_[turn];
     if (!own) {
-      own = MakeStorageStream(streamMode_, reserve);
+      own = MakeStorageStream(streamMode_, reserve, streamFailuresThrow_);
     } else {
       own->RaiseReserve(reserve);
     }
     stream = own.get();
-    if (stream->HasData()) stream->BeginRead();
   }
+  // A buffer that cannot be had ends the walk's command or solve, whose callers close every
+  // group on bad_alloc, not the process.
   const size_t bytes = static_cast<size_t>(ElementSize()) * layout_->groups[turn].groupEntries;
-  void* buffer = scalable_aligned_malloc(std::max<size_t>(bytes, 1), kBufferAlignment);
-  if (buffer == nullptr) {
-    LockedPrintf("malloc %lld bytes fail (errno %d)\n", static_cast<long long>(bytes), errno);
-    ExitWithStatus(1);
-  }
+  void* buffer = AllocationFailureInjected()
+                     ? nullptr
+                     : scalable_aligned_malloc(std::max<size_t>(bytes, 1), kBufferAlignment);
+  if (buffer == nullptr) OutOfMemory();
   groupBuffers_[turn] = buffer;
-  if (!stream->HasData()) {
-    std::memset(buffer, 0, bytes);
-    return stream;
-  }
+  bool reading = false;
   try {
+    if (!stream->HasData()) {
+      std::memset(buffer, 0, bytes);
+      return stream;
+    }
+    if (stream != shared) {
+      stream->BeginRead();
+      reading = true;
+    }
     TransferRows(*stream, turn, /*decode=*/true);
   } catch (...) {
-    // Damaged rows, or no memory to queue a deferred read: the group stays closed, and a read
-    // begun here ends here.
+    // Damaged rows, or no memory for a decoder or to queue a deferred read: the group stays
+    // closed, and a read begun here ends here.
     scalable_aligned_free(buffer);
     groupBuffers_[turn] = nullptr;
-    if (stream != shared) stream->EndRead();
+    if (reading) stream->EndRead();
     throw;
   }
   return stream;
@@ -255,18 +260,26 @@ StorageStreamInterface* CompressedRiverStorage::CloseGroup(StorageStreamInterfac
   if (groupBuffers_[turn] == nullptr) return nullptr;
   StorageStreamInterface* stream = shared;
   if (write) {
+    bool begun = false;
     if (stream == nullptr) {
       std::unique_ptr<StorageStreamInterface>& own = groupStreams_[turn];
       // Only a walk that opened this node after another one of its player gets here without
       // a stream: room for the group's own rows is then the least it needs.
-      if (!own)
-        own = MakeStorageStream(streamMode_, StreamReserve(streamMode_, shortRows_, EntryCount(turn)));
+      if (!own) {
+        own = MakeStorageStream(streamMode_, StreamReserve(streamMode_, shortRows_, EntryCount(turn)),
+                                streamFailuresThrow_);
+      }
       stream = own.get();
       stream->BeginWrite();
+      begun = true;
     }
-    // Row writes end the process rather than throw: the caller, which abandons the writes it
-    // knows of when a store fails, does not know of a stream begun here until this returns.
-    TransferRows(*stream, turn, /*decode=*/false);
+    try {
+      TransferRows(*stream, turn, /*decode=*/false);
+    } catch (...) {
+      // The caller abandons the writes it knows of; it does not know of one begun here.
+      if (begun) stream->AbandonWrite();
+      throw;
+    }
   }
   scalable_aligned_free(groupBuffers_[turn]);
   groupBuffers_[turn] = nullptr;
@@ -299,7 +312,8 @@ void CompressedRiverStorage::Load(BinaryReader& reader) {
   for (std::unique_ptr<StorageStreamInterface>& stream : groupStreams_) {
     stream.reset();
     if (hasStreams) {
-      std::unique_ptr<StorageStreamInterface> loaded = MakeStorageStream(streamMode_, 0);
+      std::unique_ptr<StorageStreamInterface> loaded =
+          MakeStorageStream(streamMode_, 0, streamFailuresThrow_);
       loaded->Load(reader);
       stream = std::move(loaded);
     }

@@ -21,12 +21,16 @@
 // strategies and updates need the group open; on a closed group they end the process with
 // "not open". Different turn groups are used by different threads at once; each thread
 // touches only its own group's buffer, stream, scales and exponents.
+//
+// A working buffer that cannot be had throws bad_alloc with the group closed. Its streams end
+// the process where they cannot grow, or throw bad_alloc when made with streamFailuresThrow.
 class CompressedRiverStorage : public RiverStorageBase {
  public:
   static constexpr int32_t kAccumulationLimit = 32767;
 
   // streamMode 1 keeps groups in fast streams, 2 in compressed streams.
-  CompressedRiverStorage(const RiverLayout* layout, bool regretUse, bool hasExponents, int32_t streamMode);
+  CompressedRiverStorage(const RiverLayout* layout, bool regretUse, bool hasExponents, int32_t streamMode,
+                         bool streamFailuresThrow = false);
   ~CompressedRiverStorage() override;
 
   // Nothing to allocate: groups appear when they are opened.
@@ -59,7 +63,8 @@ class CompressedRiverStorage : public RiverStorageBase {
   StorageStreamInterface* OpenGroup(StorageStreamInterface* shared, int32_t turn, uint64_t sizeHint) override;
   // With write, encodes the rows into `shared` or, without one, into the turn's own stream
   // (begun anew) and returns it; without write returns `shared`. Frees the buffer. A group
-  // that is not open gives null.
+  // that is not open gives null. A row write that throws leaves the group open and drops a
+  // write begun here (the caller drops those of `shared`).
   StorageStreamInterface* CloseGroup(StorageStreamInterface* shared, int32_t turn, bool write) override;
 
   bool IsGroupOpen(int32_t turn) const { return groupBuffers_[turn] != nullptr; }
@@ -107,6 +112,7 @@ class CompressedRiverStorage : public RiverStorageBase {
   std::vector<float> rowScale_;                                        // regret use: by block
   std::vector<uint8_t> exponents_;                                     // exponent use: by block, action
   int32_t streamMode_;
+  bool streamFailuresThrow_;
   bool regretUse_;
   bool hasExponents_;
   bool shortRows_;

@@ -38,8 +38,9 @@ std::unique_ptr<StorageInterface> MakeRiverAverageStorage(const RiverLayout* lay
     return std::make_unique<AdaptiveRiverStorage>(layout);
   }
   if (IsStreamMode(modes[1])) {
+    // With whole regrets (level low) no coded rows end the process: their streams throw.
     return std::make_unique<CompressedRiverStorage>(layout, /*regretUse=*/false, /*hasExponents=*/atLeast10,
-                                                    modes[1]);
+                                                    modes[1], /*streamFailuresThrow=*/modes[0] == 0);
   }
   return std::make_unique<RiverStorage>(layout);
 }

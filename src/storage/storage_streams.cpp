@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "codecs/codec_interface.h"
 #include "codecs/fse_codec.h"
+#include "model/hand_array.h"
 #include "shell/output.h"
+#include "shell/thread_exit.h"
 #include "storage/block_codes.h"
 #include "storage/river_storage.h"
 
@@ -19,8 +22,23 @@ namespace {
 // Load reads a block in pieces of this size, growing as it goes.
 constexpr uint64_t kLoadPiece = uint64_t{1} << 20;
 
-// Buffer sets of this thread, ready for the next compressed stream it begins writing.
-thread_local std::vector<std::unique_ptr<StreamBufferSet>> tBufferSets;
+// Buffer sets of this thread, ready for the next compressed stream it begins writing. A thread
+// writes at most two streams at once (one per player). Plain thread data, freed at the
+// thread's end through a hook: a thread_local with a destructor would be registered in memory
+// the C library allocates at the thread's first write, and ends the process when it cannot.
+struct BufferSetPool {
+  static constexpr int kCapacity = 4;
+  StreamBufferSet* sets[kCapacity];
+  int count;
+};
+constinit thread_local BufferSetPool tBufferSets{};
+
+// Never destroyed: threads may end after the program's statics.
+ThreadExitHook& gBufferSetExit = *new ThreadExitHook([](void* pool) {
+  auto* p = static_cast<BufferSetPool*>(pool);
+  for (int i = 0; i < p->count; ++i) delete p->sets[i];
+  p->count = 0;
+});
 
 [[noreturn]] void ExitAllocationFailed(bool fresh, uint64_t bytes) {
   LockedPrintf("%s %lld bytes fail (errno %d)\n", fresh ? "malloc" : "realloc", static_cast<long long>(bytes),
@@ -43,10 +61,18 @@ StreamBlock::~StreamBlock() { std::free(block_); }
 void StreamBlock::Grow(uint64_t n) {
   const uint64_t rounded = Rounded(n);
   if (capacity_ >= rounded) return;
-  if (reserve_ < rounded) ExitNotEnoughReserved();
+  if (reserve_ < rounded) {
+    if (throwOnFailure_) throw std::bad_alloc();
+    ExitNotEnoughReserved();
+  }
   const bool fresh = block_ == nullptr;
-  void* grown = fresh ? std::malloc(rounded) : std::realloc(block_, rounded);
-  if (grown == nullptr) ExitAllocationFailed(fresh, rounded);
+  void* grown = nullptr;
+  if (!throwOnFailure_ || !AllocationFailureInjected())
+    grown = fresh ? std::malloc(rounded) : std::realloc(block_, rounded);
+  if (grown == nullptr) {
+    if (throwOnFailure_) throw std::bad_alloc();
+    ExitAllocationFailed(fresh, rounded);
+  }
   block_ = static_cast<uint8_t*>(grown);
   capacity_ = rounded;
 }
@@ -182,11 +208,11 @@ uint64_t CompressedStorageStream::BytesLeft(void* user, int stream) {
 
 void CompressedStorageStream::BeginWrite() {
   if (encoder_ != nullptr || decoder_ != nullptr || bufferSet_ != nullptr) Fatal();
-  if (tBufferSets.empty()) {
+  BufferSetPool& pool = tBufferSets;
+  if (pool.count == 0) {
     bufferSet_ = std::make_unique<StreamBufferSet>();
   } else {
-    bufferSet_ = std::move(tBufferSets.back());
-    tBufferSets.pop_back();
+    bufferSet_.reset(pool.sets[--pool.count]);
   }
   std::copy(std::begin(sizes_), std::end(sizes_), std::begin(bufferSet_->previousSizes));
   std::fill(std::begin(sizes_), std::end(sizes_), 0);
@@ -229,11 +255,14 @@ void CompressedStorageStream::AbandonWrite() {
 }
 
 void CompressedStorageStream::GiveBackBufferSet() {
-  try {
-    tBufferSets.push_back(std::move(bufferSet_));
-  } catch (const std::bad_alloc&) {
+  BufferSetPool& pool = tBufferSets;
+  // Without the hook armed the set is freed, not kept: nothing would free it when the thread
+  // ends.
+  if (pool.count == BufferSetPool::kCapacity || !gBufferSetExit.Arm(&pool)) {
     bufferSet_.reset();
+    return;
   }
+  pool.sets[pool.count++] = bufferSet_.release();
 }
 
 namespace {
@@ -366,7 +395,8 @@ uint64_t StreamReserve(int32_t streamMode, bool shortRows, uint64_t sizeHint) {
   return (10 * sizeHint + 4096 + kGranuleMask) & ~kGranuleMask;
 }
 
-std::unique_ptr<StorageStreamInterface> MakeStorageStream(int32_t streamMode, uint64_t reserve) {
+std::unique_ptr<StorageStreamInterface> MakeStorageStream(int32_t streamMode, uint64_t reserve,
+                                                          bool fastThrows) {
   if (streamMode == 2) return std::make_unique<CompressedStorageStream>(reserve);
-  return std::make_unique<FastStorageStream>(reserve);
+  return std::make_unique<FastStorageStream>(reserve, fastThrows);
 }

@@ -7,7 +7,9 @@
 // thread at a time (the thread that owns its turn group).
 //
 // Failures end the process: a block that would grow beyond the stream's reserve ("out of
-// memory (not enough reserved)") and a block or sub-buffer that cannot grow. The compressed
+// memory (not enough reserved)") and a block or sub-buffer that cannot grow; a fast stream
+// made to throw (the averages of level low, the one level whose only coded rows are those)
+// throws bad_alloc instead, with its content as after AbandonWrite. The compressed
 // stream's coder and buffer set that BeginWrite or BeginRead cannot have throw bad_alloc,
 // with the stream as it was. Rows that cannot be decoded
 // throw CodecError; the reads never pass the stream's bytes. Loads check what they read and
@@ -58,13 +60,15 @@ class StorageStreamInterface {
 // A heap block that grows in granules (16 KiB or 4 KiB) and never beyond its reserve.
 class StreamBlock {
  public:
-  StreamBlock(uint64_t granuleMask, uint64_t reserve) : granuleMask_(granuleMask), reserve_(reserve) {}
+  StreamBlock(uint64_t granuleMask, uint64_t reserve, bool throwOnFailure = false)
+      : granuleMask_(granuleMask), reserve_(reserve), throwOnFailure_(throwOnFailure) {}
   StreamBlock(const StreamBlock&) = delete;
   StreamBlock& operator=(const StreamBlock&) = delete;
   ~StreamBlock();
 
   // Makes the block hold at least n bytes; the content up to the old capacity stays. Ends the
-  // process when the rounded size passes the reserve or the memory cannot be had.
+  // process when the rounded size passes the reserve or the memory cannot be had, or throws
+  // bad_alloc (the block as it was) when made to throw.
   void Grow(uint64_t n);
   uint64_t Rounded(uint64_t n) const { return (n + granuleMask_) & ~granuleMask_; }
   // Whether a block of n bytes fits a reserve (a stored length against its stored reserve).
@@ -83,6 +87,7 @@ class StreamBlock {
  private:
   uint64_t granuleMask_;
   uint64_t reserve_;
+  bool throwOnFailure_;
   uint64_t capacity_ = 0;
   uint8_t* block_ = nullptr;
 };
@@ -94,7 +99,8 @@ class StreamBlock {
 class FastStorageStream : public StorageStreamInterface {
  public:
   static constexpr uint64_t kGranuleMask = 0x3fff;
-  explicit FastStorageStream(uint64_t reserve) : block_(kGranuleMask, reserve) {}
+  explicit FastStorageStream(uint64_t reserve, bool throwOnFailure = false)
+      : block_(kGranuleMask, reserve, throwOnFailure) {}
 
   void BeginWrite() override;
   // Clears the claimed bytes past the last row (a block reused from an older content holds
@@ -205,7 +211,8 @@ class CompressedStorageStream : public StorageStreamInterface {
   // Reads the queued rows one after the other.
   void ReadQueuedRows();
   void DropDeferred();
-  // Returns the buffer set to this thread's pool, or frees it where the pool cannot grow.
+  // Returns the buffer set to this thread's pool, or frees it when the pool is full or cannot
+  // be freed at the thread's end.
   void GiveBackBufferSet();
   static void AppendToSubBuffer(void* user, int stream, const uint8_t* bytes, int length);
   static void ReadFromSubBuffer(void* user, int stream, uint8_t* buffer, int length);
@@ -232,5 +239,7 @@ class CompressedStorageStream : public StorageStreamInterface {
 // 16 KiB granules; mode 2: 10 bytes per entry and 4096 more, in 4 KiB granules.
 uint64_t StreamReserve(int32_t streamMode, bool shortRows, uint64_t sizeHint);
 
-// A new empty stream of the mode (1 fast, 2 compressed) with the given reserve.
-std::unique_ptr<StorageStreamInterface> MakeStorageStream(int32_t streamMode, uint64_t reserve);
+// A new empty stream of the mode (1 fast, 2 compressed) with the given reserve; a fast one
+// throws where it cannot grow when `fastThrows`.
+std::unique_ptr<StorageStreamInterface> MakeStorageStream(int32_t streamMode, uint64_t reserve,
+                                                          bool fastThrows = false);

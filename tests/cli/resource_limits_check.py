@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the program under address-space limits (setrlimit in the child) and checks that running
 out of memory or of threads ends a command or a solve with its error line, never the process
-(but for the compressed streams' allocation lines and the OpenMP runtime's own fatal errors,
-both with status 1), and that nothing hangs or crashes.
+(but for the coded streams' allocation lines of levels medium to max, status 1), and that
+nothing hangs or crashes.
 Usage: resource_limits_check.py PROGRAM
 """
 import os
@@ -10,6 +10,7 @@ import re
 import resource
 import subprocess
 import sys
+import tempfile
 
 FULL_RANGE = " ".join(["1"] * 1326)
 RIVER_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "river_v10.rk7")
@@ -21,9 +22,6 @@ def flop_tree(threads):
             "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 0 50 50", "build_tree"]
 
 
-# The OpenMP runtime ends the process itself (status 1, its message on standard error) when
-# it cannot allocate a team or make a thread; nothing of the program's runs on that path.
-RUNTIME_FATAL = re.compile(r"^libgomp: (Out of memory allocating|Thread creation failed)", re.M)
 # The compressed streams end the process, status 1, when a block or buffer cannot be had.
 STREAM_FATAL = re.compile(r"((re)?malloc \d+ bytes fail \(errno \d+\)|out of memory \(not enough reserved\))\n$")
 
@@ -36,9 +34,40 @@ def run(program, limit_kib, commands):
                               preexec_fn=limit, timeout=300)
     except subprocess.TimeoutExpired:
         return None, ""
-    if done.returncode == 1 and RUNTIME_FATAL.search(done.stderr.decode(errors="replace")):
-        return "runtime", done.stdout.decode(errors="replace")
     return done.returncode, done.stdout.decode(errors="replace")
+
+
+def run_tail(program, limit_kib, data):
+    """Runs with `data` on standard input and keeps the last 4 KiB of a long standard output.
+    Two OpenMP threads keep the address space the program starts with alike on any machine."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
+    with tempfile.TemporaryFile() as given:
+        given.write(data)
+        given.seek(0)
+        child = subprocess.Popen([program], stdin=given, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 preexec_fn=limit, env=dict(os.environ, OMP_NUM_THREADS="2"))
+        tail = b""
+        while piece := child.stdout.read(1 << 20):
+            tail = (tail + piece)[-4096:]
+        return child.wait(), tail.decode(errors="replace")
+
+
+def output_cases(program):
+    """A reply that outgrows the memory and a line too long for it: the reply ends whole or with
+    its error line, the line is answered with one, and the next line is answered. Under the
+    lower limit the reply's buffer cannot grow (and then could not take the error line either);
+    under the higher one it can, but a copy of it to write it out could not be had."""
+    failures = []
+    repeat = f"repeat 7800 {'z' * 6000}\nis_ready\n".encode()
+    endings = ("END\nis_ready ok!\n", "ERROR: repeat out of memory\nis_ready ok!\n")
+    cases = [(75000, repeat, endings), (97000, repeat, endings),
+             (90000, b"echo " + b"x" * 30000000 + b"\nis_ready\n", ("ERROR: echo out of memory\nis_ready ok!\n",))]
+    for limit_kib, data, ends in cases:
+        status, tail = run_tail(program, limit_kib, data)
+        if status != 0 or not tail.endswith(ends):
+            failures.append(f"output under {limit_kib} KiB: status {status}\n{tail[-300:]}")
+    return failures
 
 
 def main():
@@ -54,7 +83,7 @@ def main():
     for limit_kib in limits:
         status, out = run(program, limit_kib, flop_tree(4) + session)
         oom_lines += out.count("out of memory")
-        if status != "runtime" and (status != 7 or out.count("go ok!") != out.count("SOLVER: stopped")):
+        if status != 7 or out.count("go ok!") != out.count("SOLVER: stopped"):
             failures.append(f"flop tree under {limit_kib} KiB: status {status}\n{out[-600:]}")
     # At level max the river groups pass through FSE streams: a solve or a query that runs out
     # of memory ends with its error line and the next commands still read whole streams, or a
@@ -65,7 +94,7 @@ def main():
         status, out = run(program, limit_kib, flop_tree(4)[:-1] + ["set_compression 4", "build_tree"] + session)
         if status == 1 and STREAM_FATAL.search(out):
             continue
-        if status != "runtime" and (status != 7 or out.count("go ok!") != out.count("SOLVER: stopped")):
+        if status != 7 or out.count("go ok!") != out.count("SOLVER: stopped"):
             failures.append(f"level max under {limit_kib} KiB: status {status}\n{out[-600:]}")
     if oom_lines == 0:
         failures.append("no limit ran out of memory: the limits no longer test anything")
@@ -77,6 +106,14 @@ def main():
                                                            "go 1 steps", "wait_for_solver", "exit 7"])
     if status != 7 or "SOLVER: stopped" not in out:
         failures.append(f"1000 threads under 2000000 KiB: status {status}\n{out[-600:]}")
+    # Queries right after go: the command thread and the solver thread each try and make a
+    # team of up to 1000 threads at once, and neither may count on the room the other takes.
+    queries = ["go 2 steps", "calc_results", "calc_ev OOP r:0:c:c:Ah", "calc_results", "wait_for_solver", "exit 7"]
+    query_limits = [1500000, 2000000, 2500000, 3000000] * 2
+    for limit_kib in query_limits:
+        status, out = run(program, limit_kib, flop_tree(1000) + queries)
+        if status != 7 or "SOLVER: stopped" not in out:
+            failures.append(f"queries during a solve of 1000 threads under {limit_kib} KiB: status {status}\n{out[-600:]}")
     # A load decodes the river rows on a team: under these limits it loads, or runs out of
     # memory, with the threads it can make.
     load_limits = range(32768, 65537, 8192)
@@ -84,9 +121,10 @@ def main():
         status, out = run(program, limit_kib, ["set_threads 8", f'load_tree "{RIVER_TREE}"', "exit 7"])
         if status != 7 or ("load_tree ok!" not in out and "ERROR: load_tree out of memory" not in out):
             failures.append(f"load under {limit_kib} KiB: status {status}\n{out[-600:]}")
+    failures += output_cases(program)
     for failure in failures:
         print(failure)
-    print(f"{len(limits) + len(max_limits) + len(load_limits) + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(limits) + len(max_limits) + len(query_limits) + len(load_limits) + 4 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

@@ -294,30 +294,35 @@ TEST(SolverThreadTest, OutOfMemoryDuringASolveEndsOnlyTheSolve) {
   ExpectResultsThenReset();
 }
 
-// A flop tree whose river rows are compressed: a solve that runs out of memory inside a turn
-// task leaves no river row group open, so the next solve and the results open them again.
-TEST(SolverThreadTest, OutOfMemoryDuringACompressedFlopSolveLeavesNoRowGroupOpen) {
-  SettingsGuard guard;
-  tree_test::ResetModel();
-  gLowCard = 4;  // a deck from the six up keeps the tree small
-  GameTree& tree = solver_test::BuildWithCurrentSettings({"Qs Td 6c",
-                                                          ClassRange({"AA", "KK", "AK", "98"}),
-                                                          ClassRange({"QQ", "JJ", "AQ", "T9"}),
-                                                          {"0 0 0 0 0 0", "0 0 0 0 50 50"},
-                                                          100});
-  ApplyCompressionLevel(2);  // compressed regret and average rows on the river
-  AllocateAllStorages(tree);
-  SetAccuracy(-1, 0);
-  SetThreadCount(2);
-  // The first allocations of a pass fall inside the turn tasks' river walks.
-  for (int64_t n = 0; n < 60; n += 2) {
-    SCOPED_TRACE(n);
-    GoOutOfMemoryThenSolve(tree, n);
+// A flop tree whose river rows are coded: a solve that runs out of memory inside a turn task
+// (a per-hand buffer, a group's working buffer, at level low also a stream's block) leaves no
+// river row group open, so the next solve and the results open them again.
+TEST(SolverThreadTest, OutOfMemoryDuringACodedFlopSolveLeavesNoRowGroupOpen) {
+  // Level low codes the averages only, in fast streams; level medium the regrets as well.
+  for (int32_t level : {1, 2}) {
+    SCOPED_TRACE(level);
+    SettingsGuard guard;
+    tree_test::ResetModel();
+    gLowCard = 4;  // a deck from the six up keeps the tree small
+    GameTree& tree = solver_test::BuildWithCurrentSettings({"Qs Td 6c",
+                                                            ClassRange({"AA", "KK", "AK", "98"}),
+                                                            ClassRange({"QQ", "JJ", "AQ", "T9"}),
+                                                            {"0 0 0 0 0 0", "0 0 0 0 50 50"},
+                                                            100});
+    ApplyCompressionLevel(level);
+    AllocateAllStorages(tree);
+    SetAccuracy(-1, 0);
+    SetThreadCount(2);
+    // The first allocations of a pass fall inside the turn tasks' river walks.
+    for (int64_t n = 0; n < 60; n += 2) {
+      SCOPED_TRACE(n);
+      GoOutOfMemoryThenSolve(tree, n);
+    }
+    TakeOutput();
+    ExecuteCommandLine(TokenizeLine("calc_results"));
+    EXPECT_EQ(TakeOutput().rfind("ERROR", 0), std::string::npos);
+    ExpectResultsThenReset();
   }
-  TakeOutput();
-  ExecuteCommandLine(TokenizeLine("calc_results"));
-  EXPECT_EQ(TakeOutput().rfind("ERROR", 0), std::string::npos);
-  ExpectResultsThenReset();
 }
 
 // A team whose threads cannot all be made runs with the threads that could be; the solve and

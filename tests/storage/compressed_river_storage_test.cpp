@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -320,6 +321,46 @@ TEST_F(CompressedRiverStorageTest, ClosedGroupsEndTheProcessWithNotOpen) {
   // Another turn's group stays closed while this one is open.
   EXPECT_EXIT(regrets->GetStrategy(out, 1, 0, defaults), testing::ExitedWithCode(1), "");
   regrets->CloseGroup(nullptr, 0, false);
+}
+
+// Averages of level low, the only coded rows of that level: a working buffer or a stream
+// block that cannot be had throws bad_alloc. A failed open leaves the group closed and its
+// stream whole; a failed write leaves the group open for the caller to discard and drops the
+// write begun there (the fast stream is then empty).
+TEST_F(CompressedRiverStorageTest, AllocationFailuresOfLevelLowThrow) {
+  auto averages = [&] {
+    return std::make_unique<CompressedRiverStorage>(&layout_, /*regretUse=*/false, /*hasExponents=*/true,
+                                                    /*streamMode=*/1, /*streamFailuresThrow=*/true);
+  };
+  auto written = averages();
+  written->OpenGroup(nullptr, 0, 45);
+  FillTurn(*written, 0, 1);
+  written->CloseGroup(nullptr, 0, true)->FinishWrite();
+  FailAllocationAfterForTests(0);
+  EXPECT_THROW(written->OpenGroup(nullptr, 0, 45), std::bad_alloc);
+  EXPECT_EQ(FailAllocationAfterForTests(-1), -1) << "the failure never came";
+  EXPECT_FALSE(written->IsGroupOpen(0));
+  written->OpenGroup(nullptr, 0, 45)->EndRead();
+  EXPECT_EQ(Row(*written, 0, 2, 1), (std::vector<int64_t>{211, 212, 213, 214}));
+  written->CloseGroup(nullptr, 0, false);
+
+  // The first write of a stream allocates its block: the buffer first, then the block.
+  auto fresh = averages();
+  fresh->OpenGroup(nullptr, 0, 45);
+  FillTurn(*fresh, 0, 1);
+  FailAllocationAfterForTests(0);
+  EXPECT_THROW(fresh->CloseGroup(nullptr, 0, true), std::bad_alloc);
+  EXPECT_EQ(FailAllocationAfterForTests(-1), -1) << "the failure never came";
+  ASSERT_TRUE(fresh->IsGroupOpen(0));
+  EXPECT_FALSE(fresh->GroupStream(0)->HasData());
+  EXPECT_EQ(fresh->CloseGroup(nullptr, 0, false), nullptr);
+  fresh->OpenGroup(nullptr, 0, 45);
+  EXPECT_EQ(Row(*fresh, 0, 2, 1), std::vector<int64_t>(4, 0));
+  FillTurn(*fresh, 0, 1);
+  fresh->CloseGroup(nullptr, 0, true)->FinishWrite();
+  fresh->OpenGroup(nullptr, 0, 45)->EndRead();
+  EXPECT_EQ(Row(*fresh, 0, 2, 1), (std::vector<int64_t>{211, 212, 213, 214}));
+  fresh->CloseGroup(nullptr, 0, false);
 }
 
 // A storage with rows in both turns, written back through its own streams, and locks.

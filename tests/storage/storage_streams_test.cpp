@@ -1,16 +1,32 @@
 #include "storage/storage_streams.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "codecs/codec_interface.h"
 #include "storage/block_codes.h"
 #include "storage/storage_test_support.h"
+
+namespace {
+// Destructors of thread data registered on this thread.
+constinit thread_local int tExitRegistrations = 0;
+}  // namespace
+
+// The C library's registration of a thread_local's destructor, counted on the way: it
+// allocates at a thread's first use of the data, and ends the process when it cannot.
+extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* dso) {
+  using Register = int (*)(void (*)(void*), void*, void*);
+  static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_thread_atexit_impl"));
+  ++tExitRegistrations;
+  return next(destructor, object, dso);
+}
 
 namespace {
 
@@ -127,7 +143,7 @@ TEST(FastStorageStreamTest, EachRowClaimsItsTrueWorstCase) {
   EXPECT_EQ(ints.Position(), IntBlocksWorstCase(1326));
 }
 
-TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcess) {
+TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcessOrThrows) {
   // Rows that fill their whole worst case: six fit 16384 bytes (16170), the seventh needs
   // 18865, rounded to 32768.
   const std::vector<uint16_t> widest(1326, 65535);
@@ -141,6 +157,13 @@ TEST(FastStorageStreamTest, ARowBeyondTheReserveEndsTheProcess) {
         fprintf(stderr, "the seventh fit too\n");
       },
       testing::ExitedWithCode(1), "six rows fit\n$");
+  // A stream made to throw (the averages of level low) throws instead, its claim unchanged.
+  FastStorageStream throwing(16384, /*throwOnFailure=*/true);
+  throwing.BeginWrite();
+  for (int row = 0; row < 6; ++row) throwing.WriteShortRow(widest.data(), nullptr, 1326);
+  const uint64_t claim = throwing.Claim();
+  EXPECT_THROW(throwing.WriteShortRow(widest.data(), nullptr, 1326), std::bad_alloc);
+  EXPECT_EQ(throwing.Claim(), claim);
 }
 
 TEST(FastStorageStreamTest, ReserveFromTheEntryCountTakesTheWidestRows) {
@@ -338,6 +361,26 @@ TEST(StorageStreamTest, AbandonedWriteKeepsTheContentBefore) {
   EXPECT_FALSE(fast.HasData());
   WriteRows(fast, before);
   ExpectRowsReadBack(fast, before);
+}
+
+// A thread that writes and reads compressed streams keeps its buffer sets without a destructor
+// of thread data, so near the thread limit it cannot end the process at its first write.
+TEST(CompressedStorageStreamTest, BufferSetsNeedNoThreadDataDestructor) {
+  const TestRows rows = RandomRows(20, 43);
+  int registrations = -1;
+  std::thread([&] {
+    CompressedStorageStream a(1 << 24);
+    CompressedStorageStream b(1 << 24);
+    for (int round = 0; round < 3; ++round) {
+      a.BeginWrite();  // two writes at once, as a walk's two players
+      WriteRows(b, rows);
+      a.AbandonWrite();
+      WriteRows(a, rows);
+    }
+    ExpectRowsReadBack(a, rows);
+    registrations = tExitRegistrations;
+  }).join();
+  EXPECT_EQ(registrations, 0);
 }
 
 // Under DeferredRowReads 16-bit rows wait for ReadDeferredRows (two streams side by side, one
