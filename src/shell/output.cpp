@@ -41,6 +41,23 @@ std::string FormatV(const char* format, va_list args) {
   return big;
 }
 
+// Writes the non-empty lines of `text`, each ended by a newline (a last line without one gets
+// it), straight to standard output; the caller holds the output lock.
+void WriteLines(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) {
+      // Each piece is written as a C string: a NUL byte ends it.
+      size_t length = strnlen(text.data() + start, end - start);
+      fwrite(text.data() + start, 1, length, stdout);
+      fputc('\n', stdout);
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::mutex& OutputMutex() { return Buffer().lock; }
@@ -60,7 +77,7 @@ void OutputErrorLine(std::string_view line) noexcept {
   }
   FlushOutput();
   std::lock_guard<std::mutex> guard(b.lock);
-  fwrite(line.data(), 1, line.size(), stdout);
+  WriteLines(line);
 }
 
 void OutputPrintf(const char* format, ...) {
@@ -87,20 +104,8 @@ void FlushOutput() noexcept {
   if (b.text.empty()) return;
   // Written from the buffer itself (only this thread changes it): a copy of a reply that
   // outgrew the memory could not be had.
-  const std::string& text = b.text;
   std::lock_guard<std::mutex> guard(b.lock);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) {
-      // Each piece is written as a C string: a NUL byte ends it.
-      size_t length = strnlen(text.data() + start, end - start);
-      fwrite(text.data() + start, 1, length, stdout);
-      fputc('\n', stdout);
-    }
-    start = end + 1;
-  }
+  WriteLines(b.text);
   b.text.clear();
   b.passThrough = false;
 }
