@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   std::atexit(EndWithoutDestructors);
   // 6-10.
   LoadThreadEndUnwinder();
+  TakeTeamReserve();
   InitHandEvaluatorTables();
   corvane_init(0);
   gStartTime = std::chrono::system_clock::now();

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,10 @@ namespace {
 // The size of the last team this thread asked for; the runtime's pool keeps that many threads
 // (less the thread itself) alive, so no smaller team needs a new one.
 thread_local int tLastTeam = 1;
+// Whether the runtime's own state of this thread (its pool and settings) exists, and the size
+// of the team it keeps for this thread's next region (0: none; a team of one is never kept).
+thread_local bool tRuntimeReady = false;
+thread_local int tKeptTeam = 0;
 std::atomic<int> gTrialLimit{0};
 
 // Held from a trial until its team exists: the command thread and the solver thread make
@@ -22,6 +27,49 @@ std::atomic<int> gTrialLimit{0};
 // the lock order: nothing is taken while it is held. Never destroyed, as threads may make
 // teams while the process exits.
 std::mutex& gTeamMaking = *new std::mutex;
+
+// Address space held back for the runtime: it ends the process when an allocation of its own
+// fails, and it allocates a thread's state at its first region and a team at every region
+// whose size differs from the team it kept. Those allocations are made, with the reserve let
+// go, when a thread asks for such a team, so a solve that fills the space to the limit cannot
+// take their room. Taken again after each team, smaller when the whole no longer fits.
+// Guarded by gTeamMaking.
+constexpr size_t kReserveBytes = size_t{1} << 20;
+constexpr size_t kSmallestReserve = size_t{64} << 10;
+void* gReserve = nullptr;
+size_t gReserveBytes = 0;
+
+void TakeReserve() {
+  for (size_t bytes = kReserveBytes; gReserve == nullptr && bytes >= kSmallestReserve; bytes /= 2) {
+    void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      gReserve = p;
+      gReserveBytes = bytes;
+    }
+  }
+}
+
+void ReleaseReserve() {
+  if (gReserve != nullptr) munmap(gReserve, gReserveBytes);
+  gReserve = nullptr;
+}
+
+// Makes the runtime's state of this thread and, for more than one thread, the team of `size`
+// it keeps for the next region, with the reserve let go. The region does some work: an empty
+// one is dropped by the compiler.
+void MakeTeam(int size) {
+  ReleaseReserve();
+  omp_set_num_threads(omp_get_max_threads());
+  std::atomic<int> members{0};
+#pragma omp parallel num_threads(size)
+  members.fetch_add(1, std::memory_order_relaxed);
+  // A nested region's team is never kept.
+  if (omp_get_level() == 0) {
+    tRuntimeReady = true;
+    if (size > 1) tKeptTeam = size;
+  }
+  TakeReserve();
+}
 
 // Trial threads wait here until every one that could be made exists, so they stand for a
 // whole team at once.
@@ -67,22 +115,23 @@ int TryThreads(int extra) {
 int UsableTeamSize(int wanted) {
   if (omp_in_parallel()) return 1;
   wanted = std::max(wanted, 1);
-  if (wanted > tLastTeam) {
+  const bool outermost = omp_get_level() == 0;
+  auto runtimeAllocates = [outermost](int size) {
+    return outermost && (!tRuntimeReady || (size > 1 && size != tKeptTeam));
+  };
+  if (wanted > tLastTeam || runtimeAllocates(wanted)) {
     std::lock_guard<std::mutex> making(gTeamMaking);
-    const int extra = wanted - tLastTeam;
-    int made = TryThreads(extra);
-    // Short of room: one thread fewer than the trial made, as the stacks it freed are not all
-    // kept for reuse.
-    if (made < extra) made = std::max(made - 1, 0);
-    wanted = tLastTeam + made;
-    // The team is made at once, while the trial's room is still free: the runtime keeps its
-    // threads for the next regions, so memory taken later cannot stand in their way. The
-    // region does some work: an empty one is dropped by the compiler.
     if (wanted > tLastTeam) {
-      std::atomic<int> members{0};
-#pragma omp parallel num_threads(wanted)
-      members.fetch_add(1, std::memory_order_relaxed);
+      const int extra = wanted - tLastTeam;
+      int made = TryThreads(extra);
+      // Short of room: one thread fewer than the trial made, as the stacks it freed are not all
+      // kept for reuse.
+      if (made < extra) made = std::max(made - 1, 0);
+      wanted = tLastTeam + made;
     }
+    // The team is made at once, while the trial's room is still free: the runtime keeps its
+    // threads for the next regions, so memory taken later cannot stand in their way.
+    if (wanted > tLastTeam || runtimeAllocates(wanted)) MakeTeam(wanted);
   }
   tLastTeam = wanted;
   return wanted;
@@ -91,6 +140,11 @@ int UsableTeamSize(int wanted) {
 namespace {
 void* EndThroughPthreadExit(void*) { pthread_exit(nullptr); }
 }  // namespace
+
+void TakeTeamReserve() {
+  std::lock_guard<std::mutex> making(gTeamMaking);
+  TakeReserve();
+}
 
 void LoadThreadEndUnwinder() {
   pthread_t thread;

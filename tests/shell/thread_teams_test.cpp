@@ -2,8 +2,17 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -27,5 +36,68 @@ TEST(ThreadTeamsTest, ALargerTeamIsMadeAtOnce) {
     ASSERT_EQ(UsableTeamSize(3), 3);
   }).join();
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Maps the rest of the address space under a limit a little above what the process has now.
+void FillAddressSpace() {
+  struct rlimit limit {};
+  limit.rlim_cur = limit.rlim_max = 0;
+  if (FILE* status = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, status))
+      if (sscanf(line, "VmSize: %lu kB", &limit.rlim_cur) == 1) break;
+    fclose(status);
+  }
+  limit.rlim_cur = limit.rlim_max = (limit.rlim_cur + 16384) * 1024;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  for (size_t bytes = size_t{1} << 20; bytes >= 4096; bytes /= 2)
+    while (mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) !=
+           MAP_FAILED) {
+    }
+}
+
+// Leads a team of `before` threads (0: none), then, once the address space is full, asks for a
+// team of `after` and runs a region on it; ends the process, status 0, when the region ran.
+[[noreturn]] void LeadATeamOnAFullAddressSpace(int before, int after) {
+  TakeTeamReserve();
+  std::mutex mutex;
+  std::condition_variable filled;
+  bool full = false;
+  std::atomic<int> members{0};
+  std::thread leader([&] {
+    if (before > 0) {
+#pragma omp parallel num_threads(UsableTeamSize(before))
+      members.fetch_add(1);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    filled.wait(lock, [&] { return full; });
+    members = 0;
+    const int size = UsableTeamSize(after);
+#pragma omp parallel num_threads(size)
+    members.fetch_add(1);
+    fprintf(stderr, "%d of %d ran\n", members.load(), size);
+  });
+  FillAddressSpace();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    full = true;
+  }
+  filled.notify_all();
+  leader.join();
+  std::_Exit(0);
+}
+
+// A thread's runtime state, or a team of another size than its last, made when the address
+// space is full: the runtime's allocations come from the held-back room and the region runs.
+// (The runtime would otherwise end the process with its own line, status 1.)
+TEST(ThreadTeamsTest, TeamsAreMadeWhenTheAddressSpaceIsFull) {
+  // A fresh process: the C library's arenas of ended threads would otherwise serve the
+  // runtime's allocations from room they already hold.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (auto [before, after] : {std::pair{0, 2}, std::pair{3, 2}})
+    EXPECT_EXIT(LeadATeamOnAFullAddressSpace(before, after), testing::ExitedWithCode(0), "ran\n$")
+        << before << " then " << after;
+}
+#endif
 
 }  // namespace
