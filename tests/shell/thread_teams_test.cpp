@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -93,10 +94,12 @@ void FillAddressSpace() {
 TEST(ThreadTeamsTest, TeamsAreMadeWhenTheAddressSpaceIsFull) {
   // A fresh process: the C library's arenas of ended threads would otherwise serve the
   // runtime's allocations from room they already hold.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (auto [before, after] : {std::pair{0, 2}, std::pair{3, 2}})
     EXPECT_EXIT(LeadATeamOnAFullAddressSpace(before, after), testing::ExitedWithCode(0), "ran\n$")
         << before << " then " << after;
+  GTEST_FLAG_SET(death_test_style, style);
 }
 #endif
 
