@@ -183,11 +183,10 @@ double corvane_calc_river_line_freq(int32_t nodeIndex, const std::vector<std::ve
     std::vector<double> results(group.size(), 0.0);
     const int64_t n = static_cast<int64_t>(group.size());
     ParallelFailure failure;
-#pragma omp parallel for num_threads(UsableTeamSize(omp_get_max_threads())) schedule(dynamic, 1)
-    for (int64_t i = 0; i < n; ++i) {
-      if (group[i].turn < 0 || group[i].river < 0) continue;
+    ForEachOnTeam(UsableTeamSize(omp_get_max_threads()), n, [&](int64_t i) {
+      if (group[i].turn < 0 || group[i].river < 0) return;
       RunParallelWork(failure, [&] { results[i] = LineWeightSum(*tree, node, group[i]); });
-    }
+    });
     failure.Rethrow();
     for (double x : results) total += x;
   }

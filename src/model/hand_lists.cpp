@@ -152,8 +152,7 @@ HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
   root.turnRiverHandCounts.assign(turnCount, {});
   std::vector<HandMapResult> results(turnCount);
   std::vector<std::exception_ptr> failures(turnCount);
-#pragma omp parallel for num_threads(UsableTeamSize(4)) schedule(dynamic, 1)
-  for (int t = 0; t < turnCount; ++t) {
+  ForEachOnTeam(UsableTeamSize(4), turnCount, [&](int64_t t) {
     try {
       results[t] = BuildTurnHands(root.turnNodes[t], root);
       root.turnHandCounts[t] = root.turnNodes[t].HandCount();
@@ -161,7 +160,7 @@ HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
     } catch (...) {
       failures[t] = std::current_exception();
     }
-  }
+  });
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   HandMapResult total;

@@ -5,14 +5,45 @@
 // still there for its team.
 #pragma once
 
+#include <cstdint>
+
 // The team size to ask for in place of `wanted` (at least 1): `wanted` when that many threads
 // can exist, else as many as a trial could create. A larger team than the calling thread's
 // last is made at once (so later allocations cannot take its room); no larger ones cost
 // nothing. The runtime's allocations for the thread's first region and for a team of another
 // size than its last are made here too, from held-back room: the runtime ends the process
-// when they fail. (A team of one is allocated by every region that runs it.) Inside a
-// parallel region: 1 (nested regions run alone).
+// when they fail. Inside a parallel region: 1 (nested regions run alone).
 int UsableTeamSize(int wanted);
+
+// The runtime keeps no team of one: it allocates one for every region of one thread, and ends
+// the process when that fails. So a region of one runs on the calling thread, outside the
+// runtime, as the loop of a team of one would (in order, as thread 0).
+enum class LoopSchedule { kDynamic, kGuided };
+
+// body(i) for every i in [0, n) on a team of `team` threads, handed out one at a time.
+template <LoopSchedule kSchedule = LoopSchedule::kDynamic, class Body>
+void ForEachOnTeam(int team, int64_t n, Body&& body) {
+  if (team <= 1) {
+    for (int64_t i = 0; i < n; ++i) body(i);
+  } else if constexpr (kSchedule == LoopSchedule::kGuided) {
+#pragma omp parallel for num_threads(team) schedule(guided, 1)
+    for (int64_t i = 0; i < n; ++i) body(i);
+  } else {
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
+    for (int64_t i = 0; i < n; ++i) body(i);
+  }
+}
+
+// body() on every thread of a team of `team`.
+template <class Body>
+void OnTeam(int team, Body&& body) {
+  if (team <= 1) {
+    body();
+  } else {
+#pragma omp parallel num_threads(team)
+    body();
+  }
+}
 
 // Holds back address space for the runtime's allocations when teams are made (see
 // UsableTeamSize). Called at start-up; teams take it again after each use.

@@ -310,8 +310,7 @@ void TraverseSubgamesNuma(const GameTree& tree) {
   counters[1] = -1;
   int mode = gSolverSettings.numa_mode;
   ParallelFailure failure;
-#pragma omp parallel num_threads(UsableTeamSize(omp_get_max_threads()))
-  {
+  OnTeam(UsableTeamSize(omp_get_max_threads()), [&] {
     int cpu = sched_getcpu();
     int own;
     if (mode == 1) {
@@ -325,7 +324,7 @@ void TraverseSubgamesNuma(const GameTree& tree) {
       for (int64_t i = ++counters[m]; i < static_cast<int64_t>(list.size()); i = ++counters[m])
         RunTask(failure, *list[i]);
     }
-  }
+  });
   failure.Rethrow();
 }
 
@@ -363,8 +362,7 @@ void TraverseSubgames(GameTree* tree) {
   SortLongestFirst(list, *tree);
   int64_t n = static_cast<int64_t>(list.size());
   ParallelFailure failure;
-#pragma omp parallel for num_threads(UsableTeamSize(omp_get_max_threads())) schedule(dynamic, 1)
-  for (int64_t i = 0; i < n; ++i) RunTask(failure, *list[i]);
+  ForEachOnTeam(UsableTeamSize(omp_get_max_threads()), n, [&](int64_t i) { RunTask(failure, *list[i]); });
   failure.Rethrow();
 }
 

@@ -183,8 +183,7 @@ void DecodeEveryRiverGroup(GameTree& tree) {
   ParallelFailure failure;
   // Decoding gains nothing from more threads than processors.
   const int team = UsableTeamSize(std::max(1, std::min(SolverTeamSize(), omp_get_num_procs())));
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
-  for (int64_t unit = 0; unit < units; ++unit) {
+  ForEachOnTeam(team, units, [&](int64_t unit) {
     RunParallelWork(failure, [&] {
       TraversalFrame frame;
       frame.tree = &tree;
@@ -195,7 +194,7 @@ void DecodeEveryRiverGroup(GameTree& tree) {
         DiscardRiverGroups(frame, kind);
       }
     });
-  }
+  });
   failure.Rethrow();
 }
 

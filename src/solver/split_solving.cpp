@@ -155,13 +155,12 @@ void SolveInParallel(GameTree& tree, SplitSubgameList& list, int32_t iterations)
     for (int p : {1, 0}) {
       tree.walk.traverser = p;
       ParallelFailure failure;
-#pragma omp parallel for schedule(guided, 1)
-      for (int64_t i = 0; i < n; ++i) {
+      ForEachOnTeam<LoopSchedule::kGuided>(omp_get_max_threads(), n, [&](int64_t i) {
         RunParallelWork(failure, [&] {
           EnsureThreadPool(rootHands);
           TraverseSplit(*list[i], p);
         });
-      }
+      });
       failure.Rethrow();
     }
     if (r < iterations) tree.iteration = tree.iteration + 1;

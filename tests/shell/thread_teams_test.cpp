@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -39,10 +38,9 @@ TEST(ThreadTeamsTest, ALargerTeamIsMadeAtOnce) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Maps the rest of the address space under a limit a little above what the process has now.
-void FillAddressSpace() {
+// Limits the address space to a little above what the process has now.
+void LimitAddressSpace() {
   struct rlimit limit {};
-  limit.rlim_cur = limit.rlim_max = 0;
   if (FILE* status = fopen("/proc/self/status", "r")) {
     char line[256];
     while (fgets(line, sizeof line, status))
@@ -51,6 +49,10 @@ void FillAddressSpace() {
   }
   limit.rlim_cur = limit.rlim_max = (limit.rlim_cur + 16384) * 1024;
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+}
+
+// Maps what is left of the address space.
+void FillAddressSpace() {
   for (size_t bytes = size_t{1} << 20; bytes >= 4096; bytes /= 2)
     while (mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) !=
            MAP_FAILED) {
@@ -58,46 +60,57 @@ void FillAddressSpace() {
 }
 
 // Leads a team of `before` threads (0: none), then, once the address space is full, asks for a
-// team of `after` and runs a region on it; ends the process, status 0, when the region ran.
+// team of `after`, fills the space again and runs loops on the team; ends the process, status
+// 0, when they ran.
 [[noreturn]] void LeadATeamOnAFullAddressSpace(int before, int after) {
+  // As at the program's start: the team's threads end through pthread_exit, whose unwinder
+  // could not be loaded later.
+  LoadThreadEndUnwinder();
   TakeTeamReserve();
   std::mutex mutex;
-  std::condition_variable filled;
+  std::condition_variable changed;
+  bool led = false;
   bool full = false;
-  std::atomic<int> members{0};
   std::thread leader([&] {
-    if (before > 0) {
-#pragma omp parallel num_threads(UsableTeamSize(before))
-      members.fetch_add(1);
-    }
+    std::atomic<int> done{0};
+    if (before > 0) ForEachOnTeam(UsableTeamSize(before), before, [&](int64_t) { done.fetch_add(1); });
     std::unique_lock<std::mutex> lock(mutex);
-    filled.wait(lock, [&] { return full; });
-    members = 0;
+    led = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return full; });
     const int size = UsableTeamSize(after);
-#pragma omp parallel num_threads(size)
-    members.fetch_add(1);
-    fprintf(stderr, "%d of %d ran\n", members.load(), size);
+    FillAddressSpace();
+    done = 0;
+    for (int loop = 0; loop < 3; ++loop) ForEachOnTeam(size, 4, [&](int64_t) { done.fetch_add(1); });
+    fprintf(stderr, "%d ran on %d\n", done.load(), size);
   });
-  FillAddressSpace();
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return led; });
+    LimitAddressSpace();
+    FillAddressSpace();
     full = true;
   }
-  filled.notify_all();
+  changed.notify_all();
   leader.join();
   std::_Exit(0);
 }
 
 // A thread's runtime state, or a team of another size than its last, made when the address
-// space is full: the runtime's allocations come from the held-back room and the region runs.
-// (The runtime would otherwise end the process with its own line, status 1.)
+// space is full: the runtime's allocations come from the held-back room. A thread that cannot
+// be had leaves a team of one, whose loops run without the runtime. (The runtime would
+// otherwise end the process with its own line, status 1.)
 TEST(ThreadTeamsTest, TeamsAreMadeWhenTheAddressSpaceIsFull) {
   // A fresh process: the C library's arenas of ended threads would otherwise serve the
   // runtime's allocations from room they already hold.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (auto [before, after] : {std::pair{0, 2}, std::pair{3, 2}})
-    EXPECT_EXIT(LeadATeamOnAFullAddressSpace(before, after), testing::ExitedWithCode(0), "ran\n$")
+  struct Case {
+    int before, after, team;  // the team it gets: no room for a thread leaves one
+  };
+  for (auto [before, after, team] : {Case{0, 2, 1}, Case{3, 2, 2}})
+    EXPECT_EXIT(LeadATeamOnAFullAddressSpace(before, after), testing::ExitedWithCode(0),
+                "^12 ran on " + std::to_string(team) + "\n$")
         << before << " then " << after;
   GTEST_FLAG_SET(death_test_style, style);
 }
