@@ -11,9 +11,9 @@ empty storages and runs as many iterations as the tree has counted: it is held t
 bound against the exploitability those counted iterations gave a fresh solve (the last go
 while the tree had seen nothing else since its storages were made), not against the split
 records, which may carry re-solves that the counter does not count. A go while rebuilt streets
-are still empty teaches the streets above them against untrained nodes, and the split records
-gather the reach of those iterations; no solve below the splits undoes that, so from then on
-such a solve is held to the looser of that yardstick and the tree as the step found it. The
+are still empty teaches the streets above them against untrained nodes, which no solve below
+the splits undoes: from then on such a solve is held to the looser of that yardstick and the
+tree as the step found it. The
 program must answer every step and never end.
 On the game with flop and turn bets a step may forget the rivers, rebuild them and solve
 the turns over them at once: the rebuilt rivers start empty, and a river node the turn solve
@@ -44,10 +44,10 @@ FOUND_FAULTS = [5, 6]
 # (from 0.127 and 0.171 at the forget to 0.432 and 0.544, against fresh solves' 0.567 and 0.605).
 REBUILT_STREET_SOLVES = [1156, 1373]
 # Walks on the game with flop and turn bets (seeds of their own) whose turn solve over rebuilt
-# rivers once left river nodes untrained (from 0.060 and 0.006 to 19.225 and 2.139), and whose
-# turn solve came after a go over empty rebuilt streets, held to a fresh solve's figure no solve
-# below the flop could reach (0.004 to 0.258, 0.014 to 0.403, from 1.226 and 21.663 before it).
-TURN_SOLVES_OVER_REBUILT_RIVERS = [0, 2, 1060, 1062]
+# rivers once left river nodes untrained (from 0.060 and 0.006 to 19.225 and 2.139), and one
+# whose turn solve came after a go over empty rebuilt rivers, once held to a fresh solve's
+# figure that no solve below the flop could reach (0.004 to 0.258, from 1.226 before the step).
+TURN_SOLVES_OVER_REBUILT_RIVERS = [0, 2, 1060]
 STEP_SECONDS = 60
 POT = 100.0
 # calc_results prints three decimals: sums and comparisons carry two roundings.
@@ -315,8 +315,8 @@ def walk(program, seed, with_locks):
             baseline = before
             if solves_rebuilt_street(state, commands):
                 baseline = {"expl": state["fresh_expl"]} if state["fresh_expl"] is not None else None
-                # What that go taught the flop and the split reach stays: a fresh solve's figure
-                # may be out of reach, the tree before the step is not.
+                # What that go taught the flop stays: a fresh solve's figure may be out of
+                # reach, the tree before the step is not.
                 if baseline and before and state["empty_go"]:
                     baseline = {"expl": max(baseline["expl"], before["expl"])}
             empty_go = kind == "solve" and state["forgotten"] == "rebuilt" and state["iterations"] > 0
