@@ -1,6 +1,7 @@
 #include "solver/forget_streets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "model/game_tree.h"
@@ -12,6 +13,7 @@
 #include "solver/progress.h"
 #include "solver/resolve_subgame.h"
 #include "solver/split_solving.h"
+#include "solver/vector_ops.h"
 #include "storage/storage_factory.h"
 #include "storage/storage_interface.h"
 
@@ -45,7 +47,55 @@ void FixReach(HandArray& stored, uint8_t& notStored, HandArray& collected, doubl
   }
 }
 
+// What the solver's reach sums weigh after `iterations` iterations, per unit of reach.
+double GatheredWeight(int64_t iterations) {
+  double sum = 0.0;
+  for (int64_t t = 0; t < iterations; ++t) sum += std::pow(static_cast<double>(t) + 1.0, gAveragingExponent);
+  return sum;
+}
+
+// Nothing is forgotten and no subgame counts as re-solved.
+void EndForgottenState(GameTree& tree) {
+  tree.forgottenStreet = -1;
+  tree.flags &= ~kIncompleteTreeFlag;
+  for (ActionNode& node : tree.nodes) ClearSolvedBits(node);
+}
+
 }  // namespace
+
+void ThawSplitRecord(SplitRecord& record, int64_t iterations, const double totals[2]) {
+  if (record.splitState != 0) {
+    const double weight = GatheredWeight(iterations);
+    for (int p : {0, 1}) {
+      HandArray& sums = record.Reach(p);
+      const double stored = FloatSum(sums);
+      // A split the strategies no longer reach keeps what it holds: nothing is added to it.
+      if (weight > 0.0 && totals[p] > 0.0 && stored > 0.0) {
+        Scale(sums, static_cast<float>(weight * totals[p] / stored));
+      }
+    }
+  }
+  record.splitState = 0;
+}
+
+SplitThaws PrepareEndOfForgottenStreets(GameTree& tree) {
+  SplitThaws thaws;
+  for (int32_t street : {2, 3}) {
+    bool frozen = false;
+    for (const ActionNode& node : tree.nodes) {
+      if (node.street != street) continue;
+      for (const SplitRecord& record : node.splitRecords) frozen = frozen || record.splitState != 0;
+    }
+    if (!frozen) continue;
+    SplitSubgameList list = CollectRootSubgames(tree, street);
+    for (const auto& subgame : list) {
+      SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
+      if (record == nullptr || record->splitState == 0) continue;
+      thaws.push_back({record, {FloatSum(subgame->ownReach), FloatSum(subgame->reach)}});
+    }
+  }
+  return thaws;
+}
 
 bool ForgetStreets(GameTree& tree, int32_t street) {
   // Every allocation comes before the first storage goes: a failure leaves the tree as it was
@@ -123,17 +173,18 @@ void RebuildForgottenStreets(GameTree& tree) {
   tree.flags &= ~kIncompleteTreeFlag;
 }
 
-void EndForgottenStreets(GameTree& tree) {
-  tree.forgottenStreet = -1;
-  tree.flags &= ~kIncompleteTreeFlag;
+void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws) {
+  for (const auto& [record, totals] : thaws) ThawSplitRecord(*record, tree.iteration, totals.data());
   for (ActionNode& node : tree.nodes) {
-    ClearSolvedBits(node);
     for (SplitRecord& record : node.splitRecords) record.splitState = 0;
   }
+  EndForgottenState(tree);
 }
 
+void EndForgottenStreets(GameTree& tree) { EndForgottenStreets(tree, PrepareEndOfForgottenStreets(tree)); }
+
 void DiscardSplitState(GameTree& tree) {
-  EndForgottenStreets(tree);
+  EndForgottenState(tree);
   for (ActionNode& node : tree.nodes) {
     for (SplitRecord& record : node.splitRecords) record = SplitRecord{};
   }

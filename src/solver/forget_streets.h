@@ -2,9 +2,13 @@
 // evaluations need at the split records) and making them again.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class GameTree;
+struct SplitRecord;
 
 // The sum forget scales each player's reach at a forgotten split to, which a saved tree
 // stores in units of 1/150; the rebuilt streets' empty storages are solved at this scale.
@@ -18,10 +22,20 @@ bool ForgetStreets(GameTree& tree, int32_t street);
 // New empty storages on the forgotten streets where a node has none allocated; the tree is
 // complete again while the forgotten street stays. Nothing when nothing is forgotten.
 void RebuildForgottenStreets(GameTree& tree);
+// A record forget froze holds each player's reach summed to kStoredReachSum, while the solver
+// adds (t + 1)^gamma times the reach at iteration t. It gathers again at the weight of the
+// `iterations` it stands for, `totals` (OOP, IP) what the current strategies bring to its
+// split: else a few more iterations would drown it and stand for the solve alone.
+void ThawSplitRecord(SplitRecord& record, int64_t iterations, const double totals[2]);
 // The forgotten streets are solved by their storages again (go, solve_all_splits): nothing is
 // forgotten, the split records gather reach again and no subgame counts as re-solved. The
 // tree must hold every storage; it is complete.
 void EndForgottenStreets(GameTree& tree);
+// The same in two steps: the frozen records with what the strategies bring to their splits
+// (this may run out of memory and changes nothing), then the end itself, which allocates nothing.
+using SplitThaws = std::vector<std::pair<SplitRecord*, std::array<double, 2>>>;
+SplitThaws PrepareEndOfForgottenStreets(GameTree& tree);
+void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws);
 // What was solved is discarded (every storage made anew): nothing is forgotten, the split
 // records start empty and the cached results are stale.
 void DiscardSplitState(GameTree& tree);

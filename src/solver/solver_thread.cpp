@@ -174,6 +174,8 @@ bool StartSolver(int64_t limit, bool stepsMode) {
     gSolverSettings.averaging_delay = delay;
     if (gVerbosity > 0) OutputPrintf("[avg delay %d]\n", delay);
   }
+  SplitThaws thaws;
+  if (tree.forgottenStreet >= 0) thaws = PrepareEndOfForgottenStreets(tree);
   // The thread is made under the solver lock, which its first pass waits for: the forgotten
   // streets end only once it exists, so a go that cannot make it changes nothing.
   SolverLockGuard solverLock(gSolverMutex);
@@ -192,7 +194,7 @@ bool StartSolver(int64_t limit, bool stepsMode) {
   }
   // A rebuilt street is solved by the iterations from here on, not by re-solves from the split
   // records, which would otherwise overwrite what the solver finds with their older reach.
-  if (tree.forgottenStreet >= 0) EndForgottenStreets(tree);
+  if (tree.forgottenStreet >= 0) EndForgottenStreets(tree, thaws);
   return true;
 }
 

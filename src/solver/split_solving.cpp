@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 
 #include "model/game_tree.h"
 #include "model/hand_array_copy.h"
@@ -256,12 +257,15 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   SplitSubgameList collected = CollectRootSubgames(tree, street);
   SolverLockGuard lock(gSolverMutex);
   SplitSubgameList list;
+  // What the strategies above the splits bring to them, which the solve does not change.
+  std::vector<std::array<double, 2>> totals;
   const ReachScale scale = ScaleOfSubgames(tree, street);
   for (auto& subgame : collected) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
     int32_t count = SplitReachCount(tree, street, subgame->turn);
     if (!HasReach(record->arrays[0], count) || !HasReach(record->arrays[1], count)) continue;
+    totals.push_back({Total(subgame->ownReach), Total(subgame->reach)});
     TakeStoredReach(subgame->ownReach, record->arrays[0], scale);
     TakeStoredReach(subgame->reach, record->arrays[1], scale);
     list.push_back(std::move(subgame));
@@ -286,6 +290,8 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   }
 
   // 3. The solved records gather reach again.
-  for (auto& subgame : list) SubgameRecord(*subgame->node, street, subgame->turn)->splitState = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    ThawSplitRecord(*SubgameRecord(*list[i]->node, street, list[i]->turn), guard.saved(), totals[i].data());
+  }
   return static_cast<int>(list.size());
 }

@@ -10,8 +10,11 @@ solve_all_splits that solves a forgotten street after its rebuild starts that st
 empty storages and runs as many iterations as the tree has counted: it is held to the same
 bound against the exploitability those counted iterations gave a fresh solve (the last go
 while the tree had seen nothing else since its storages were made), not against the split
-records, which may carry re-solves that the counter does not count. The program must answer
-every step and never end.
+records, which may carry re-solves that the counter does not count. A go while rebuilt streets
+are still empty teaches the streets above them against untrained nodes, which no solve below
+the splits undoes: from then on such a solve is held to the looser of that yardstick and the
+tree as the step found it. The
+program must answer every step and never end.
 On the game with flop and turn bets a step may forget the rivers, rebuild them and solve
 the turns over them at once: the rebuilt rivers start empty, and a river node the turn solve
 leaves untrained below a line the strategies seldom take shows in the exploitability.
@@ -41,8 +44,10 @@ FOUND_FAULTS = [5, 6]
 # (from 0.127 and 0.171 at the forget to 0.432 and 0.544, against fresh solves' 0.567 and 0.605).
 REBUILT_STREET_SOLVES = [1156, 1373]
 # Walks on the game with flop and turn bets (seeds of their own) whose turn solve over rebuilt
-# rivers once left river nodes untrained (from 0.060 and 0.006 to 19.225 and 2.139).
-TURN_SOLVES_OVER_REBUILT_RIVERS = [0, 2]
+# rivers once left river nodes untrained (from 0.060 and 0.006 to 19.225 and 2.139), and one
+# whose turn solve came after a go over empty rebuilt rivers, once held to a fresh solve's
+# figure that no solve below the flop could reach (0.004 to 0.258, from 1.226 before the step).
+TURN_SOLVES_OVER_REBUILT_RIVERS = [0, 2, 1060]
 STEP_SECONDS = 60
 POT = 100.0
 # calc_results prints three decimals: sums and comparisons carry two roundings.
@@ -288,9 +293,10 @@ def walk(program, seed, with_locks):
     sent = ["set_threads " + r.choice(["1", "2"])] + game.setup + ["go %d steps" % r.choice([40, 100]),
                                                                     "wait_for_solver"]
     # "fresh": the storages have seen only go's iterations since they were made; "fresh_expl":
-    # the exploitability after the last such go, the yardstick of a rebuilt street's solve.
+    # the exploitability after the last such go, the yardstick of a rebuilt street's solve;
+    # "empty_go": a go ran while rebuilt streets were empty since the storages were made.
     state = {"iterations": 0, "game_changed": False, "forgotten": None, "street": None, "fresh": True,
-             "fresh_expl": None}
+             "fresh_expl": None, "empty_go": False}
     proc = Program(program)
     problem = None
     try:
@@ -309,6 +315,11 @@ def walk(program, seed, with_locks):
             baseline = before
             if solves_rebuilt_street(state, commands):
                 baseline = {"expl": state["fresh_expl"]} if state["fresh_expl"] is not None else None
+                # What that go taught the flop stays: a fresh solve's figure may be out of
+                # reach, the tree before the step is not.
+                if baseline and before and state["empty_go"]:
+                    baseline = {"expl": max(baseline["expl"], before["expl"])}
+            empty_go = kind == "solve" and state["forgotten"] == "rebuilt" and state["iterations"] > 0
             sent += commands + ["calc_results"]
             out = proc.run(commands + ["calc_results"])
             results = parse_results(out)
@@ -316,12 +327,13 @@ def walk(program, seed, with_locks):
                 effect(state, commands, out)
             # A refused go ("incomplete tree") solved nothing.
             if kind == "solve" and STEPS_DONE in out:
+                state["empty_go"] = state["empty_go"] or empty_go
                 state["iterations"] += int(commands[0].split()[1])
                 state["game_changed"] = False
                 if state["fresh"]:
                     state["fresh_expl"] = results["expl"] if results else None
             elif kind == "reset":
-                state.update(iterations=0, fresh=True, fresh_expl=None)
+                state.update(iterations=0, fresh=True, fresh_expl=None, empty_go=False)
             elif kind == "game":
                 state.update(game_changed=True, fresh=False, fresh_expl=None)
             elif kind in ("resolve", "query") or (commands[0].startswith("forget ") and state["iterations"] > 0):
