@@ -47,13 +47,6 @@ void FixReach(HandArray& stored, uint8_t& notStored, HandArray& collected, doubl
   }
 }
 
-// What the solver's reach sums weigh after `iterations` iterations, per unit of reach.
-double GatheredWeight(int64_t iterations) {
-  double sum = 0.0;
-  for (int64_t t = 0; t < iterations; ++t) sum += std::pow(static_cast<double>(t) + 1.0, gAveragingExponent);
-  return sum;
-}
-
 // Nothing is forgotten and no subgame counts as re-solved.
 void EndForgottenState(GameTree& tree) {
   tree.forgottenStreet = -1;
@@ -63,9 +56,14 @@ void EndForgottenState(GameTree& tree) {
 
 }  // namespace
 
-void ThawSplitRecord(SplitRecord& record, int64_t iterations, const double totals[2]) {
+double GatheredReachWeight(int64_t iterations) {
+  double sum = 0.0;
+  for (int64_t t = 0; t < iterations; ++t) sum += std::pow(static_cast<double>(t) + 1.0, gAveragingExponent);
+  return sum;
+}
+
+void ThawSplitRecord(SplitRecord& record, double weight, const double totals[2]) {
   if (record.splitState != 0) {
-    const double weight = GatheredWeight(iterations);
     for (int p : {0, 1}) {
       HandArray& sums = record.Reach(p);
       const double stored = FloatSum(sums);
@@ -174,7 +172,8 @@ void RebuildForgottenStreets(GameTree& tree) {
 }
 
 void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws) {
-  for (const auto& [record, totals] : thaws) ThawSplitRecord(*record, tree.iteration, totals.data());
+  const double weight = GatheredReachWeight(tree.iteration);
+  for (const auto& [record, totals] : thaws) ThawSplitRecord(*record, weight, totals.data());
   for (ActionNode& node : tree.nodes) {
     for (SplitRecord& record : node.splitRecords) record.splitState = 0;
   }

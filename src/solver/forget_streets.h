@@ -24,9 +24,12 @@ bool ForgetStreets(GameTree& tree, int32_t street);
 void RebuildForgottenStreets(GameTree& tree);
 // A record forget froze holds each player's reach summed to kStoredReachSum, while the solver
 // adds (t + 1)^gamma times the reach at iteration t. It gathers again at the weight of the
-// `iterations` it stands for, `totals` (OOP, IP) what the current strategies bring to its
-// split: else a few more iterations would drown it and stand for the solve alone.
-void ThawSplitRecord(SplitRecord& record, int64_t iterations, const double totals[2]);
+// iterations it stands for (`weight`, their GatheredReachWeight), `totals` (OOP, IP) what the
+// current strategies bring to its split: else a few more iterations would drown it and stand
+// for the solve alone.
+void ThawSplitRecord(SplitRecord& record, double weight, const double totals[2]);
+// What the solver's reach sums weigh per unit of reach after `iterations` iterations.
+double GatheredReachWeight(int64_t iterations);
 // The forgotten streets are solved by their storages again (go, solve_all_splits): nothing is
 // forgotten, the split records gather reach again and no subgame counts as re-solved. The
 // tree must hold every storage; it is complete.

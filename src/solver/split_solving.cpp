@@ -290,8 +290,8 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   }
 
   // 3. The solved records gather reach again.
-  for (size_t i = 0; i < list.size(); ++i) {
-    ThawSplitRecord(*SubgameRecord(*list[i]->node, street, list[i]->turn), guard.saved(), totals[i].data());
-  }
+  const double weight = GatheredReachWeight(guard.saved());
+  for (size_t i = 0; i < list.size(); ++i)
+    ThawSplitRecord(*SubgameRecord(*list[i]->node, street, list[i]->turn), weight, totals[i].data());
   return static_cast<int>(list.size());
 }
