@@ -66,6 +66,9 @@ struct SplitRecord {
   uint8_t reach1Missing = 0;
   uint8_t splitState = 0;
   uint64_t splitValue = 0;
+  // Per player, what the reach sums forget kept as gathered weighed per unit of the iterations'
+  // averaging weight (0: recomputed, or not known after a load); a thaw gives that weight back.
+  double keptReach[2] = {0.0, 0.0};
 };
 
 struct ActionNode {

@@ -28,19 +28,30 @@ float FloatSum(const HandArray& array) {
   return sum;
 }
 
+// What the solver's reach sums weigh after `iterations` iterations, per unit of reach.
+double GatheredWeight(int64_t iterations) {
+  double sum = 0.0;
+  for (int64_t t = 0; t < iterations; ++t) sum += std::pow(static_cast<double>(t) + 1.0, gAveragingExponent);
+  return sum;
+}
+
 // One player's reach of a forgotten split: recomputed from the strategies when it carries
 // weight (and then not worth storing), else the sums the solver gathered; scaled to 200.
-// Takes the collected buffer rather than copying it: nothing here may fail once storages
-// have gone.
-void FixReach(HandArray& stored, uint8_t& notStored, HandArray& collected, double threshold) {
+// Sums kept as gathered remember their weight per unit of `weight`, the iterations' weight;
+// sums a forget froze before remember what they did then. Takes the collected buffer rather
+// than copying it: nothing here may fail once storages have gone.
+void FixReach(HandArray& stored, uint8_t& notStored, double& kept, HandArray& collected, double threshold,
+              double weight, bool frozen) {
   if (static_cast<double>(FloatSum(collected)) > threshold) {
     stored = std::move(collected);
     notStored = 1;
   } else {
     notStored = 0;
   }
+  if (notStored != 0 || !frozen) kept = 0.0;
   if (stored.data == nullptr) return;
   float sum = FloatSum(stored);
+  if (notStored == 0 && !frozen && weight > 0.0) kept = static_cast<double>(sum) / weight;
   if (sum > kSmallestScaledSum) {
     float factor = kStoredReachSum / sum;
     for (int32_t i = 0; i < stored.count; ++i) stored.data[i] *= factor;
@@ -67,13 +78,17 @@ void ThawSplitRecord(SplitRecord& record, double weight, const double totals[2])
     for (int p : {0, 1}) {
       HandArray& sums = record.Reach(p);
       const double stored = FloatSum(sums);
+      // Sums kept as gathered weigh what they did: the reach the average strategies bring to a
+      // line they seldom take can be far below what the iterations brought there.
+      const double reach = record.keptReach[p] > 0.0 ? record.keptReach[p] : totals[p];
       // A split the strategies no longer reach keeps what it holds: nothing is added to it.
-      if (weight > 0.0 && totals[p] > 0.0 && stored > 0.0) {
-        Scale(sums, static_cast<float>(weight * totals[p] / stored));
+      if (weight > 0.0 && reach > 0.0 && stored > 0.0) {
+        Scale(sums, static_cast<float>(weight * reach / stored));
       }
     }
   }
   record.splitState = 0;
+  record.keptReach[0] = record.keptReach[1] = 0.0;
 }
 
 SplitThaws PrepareEndOfForgottenStreets(GameTree& tree) {
@@ -122,11 +137,15 @@ bool ForgetStreets(GameTree& tree, int32_t street) {
   const double threshold = 0.01 * largest;
 
   // 5. Fixed, scaled and frozen.
+  const double weight = GatheredWeight(tree.iteration);
   for (const auto& subgame : list) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
-    FixReach(record->arrays[0], record->reach0Missing, subgame->ownReach, threshold);
-    FixReach(record->arrays[1], record->reach1Missing, subgame->reach, threshold);
+    const bool frozen = record->splitState != 0;
+    FixReach(record->arrays[0], record->reach0Missing, record->keptReach[0], subgame->ownReach, threshold,
+             weight, frozen);
+    FixReach(record->arrays[1], record->reach1Missing, record->keptReach[1], subgame->reach, threshold,
+             weight, frozen);
     record->splitState = 1;
   }
 
@@ -175,7 +194,10 @@ void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws) {
   const double weight = GatheredReachWeight(tree.iteration);
   for (const auto& [record, totals] : thaws) ThawSplitRecord(*record, weight, totals.data());
   for (ActionNode& node : tree.nodes) {
-    for (SplitRecord& record : node.splitRecords) record.splitState = 0;
+    for (SplitRecord& record : node.splitRecords) {
+      record.splitState = 0;
+      record.keptReach[0] = record.keptReach[1] = 0.0;
+    }
   }
   EndForgottenState(tree);
 }
