@@ -28,13 +28,6 @@ float FloatSum(const HandArray& array) {
   return sum;
 }
 
-// What the solver's reach sums weigh after `iterations` iterations, per unit of reach.
-double GatheredWeight(int64_t iterations) {
-  double sum = 0.0;
-  for (int64_t t = 0; t < iterations; ++t) sum += std::pow(static_cast<double>(t) + 1.0, gAveragingExponent);
-  return sum;
-}
-
 // One player's reach of a forgotten split: recomputed from the strategies when it carries
 // weight (and then not worth storing), else the sums the solver gathered; scaled to 200.
 // Sums kept as gathered remember their weight per unit of `weight`, the iterations' weight;
@@ -137,7 +130,7 @@ bool ForgetStreets(GameTree& tree, int32_t street) {
   const double threshold = 0.01 * largest;
 
   // 5. Fixed, scaled and frozen.
-  const double weight = GatheredWeight(tree.iteration);
+  const double weight = GatheredReachWeight(tree.iteration);
   for (const auto& subgame : list) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
