@@ -13,8 +13,7 @@ while the tree had seen nothing else since its storages were made), not against 
 records, which may carry re-solves that the counter does not count. A go while rebuilt streets
 are still empty teaches the streets above them against untrained nodes, which no solve below
 the splits undoes: from then on such a solve is held to the looser of that yardstick and the
-tree as the step found it. The
-program must answer every step and never end.
+tree as the step found it. The program must answer every step and never end.
 On the game with flop and turn bets a step may forget the rivers, rebuild them and solve
 the turns over them at once: the rebuilt rivers start empty, and a river node the turn solve
 leaves untrained below a line the strategies seldom take shows in the exploitability.
