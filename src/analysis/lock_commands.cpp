@@ -13,9 +13,9 @@
 
 namespace {
 
-// 1326 values from tokens[first..] in ComboIndex order. Each must be finite, not negative,
-// and stay finite as the x1000 single-precision regret set_strategy makes of it.
-std::vector<double> ParseComboValues(const Tokens& tokens, size_t first) {
+// 1326 strategy values from tokens[first..] in ComboIndex order. Each must be finite, not
+// negative, and stay finite as the x1000 single-precision regret it becomes.
+std::vector<double> ParseStrategyValues(const Tokens& tokens, size_t first) {
   std::vector<double> values = ParseRangeWeights(tokens, first);
   for (double v : values) {
     if (!(v >= 0 && v <= FLT_MAX) || !std::isfinite(static_cast<float>(v) * 1000.0f))
@@ -38,10 +38,15 @@ void CmdUnlockNode(const Tokens& tokens) { LockOrUnlock(tokens, /*lock=*/false);
 
 void CmdComboLockNode(const Tokens& tokens) {
   NodePosition position = ResolveDecisionPosition(tokens[1]);
-  std::vector<double> values = ParseComboValues(tokens, 2);
+  // A mark, not a weight: any number is taken, and only zero against non-zero counts (a front
+  // end may send -1, NaN or infinity as its mark).
+  std::vector<double> values = ReorderComboValues(gComboIndexToPosition, ParseRangeWeights(tokens, 2));
   // As for set_strategy: one mask byte stands for every suit-exchanged image of a hand.
   const ActionNode& node = gGameTree->nodes[position.ActionIndex()];
   CheckComboLockSymmetry(gGameTree->HasFlag(kIsomorphismOnFlag), node.player, position.CardMask(), values);
+  // Marks as 0 or 1 before they become single-precision hand values, where a tiny non-zero
+  // number would round to zero.
+  for (double& v : values) v = v != 0 ? 1.0 : 0.0;
   RequireStoragesReady();
   LockNodeCombos(position.ActionIndex(), position.turn, position.river, values);
   ReplyOk(tokens);
@@ -54,7 +59,7 @@ void CmdSetStrategy(const Tokens& tokens) {
   const ActionNode& node = gGameTree->nodes[position.ActionIndex()];
   int children = static_cast<int>(node.children.size());
   if (child < 0 || child >= children) ThrowCommandError("invalid child index");
-  std::vector<double> values = ParseComboValues(tokens, 3);
+  std::vector<double> values = ParseStrategyValues(tokens, 3);
   // One stored row stands for every suit-exchanged image of the board: the values must not
   // tell those suits apart.
   CheckStrategySymmetry(gGameTree->HasFlag(kIsomorphismOnFlag), node.player, position.CardMask(), values);

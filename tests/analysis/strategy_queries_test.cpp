@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -11,6 +12,9 @@
 namespace {
 
 using namespace query_test;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The combo with clubs and spades exchanged (the two suits the flop Ah Kh 7d leaves alike).
 int SwapClubsSpades(int combo) {
@@ -164,7 +168,9 @@ TEST(StrategyQueriesTest, SetStrategyMustNotTellMergedSuitsApart) {
     std::vector<std::vector<double>> before = ShowStrategy(c.path);
     std::string reply = Command(std::string("set_strategy ") + c.path + " 0 " + ComboOrderText(values));
     EXPECT_EQ(reply, c.reply) << c.path;
-    if (reply != "set_strategy ok!\n") EXPECT_EQ(ShowStrategy(c.path), before) << c.path;
+    if (reply != "set_strategy ok!\n") {
+      EXPECT_EQ(ShowStrategy(c.path), before) << c.path;
+    }
   }
 }
 
@@ -192,6 +198,17 @@ TEST(StrategyQueriesTest, ComboLockMustNotTellMergedSuitsApart) {
       {"r:0:c:c:Qd", {{"QhQs", 1}}, false, "combo_lock_node ok!\n"},
       {"r:0:c:c:Qd", {{"QhQs", 1}, {"QcQh", 2}}, true, "combo_lock_node ok!\n"},
       {"r:0:c:c:Qs", {{"QcQh", 1}}, true, "combo_lock_node ok!\n"},
+      // A mark is any number but zero: negative, NaN, infinite or too small for a float.
+      {"r:0:c:c:Qd",
+       {{"QhQs", -1}, {"QcQh", kNan}, {"QcQs", kInf}, {"JcJs", 1e-300}},
+       true,
+       "combo_lock_node ok!\n"},
+      {"r:0:c:c:Qd", {{"QhQs", -0.0}, {"AcAs", -kInf}}, true, "combo_lock_node ok!\n"},
+      {"r:0:c:c:Qd",
+       {{"QhQs", kNan}},
+       true,
+       "ERROR: combo_lock_node inconsistent combo lock: OOP P(Qc Qh) == 0, P(Qh Qs) == nan, use "
+       "'set_isomorphism 0 0' if intended\n"},
   };
   for (const RowCase& c : cases) {
     BuildFlopGame(c.isomorphism);
@@ -203,7 +220,9 @@ TEST(StrategyQueriesTest, ComboLockMustNotTellMergedSuitsApart) {
     std::vector<double> locked = ParseComboLine(Command(std::string("show_locked_combos ") + c.path));
     if (reply == "combo_lock_node ok!\n") {
       std::map<std::string, double> ones;
-      for (const auto& [combo, v] : c.values) ones[combo] = 1;
+      for (const auto& [combo, v] : c.values) {
+        if (v != 0) ones[combo] = 1;
+      }
       EXPECT_EQ(locked, ByCombo(ones)) << c.path;
     } else {
       EXPECT_EQ(Command(std::string("show_locked_combos ") + c.path), before) << c.path;
