@@ -86,7 +86,7 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
   TraversalFrame child;
   child.tree = &tree;
   child.node = &node;
-  // 2. and 3. Deal the position's turn, then its river card, where the node's street starts.
+  // 2. Deal the position's turn, then its river card, where the node's street starts.
   if (node.street >= 2 && frame.turn < 0) {
     if (turn < 0) return;  // a street card the position does not name: nothing to deal
     const BoardNode& turnNode = root.turnNodes[turn];
@@ -108,9 +108,9 @@ void TraverseForEvStep(TraversalFrame& frame, const ActionNode* target, int32_t 
     child.FreeArrays();
     return;
   }
-  // 4. Only decisions lead further.
+  // 3. Only decisions lead further.
   if (!node.IsDecision() || path.empty()) return;
-  // 5. and 6. The strategy of the child the line takes scales the acting player's reach.
+  // 4. The strategy of the child the line takes scales the acting player's reach.
   const size_t n = node.children.size();
   std::vector<HandArray> strategy(n);
   EvaluationStrategy(tree, node, strategy.data(), frame.turn, frame.river);
@@ -149,7 +149,7 @@ void TraverseForEv(GameTree* tree, int player) {
   // 2. The river rows of the subgame that holds the node stay open for the walk.
   RiverRowsOpen rows(tree, RiverSubtreeRoot(query.node), query.turn, /*active=*/query.river >= 0);
 
-  // 3. to 5. Reach of both players at the node.
+  // 3. Reach of both players at the node.
   HandArray reaches[2];
   {
     TraversalFrame root;
@@ -160,7 +160,7 @@ void TraverseForEv(GameTree* tree, int player) {
     root.FreeArrays();
   }
 
-  // 6. The query frame.
+  // 4. The query frame.
   TraversalFrame frame;
   frame.tree = tree;
   frame.node = query.node;
@@ -172,13 +172,13 @@ void TraverseForEv(GameTree* tree, int player) {
     // A node-EV frame always carries the traverser's reach count.
     if (frame.ownReach.count == 0) frame.ownReach.count = frame.reach.count;
   };
-  // 7. Showdowns below read masks of the opponent's reach on the query's own river board,
+  // 5. Showdowns below read masks of the opponent's reach on the query's own river board,
   // whatever street the tree starts on.
   auto buildMasks = [&] {
     if (query.river >= 0) PrepareRiverWorkspace(GetRiverWorkspace(), frame, /*buildMasks=*/true);
   };
 
-  // 8. The three walks of a pass.
+  // 6. The three walks of a pass.
   QueryWalkCleanup cleanup{tree};
   RunPassWalks(*tree, /*queueWalk=*/true, [&](PassPhase) {
     resetReach();
@@ -195,16 +195,16 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
                    std::vector<double>& weight) {
   GameTree* tree = gGameTree;
   if (tree == nullptr) return;
-  // 1. and 2. Results refresh; storages are made ready first, failures are not reported.
+  // 1. Results refresh; storages are made ready first, failures are not reported.
   EnsureStoragesReady();
   RefreshResults(*tree);
-  // 3. Board indices.
+  // 2. Board indices.
   BoardIndices indices = ResolveBoardIndices(turn, river);
   if ((turn >= 0 && indices.turn < 0) || (river >= 0 && indices.river < 0)) return;
   ActionNode* node = &tree->nodes[nodeIndex];
-  // 4. A node of a forgotten street is re-solved first (before the lock: the re-solve takes it).
+  // 3. A node of a forgotten street is re-solved first (before the lock: the re-solve takes it).
   ResolveSubgame(*tree, *node, indices.turn, indices.river, /*force=*/false);
-  // 5. The walk under the solver lock.
+  // 4. The walk under the solver lock.
   EvQueryContext query;
   query.node = node;
   query.turn = indices.turn;
@@ -217,9 +217,9 @@ void ComputeNodeEv(int player, int32_t nodeIndex, Card turn, Card river, std::ve
     TraverseForEv(tree, player);
     tree->walk.partialSolve = nullptr;
   }
-  // 6. and 7. Per-combo tables in real suits.
+  // 5. Per-combo tables in real suits.
   ev = HandValuesToCombos(*tree, query.ev, turn, river, indices);
   weight = HandValuesToCombos(*tree, query.weight, turn, river, indices);
-  // 8. Combos outside the player's range.
+  // 6. Combos outside the player's range.
   MarkOutsideRange(tree->ranges[player], ev, weight);
 }

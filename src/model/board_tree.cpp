@@ -211,14 +211,14 @@ void MapIsomorphicHands(std::vector<CardMask>& hands, std::vector<int32_t>& rank
                         std::vector<std::vector<int16_t>>& maps, CardMask board, Card card, int weight,
                         const std::vector<CardMask>& parentHands, const int16_t* parentComboToHand,
                         const HandRules& rules, HandMapResult& result) {
-  // 1-2. The parent's hands that survive the new card, ranked on the new board.
+  // 1. The parent's hands that survive the new card, ranked on the new board.
   std::vector<CardMask> live(parentHands);
   for (CardMask& h : live)
     if ((h & board) != 0) h = 0;
   std::vector<int32_t> liveRanks;
   RankHands(liveRanks, live, board, rules);
 
-  // 3. Weakest first; on the river equal ranks by the sort key; then by parent position, as a
+  // 2. Weakest first; on the river equal ranks by the sort key; then by parent position, as a
   // stable sort would leave them. One packed key per live hand: rank, sort key, position.
   // Parent lists hold at most C(49, 2) = 1176 hands (11 bits); sort keys stay below 2^16.
   assert(live.size() < 2048 && "parent hand list too long for the packed sort");
@@ -232,7 +232,7 @@ void MapIsomorphicHands(std::vector<CardMask>& hands, std::vector<int32_t>& rank
   }
   std::sort(order.begin(), order.end());
 
-  // 4-5. Hand i of the node is parent hand order[i]; map k names the parent hand that it
+  // 3. Hand i of the node is parent hand order[i]; map k names the parent hand that it
   // becomes when the card's suit is exchanged with the k-th interchangeable suit.
   hands.clear();
   ranks.clear();

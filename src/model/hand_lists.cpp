@@ -128,7 +128,7 @@ HandMapResult BuildTurnHands(BoardNode& turn, const BoardRoot& root) {
 }
 
 HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
-  // 1-3. The root list in ComboIndex order.
+  // 1. The root list in ComboIndex order.
   root.comboToHand.fill(-1);
   root.handMasks.clear();
   const int lowCard = root.rules.lowCard;
@@ -146,7 +146,7 @@ HandMapResult SetHoles(BoardRoot& root, const double* a, const double* b) {
   }
   PackHands(root.packedHands, root.handMasks);
 
-  // 4-5. Turn nodes in parallel; each writes only its own node and its count entries.
+  // 2. Turn nodes in parallel; each writes only its own node and its count entries.
   const int turnCount = static_cast<int>(root.turnNodes.size());
   root.turnHandCounts.assign(turnCount, 0);
   root.turnRiverHandCounts.assign(turnCount, {});

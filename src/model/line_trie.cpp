@@ -82,19 +82,18 @@ void InsertLine(const Tokens& tokens, bool force) {
   int player = 0;
   int street = 0;
   for (size_t i = 1; i < tokens.size(); ++i) {
-    // 3a-b. The amount; going below the level is no action.
+    // 3. Each amount in turn; going below the level is no action.
     int a = ParseLineAmount(tokens, i);
     if (a < level) ThrowArgumentError(tokens);
     // A bet or a check leaves the opponent an automatic answer one action deeper.
     const bool answered = a > level || (bets == 0 && !checkMade);
     if (i + (answered ? 1 : 0) > static_cast<size_t>(kMaxLineDepth)) ThrowArgumentError(tokens);
     const double key = a;
-    // 3c. Force keeps only this line's branch.
+    // Force keeps only this line's branch.
     if (force) std::erase_if(node->children, [key](const auto& entry) { return entry.first != key; });
-    // 3d.
     bool created = false;
     SchematicNode* child = node->GetOrAddChild(key, &created);
-    // 3e. Classify the action.
+    // A bet or raise, a check, or a call that ends the street.
     if (a > level) {  // bet or raise
       level = a;
       ++bets;
@@ -109,7 +108,7 @@ void InsertLine(const Tokens& tokens, bool force) {
       checkMade = false;
       player = 0;
     }
-    // 3f. Fields are rewritten by every line that passes through the node.
+    // Fields are rewritten by every line that passes through the node.
     child->player = player;
     child->streetIndex = street;
     child->bets = bets;
@@ -117,7 +116,7 @@ void InsertLine(const Tokens& tokens, bool force) {
     const int actor = node->player & 1;  // a loaded trie is not trusted to hold 0 or 1
     child->invested[actor] = key;
     child->invested[actor ^ 1] = node->invested[actor ^ 1];
-    // 3g. Automatic leaves are made only with their parent (which has no children yet), so
+    // Automatic leaves are made only with their parent (which has no children yet), so
     // a line that stops after a bet leaves the opponent both the call and the fold.
     if (created) {
       if (bets > 0 || checkMade) {
@@ -134,7 +133,6 @@ void InsertLine(const Tokens& tokens, bool force) {
         fold->streetIndex = child->streetIndex;
       }
     }
-    // 3h.
     node = child;
   }
 }

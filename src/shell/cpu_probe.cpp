@@ -154,17 +154,17 @@ CpuidResult ExecuteCpuid(uint32_t leaf, uint32_t subleaf) {
 
 CpuInfo InitCpuInfo(const CpuidSource& cpuid) {
   CpuInfo info;
-  // 1-2. Standard leaves.
+  // 1. The standard leaves, up to the highest one leaf 0 reports.
   CpuidResult leaf0 = cpuid(0, 0);
   info.highest_leaf = static_cast<int32_t>(leaf0[0]);
   if (info.highest_leaf >= 0) info.leaves = CollectLeaves(cpuid, 0, static_cast<uint32_t>(info.highest_leaf));
-  // 3. Vendor: EBX, EDX, ECX of leaf 0.
+  // 2. Vendor: EBX, EDX, ECX of leaf 0.
   std::string vendor;
   AppendRegisterBytes(vendor, {leaf0[1], leaf0[3], leaf0[2]});
   info.vendor = CutAtZero(vendor);
   info.is_intel = info.vendor == "GenuineIntel";
   if (!info.is_intel) info.is_amd = info.vendor == "AuthenticAMD";
-  // 4. Feature words of leaves 1 and 7 (collected only up to the highest leaf).
+  // 3. Feature words of leaves 1 and 7 (collected only up to the highest leaf).
   if (info.leaves.size() > 1) {
     info.leaf1_ecx = info.leaves[1][2];
     info.leaf1_edx = info.leaves[1][3];
@@ -173,13 +173,13 @@ CpuInfo InitCpuInfo(const CpuidSource& cpuid) {
     info.leaf7_ebx = info.leaves[7][1];
     info.leaf7_ecx = info.leaves[7][2];
   }
-  // 5. Extended leaves; a processor without them reports a highest leaf below the base,
+  // 4. Extended leaves; a processor without them reports a highest leaf below the base,
   // and then only leaf 0x80000000 itself is collected.
   uint32_t highestExtended = cpuid(kExtendedBase, 0)[0];
   info.highest_extended_leaf = static_cast<int32_t>(highestExtended);
   uint32_t lastExtended = highestExtended < kExtendedBase ? kExtendedBase : highestExtended;
   info.extended_leaves = CollectLeaves(cpuid, kExtendedBase, lastExtended);
-  // 6. Extended feature words and the brand.
+  // 5. Extended feature words and the brand.
   const std::vector<CpuidResult>& ext = info.extended_leaves;
   if (ext.size() > 1) {
     info.ext1_ecx = ext[1][2];
