@@ -183,9 +183,13 @@ void RebuildForgottenStreets(GameTree& tree) {
   tree.flags &= ~kIncompleteTreeFlag;
 }
 
-void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws) {
+void ThawSplitRecords(GameTree& tree, const SplitThaws& thaws) {
   const double weight = GatheredReachWeight(tree.iteration);
   for (const auto& [record, totals] : thaws) ThawSplitRecord(*record, weight, totals.data());
+}
+
+void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws) {
+  ThawSplitRecords(tree, thaws);
   for (ActionNode& node : tree.nodes) {
     for (SplitRecord& record : node.splitRecords) {
       record.splitState = 0;

@@ -237,16 +237,7 @@ TEST_F(ForgetStreetsTest, ForgetThatRunsOutOfMemoryLeavesTheTreeAsItWas) {
   int failures = 0;
   for (int64_t n : points) {
     SCOPED_TRACE(n);
-    FailAllocationAfterForTests(n);
-    bool failed = false;
-    try {
-      CmdForget(tree_test::Split("forget rivers"));
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    const bool came = FailAllocationAfterForTests(-1) < 0;
-    ASSERT_EQ(failed, came);
-    if (!failed) break;
+    if (!split_test::RunsOutOfMemoryAt(CmdForget, "forget rivers", n)) break;
     ++failures;
     ASSERT_EQ(tree.forgottenStreet, -1);
     ASSERT_FALSE(tree.HasFlag(kIncompleteTreeFlag));
