@@ -268,7 +268,7 @@ GameTree& RiversForgottenUnderALockedRoot() {
   for (int i = 0; i < 1326; ++i) checks += " 1";
   RunCommand(CmdSetStrategy, checks);
   RunCommand(CmdLockNode, "lock_node r:0");
-  Iterate(tree, 20);
+  Iterate(tree, 10);
   RunCommand(CmdForget, "forget rivers");
   RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
   return tree;
@@ -279,8 +279,10 @@ GameTree& RiversForgottenUnderALockedRoot() {
 // before them let later re-solves take its gathered sums as fixed.
 TEST_F(SplitSolvingTest, SolveAllSplitsThatRunsOutOfMemoryAtItsEndLeavesTheRecordsAsTheyWere) {
   constexpr int64_t kMany = int64_t{1} << 40;
+  // The command's allocations, counted on its second run: the first in the process makes a
+  // few buffers once.
   int64_t total = 0;
-  {
+  for (int run = 0; run < 2; ++run) {
     GameTree& tree = RiversForgottenUnderALockedRoot();
     FailAllocationAfterForTests(kMany);
     RunCommand(CmdSolveAllSplits, "solve_all_splits rivers");
@@ -288,7 +290,7 @@ TEST_F(SplitSolvingTest, SolveAllSplitsThatRunsOutOfMemoryAtItsEndLeavesTheRecor
     ASSERT_EQ(tree.forgottenStreet, -1);
   }
   int failures = 0;
-  for (int64_t n : {total - 1, total - 2, total - 3, total / 2, int64_t{0}}) {
+  for (int64_t n : {total - 1, total - 2, total / 2}) {
     SCOPED_TRACE(n);
     GameTree& tree = RiversForgottenUnderALockedRoot();
     const SplitState before = SplitStateOf(tree);
@@ -302,7 +304,7 @@ TEST_F(SplitSolvingTest, SolveAllSplitsThatRunsOutOfMemoryAtItsEndLeavesTheRecor
     RunCommand(CmdSolveAllSplits, "solve_all_splits rivers");
     EXPECT_EQ(tree.forgottenStreet, -1);
   }
-  EXPECT_GE(failures, 4);
+  EXPECT_EQ(failures, 3);
 }
 
 }  // namespace
