@@ -39,6 +39,9 @@ void EndForgottenStreets(GameTree& tree);
 using SplitThaws = std::vector<std::pair<SplitRecord*, std::array<double, 2>>>;
 SplitThaws PrepareEndOfForgottenStreets(GameTree& tree);
 void EndForgottenStreets(GameTree& tree, const SplitThaws& thaws);
+// ThawSplitRecord of each record with its totals at the weight of the tree's iterations;
+// allocates nothing.
+void ThawSplitRecords(GameTree& tree, const SplitThaws& thaws);
 // What was solved is discarded (every storage made anew): nothing is forgotten, the split
 // records start empty and the cached results are stale.
 void DiscardSplitState(GameTree& tree);

@@ -64,12 +64,18 @@ void CmdSolveAllSplits(const Tokens& tokens) {
     if (node.IsDecision() && node.regretStorage == nullptr) ThrowCommandError("incomplete tree");
   }
   if (!AllocateAllStorages(tree)) ThrowCommandError("out of memory");
-  int solved = SolveSubgames(tree, street);
-  if (solved > 0) {
+  const SplitThaws solved = SolveSubgames(tree, street);
+  if (!solved.empty()) {
     // Strategies changed under the same iteration count: the cached results are stale.
     tree.caches.resultsStamp = -1;
     // Solving a street solves every street after it; an earlier forgotten street stays so.
-    if (tree.forgottenStreet < 0 || street <= tree.forgottenStreet) EndForgottenStreets(tree);
+    const bool ends = tree.forgottenStreet < 0 || street <= tree.forgottenStreet;
+    // What the end allocates comes before the first record thaws: a failure leaves every
+    // record and the forgotten street as they were. The solved records are still frozen here
+    // and come again in the end's thaws, which leave a thawed record alone.
+    const SplitThaws others = ends ? PrepareEndOfForgottenStreets(tree) : SplitThaws{};
+    ThawSplitRecords(tree, solved);
+    if (ends) EndForgottenStreets(tree, others);
   }
   ReplyOk(tokens);
 }

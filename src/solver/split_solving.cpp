@@ -251,27 +251,27 @@ SplitSubgameList CollectRootSubgames(GameTree& tree, int32_t street) {
   return list;
 }
 
-int SolveSubgames(GameTree& tree, int32_t street) {
+SplitThaws SolveSubgames(GameTree& tree, int32_t street) {
   // 1. The subgames and the stored reach sums that replace their collected reach; one
   // without reach on either side has nothing to solve.
   SplitSubgameList collected = CollectRootSubgames(tree, street);
   SolverLockGuard lock(gSolverMutex);
   SplitSubgameList list;
   // What the strategies above the splits bring to them, which the solve does not change.
-  std::vector<std::array<double, 2>> totals;
+  SplitThaws thaws;
   const ReachScale scale = ScaleOfSubgames(tree, street);
   for (auto& subgame : collected) {
     SplitRecord* record = SubgameRecord(*subgame->node, street, subgame->turn);
     if (record == nullptr) continue;
     int32_t count = SplitReachCount(tree, street, subgame->turn);
     if (!HasReach(record->arrays[0], count) || !HasReach(record->arrays[1], count)) continue;
-    totals.push_back({Total(subgame->ownReach), Total(subgame->reach)});
+    thaws.push_back({record, {Total(subgame->ownReach), Total(subgame->reach)}});
     TakeStoredReach(subgame->ownReach, record->arrays[0], scale);
     TakeStoredReach(subgame->reach, record->arrays[1], scale);
     list.push_back(std::move(subgame));
   }
   collected.clear();
-  if (list.empty()) return 0;
+  if (list.empty()) return thaws;
 
   // 2. As many iterations as the tree has; the counter counts them from 0.
   BeginWalk(tree, kModeUpdate);
@@ -288,10 +288,5 @@ int SolveSubgames(GameTree& tree, int32_t street) {
   } else {
     SolveInParallel(tree, list, iterations);
   }
-
-  // 3. The solved records gather reach again.
-  const double weight = GatheredReachWeight(guard.saved());
-  for (size_t i = 0; i < list.size(); ++i)
-    ThawSplitRecord(*SubgameRecord(*list[i]->node, street, list[i]->turn), weight, totals[i].data());
-  return static_cast<int>(list.size());
+  return thaws;
 }

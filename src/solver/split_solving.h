@@ -9,6 +9,7 @@
 
 #include "model/hand_array.h"
 #include "shell/output.h"
+#include "solver/forget_streets.h"
 
 class GameTree;
 struct ActionNode;
@@ -40,6 +41,8 @@ SplitRecord* SubgameRecord(ActionNode& node, int32_t street, int32_t turn);
 
 // Solves every split subgame of `street` (2 turns, 3 rivers) again from its stored reach
 // sums, for as many iterations as the tree has; subgames without reach are skipped. Returns
-// the number of subgames solved. The caller has made sure that every storage exists and is
+// the records of the subgames solved with what the strategies above them bring to their
+// splits: the caller thaws them (ThawSplitRecords) once nothing else can fail, the records
+// being left as they were. The caller has made sure that every storage exists and is
 // allocated and that no solver runs.
-int SolveSubgames(GameTree& tree, int32_t street);
+SplitThaws SolveSubgames(GameTree& tree, int32_t street);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,6 +16,8 @@
 #include "model/node_paths.h"
 #include "savedtree/saved_tree_fixtures.h"
 #include "shell/command_handlers.h"
+#include "shell/interpreter.h"
+#include "shell/output.h"
 #include "solver/progress.h"
 #include "solver/solver_fixtures.h"
 #include "solver/solver_thread.h"
@@ -441,6 +444,28 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
     }
     ExpectFailedLoad(fixture.bytes, phaseA, row.error);
   }
+}
+
+// A file that claims 2^31 - 1 iterations loads (nothing bounds the counter but 0), and the
+// commands that weigh the reach sums by the iterations they stand for (forget, and go ending
+// the forgotten streets; the iteration cap stops that solve at once) stay quick: a sum over
+// every iteration took half a minute in each, the closed form takes milliseconds.
+TEST_F(LoadTreeTest, AnIterationCountOfTheInt32MaximumKeepsForgetAndGoQuick) {
+  Fixture fixture = MakeFixture(Root::kFlop, 10, 0);
+  const std::vector<uint8_t> count = BytesOf<int32_t>(INT32_MAX);
+  std::copy(count.begin(), count.end(), fixture.bytes.begin() + fixture.offsets.at("iteration"));
+  ASSERT_EQ(LoadBytes(fixture.bytes), "");
+  ASSERT_EQ(gGameTree->iteration, INT32_MAX);
+  SetThreadCount(1);
+  for (const char* line : {"forget rivers", "rebuild_forgotten_streets", "go", "wait_for_solver"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ExecuteCommandLine(TokenizeLine(line));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 5.0) << line;
+  }
+  EXPECT_EQ(TakeOutput().find("ERROR"), std::string::npos);
+  EXPECT_EQ(gGameTree->forgottenStreet, -1);
+  EXPECT_EQ(gGameTree->iteration, INT32_MAX);
 }
 
 // A flop tree at level max whose first river stream has one byte flipped: the top byte of the

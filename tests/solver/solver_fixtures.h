@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "model/game_tree.h"
+#include "model/hand_array.h"
 #include "model/tree_building.h"
 #include "model/tree_test_support.h"
 #include "shell/settings.h"
@@ -64,6 +67,21 @@ inline GameTree& BuildTree(const std::string& board, const std::vector<std::stri
 // Runs a handler on the command's tokens; it must succeed.
 inline void RunCommand(void (*handler)(const Tokens&), const std::string& line) {
   ASSERT_EQ(ErrorOf(handler, tree_test::Split(line)), "") << line;
+}
+
+// Runs a handler on the command's tokens with its buffer allocation number n (from 0) failing:
+// whether it ran out of memory, which it must do exactly when the failure came.
+inline bool RunsOutOfMemoryAt(void (*handler)(const Tokens&), const std::string& line, int64_t n) {
+  FailAllocationAfterForTests(n);
+  bool failed = false;
+  try {
+    handler(tree_test::Split(line));
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  const bool came = FailAllocationAfterForTests(-1) < 0;
+  EXPECT_EQ(failed, came) << line;
+  return failed;
 }
 
 // The figures calc_results prints (half the pot added to EVs and MES).

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "model/hand_array.h"
 #include "shell/command_handlers.h"
@@ -11,6 +14,7 @@
 #include "solver/solver_fixtures.h"
 #include "solver/vector_ops.h"
 #include "storage/storage_interface.h"
+#include "storage/storage_test_support.h"
 
 namespace {
 
@@ -19,6 +23,7 @@ using split_test::CurrentResults;
 using split_test::Iterate;
 using split_test::Results;
 using split_test::RunCommand;
+using split_test::RunsOutOfMemoryAt;
 
 class SplitSolvingTest : public split_test::SolverTest {};
 
@@ -224,21 +229,82 @@ TEST_F(SplitSolvingTest, OutOfMemoryDuringASplitSolveLeavesNoTaskQueued) {
   RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
   for (int64_t n : {40, 400, 4000}) {
     SCOPED_TRACE(n);
-    FailAllocationAfterForTests(n);
-    bool failed = false;
-    try {
-      CmdSolveAllSplits(tree_test::Split("solve_all_splits turns"));
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    ASSERT_LT(FailAllocationAfterForTests(-1), 0) << "the failure never came";
-    ASSERT_TRUE(failed);
+    ASSERT_TRUE(RunsOutOfMemoryAt(CmdSolveAllSplits, "solve_all_splits turns", n))
+        << "the failure never came";
     EXPECT_EQ(tree.iteration, 30);
     CurrentResults();
   }
   RunCommand(CmdSolveAllSplits, "solve_all_splits turns");
   EXPECT_EQ(tree.forgottenStreet, -1);
   ExpectCloseToFullSolve(before, CurrentResults(), tree.pot);
+}
+
+// What a failed command must leave of the split records: each record's state and reach sums,
+// and the forgotten street.
+struct SplitState {
+  int32_t forgottenStreet = -1;
+  std::vector<std::tuple<uint8_t, double, double, std::vector<float>, std::vector<float>>> records;
+  bool operator==(const SplitState&) const = default;
+};
+
+SplitState SplitStateOf(GameTree& tree) {
+  SplitState state{tree.forgottenStreet, {}};
+  for (ActionNode& node : tree.nodes) {
+    for (SplitRecord& record : node.splitRecords) {
+      state.records.emplace_back(record.splitState, record.keptReach[0], record.keptReach[1],
+                                 ValuesOf(record.arrays[0]), ValuesOf(record.arrays[1]));
+    }
+  }
+  return state;
+}
+
+// OOP always checks at the locked root: the records of the flop bet's line never gather
+// reach, so after forget they stay frozen through the split solve and the end of the
+// forgotten streets collects them. Rivers forgotten and rebuilt; one thread, so that every
+// run allocates alike.
+GameTree& RiversForgottenUnderALockedRoot() {
+  GameTree& tree = BuildTree("Qs Td 6c", split_test::FixtureLines(), /*averageMode=*/0, /*threads=*/1);
+  std::string checks = "set_strategy r:0 0";
+  for (int i = 0; i < 1326; ++i) checks += " 1";
+  RunCommand(CmdSetStrategy, checks);
+  RunCommand(CmdLockNode, "lock_node r:0");
+  Iterate(tree, 10);
+  RunCommand(CmdForget, "forget rivers");
+  RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+  return tree;
+}
+
+// A solve_all_splits whose last allocations fail (those of the end of the forgotten streets)
+// leaves every split record and the forgotten street as they were: a solved record thawed
+// before them let later re-solves take its gathered sums as fixed.
+TEST_F(SplitSolvingTest, SolveAllSplitsThatRunsOutOfMemoryAtItsEndLeavesTheRecordsAsTheyWere) {
+  constexpr int64_t kMany = int64_t{1} << 40;
+  // The command's allocations, counted on its second run: the first in the process makes a
+  // few buffers once.
+  int64_t total = 0;
+  for (int run = 0; run < 2; ++run) {
+    GameTree& tree = RiversForgottenUnderALockedRoot();
+    FailAllocationAfterForTests(kMany);
+    RunCommand(CmdSolveAllSplits, "solve_all_splits rivers");
+    total = kMany - FailAllocationAfterForTests(-1);
+    ASSERT_EQ(tree.forgottenStreet, -1);
+  }
+  int failures = 0;
+  for (int64_t n : {total - 1, total - 2, total / 2}) {
+    SCOPED_TRACE(n);
+    GameTree& tree = RiversForgottenUnderALockedRoot();
+    const SplitState before = SplitStateOf(tree);
+    bool frozen = false;
+    for (const auto& record : before.records) frozen = frozen || std::get<0>(record) != 0;
+    ASSERT_TRUE(frozen);
+    if (!RunsOutOfMemoryAt(CmdSolveAllSplits, "solve_all_splits rivers", n)) continue;
+    ++failures;
+    EXPECT_TRUE(SplitStateOf(tree) == before);
+    // The command goes through afterwards and ends the forgotten streets.
+    RunCommand(CmdSolveAllSplits, "solve_all_splits rivers");
+    EXPECT_EQ(tree.forgottenStreet, -1);
+  }
+  EXPECT_EQ(failures, 3);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "codecs/codec_interface.h"
+#include "model/board_tree.h"
+#include "model/game_tree.h"
 #include "shell/settings.h"
 #include "storage/short_river_storage.h"
+#include "storage/storage_factory.h"
 #include "storage/storage_test_support.h"
 
 namespace {
@@ -326,13 +329,23 @@ TEST_F(CompressedRiverStorageTest, ClosedGroupsEndTheProcessWithNotOpen) {
 // Averages of level low, the only coded rows of that level: a working buffer or a stream
 // block that cannot be had throws bad_alloc. A failed open leaves the group closed and its
 // stream whole; a failed write leaves the group open for the caller to discard and drops the
-// write begun there (the fast stream is then empty).
+// write begun there (the fast stream is then empty). The storages come from the factory,
+// which alone decides that their failures throw.
 TEST_F(CompressedRiverStorageTest, AllocationFailuresOfLevelLowThrow) {
+  const BoardRoot board;
   auto averages = [&] {
-    return std::make_unique<CompressedRiverStorage>(&layout_, /*regretUse=*/false, /*hasExponents=*/true,
-                                                    /*streamMode=*/1, /*streamFailuresThrow=*/true);
+    ActionNode river;
+    river.street = 3;
+    uint64_t totals[4] = {0, 0, 0, 0};
+    const int32_t levelLow[2] = {0, 1};
+    CreateStorages(river, board, &layout_, totals, /*keepAverage=*/true, /*rootStreet=*/1, levelLow,
+                   /*atLeast5=*/true, /*atLeast10=*/true);
+    auto* storage = dynamic_cast<CompressedRiverStorage*>(river.averageStorage.get());
+    if (storage != nullptr) river.averageStorage.release();
+    return std::unique_ptr<CompressedRiverStorage>(storage);
   };
   auto written = averages();
+  ASSERT_NE(written, nullptr);
   written->OpenGroup(nullptr, 0, 45);
   FillTurn(*written, 0, 1);
   written->CloseGroup(nullptr, 0, true)->FinishWrite();
@@ -346,6 +359,7 @@ TEST_F(CompressedRiverStorageTest, AllocationFailuresOfLevelLowThrow) {
 
   // The first write of a stream allocates its block: the buffer first, then the block.
   auto fresh = averages();
+  ASSERT_NE(fresh, nullptr);
   fresh->OpenGroup(nullptr, 0, 45);
   FillTurn(*fresh, 0, 1);
   FailAllocationAfterForTests(0);
