@@ -35,7 +35,19 @@ bool RiverAverageRowsUsed(const GameTree& tree) {
 
 void TakeRiverStrategySwitch(GameTree& tree) { tree.walk.riverStrategy = gSolverSettings.river_strategy; }
 
-void BeginWalk(GameTree& tree, PassMode mode) {
-  tree.walk.passMode = mode;
-  TakeRiverStrategySwitch(tree);
+WalkSettings TakeWalkSettings() {
+  WalkSettings settings;
+  settings.riverStrategy = gSolverSettings.river_strategy;
+  settings.simdLevel = gSolverSettings.simd_level;
+  settings.numaMode = gSolverSettings.numa_mode;
+  return settings;
 }
+
+void BeginWalk(GameTree& tree, PassMode mode, const WalkSettings& settings) {
+  tree.walk.passMode = mode;
+  tree.walk.riverStrategy = settings.riverStrategy;
+  tree.walk.simdLevel = settings.simdLevel;
+  tree.walk.numaMode = settings.numaMode;
+}
+
+void BeginWalk(GameTree& tree, PassMode mode) { BeginWalk(tree, mode, TakeWalkSettings()); }
