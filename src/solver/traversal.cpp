@@ -401,7 +401,7 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, const WalkSettings
   // batched route updates a river-rooted tree in both walks.
   bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && settings.simdLevel > 1);
   // A river-rooted tree updated in two walks: the first makes the second's updates too and
-  // leaves its root values (RiverReplay), unless the SIMD level changed under it.
+  // leaves its root values (RiverReplay), where its batched route recorded them.
   RiverWorkspace* replay = firstWalk && tree->RootStreet() == 3 ? &GetRiverWorkspace() : nullptr;
   struct ReplayScope {
     RiverWorkspace* workspace;
