@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "solver/vector_ops.h"
+#include "storage/short_river_storage.h"
 
 void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
   float b = child.evBoost;
@@ -40,6 +41,8 @@ WalkSettings TakeWalkSettings() {
   settings.riverStrategy = gSolverSettings.river_strategy;
   settings.simdLevel = gSolverSettings.simd_level;
   settings.numaMode = gSolverSettings.numa_mode;
+  settings.adaptivePrecision = gSolverSettings.adaptive_precision;
+  settings.precisionExponent = gSolverSettings.precision_exponent;
   return settings;
 }
 
@@ -48,6 +51,10 @@ void BeginWalk(GameTree& tree, PassMode mode, const WalkSettings& settings) {
   tree.walk.riverStrategy = settings.riverStrategy;
   tree.walk.simdLevel = settings.simdLevel;
   tree.walk.numaMode = settings.numaMode;
+  // The river storages know no tree: the walk's regret coding is process-wide, which holds
+  // since every walk runs under the solver lock.
+  gWalkAdaptivePrecision = settings.adaptivePrecision;
+  gWalkPrecisionExponent = settings.precisionExponent;
 }
 
 void BeginWalk(GameTree& tree, PassMode mode) { BeginWalk(tree, mode, TakeWalkSettings()); }

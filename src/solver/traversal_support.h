@@ -108,6 +108,8 @@ struct WalkSettings {
   uint8_t riverStrategy = 1;
   int32_t simdLevel = 8;
   int32_t numaMode = 0;
+  uint8_t adaptivePrecision = 1;
+  double precisionExponent = 0.0;
 };
 WalkSettings TakeWalkSettings();
 
