@@ -10,16 +10,20 @@
 #include "shell/settings.h"
 #include "solver/solver_lock.h"
 #include "solver/traversal.h"
+#include "solver/traversal_support.h"
 #include "storage/storage_interface.h"
 
 namespace {
 
 // The strategy a query shows: the average a few iterations after averaging began, when the
-// node keeps one; the current strategy with the uniform default before (and at river nodes
-// made without an average storage).
+// node keeps one; the current strategy with the uniform default before, and at river nodes
+// made without an average storage. With the river-strategy switch off a river node shows its
+// current strategy too, as the walks then read it: every figure printed under one setting of
+// the switch describes one profile, even where river averages made earlier still exist.
 void ReadQueryStrategy(const GameTree& tree, const ActionNode& node, HandArray* out, int32_t turn,
-                       int32_t river) {
-  if (tree.iteration > gSolverSettings.averaging_delay + 2 && node.averageStorage != nullptr) {
+                       int32_t river, uint8_t riverStrategy) {
+  const bool average = node.averageStorage != nullptr && (node.street < 3 || riverStrategy != 0);
+  if (tree.iteration > gSolverSettings.averaging_delay + 2 && average) {
     AverageStrategy(node, out, turn, river);
   } else {
     UniformDefaultStrategy(node, out, turn, river);
@@ -62,6 +66,8 @@ std::vector<std::vector<std::vector<double>>> ReadStrategies(GameTree& tree,
     PrepareNodeRows(tree, tree.nodes[reads[i].node], indices[i]);
   }
   std::vector<std::unique_ptr<HandArray[]>> rows(reads.size());
+  // One reading of the switch for all reads, as a walk takes it once.
+  const uint8_t riverStrategy = TakeWalkSettings().riverStrategy;
   {
     std::optional<SolverLockGuard> hold;
     if (oneSolverHold) hold.emplace(gSolverMutex);
@@ -74,7 +80,7 @@ std::vector<std::vector<std::vector<double>>> ReadStrategies(GameTree& tree,
       } else {
         access.emplace(tree, node, indices[i].turn, /*write=*/false);
       }
-      ReadQueryStrategy(tree, node, rows[i].get(), indices[i].turn, indices[i].river);
+      ReadQueryStrategy(tree, node, rows[i].get(), indices[i].turn, indices[i].river, riverStrategy);
     }
   }
   std::vector<std::vector<std::vector<double>>> out(reads.size());

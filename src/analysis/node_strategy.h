@@ -11,7 +11,8 @@
 // for combos the acting player's built range leaves out, all others within [0, 1]. All
 // children are read in one hold of the node's lock, so the shares come from one iteration.
 // The average strategy once the iteration count exceeds the averaging delay plus 2 (where the
-// node keeps one), else the current strategy with the uniform default. Empty without a tree.
+// node keeps one, and at river nodes while the river-strategy switch is on), else the current
+// strategy with the uniform default. Empty without a tree.
 // The caller has checked the position (CheckPositionCards) and that storages are ready;
 // throws "incomplete tree" for a node without rows.
 std::vector<std::vector<double>> GetNodeStrategies(int32_t nodeIndex, Card turn, Card river);

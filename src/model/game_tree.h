@@ -185,10 +185,13 @@ class GameTree {
     PassMode passMode = kModeEvaluate;
     PassPhase passPhase = kPhaseQueue;
     uint8_t averageThisIteration = 1;
-    // The river-strategy switch as the walk in progress read it at its start (BeginWalk, under
-    // the solver lock): a change during the walk cannot make it read river average rows it did
-    // not open.
-    uint8_t riverStrategy = 1;
+    // The settings the walk in progress goes by, as its starter took them (BeginWalk, under the
+    // solver lock): a solve takes them once per iteration and once per progress report, a query
+    // at its start. A change meanwhile cannot make a walk read river average rows it did not
+    // open, nor split one iteration or one report between two profiles.
+    uint8_t riverStrategy = 1;               // SolverSettings::river_strategy
+    int32_t simdLevel = 8;                   // SolverSettings::simd_level
+    int32_t numaMode = 0;                    // SolverSettings::numa_mode
     EvQueryContext* partialSolve = nullptr;  // owned by whoever runs the query
     // Set while a re-solve walks a forgotten subgame: its passes descend below the splits.
     uint8_t resolvingSubgame = 0;

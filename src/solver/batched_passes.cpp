@@ -391,7 +391,7 @@ void TraverseRiverSubgameBatched(TraversalFrame& frame) {
   const BoardNode& river = frame.tree->boardRoot->turnNodes[frame.turn].rivers[frame.river];
   const Walk walk = WalkOf(frame);
   VisitNode(walk, *frame.node, frame.reach, /*takeReach=*/true, &frame.values);
-  EvaluateQueuedTerminals(river);
+  EvaluateQueuedTerminals(river, frame.tree->walk.simdLevel);
   frame.reach.Release();
   RiverWorkspace& w = walk.work;
   if (w.replay == RiverReplay::kRecord) {

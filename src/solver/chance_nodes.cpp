@@ -294,8 +294,8 @@ void SortLongestFirst(std::vector<const QueuedTask*>& list, const GameTree& tree
                    [&](const QueuedTask* a, const QueuedTask* b) { return time(a) > time(b); });
 }
 
-bool UseNumaSchedule() {
-  int mode = gSolverSettings.numa_mode;
+bool UseNumaSchedule(const GameTree& tree) {
+  int mode = tree.walk.numaMode;
   if (mode == 2) return true;
   return mode == 1 && numa_available() != -1 && numa_num_configured_nodes() >= 2;
 }
@@ -308,7 +308,7 @@ void TraverseSubgamesNuma(const GameTree& tree) {
   std::atomic<int64_t> counters[2];
   counters[0] = -1;
   counters[1] = -1;
-  int mode = gSolverSettings.numa_mode;
+  int mode = tree.walk.numaMode;
   ParallelFailure failure;
   OnTeam(UsableTeamSize(omp_get_max_threads()), [&] {
     int cpu = sched_getcpu();
@@ -352,7 +352,7 @@ void TraverseRiverCards(TraversalFrame& frame, const BoardNode& turnNode) {
 
 void TraverseSubgames(GameTree* tree) {
   if (gSubgameTasks.empty()) return;
-  if (UseNumaSchedule()) {
+  if (UseNumaSchedule(*tree)) {
     TraverseSubgamesNuma(*tree);
     return;
   }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "shell/settings.h"
 #include "solver/fold_kernels.h"
 #include "solver/group_masks.h"
 #include "solver/showdown_kernels.h"
@@ -100,11 +99,11 @@ void EvalFourAndOne(RiverWorkspace& w, const std::vector<int32_t>& list, size_t 
 
 }  // namespace
 
-void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list) {
+void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list, int simdLevel) {
   RiverWorkspace& w = GetRiverWorkspace();
   const int16_t* groups = river.groupSizes.data();
   const uint16_t* packed = river.packedHands.data();
-  const int level = gSolverSettings.simd_level;
+  const int level = simdLevel;
   // One group at a time: walking two groups' runs together measured slower than in turn
   // (the walk is bound by stores more than by the card-sum chains).
   for (size_t i = 0; i < list.size();) {
@@ -144,10 +143,10 @@ void EvalShowdownGroups(const BoardNode& river, const std::vector<int32_t>& list
   }
 }
 
-void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
+void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list, int simdLevel) {
   RiverWorkspace& w = GetRiverWorkspace();
   const uint16_t* packed = river.packedHands.data();
-  const int level = gSolverSettings.simd_level;
+  const int level = simdLevel;
   const auto run = [&](size_t i, int g) {
     Group group;
     group.Prepare(w, list, i, g);
@@ -192,7 +191,7 @@ void EvalFoldGroups(const BoardNode& river, const std::vector<int32_t>& list) {
   }
 }
 
-void EvaluateQueuedTerminals(const BoardNode& river) {
+void EvaluateQueuedTerminals(const BoardNode& river, int simdLevel) {
   RiverWorkspace& w = GetRiverWorkspace();
   const size_t n = w.terminalReach.size();
   for (size_t l = n; l < w.results.size(); ++l) w.results[l].Release();
@@ -216,8 +215,8 @@ void EvaluateQueuedTerminals(const BoardNode& river) {
       folds.push_back(static_cast<int32_t>(l));
     }
   }
-  EvalShowdownGroups(river, showdowns);
-  EvalFoldGroups(river, folds);
+  EvalShowdownGroups(river, showdowns, simdLevel);
+  EvalFoldGroups(river, folds, simdLevel);
   w.reachUses.clear();
   w.terminalReach.clear();
   for (HandArray& array : w.reachArrays) array.Release();

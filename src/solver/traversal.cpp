@@ -342,7 +342,7 @@ void TraverseNode(TraversalFrame& frame) {
   // 2. River subgame root: the showdown kernels below read masks of this reach, whichever
   // route follows.
   if (node.street == 3 && frame.turn >= 0 && frame.river >= 0 && (parent == nullptr || parent->street < 3)) {
-    if (tree.walk.passMode == kModeUpdate && gSolverSettings.simd_level > 1) {
+    if (tree.walk.passMode == kModeUpdate && tree.walk.simdLevel > 1) {
       // Outside a subgame task (river-rooted trees, split solving) the queue's arrays would
       // each cost an allocator call: they come from the thread's own pool here too.
       CurrentPoolScope pool(/*enable=*/true);
@@ -373,10 +373,10 @@ void TraverseNode(TraversalFrame& frame) {
 
 namespace {
 
-// One pass; the root's EV and best-response sums only when `sums` is set (an iteration
-// discards them).
-PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
-  BeginWalk(*tree, mode);
+// One pass under the given settings; the root's EV and best-response sums only when `sums` is
+// set (an iteration discards them).
+PassResult RunPass(GameTree* tree, int player, PassMode mode, const WalkSettings& settings, bool sums) {
+  BeginWalk(*tree, mode, settings);
   tree->walk.partialSolve = nullptr;
   tree->walk.traverser = player;
   TraversalFrame root;
@@ -399,9 +399,9 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
   };
   // A tree without chance points queues no task: its first walk changes nothing unless the
   // batched route updates a river-rooted tree in both walks.
-  bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && gSolverSettings.simd_level > 1);
+  bool firstWalk = tree->RootStreet() < 3 || (mode == kModeUpdate && settings.simdLevel > 1);
   // A river-rooted tree updated in two walks: the first makes the second's updates too and
-  // leaves its root values (RiverReplay), unless the SIMD level changed under it.
+  // leaves its root values (RiverReplay), where its batched route recorded them.
   RiverWorkspace* replay = firstWalk && tree->RootStreet() == 3 ? &GetRiverWorkspace() : nullptr;
   struct ReplayScope {
     RiverWorkspace* workspace;
@@ -452,7 +452,7 @@ PassResult RunPass(GameTree* tree, int player, PassMode mode, bool sums) {
 }  // namespace
 
 PassResult RunTraversalPassLocked(GameTree* tree, int player, PassMode mode) {
-  return RunPass(tree, player, mode, /*sums=*/true);
+  return RunPass(tree, player, mode, TakeWalkSettings(), /*sums=*/true);
 }
 
 PassResult RunTraversalPass(GameTree* tree, int player, PassMode mode) {
@@ -472,6 +472,9 @@ void SetAverageThisIteration(GameTree& tree) {
 void RunIteration(GameTree* tree) {
   // Each pass takes the solver lock on its own, so a waiting command gets it in between.
   int32_t t;
+  // Both passes go by the settings as they stand here: a change meanwhile waits for the next
+  // iteration.
+  const WalkSettings settings = TakeWalkSettings();
   {
     SolverLockGuard guard(gSolverMutex);
     t = tree->iteration;
@@ -479,19 +482,22 @@ void RunIteration(GameTree* tree) {
     // iteration must not see another tree's count.
     gCompletedIterations = t;
     SetAverageThisIteration(*tree);
-    RunPass(tree, 1, kModeUpdate, /*sums=*/false);
+    RunPass(tree, 1, kModeUpdate, settings, /*sums=*/false);
   }
   SolverLockGuard guard(gSolverMutex);
-  RunPass(tree, 0, kModeUpdate, /*sums=*/false);
+  RunPass(tree, 0, kModeUpdate, settings, /*sums=*/false);
   tree->iteration = t + 1;
   gCompletedIterations = t + 1;
   tree->flags &= ~kNewTreeFlag;
 }
 
 ExploitabilityResult ComputeExploitability(GameTree* tree, double pair0[2], double pair1[2]) {
+  // Both evaluation passes go by one reading of the settings, so that the two EVs describe one
+  // profile.
+  const WalkSettings settings = TakeWalkSettings();
   SolverLockGuard guard(gSolverMutex);
-  PassResult p0 = RunTraversalPassLocked(tree, 0, kModeEvaluate);
-  PassResult p1 = RunTraversalPassLocked(tree, 1, kModeEvaluate);
+  PassResult p0 = RunPass(tree, 0, kModeEvaluate, settings, /*sums=*/true);
+  PassResult p1 = RunPass(tree, 1, kModeEvaluate, settings, /*sums=*/true);
   pair0[0] = p0.bestResponse;
   pair0[1] = p0.ev;
   pair1[0] = p1.bestResponse;

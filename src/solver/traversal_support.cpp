@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "solver/vector_ops.h"
+#include "storage/short_river_storage.h"
 
 void ApplyEvBoost(const ActionNode& parent, const ActionNode& child, HandArray& values) {
   float b = child.evBoost;
@@ -35,7 +36,25 @@ bool RiverAverageRowsUsed(const GameTree& tree) {
 
 void TakeRiverStrategySwitch(GameTree& tree) { tree.walk.riverStrategy = gSolverSettings.river_strategy; }
 
-void BeginWalk(GameTree& tree, PassMode mode) {
-  tree.walk.passMode = mode;
-  TakeRiverStrategySwitch(tree);
+WalkSettings TakeWalkSettings() {
+  WalkSettings settings;
+  settings.riverStrategy = gSolverSettings.river_strategy;
+  settings.simdLevel = gSolverSettings.simd_level;
+  settings.numaMode = gSolverSettings.numa_mode;
+  settings.adaptivePrecision = gSolverSettings.adaptive_precision;
+  settings.precisionExponent = gSolverSettings.precision_exponent;
+  return settings;
 }
+
+void BeginWalk(GameTree& tree, PassMode mode, const WalkSettings& settings) {
+  tree.walk.passMode = mode;
+  tree.walk.riverStrategy = settings.riverStrategy;
+  tree.walk.simdLevel = settings.simdLevel;
+  tree.walk.numaMode = settings.numaMode;
+  // The river storages know no tree: the walk's regret coding is process-wide, which holds
+  // since every walk runs under the solver lock.
+  gWalkAdaptivePrecision = settings.adaptivePrecision;
+  gWalkPrecisionExponent = settings.precisionExponent;
+}
+
+void BeginWalk(GameTree& tree, PassMode mode) { BeginWalk(tree, mode, TakeWalkSettings()); }

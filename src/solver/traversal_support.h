@@ -102,9 +102,21 @@ double SplitReachWeight(const GameTree& tree);
 // Whether the river average rows are read or written by the pass in progress.
 bool RiverAverageRowsUsed(const GameTree& tree);
 
+// The settings that walks read, taken from SolverSettings at one point. A setting written
+// while a solve runs takes effect from the solver's next iteration or progress report.
+struct WalkSettings {
+  uint8_t riverStrategy = 1;
+  int32_t simdLevel = 8;
+  int32_t numaMode = 0;
+  uint8_t adaptivePrecision = 1;
+  double precisionExponent = 0.0;
+};
+WalkSettings TakeWalkSettings();
+
 // Takes the river-strategy switch for the walk that starts, which reads the tree's copy
 // throughout. Under the solver lock, or with no solve running.
 void TakeRiverStrategySwitch(GameTree& tree);
-// Starts a walk over the storages in the given traversal mode: sets the mode and takes the
-// river-strategy switch.
+// Starts a walk over the storages in the given traversal mode: sets the mode and the settings
+// the walk goes by (those of the moment where none are given).
+void BeginWalk(GameTree& tree, PassMode mode, const WalkSettings& settings);
 void BeginWalk(GameTree& tree, PassMode mode);

@@ -198,7 +198,7 @@ void TraverseRiverCard(TraversalFrame& frame, int32_t r, int64_t terminals, size
     VisitNodeBatched(root, /*takeReach=*/true);
     root.FreeArrays();
   }
-  EvaluateQueuedTerminals(river);
+  EvaluateQueuedTerminals(river, tree.walk.simdLevel);
   rw.rootMasksInUse = false;
 
   std::vector<HandArray>& values = tw.cardValues;

@@ -8,7 +8,6 @@
 
 #include "codecs/codec_interface.h"
 #include "shell/output.h"
-#include "shell/settings.h"
 #include "storage/regret_kernels_u16.h"
 #include "storage/row_kernels.h"
 #include "storage/short_river_storage.h"
@@ -115,7 +114,7 @@ bool CompressedRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, Han
   if (!FusedShortStepTakes(lockRecords_[row].mask, actionValues, actions)) return false;
   // Taking the rows also checks that the group is open, with action data or without.
   const std::array<uint16_t*, 3> rows = LeadingRows(turn, river);
-  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  const bool adaptive = gWalkAdaptivePrecision != 0;
   const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
   FusedShortStep(rows.data(), actions, HandCount(turn, river), nodeOut, actionValues, groups, effective,
                  defaults);
@@ -144,7 +143,7 @@ void CompressedRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const Ha
   if (!regretUse_) return;
   RowAddress(turn, river, 0);  // the group must be open
   if (nodeValues.data == nullptr) return;
-  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  const bool adaptive = gWalkAdaptivePrecision != 0;
   const int32_t row = layout_->RowIndex(turn, river);
   const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
   const int32_t n = std::min(nodeValues.count, HandCount(turn, river));

@@ -9,6 +9,8 @@
 #include "storage/row_kernels.h"
 
 Relaxed<int32_t> gCompletedIterations{0};
+Relaxed<uint8_t> gWalkAdaptivePrecision{1};
+Relaxed<double> gWalkPrecisionExponent{0.0};
 
 namespace {
 
@@ -78,7 +80,7 @@ void ShortRiverStorage::UpdateRegrets(int32_t turn, int32_t river, const HandArr
                                       double scale) {
   if (Buffer() == nullptr || nodeValues.data == nullptr) return;
   MakeTurnReady(turn);
-  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  const bool adaptive = gWalkAdaptivePrecision != 0;
   const int32_t row = layout_->RowIndex(turn, river);
   const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
   const int32_t n = std::min(nodeValues.count, HandCount(turn, river));
@@ -97,7 +99,7 @@ bool ShortRiverStorage::UpdateRegretsFused(int32_t turn, int32_t river, HandArra
   const int32_t row = layout_->RowIndex(turn, river);
   if (!FusedShortStepTakes(lockRecords_[row].mask, actionValues, actions)) return false;
   MakeTurnReady(turn);
-  const bool adaptive = gSolverSettings.adaptive_precision != 0;
+  const bool adaptive = gWalkAdaptivePrecision != 0;
   const bool present = actionValues[0].data != nullptr;
   if (present && gSolverSettings.prefetch_mode > 1) PrefetchBlock(turn, river);
   const float effective = static_cast<float>(adaptive ? scale * rowScale_[row] : scale);
@@ -199,7 +201,7 @@ void RescaleShortBlock(uint16_t* const* rows, int32_t actions, int32_t hands, fl
     }
   }
   if (largest == 0) return;
-  const double target = std::exp2(static_cast<double>(gSolverSettings.precision_exponent)) * 1024.0;
+  const double target = std::exp2(static_cast<double>(gWalkPrecisionExponent)) * 1024.0;
   if (target > largest && rowScale <= kMaxScaleBeforeRaise) {
     ScaleShortBlock(rows, actions, hands, static_cast<float>(RescaleFactor(largest, target)), rowScale,
                     lockMask);

@@ -13,6 +13,12 @@
 // iteration. The 16-bit regret storages rescale their blocks while it is a multiple of 10.
 extern Relaxed<int32_t> gCompletedIterations;
 
+// The regret-coding settings (SolverSettings::adaptive_precision, ::precision_exponent) that the
+// walk in progress goes by: its start (BeginWalk, under the solver lock) stores the values its
+// starter took, so that every row update of one iteration follows one value.
+extern Relaxed<uint8_t> gWalkAdaptivePrecision;
+extern Relaxed<double> gWalkPrecisionExponent;
+
 // An entry e of a block stands for the regret e / (s * rowScale), s being the scale the solver
 // passes to the updates. The strategy reads never need the scale: a block's rows share it.
 class ShortRiverStorage : public UncompressedRiverStorage {

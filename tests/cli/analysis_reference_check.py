@@ -451,6 +451,11 @@ SCENARIOS = [
     ("turn_isomorphism", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 100,
      ["set_isomorphism 1 1"],
      ["r:0:c", "r:0:c:c:2d", "r:0:c:c:Jd:c", "r:0:c:c:Jc:c:b40", "r:0:b30:c:9c:b80"]),
+    # River averages made, then switched off: ranges and frequencies follow the current river
+    # strategy, as show_strategy does.
+    ("turn_river_switched_off", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 100,
+     [brc.SOLVED, "enable_river_strategy 0"],
+     ["r:0:c:c:Jh:c", "r:0:c:c:Jh:c:b40", "r:0:b30:c:9c:c", "r:0:b30:c:9c:b80"]),
     # Flop isomorphism: hearts and clubs are dealt once, so a heart turn reads the club node.
     ("flop", FLOP, 100, [[0, 0, 0, 0], [0, 0, 0, 50], [0, 0, 40], [50, 50]],
      weighted(FLOP, (1.0, "AA 76s"), (0.5, "QJs")),

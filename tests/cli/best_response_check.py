@@ -31,6 +31,9 @@ the wrong board moves the figures by far more (the strategy of a neighbouring ri
 Strategies are read after more than averaging delay + 2 iterations (the averaged strategy)
 or before the delay (the current one): at exactly delay + 2 the query still shows the
 current strategy while the results already use the average, by design of the queries.
+Some scenarios switch the river average strategies off once the solve has ended: the river
+averages made until then stay, and both the results and show_strategy must read the current
+river strategy then.
 Usage: best_response_check.py PROGRAM [--all]
 """
 import functools
@@ -375,6 +378,9 @@ def weighted(board, *groups):
     return rng
 
 
+# In a scenario's setting commands: those after it run once the solve has ended.
+SOLVED = "@solved"
+
 RIVER = cards("Ks Qd 7h 4c 2s")
 SHARED = cards("Ah 9d 6c 3s 2h")
 TURN = cards("Ks Qs 7h 4h")
@@ -394,6 +400,11 @@ SCENARIOS = [
      weighted(RIVER, (1.0, "AA JJ TT 99 AQs KJs QTs 98s 87s"), (0.25, "KQo QJo A4s 53s"),
               (0.5, "76s 55 33 Q9s")),
      100, []),
+    ("river: river strategy switched off after averaging", RIVER, 100,
+     [[0, 0], [0, 60, 180, 180], [50, 150, 150], [100], [50, 150, 400]],
+     weighted(RIVER, (1.0, "KK QQ 77 AKs KQs QJs JTs T9s 65s"), (0.5, "AKo AQo KJo 44 22 A5s")),
+     weighted(RIVER, (1.0, "AA JJ TT 99 AQs KJs QTs 98s 87s"), (0.5, "76s 55 33 Q9s")),
+     100, [SOLVED, "enable_river_strategy 0"]),
     # Both ranges are built from aces, kings, sixes and nines, so blockers decide a lot.
     ("river: ranges sharing their cards", SHARED, 60,
      [[0, 0], [0, 75], [40, 120, 120], [40, 120, 300]],
@@ -401,6 +412,12 @@ SCENARIOS = [
      weighted(SHARED, (1.0, "AKo KQs K9s A6s 69s"), (0.5, "KK QQ A5s 87s"), (0.75, "AQs Q9s")),
      40, []),
     ("turn: river cards dealt", TURN, 100, TURN_LINES, TURN_OOP, TURN_IP, 70, []),
+    # The river average strategies switched off once averaging has begun: the averages made
+    # meanwhile stay, but results and strategies both read the current river strategy.
+    ("turn: river strategy switched off after averaging", TURN, 100, TURN_LINES, TURN_OOP, TURN_IP,
+     100, [SOLVED, "enable_river_strategy 0"]),
+    ("turn: river strategy switched off after averaging, isomorphism", TURN, 100, TURN_LINES,
+     TURN_OOP, TURN_IP, 100, ["set_isomorphism 1 1", SOLVED, "enable_river_strategy 0"]),
     # Clubs and diamonds are interchangeable on this board; whole classes keep the ranges
     # symmetric, which the build asks of an isomorphic tree.
     ("turn: river cards dealt, isomorphism", TURN, 100, TURN_LINES, TURN_OOP, TURN_IP, 70,
@@ -468,11 +485,13 @@ def prepare(scenario, reads=None):
     game = Game(board, pot, (oop, ip), root, low)
     queries = reads(game) if reads else [(node, ctx) for node in decision_nodes(root)
                                          for ctx in contexts(game, node)]
-    script = ["set_threads 1", "set_info_freq 1000000"] + settings + ["set_pot 0 0 %d" % pot,
+    after = settings.index(SOLVED) if SOLVED in settings else len(settings)
+    script = ["set_threads 1", "set_info_freq 1000000"] + settings[:after] + ["set_pot 0 0 %d" % pot,
               "set_board " + " ".join(card_text(c) for c in board),
               range_line("OOP", oop), range_line("IP", ip)]
     script += ["add_line " + " ".join(str(a) for a in line) for line in lines]
-    script += ["build_tree", "go %d steps" % iterations, "wait_for_solver", "calc_results"]
+    script += ["build_tree", "go %d steps" % iterations, "wait_for_solver"] + settings[after + 1:]
+    script += ["calc_results"]
     script += ["echo @results"] + ["echo $solver_" + n for n in NAMES]
     for node, ctx in queries:
         script += ["echo @node", "show_strategy " + node_path(node, ctx)]

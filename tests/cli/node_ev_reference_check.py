@@ -158,6 +158,9 @@ SCENARIOS = [
     # River nodes made without an average: the current strategy there, the average above.
     ("turn_river_current", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 100,
      ["enable_river_strategy 0"], [], ["r:0", "r:0:c:c", "r:0:c:c:Jh:c", "r:0:b30:c:9c:b80"]),
+    # River averages made, then switched off: the current river strategy everywhere again.
+    ("turn_river_switched_off", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 100, [],
+     ["enable_river_strategy 0"], ["r:0", "r:0:c:c", "r:0:c:c:Jh:c", "r:0:b30:c:9c:b80"]),
     # Strategies given by hand before any solve; the first query fills the results cache,
     # so the later ones must see that the strategies have changed since.
     ("turn_set_strategy", TURN, 100, brc.TURN_LINES, brc.TURN_OOP, brc.TURN_IP, 0, [],

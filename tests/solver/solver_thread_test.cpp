@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/game_tree.h"
 #include "model/hand_array.h"
@@ -26,6 +29,7 @@ namespace {
 
 using solver_test::Build;
 using solver_test::ClassRange;
+using solver_test::Iterate;
 using solver_test::RangeOf;
 using solver_test::SettingsGuard;
 using solver_test::Spot;
@@ -203,6 +207,57 @@ TEST(SolverThreadTest, GoOnTheStoppedLineWhileSolvingEnds) {
   }
   EXPECT_EQ(failure, "");
   TakeOutput();
+  tree_test::ResetModel();
+}
+
+// The river-strategy switch written while the solver runs takes effect from the next iteration
+// or progress report: both evaluation passes of a report go by one value, so its EVs add up to
+// the pot. (Read by each pass, a toggle between the two mixed two profiles in one report.)
+TEST(SolverThreadTest, RiverStrategySwitchToggledWhileSolvingKeepsEachReportToThePot) {
+  SettingsGuard guard;
+  const std::vector<double> everything(kComboCount, 1.0);
+  GameTree& tree =
+      Build({"Ks 9s 6s 8d 7c",
+             everything,
+             everything,
+             {"0 0", "0 50 50", "50 50", "50 100 100", "0 50 100 100", "0 25 25", "25 25", "25 75 75"},
+             100});
+  gSolverSettings.averaging_delay = 2;
+  Iterate(tree, 4);  // river averages in use from here on
+  SetInfoFrequency(1);
+  constexpr int kRounds = 40;
+  int reports = 0;
+  std::vector<std::string> failures;
+  {
+    StdoutPipe out;
+    for (int round = 0; round < kRounds; ++round) {
+      // Each go reports after its one iteration, whatever the time since the last report.
+      ASSERT_EQ(ErrorOf(CmdGo, {"go", "1", "steps"}), "");
+      int flips = 0;
+      do {
+        CmdEnableRiverStrategy({"enable_river_strategy", ++flips % 2 ? "0" : "1"});
+      } while (IsSolverRunning());
+      TakeOutput();
+      std::unique_ptr<std::string> text = out.ReadThrough("SOLVER: stopped");
+      ASSERT_NE(text, nullptr);
+      double ev[2];
+      if (std::sscanf(text->c_str() + std::min(text->find("EV OOP: "), text->size()),
+                      "EV OOP: %lf\nEV IP: %lf", &ev[0], &ev[1]) != 2) {
+        continue;
+      }
+      ++reports;
+      // Two values printed to three decimals.
+      if (std::fabs(ev[0] + ev[1] - 100.0) > 0.0025) {
+        failures.push_back("round " + std::to_string(round) + ": " + std::to_string(ev[0]) + " + " +
+                           std::to_string(ev[1]));
+      }
+    }
+    WaitUntilStopped();
+  }
+  CmdEnableRiverStrategy({"enable_river_strategy", "1"});
+  TakeOutput();
+  EXPECT_EQ(reports, kRounds);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " reports off the pot, first " << failures[0];
   tree_test::ResetModel();
 }
 

@@ -13,8 +13,8 @@ namespace {
 class ShortRiverStorageTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    gSolverSettings.adaptive_precision = 1;
-    gSolverSettings.precision_exponent = 0.0;
+    gWalkAdaptivePrecision = 1;
+    gWalkPrecisionExponent = 0.0;
     gSolverSettings.prefetch_mode = 2;
     gCompletedIterations = 0;
   }
@@ -119,7 +119,7 @@ TEST_F(ShortRiverStorageTest, RescaleLiftsSmallBlocksAndHalvesLargeOnes) {
       {"1024 is kept", 0, 1, 1024, 3, 1024, 3, 1},
   };
   for (const Case& c : cases) {
-    gSolverSettings.precision_exponent = c.precision;
+    gWalkPrecisionExponent = c.precision;
     ShortRiverStorage storage(&layout2_);
     ASSERT_TRUE(storage.Allocate());
     if (c.startScale != 1) storage.ScaleShortRow(0, 1, c.startScale);  // rows still zero
@@ -138,7 +138,7 @@ TEST_F(ShortRiverStorageTest, RescaleLiftsSmallBlocksAndHalvesLargeOnes) {
   // does not make the block halve, hand 2 (7, locked) keeps its odd entry when the block is
   // lifted, and the free hands scale as without a lock.
   {
-    gSolverSettings.precision_exponent = 0;
+    gWalkPrecisionExponent = 0;
     ShortRiverStorage storage(&layout2_);
     ASSERT_TRUE(storage.Allocate());
     std::vector<float> values(9, 300.0f);
@@ -177,7 +177,7 @@ TEST_F(ShortRiverStorageTest, UpdatesUseTheRowScaleAndRescaleOnEveryTenthIterati
       {"adaptive on at iteration 10: then rescaled", 1, 10, (100 + 127) * 8, 16},
   };
   for (const Case& c : cases) {
-    gSolverSettings.adaptive_precision = c.adaptive;
+    gWalkAdaptivePrecision = c.adaptive;
     gCompletedIterations = c.iterations;
     ShortRiverStorage storage(&layout2_);
     ASSERT_TRUE(storage.Allocate());
@@ -196,7 +196,7 @@ TEST_F(ShortRiverStorageTest, UpdatesUseTheRowScaleAndRescaleOnEveryTenthIterati
 // The fused update gives the regrets and node value of the separate path (strategy read,
 // node value, UpdateRegrets) and refuses what it cannot do without touching the block.
 TEST_F(ShortRiverStorageTest, FusedUpdateMatchesTheSeparateStepsAndRefusesWhatItCannotDo) {
-  gSolverSettings.adaptive_precision = 0;
+  gWalkAdaptivePrecision = 0;
   const float defaults[2] = {0.9f, 0.1f};
   const std::vector<int16_t> groups = {2, 3, 4};
   ShortRiverStorage fused(&layout2_), separate(&layout2_);
