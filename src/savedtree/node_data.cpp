@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 #include "codecs/row_transform.h"
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/progress.h"
+#include "storage/river_storage.h"
 #include "storage/storage_interface.h"
+#include "storage/storage_unit.h"
 
 namespace {
 
@@ -38,16 +39,83 @@ float CheckedFloat(double value) {
   return static_cast<float>(value);
 }
 
+// Reach is never negative; values may be.
 template <typename Stored>
-void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit) {
+void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit, bool isReach) {
   const int32_t count = ReadCount(reader, hands, sizeof(Stored));
   std::vector<Stored> stored(static_cast<size_t>(count));
   reader.Read(stored.data(), stored.size() * sizeof(Stored));
   array.Resize(count, /*usePool=*/false);
   for (int32_t h = 0; h < count; ++h) {
     const double value = static_cast<double>(stored[h]) * unit;
-    if (std::is_integral_v<Stored> && value < 0) ThrowInvalidFile();  // reach is never negative
+    if (isReach && value < 0) ThrowInvalidFile();
     array.data[h] = CheckedFloat(value);
+  }
+}
+
+// Whether every value of a float row is finite and not negative. No early exit: the loop stays
+// one vector pass over the row.
+bool RowIsSound(const float* row, int32_t n) {
+  bool sound = true;
+  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= 0.0f) & (row[h] <= FLT_MAX);
+  return sound;
+}
+
+void CheckUnitRows(const StorageUnit& unit) {
+  for (int32_t a = 0; a < unit.ActionCount(); ++a) {
+    const HandArray& row = unit.Row(a);
+    if (row.data != nullptr && !RowIsSound(row.data, row.count)) ThrowInvalidFile();
+  }
+}
+
+// The float rows of the flop, turn and float river storages hold regret sums, which the update
+// never takes below 0, or strategy sums, which only ever add reach: a value that is negative or
+// not finite came from no solve. The 16-bit rows cannot hold either (their scales are the
+// storages' own checks).
+void CheckLoadedStorage(const StorageInterface& storage) {
+  if (const auto* unit = dynamic_cast<const StorageUnit*>(&storage)) {
+    CheckUnitRows(*unit);
+  } else if (const auto* turns = dynamic_cast<const TurnStorage*>(&storage)) {
+    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t));
+  } else if (const auto* floats = dynamic_cast<const RiverStorage*>(&storage)) {
+    const RiverLayout& layout = floats->Layout();
+    for (int32_t t = 0; t < layout.turnCount; ++t) {
+      for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
+        const int32_t hands = floats->HandCount(t, r);
+        for (int32_t a = 0; a < layout.actionCount; ++a) {
+          if (!RowIsSound(floats->ActionRow(t, r, a), hands)) ThrowInvalidFile();
+        }
+      }
+    }
+  }
+}
+
+void LoadStorage(StorageInterface* storage, FileReader& reader) {
+  if (storage == nullptr) return;
+  storage->Load(reader);
+  CheckLoadedStorage(*storage);
+}
+
+// A split value is a hand's payoff weighed by the opponent's reach, which starts at the range
+// weights and only shrinks: no payoff exceeds the largest terminal amount. The values a forget
+// leaves come from an evaluation, where no EV boost scales them; a stored hundredth may round
+// up by half of one.
+void CheckSplitValues(const GameTree& tree) {
+  double weights[2] = {0.0, 0.0};
+  for (int p = 0; p < 2; ++p) {
+    for (float w : tree.rangeWeights[p]) weights[p] += w;
+  }
+  for (const ActionNode& node : tree.nodes) {
+    if (!IsSelected(node, tree.forgottenStreet)) continue;
+    for (const SplitRecord& record : node.splitRecords) {
+      for (int a = 2; a < 6; ++a) {
+        const double bound = tree.maxTerminalAmount * weights[1 - a % 2] * (1.0 + 1e-4) + kHundredth;
+        const HandArray& array = record.arrays[a];
+        for (int32_t h = 0; h < array.count; ++h) {
+          if (!(std::fabs(array.data[h]) <= bound)) ThrowInvalidFile();
+        }
+      }
+    }
   }
 }
 
@@ -124,18 +192,18 @@ int32_t SplitRecordHands(const GameTree& tree, const ActionNode& node, int32_t i
 void ReadSplitRecord(SplitRecord& record, FileReader& reader, int32_t hands) {
   const int32_t version = reader.FormatVersion();
   if (version < 4) {
-    for (HandArray& array : record.arrays) {
+    for (int a = 0; a < 6; ++a) {
       if (version < 2) {
-        ReadArray<double>(array, reader, hands, 1.0);
+        ReadArray<double>(record.arrays[a], reader, hands, 1.0, /*isReach=*/a < 2);
       } else {
-        ReadArray<float>(array, reader, hands, 1.0);
+        ReadArray<float>(record.arrays[a], reader, hands, 1.0, /*isReach=*/a < 2);
       }
     }
   } else {
     record.reach0Missing = ReadFlagByte(reader);
     record.reach1Missing = ReadFlagByte(reader);
-    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit);
-    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit);
+    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit, true);
+    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit, true);
   }
   record.splitState = ReadFlagByte(reader);
   record.splitValue = ReadLittleEndian<uint64_t>(reader);
@@ -169,12 +237,15 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
       }
     }
     if (forgotten < 0 || version < 4) {
-      if (node.regretStorage) node.regretStorage->Load(reader);
-      if (node.averageStorage) node.averageStorage->Load(reader);
+      LoadStorage(node.regretStorage.get(), reader);
+      LoadStorage(node.averageStorage.get(), reader);
     }
     progress.Report(i + 1, total);
   }
-  if (version < 4) return;
+  if (version < 4) {
+    if (forgotten >= 0) CheckSplitValues(tree);
+    return;
+  }
 
   // 3. Sizes of the value arrays 2..5 of the selected records.
   for (ActionNode& node : tree.nodes) {
@@ -224,5 +295,6 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
       }
     }
     RestoreSplitReach(tree, forgotten);
+    CheckSplitValues(tree);
   }
 }
