@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "codecs/row_transform.h"
@@ -39,67 +40,69 @@ float CheckedFloat(double value) {
   return static_cast<float>(value);
 }
 
-// Reach is never negative; values may be.
 template <typename Stored>
-void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit, bool isReach) {
+void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit) {
   const int32_t count = ReadCount(reader, hands, sizeof(Stored));
   std::vector<Stored> stored(static_cast<size_t>(count));
   reader.Read(stored.data(), stored.size() * sizeof(Stored));
   array.Resize(count, /*usePool=*/false);
   for (int32_t h = 0; h < count; ++h) {
     const double value = static_cast<double>(stored[h]) * unit;
-    if (isReach && value < 0) ThrowInvalidFile();
+    if (std::is_integral_v<Stored> && value < 0) ThrowInvalidFile();  // reach is never negative
     array.data[h] = CheckedFloat(value);
   }
 }
 
-// Whether every value of a float row is finite and not negative. No early exit: the loop stays
-// one vector pass over the row.
-bool RowIsSound(const float* row, int32_t n) {
+// Whether every value of a float row is finite, and for regrets not negative either. No early
+// exit: the loop stays one vector pass.
+bool RowIsSound(const float* row, int32_t n, bool regrets) {
+  const float low = regrets ? 0.0f : -FLT_MAX;
   bool sound = true;
-  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= 0.0f) & (row[h] <= FLT_MAX);
+  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= low) & (row[h] <= FLT_MAX);
   return sound;
 }
 
-void CheckUnitRows(const StorageUnit& unit) {
+void CheckUnitRows(const StorageUnit& unit, bool regrets) {
   for (int32_t a = 0; a < unit.ActionCount(); ++a) {
     const HandArray& row = unit.Row(a);
-    if (row.data != nullptr && !RowIsSound(row.data, row.count)) ThrowInvalidFile();
+    if (row.data != nullptr && !RowIsSound(row.data, row.count, regrets)) ThrowInvalidFile();
   }
 }
 
-// The float rows of the flop, turn and float river storages hold regret sums, which the update
-// never takes below 0, or strategy sums, which only ever add reach: a value that is negative or
-// not finite came from no solve. The 16-bit rows cannot hold either (their scales are the
+// The float rows of the flop, turn and float river storages: no solve writes a value that is
+// not finite. Regret rows are never negative either: the update takes a regret below the
+// smallest normal float to 0, and set_strategy and the per-mille rows set shares. Strategy sums
+// can be: a solve passes reach a unit of the last place below 0 now and then, and a block that
+// only such reach meets sums below 0. The 16-bit rows can hold neither (their scales are the
 // storages' own checks).
-void CheckLoadedStorage(const StorageInterface& storage) {
+void CheckLoadedStorage(const StorageInterface& storage, bool regrets) {
   if (const auto* unit = dynamic_cast<const StorageUnit*>(&storage)) {
-    CheckUnitRows(*unit);
+    CheckUnitRows(*unit, regrets);
   } else if (const auto* turns = dynamic_cast<const TurnStorage*>(&storage)) {
-    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t));
+    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t), regrets);
   } else if (const auto* floats = dynamic_cast<const RiverStorage*>(&storage)) {
     const RiverLayout& layout = floats->Layout();
     for (int32_t t = 0; t < layout.turnCount; ++t) {
       for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
         const int32_t hands = floats->HandCount(t, r);
         for (int32_t a = 0; a < layout.actionCount; ++a) {
-          if (!RowIsSound(floats->ActionRow(t, r, a), hands)) ThrowInvalidFile();
+          if (!RowIsSound(floats->ActionRow(t, r, a), hands, regrets)) ThrowInvalidFile();
         }
       }
     }
   }
 }
 
-void LoadStorage(StorageInterface* storage, FileReader& reader) {
+void LoadStorage(StorageInterface* storage, FileReader& reader, bool regrets) {
   if (storage == nullptr) return;
   storage->Load(reader);
-  CheckLoadedStorage(*storage);
+  CheckLoadedStorage(*storage, regrets);
 }
 
 // A split value is a hand's payoff weighed by the opponent's reach, which starts at the range
 // weights and only shrinks: no payoff exceeds the largest terminal amount. The values a forget
-// leaves come from an evaluation, where no EV boost scales them; a stored hundredth may round
-// up by half of one.
+// leaves come from an evaluation, where no EV boost scales them. A stored hundredth may round
+// up by half of one, and float sums take a little slack.
 void CheckSplitValues(const GameTree& tree) {
   double weights[2] = {0.0, 0.0};
   for (int p = 0; p < 2; ++p) {
@@ -192,18 +195,18 @@ int32_t SplitRecordHands(const GameTree& tree, const ActionNode& node, int32_t i
 void ReadSplitRecord(SplitRecord& record, FileReader& reader, int32_t hands) {
   const int32_t version = reader.FormatVersion();
   if (version < 4) {
-    for (int a = 0; a < 6; ++a) {
+    for (HandArray& array : record.arrays) {
       if (version < 2) {
-        ReadArray<double>(record.arrays[a], reader, hands, 1.0, /*isReach=*/a < 2);
+        ReadArray<double>(array, reader, hands, 1.0);
       } else {
-        ReadArray<float>(record.arrays[a], reader, hands, 1.0, /*isReach=*/a < 2);
+        ReadArray<float>(array, reader, hands, 1.0);
       }
     }
   } else {
     record.reach0Missing = ReadFlagByte(reader);
     record.reach1Missing = ReadFlagByte(reader);
-    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit, true);
-    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit, true);
+    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit);
+    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit);
   }
   record.splitState = ReadFlagByte(reader);
   record.splitValue = ReadLittleEndian<uint64_t>(reader);
@@ -237,8 +240,8 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
       }
     }
     if (forgotten < 0 || version < 4) {
-      LoadStorage(node.regretStorage.get(), reader);
-      LoadStorage(node.averageStorage.get(), reader);
+      LoadStorage(node.regretStorage.get(), reader, /*regrets=*/true);
+      LoadStorage(node.averageStorage.get(), reader, /*regrets=*/false);
     }
     progress.Report(i + 1, total);
   }

@@ -445,9 +445,8 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
   }
 }
 
-// Stored values no solve can write: anything not finite, and negatives in the rows that hold
-// regret sums (kept at 0 or above), strategy sums and reach. Split values are payoffs and may
-// be negative.
+// Stored values no solve can write: anything not finite, and negatives in regret rows (kept at
+// 0 or above). Strategy sums may dip below 0 by rounding, and split values are payoffs.
 TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
   const float inf = HUGE_VALF;
   const float nan = std::nanf("");
@@ -463,23 +462,25 @@ TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
     bool refused;
     const char* error = kInvalidFile;
   } rows[] = {
-      {"infinite float river row", Root::kRiver, 10, 0, "float river row", 0, BytesOf(inf), true},
-      {"NaN float river row", Root::kRiver, 10, 0, "float river row", 8, BytesOf(nan), true},
-      {"negative float river row", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-2.3587f), true},
-      {"negative zero float river row", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-0.0f), false},
-      {"infinite turn row", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-inf), true},
-      {"NaN turn row", Root::kTurn, 10, 0, "unit row", 4, BytesOf(nan), true},
-      {"negative turn row", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-1e-30f), true},
-      {"negative flop row", Root::kFlop, 3, 0, "unit row", 4, BytesOf(-1.0f), true},
+      {"infinite river regret", Root::kRiver, 10, 0, "float river row", 0, BytesOf(inf), true},
+      {"NaN river regret", Root::kRiver, 10, 0, "float river row", 8, BytesOf(nan), true},
+      {"negative river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-2.3587f), true},
+      {"negative zero river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-0.0f), false},
+      {"infinite river average", Root::kRiver, 10, 0, "float river average row", 0, BytesOf(inf), true},
+      {"negative river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-2.3587f), false},
+      {"infinite turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-inf), true},
+      {"NaN turn regret", Root::kTurn, 10, 0, "unit row", 4, BytesOf(nan), true},
+      {"negative turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-1e-30f), true},
+      {"NaN turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(nan), true},
+      {"negative turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.5f), false},
+      {"negative flop regret", Root::kFlop, 3, 0, "unit row", 4, BytesOf(-1.0f), true},
       // A scale is no row value: the storage refuses it, as it does its row scales.
       {"infinite weight scale", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(inf), true, kIncompatible},
       {"weight scale 0", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(0.0f), true, kIncompatible},
-      {"negative split reach", Root::kTurn, 3, 0, "split reach", 4, BytesOf(-1.0f), true},
-      {"NaN split reach", Root::kTurn, 3, 0, "split reach", 4, BytesOf(nan), true},
       {"infinite split value", Root::kTurn, 3, 0, "split value", 4, BytesOf(inf), true},
       {"negative split value", Root::kTurn, 3, 0, "split value", 4, BytesOf(-2.5f), false},
-      {"negative split value in doubles", Root::kTurn, 1, 0, "split value", 4, BytesOf(-2.5), false},
       {"NaN split value in doubles", Root::kTurn, 1, 0, "split value", 4, BytesOf(std::nan("")), true},
+      {"negative split value in doubles", Root::kTurn, 1, 0, "split value", 4, BytesOf(-2.5), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

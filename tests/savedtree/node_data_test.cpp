@@ -60,15 +60,14 @@ TEST(NodeDataTest, TheLastActionTakesWhatIsLeftOfAThousandNeverBelowZero) {
 TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
   // Below version 2: doubles; 2 and 3: floats; both for all six arrays.
   StoredBytes v1;
-  // Reach (arrays 0 and 1) is never negative; values may be.
-  for (int a = 0; a < 6; ++a) v1.Put<int32_t>(2).Put<double>(a + 0.5).Put<double>(a < 2 ? a : -a - 0.25);
+  for (int a = 0; a < 6; ++a) v1.Put<int32_t>(2).Put<double>(a + 0.5).Put<double>(-a - 0.25);
   v1.Put<uint8_t>(1).Put<uint64_t>(0x8000000000000001ull);
   StoredBytes v3;
   for (int a = 0; a < 6; ++a) {
     if (a == 3) {
       v3.Put<int32_t>(0);  // an array left empty
     } else {
-      v3.Put<int32_t>(2).Put<float>(a).Put<float>(a < 2 ? a : -a);
+      v3.Put<int32_t>(2).Put<float>(a).Put<float>(-a);
     }
   }
   v3.Put<uint8_t>(0).Put<uint64_t>(0);

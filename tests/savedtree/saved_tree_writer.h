@@ -196,7 +196,7 @@ class SavedTreeWriter : public BinaryWriter {
     const int32_t v = options_.version;
     if (v < 4) {
       for (int a = 0; a < 6; ++a) {
-        Mark(a < 2 ? "split reach" : "split value");
+        if (a == 2) Mark("split value");
         WriteArray(record.arrays[a], /*asDouble=*/v < 2);
       }
     } else {
@@ -244,13 +244,13 @@ class SavedTreeWriter : public BinaryWriter {
       // The first row value follows the lock-record part of the first unit.
       SavedTreeWriter lock(options_);
       SaveLockRecord(lock, *storage.LockRecord(0, -1));
-      offsets_.emplace("unit row", bytes_.size() + lock.bytes_.size());
+      offsets_.emplace(averages_ ? "unit average row" : "unit row", bytes_.size() + lock.bytes_.size());
       storage.Save(*this);
     } else if (auto* floats = dynamic_cast<RiverStorage*>(&storage)) {
       WriteLockRecords(*floats);
       // A turn never touched since the allocation reads zero; its buffer holds anything.
       const std::vector<float> zeros(kMaxRowHands, 0.0f);
-      Mark("float river row");
+      Mark(averages_ ? "float river average row" : "float river row");
       ForEachRow(*floats, [&](int32_t t, int32_t r, int32_t a, int32_t hands) {
         Write(floats->IsTurnReady(t) ? floats->ActionRow(t, r, a) : zeros.data(), sizeof(float) * hands);
       });
@@ -336,7 +336,9 @@ class SavedTreeWriter : public BinaryWriter {
       const bool kept = f < 0 || node.street < f;
       if ((f < 0 || v < 4) && kept) {
         if (node.regretStorage) WriteStorage(*node.regretStorage);
+        averages_ = true;
         if (node.averageStorage) WriteStorage(*node.averageStorage);
+        averages_ = false;
       }
     }
     if (v < 4) return;
@@ -438,6 +440,7 @@ class SavedTreeWriter : public BinaryWriter {
   }
 
   SaveOptions options_;
+  bool averages_ = false;  // an average storage is being written
   std::vector<uint8_t> bytes_;
   std::map<std::string, size_t> offsets_;
 };
