@@ -10,7 +10,9 @@
 #include "shell/output.h"
 #include "shell/settings.h"
 #include "solver/progress.h"
+#include "storage/river_storage.h"
 #include "storage/storage_interface.h"
+#include "storage/storage_unit.h"
 
 namespace {
 
@@ -48,6 +50,75 @@ void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit)
     const double value = static_cast<double>(stored[h]) * unit;
     if (std::is_integral_v<Stored> && value < 0) ThrowInvalidFile();  // reach is never negative
     array.data[h] = CheckedFloat(value);
+  }
+}
+
+// Whether every value of a float row is finite, and for regrets not negative either. No early
+// exit: the loop stays one vector pass.
+bool RowIsSound(const float* row, int32_t n, bool regrets) {
+  const float low = regrets ? 0.0f : -FLT_MAX;
+  bool sound = true;
+  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= low) & (row[h] <= FLT_MAX);
+  return sound;
+}
+
+void CheckUnitRows(const StorageUnit& unit, bool regrets) {
+  for (int32_t a = 0; a < unit.ActionCount(); ++a) {
+    const HandArray& row = unit.Row(a);
+    if (row.data != nullptr && !RowIsSound(row.data, row.count, regrets)) ThrowInvalidFile();
+  }
+}
+
+// The float rows of the flop, turn and float river storages: no solve writes a value that is
+// not finite. Regret rows are never negative either: the update takes a regret below the
+// smallest normal float to 0, and set_strategy and the per-mille rows set shares. Strategy sums
+// can be: a solve passes reach a unit of the last place below 0 now and then, and a block that
+// only such reach meets sums below 0. The 16-bit rows can hold neither (their scales are the
+// storages' own checks).
+void CheckLoadedStorage(const StorageInterface& storage, bool regrets) {
+  if (const auto* unit = dynamic_cast<const StorageUnit*>(&storage)) {
+    CheckUnitRows(*unit, regrets);
+  } else if (const auto* turns = dynamic_cast<const TurnStorage*>(&storage)) {
+    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t), regrets);
+  } else if (const auto* floats = dynamic_cast<const RiverStorage*>(&storage)) {
+    const RiverLayout& layout = floats->Layout();
+    for (int32_t t = 0; t < layout.turnCount; ++t) {
+      for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
+        const int32_t hands = floats->HandCount(t, r);
+        for (int32_t a = 0; a < layout.actionCount; ++a) {
+          if (!RowIsSound(floats->ActionRow(t, r, a), hands, regrets)) ThrowInvalidFile();
+        }
+      }
+    }
+  }
+}
+
+void LoadStorage(StorageInterface* storage, FileReader& reader, bool regrets) {
+  if (storage == nullptr) return;
+  storage->Load(reader);
+  CheckLoadedStorage(*storage, regrets);
+}
+
+// A split value is a hand's payoff weighed by the opponent's reach, which starts at the range
+// weights and only shrinks: no payoff exceeds the largest terminal amount. The values a forget
+// leaves come from an evaluation, where no EV boost scales them. A stored hundredth may round
+// up by half of one, and float sums take a little slack.
+void CheckSplitValues(const GameTree& tree) {
+  double weights[2] = {0.0, 0.0};
+  for (int p = 0; p < 2; ++p) {
+    for (float w : tree.rangeWeights[p]) weights[p] += w;
+  }
+  for (const ActionNode& node : tree.nodes) {
+    if (!IsSelected(node, tree.forgottenStreet)) continue;
+    for (const SplitRecord& record : node.splitRecords) {
+      for (int a = 2; a < 6; ++a) {
+        const double bound = tree.maxTerminalAmount * weights[1 - a % 2] * (1.0 + 1e-4) + kHundredth;
+        const HandArray& array = record.arrays[a];
+        for (int32_t h = 0; h < array.count; ++h) {
+          if (!(std::fabs(array.data[h]) <= bound)) ThrowInvalidFile();
+        }
+      }
+    }
   }
 }
 
@@ -169,12 +240,15 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
       }
     }
     if (forgotten < 0 || version < 4) {
-      if (node.regretStorage) node.regretStorage->Load(reader);
-      if (node.averageStorage) node.averageStorage->Load(reader);
+      LoadStorage(node.regretStorage.get(), reader, /*regrets=*/true);
+      LoadStorage(node.averageStorage.get(), reader, /*regrets=*/false);
     }
     progress.Report(i + 1, total);
   }
-  if (version < 4) return;
+  if (version < 4) {
+    if (forgotten >= 0) CheckSplitValues(tree);
+    return;
+  }
 
   // 3. Sizes of the value arrays 2..5 of the selected records.
   for (ActionNode& node : tree.nodes) {
@@ -224,5 +298,6 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
       }
     }
     RestoreSplitReach(tree, forgotten);
+    CheckSplitValues(tree);
   }
 }

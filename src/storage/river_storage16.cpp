@@ -1,6 +1,7 @@
 #include "storage/river_storage16.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -96,6 +97,8 @@ void RiverStorage16::Load(BinaryReader& reader) {
   for (int32_t turn = 0; turn < layout_->turnCount; ++turn) {
     // Every group carries the scale and a full copy of the exponents; the last one stays.
     weightScale_ = ReadLittleEndian<float>(reader);
+    // Every group is saved with the one positive constant, as the row scales are checked.
+    if (!(weightScale_ > 0.0f) || !std::isfinite(weightScale_)) ThrowIncompatibleData();
     if (!exponents_.empty()) reader.Read(exponents_.data(), exponents_.size());
     for (int32_t river = 0; river < layout_->turns[turn].riverCount; ++river) {
       const int32_t hands = HandCount(turn, river);

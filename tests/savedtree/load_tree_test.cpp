@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "shell/command_handlers.h"
 #include "shell/interpreter.h"
 #include "shell/output.h"
+#include "solver/forget_streets.h"
 #include "solver/progress.h"
 #include "solver/solver_fixtures.h"
 #include "solver/solver_thread.h"
@@ -466,6 +468,149 @@ TEST_F(LoadTreeTest, AnIterationCountOfTheInt32MaximumKeepsForgetAndGoQuick) {
   EXPECT_EQ(TakeOutput().find("ERROR"), std::string::npos);
   EXPECT_EQ(gGameTree->forgottenStreet, -1);
   EXPECT_EQ(gGameTree->iteration, INT32_MAX);
+}
+
+// Stored values no solve can write: anything not finite, and negatives in regret rows (kept at
+// 0 or above). Strategy sums may dip below 0 by rounding, and split values are payoffs.
+TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
+  const float inf = HUGE_VALF;
+  const float nan = std::nanf("");
+  const char* const kIncompatible = "ERROR: incompatible data\n";
+  struct Row {
+    const char* what;
+    Root root;
+    int32_t version;
+    int32_t level;
+    const char* field;
+    size_t skip;
+    std::vector<uint8_t> bytes;
+    bool refused;
+    const char* error = kInvalidFile;
+  } rows[] = {
+      {"infinite river regret", Root::kRiver, 10, 0, "float river row", 0, BytesOf(inf), true},
+      {"NaN river regret", Root::kRiver, 10, 0, "float river row", 8, BytesOf(nan), true},
+      {"negative river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-2.3587f), true},
+      {"negative zero river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-0.0f), false},
+      {"infinite river average", Root::kRiver, 10, 0, "float river average row", 0, BytesOf(inf), true},
+      {"negative river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-2.3587f), false},
+      {"infinite turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-inf), true},
+      {"NaN turn regret", Root::kTurn, 10, 0, "unit row", 4, BytesOf(nan), true},
+      {"negative turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-1e-30f), true},
+      {"NaN turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(nan), true},
+      {"negative turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.5f), false},
+      {"negative flop regret", Root::kFlop, 3, 0, "unit row", 4, BytesOf(-1.0f), true},
+      // A scale is no row value: the storage refuses it, as it does its row scales.
+      {"infinite weight scale", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(inf), true, kIncompatible},
+      {"weight scale 0", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(0.0f), true, kIncompatible},
+      {"infinite split value", Root::kTurn, 3, 0, "split value", 4, BytesOf(inf), true},
+      {"negative split value", Root::kTurn, 3, 0, "split value", 4, BytesOf(-2.5f), false},
+      {"NaN split value in doubles", Root::kTurn, 1, 0, "split value", 4, BytesOf(std::nan("")), true},
+      {"negative split value in doubles", Root::kTurn, 1, 0, "split value", 4, BytesOf(-2.5), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BuildSource(row.root, row.level, /*otherRules=*/false, row.version);
+    FillSource(row.version);
+    SavedTreeWriter writer(SaveOptions{row.version, 0, /*fastRows=*/true});
+    std::vector<uint8_t> bytes = writer.Serialise();
+    const size_t at = writer.Offsets().at(row.field) + row.skip;
+    ASSERT_LE(at + row.bytes.size(), bytes.size());
+    std::copy(row.bytes.begin(), row.bytes.end(), bytes.begin() + at);
+    if (row.refused) {
+      ExpectFailedLoad(bytes, /*phaseA=*/false, row.error);
+    } else {
+      EXPECT_EQ(LoadBytes(bytes), "");
+    }
+  }
+}
+
+// Split values of a forgotten street beyond any payoff the tree holds (the largest terminal
+// amount times the opponent's whole range weight) are refused; up to it they load.
+TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
+  for (int32_t version : {3, 10}) {
+    SCOPED_TRACE(version);
+    BuildSource(Root::kTurn, 0, /*otherRules=*/false, version);
+    FillSource(version, /*perMille=*/true);
+    gGameTree->forgottenStreet = 3;
+    gGameTree->flags |= kIncompleteTreeFlag;
+    auto split = std::find_if(gGameTree->nodes.begin(), gGameTree->nodes.end(),
+                              [](const ActionNode& node) { return !node.splitRecords.empty(); });
+    ASSERT_NE(split, gGameTree->nodes.end());
+    SplitRecord& record = split->splitRecords[0];
+    std::vector<uint8_t> within[6];
+    std::vector<uint8_t> beyond[6];
+    for (int a = 2; a < 6; ++a) {
+      ASSERT_GT(record.arrays[a].count, 0);
+      double weight = 0.0;
+      for (float w : gGameTree->rangeWeights[1 - a % 2]) weight += w;
+      const double bound = gGameTree->maxTerminalAmount * weight;
+      const float kept = record.arrays[a].data[0];
+      record.arrays[a].data[0] = static_cast<float>(std::floor(-bound));
+      within[a] = WriteSavedTree(SaveOptions{version});
+      record.arrays[a].data[0] = static_cast<float>(1.01 * bound);
+      beyond[a] = WriteSavedTree(SaveOptions{version});
+      record.arrays[a].data[0] = kept;
+    }
+    for (int a = 2; a < 6; ++a) {
+      SCOPED_TRACE(a);
+      EXPECT_EQ(LoadBytes(within[a]), "");
+      ExpectFailedLoad(beyond[a], /*phaseA=*/false, kInvalidFile);
+    }
+  }
+}
+
+// The split values a real forget leaves load: the bound holds for what a solve writes.
+TEST_F(LoadTreeTest, ASolvedTreeWithForgottenStreetsLoads) {
+  solver_test::SettingsGuard settings;
+  struct Case {
+    const char* board;
+    const std::vector<std::string>& lines;
+    const char* street;
+    int32_t forgotten;
+  } cases[] = {
+      {"Ks 9s 6s", split_test::RiverBetLines(), "rivers", 3},
+      {"Qs Td 6c", split_test::FixtureLines(), "turns", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.street);
+    tree_test::ResetModel();
+    split_test::SetFixtureRanges();
+    GameTree& tree = split_test::BuildTree(c.board, c.lines);
+    gActualCompression = 0;
+    split_test::Iterate(tree, 30);
+    split_test::RunCommand(CmdForget, std::string("forget ") + c.street);
+    ASSERT_EQ(tree.forgottenStreet, c.forgotten);
+    // The kept streets as the file stores them: per-mille shares of the strategies.
+    for (ActionNode& node : tree.nodes) {
+      if (node.street >= c.forgotten || !node.regretStorage) continue;
+      const int32_t actions = static_cast<int32_t>(node.children.size());
+      const std::vector<float> defaults(static_cast<size_t>(actions), 1.0f / static_cast<float>(actions));
+      const int32_t turns =
+          node.street == 1 ? 1 : static_cast<int32_t>(tree.boardRoot->turnHandCounts.size());
+      for (int32_t t = 0; t < turns; ++t) {
+        const int32_t turn = node.street == 1 ? -1 : t;
+        std::vector<HandArray> shares(static_cast<size_t>(actions));
+        node.regretStorage->GetStrategy(shares.data(), turn, -1, defaults.data());
+        for (int32_t a = 0; a < actions; ++a) {
+          for (int32_t h = 0; h < shares[a].count; ++h)
+            shares[a].data[h] = std::floor(shares[a].data[h] * 1000.0f);
+          node.regretStorage->SetRow(turn, -1, a, shares[a]);
+        }
+      }
+    }
+    // The reach a file stores is scaled to the stored sum (the gathered sums of earlier
+    // streets pass the 16-bit units).
+    for (ActionNode& node : tree.nodes) {
+      for (SplitRecord& record : node.splitRecords) {
+        for (HandArray& reach : {std::ref(record.arrays[0]), std::ref(record.arrays[1])}) {
+          float sum = 0.0f;
+          for (int32_t h = 0; h < reach.count; ++h) sum += reach.data[h];
+          for (int32_t h = 0; sum > 0.0f && h < reach.count; ++h) reach.data[h] *= kStoredReachSum / sum;
+        }
+      }
+    }
+    EXPECT_EQ(LoadBytes(WriteSavedTree(SaveOptions{})), "");
+  }
 }
 
 // A flop tree at level max whose first river stream has one byte flipped: the top byte of the

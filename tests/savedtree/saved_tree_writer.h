@@ -29,6 +29,7 @@
 #include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
+#include "storage/row_kernels.h"
 #include "storage/short_river_storage.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_unit.h"
@@ -194,7 +195,10 @@ class SavedTreeWriter : public BinaryWriter {
   void WriteSplitRecord(const SplitRecord& record) {
     const int32_t v = options_.version;
     if (v < 4) {
-      for (const HandArray& array : record.arrays) WriteArray(array, /*asDouble=*/v < 2);
+      for (int a = 0; a < 6; ++a) {
+        if (a == 2) Mark("split value");
+        WriteArray(record.arrays[a], /*asDouble=*/v < 2);
+      }
     } else {
       Mark("reach flags");
       Put<uint8_t>(record.reach0Missing);
@@ -237,19 +241,28 @@ class SavedTreeWriter : public BinaryWriter {
   void WriteStorage(StorageInterface& storage) {
     Mark("storage");
     if (dynamic_cast<StorageUnit*>(&storage) != nullptr || dynamic_cast<TurnStorage*>(&storage) != nullptr) {
+      // The first row value follows the lock-record part of the first unit.
+      SavedTreeWriter lock(options_);
+      SaveLockRecord(lock, *storage.LockRecord(0, -1));
+      offsets_.emplace(averages_ ? "unit average row" : "unit row", bytes_.size() + lock.bytes_.size());
       storage.Save(*this);
     } else if (auto* floats = dynamic_cast<RiverStorage*>(&storage)) {
       WriteLockRecords(*floats);
+      // A turn never touched since the allocation reads zero; its buffer holds anything.
+      const std::vector<float> zeros(kMaxRowHands, 0.0f);
+      Mark(averages_ ? "float river average row" : "float river row");
       ForEachRow(*floats, [&](int32_t t, int32_t r, int32_t a, int32_t hands) {
-        Write(floats->ActionRow(t, r, a), sizeof(float) * hands);
+        Write(floats->IsTurnReady(t) ? floats->ActionRow(t, r, a) : zeros.data(), sizeof(float) * hands);
       });
     } else if (auto* shorts = dynamic_cast<ShortRiverStorage*>(&storage)) {
       WriteLockRecords(*shorts);
+      const std::vector<uint16_t> zeros(kMaxRowHands, 0);
       ForEachRow(*shorts, [&](int32_t t, int32_t r, int32_t a, int32_t hands) {
+        const uint16_t* row = shorts->IsTurnReady(t) ? shorts->ActionRow(t, r, a) : zeros.data();
         if (options_.version >= 4) {
-          WriteBlockCodedRow(shorts->ActionRow(t, r, a), hands);
+          WriteBlockCodedRow(row, hands);
         } else {
-          Write(shorts->ActionRow(t, r, a), sizeof(uint16_t) * hands);
+          Write(row, sizeof(uint16_t) * hands);
         }
       });
       if (options_.version >= 9) {
@@ -263,6 +276,7 @@ class SavedTreeWriter : public BinaryWriter {
       Put<uint8_t>(RiverStorage16::kFormatValue);
       const RiverLayout& layout = exponents->Layout();
       for (int32_t t = 0; t < layout.turnCount; ++t) {
+        Mark("weight scale");
         Put<float>(exponents->WeightScale());
         for (int32_t row = 0; row < layout.rowCount; ++row) {
           // Rows are numbered turn by turn; find the (turn, river) of each.
@@ -322,7 +336,9 @@ class SavedTreeWriter : public BinaryWriter {
       const bool kept = f < 0 || node.street < f;
       if ((f < 0 || v < 4) && kept) {
         if (node.regretStorage) WriteStorage(*node.regretStorage);
+        averages_ = true;
         if (node.averageStorage) WriteStorage(*node.averageStorage);
+        averages_ = false;
       }
     }
     if (v < 4) return;
@@ -424,6 +440,7 @@ class SavedTreeWriter : public BinaryWriter {
   }
 
   SaveOptions options_;
+  bool averages_ = false;  // an average storage is being written
   std::vector<uint8_t> bytes_;
   std::map<std::string, size_t> offsets_;
 };
