@@ -106,7 +106,7 @@ void GameTree::BuildNodeTable(std::span<const NodeRecord> records) {
 void GameTree::SetSolverParameters(int32_t regretMode, int32_t averageMode) {
   int rootStreet = RootStreet();
   // Only flop-rooted trees keep 16-bit river averages.
-  gIterationCap = rootStreet <= 1 && averageMode == 3 ? 2200 : 9000;
+  gIterationCap = rootStreet <= 1 && averageMode == 3 ? 2200 : kLargestIterationCap;
   if (rootStreet <= 1) {
     storage.compressionModes[0] = regretMode;
     storage.compressionModes[1] = averageMode;

@@ -226,6 +226,9 @@ class GameTree {
 // The current tree or null. Created and deleted by the command thread while no solve runs.
 extern GameTree* gGameTree;
 
+// No solve takes a tree's iteration counter past this, whatever its mode pair.
+constexpr int32_t kLargestIterationCap = 9000;
+
 // Solver parameters derived from the tree and its mode pair; read by the solver thread.
 extern Relaxed<int32_t> gIterationCap;
 extern Relaxed<double> gAveragingExponent;

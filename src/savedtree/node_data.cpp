@@ -228,7 +228,9 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
 
   // 1. Iteration counter.
   tree.iteration = ReadLittleEndian<int32_t>(reader);
-  if (tree.iteration < 0) ThrowInvalidFile();
+  // No solve counts past the cap; a larger count would make a split solve run that many
+  // iterations on the command thread.
+  if (tree.iteration < 0 || tree.iteration > kLargestIterationCap) ThrowInvalidFile();
 
   // 2. Split records and storages, node by node.
   const size_t total = tree.nodes.size();

@@ -61,22 +61,8 @@ void EndForgottenState(GameTree& tree) {
 }  // namespace
 
 double GatheredReachWeight(int64_t iterations) {
-  // The sum of k^g for k = 1..iterations. Term by term as far as the solver counts (its cap
-  // is 9000), so a solved tree weighs exactly what it gathered; a loaded file may claim up to
-  // 2^31 - 1 iterations, whose terms past that are summed by Euler-Maclaurin through the
-  // third derivative. That is exact for g = 4 up to rounding, and its remainder for g = 1.5
-  // is below 1e-10 absolute against a sum above 1e10: a relative error under 1e-12 either way.
-  constexpr int64_t kSummedTerms = 16384;
-  const double g = gAveragingExponent;
   double sum = 0.0;
-  for (int64_t t = 0; t < std::min(iterations, kSummedTerms); ++t)
-    sum += std::pow(static_cast<double>(t) + 1.0, g);
-  if (iterations <= kSummedTerms) return sum;
-  const double a = static_cast<double>(kSummedTerms);
-  const double b = static_cast<double>(iterations);
-  auto between = [&](double power) { return std::pow(b, power) - std::pow(a, power); };
-  sum += between(g + 1.0) / (g + 1.0) + between(g) / 2.0 + g * between(g - 1.0) / 12.0 -
-         g * (g - 1.0) * (g - 2.0) * between(g - 3.0) / 720.0;
+  for (int64_t t = 0; t < iterations; ++t) sum += std::pow(static_cast<double>(t) + 1.0, gAveragingExponent);
   return sum;
 }
 

@@ -384,6 +384,18 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
        kInvalidFile},
       // From here on the node data: no tree is left.
       {"negative iteration", Root::kRiver, 10, 0, {{"iteration", 0, BytesOf<int32_t>(-1)}}, kInvalidFile},
+      {"iteration past the cap",
+       Root::kRiver,
+       10,
+       0,
+       {{"iteration", 0, BytesOf<int32_t>(9001)}},
+       kInvalidFile},
+      {"iteration int32 maximum",
+       Root::kFlop,
+       10,
+       0,
+       {{"iteration", 0, BytesOf<int32_t>(INT32_MAX)}},
+       kInvalidFile},
       {"reach flag 2", Root::kTurn, 10, 1, {{"reach flags", 0, {2}}}, kInvalidFile},
       {"reach count off by one",
        Root::kTurn,
@@ -448,26 +460,26 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
   }
 }
 
-// A file that claims 2^31 - 1 iterations loads (nothing bounds the counter but 0), and the
-// commands that weigh the reach sums by the iterations they stand for (forget, and go ending
-// the forgotten streets; the iteration cap stops that solve at once) stay quick: a sum over
-// every iteration took half a minute in each, the closed form takes milliseconds.
-TEST_F(LoadTreeTest, AnIterationCountOfTheInt32MaximumKeepsForgetAndGoQuick) {
+// A file at the iteration cap loads, and the commands that weigh the reach sums by the
+// iterations they stand for (forget, and go ending the forgotten streets; the cap stops that
+// solve at once) stay quick. Past the cap the file is refused: a count of 2^31 - 1 took half a
+// minute in each of them, and a split solve would run that many iterations.
+TEST_F(LoadTreeTest, AnIterationCountAtTheCapKeepsForgetAndGoQuick) {
   Fixture fixture = MakeFixture(Root::kFlop, 10, 0);
-  const std::vector<uint8_t> count = BytesOf<int32_t>(INT32_MAX);
+  const std::vector<uint8_t> count = BytesOf<int32_t>(kLargestIterationCap);
   std::copy(count.begin(), count.end(), fixture.bytes.begin() + fixture.offsets.at("iteration"));
   ASSERT_EQ(LoadBytes(fixture.bytes), "");
-  ASSERT_EQ(gGameTree->iteration, INT32_MAX);
+  ASSERT_EQ(gGameTree->iteration, kLargestIterationCap);
   SetThreadCount(1);
   for (const char* line : {"forget rivers", "rebuild_forgotten_streets", "go", "wait_for_solver"}) {
     const auto start = std::chrono::steady_clock::now();
     ExecuteCommandLine(TokenizeLine(line));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 5.0) << line;
+    EXPECT_LT(took.count(), 1.0) << line;
   }
   EXPECT_EQ(TakeOutput().find("ERROR"), std::string::npos);
   EXPECT_EQ(gGameTree->forgottenStreet, -1);
-  EXPECT_EQ(gGameTree->iteration, INT32_MAX);
+  EXPECT_EQ(gGameTree->iteration, kLargestIterationCap);
 }
 
 // Stored values no solve can write: anything not finite, and negatives in regret rows (kept at

@@ -309,26 +309,3 @@ TEST_F(ForgetStreetsTest, RefusalsAndQueryResolvesTouchNothingAsTheSolverRuns) {
 }
 
 }  // namespace
-
-// The iterations' weight is summed term by term as far as the solver counts and by a closed
-// form past that, for a loaded file's count: both agree with the plain sum to 1e-12 across the
-// seam, for the exponents of flop- and turn-rooted trees (1.5) and river-rooted ones (4).
-TEST(GatheredReachWeightTest, MatchesThePlainSumPastTheTermsItAdds) {
-  const double exponent = gAveragingExponent;
-  for (double g : {1.5, 4.0}) {
-    gAveragingExponent = g;
-    long double plain = 0.0L;
-    int64_t k = 0;
-    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{9000}, int64_t{16384}, int64_t{16385}, int64_t{20000},
-                      int64_t{200000}}) {
-      for (; k < n; ++k) plain += std::pow(static_cast<long double>(k + 1), static_cast<long double>(g));
-      const double expected = static_cast<double>(plain);
-      EXPECT_NEAR(GatheredReachWeight(n), expected, 1e-12 * expected) << g << " " << n;
-    }
-    EXPECT_EQ(GatheredReachWeight(1), 1.0);
-    // The largest count a file can claim: its leading term.
-    const double n = 2147483647.0;
-    EXPECT_NEAR(GatheredReachWeight(2147483647) / (std::pow(n, g + 1.0) / (g + 1.0)), 1.0, 1e-8) << g;
-  }
-  gAveragingExponent = exponent;
-}
