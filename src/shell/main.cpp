@@ -78,12 +78,14 @@ void RunPhase(const std::vector<std::string>& lines) {
   fflush(stdout);
 }
 
-}  // namespace
+struct Arguments {
+  int argc;
+  char** argv;
+};
 
-int main(int argc, char** argv) {
-  // 1. Denormals are flushed on the main thread before any other thread exists.
-  _mm_setcsr(_mm_getcsr() | 0x8040);
-  omp_get_max_threads();
+// Steps 2 to 16; the program ends here.
+[[noreturn]] void RunProgram(void* given) {
+  const auto [argc, argv] = *static_cast<Arguments*>(given);
   // 2-3. The processor guard has already refused processors without AVX or AVX2.
   if (!CpuHasAvx()) {
     puts("Error: AVX-compatible CPU is required.");
@@ -142,4 +144,21 @@ int main(int argc, char** argv) {
   ExecuteInputLines(stdin);
   // 16.
   ExitWithStatus(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. Denormals are flushed on the main thread before any other thread exists; the threads
+  // it makes take its setting.
+  _mm_setcsr(_mm_getcsr() | 0x8040);
+  omp_get_max_threads();
+  UseOneMallocArena();
+  GiveThreadsDeepStacks();
+  Arguments arguments{argc, argv};
+  // Under a stack limit too small for the deepest lines the program runs on a thread with a
+  // stack that holds them (the command thread walks the tree too: builds, queries, loads) and
+  // ends there. Only when that thread cannot be made does it run here.
+  if (!MainStackIsDeep()) RunOnDeepStack(RunProgram, &arguments);
+  RunProgram(&arguments);
 }

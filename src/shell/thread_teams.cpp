@@ -1,8 +1,10 @@
 #include "shell/thread_teams.h"
 
+#include <malloc.h>
 #include <omp.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -149,6 +151,50 @@ void TakeTeamReserve() {
 void LoadThreadEndUnwinder() {
   pthread_t thread;
   if (pthread_create(&thread, nullptr, EndThroughPthreadExit, nullptr) == 0) pthread_join(thread, nullptr);
+}
+
+void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
+void GiveThreadsDeepStacks() {
+  pthread_attr_t defaults;
+  if (pthread_getattr_default_np(&defaults) != 0) return;
+  size_t bytes = 0;
+  if (pthread_attr_getstacksize(&defaults, &bytes) == 0 && bytes < kDeepStackBytes &&
+      pthread_attr_setstacksize(&defaults, kDeepStackBytes) == 0)
+    pthread_setattr_default_np(&defaults);
+  pthread_attr_destroy(&defaults);
+}
+
+bool MainStackIsDeep() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kDeepStackBytes) return true;
+  // The kernel lets the main stack grow up to the soft limit in force when it grows.
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kDeepStackBytes) return false;
+  limit.rlim_cur = kDeepStackBytes;
+  return setrlimit(RLIMIT_STACK, &limit) == 0;
+}
+
+bool RunOnDeepStack(void (*body)(void*), void* argument) {
+  struct Call {
+    void (*body)(void*);
+    void* argument;
+  } call{body, argument};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool made = pthread_attr_setstacksize(&attributes, kDeepStackBytes) == 0 &&
+                    pthread_create(
+                        &thread, &attributes,
+                        [](void* c) -> void* {
+                          auto* given = static_cast<Call*>(c);
+                          given->body(given->argument);
+                          return nullptr;
+                        },
+                        &call) == 0;
+  pthread_attr_destroy(&attributes);
+  if (made) pthread_join(thread, nullptr);
+  return made;
 }
 
 void LimitTrialThreadsForTests(int threads) { gTrialLimit.store(threads, std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 // still there for its team.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The team size to ask for in place of `wanted` (at least 1): `wanted` when that many threads
@@ -54,6 +55,32 @@ void TakeTeamReserve();
 // through pthread_exit when the thread that led them ends. Called at start-up, this makes
 // that first call while memory is plenty; the unwinder stays loaded.
 void LoadThreadEndUnwinder();
+
+// The C library gives each further thread an arena of its own at its first allocation, with
+// 64 MiB of address space held for it; a leader that had no room for one when it came takes
+// that room as soon as a trial's threads free it, and its team then cannot be made. With one
+// arena for every thread nothing is taken behind the trials' backs. Called at start-up before
+// any other thread exists.
+void UseOneMallocArena();
+
+// The stack every thread needs for the deepest line the trie takes (kMaxLineDepth): the walks
+// recurse once per action, at up to about 2 KiB a level (under AddressSanitizer), and twice
+// that is kept for the frames above them.
+inline constexpr size_t kDeepStackBytes = size_t{4} << 20;
+
+// Gives every thread made from here on through the C library's defaults (std::thread, the
+// OpenMP runtime's team threads, the trials) a stack of at least kDeepStackBytes: the default
+// follows the shell's stack limit, which may be far smaller. Called at start-up before any
+// thread exists; the trials and the runtime's teams then have the same stacks.
+void GiveThreadsDeepStacks();
+
+// Whether the main thread's stack can grow to kDeepStackBytes, raising its soft limit up to
+// the hard one where that helps.
+bool MainStackIsDeep();
+
+// Runs body(argument) on a new thread of a kDeepStackBytes stack and waits for it; false when
+// the thread cannot be made.
+bool RunOnDeepStack(void (*body)(void*), void* argument);
 
 // Test-only: a trial creates at most this many threads (0: no limit), as if the system
 // refused the rest.

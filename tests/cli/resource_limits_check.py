@@ -2,7 +2,7 @@
 """Runs the program under address-space limits (setrlimit in the child) and checks that running
 out of memory or of threads ends a command or a solve with its error line, never the process
 (but for the coded streams' allocation lines of levels medium to max, status 1), and that
-nothing hangs or crashes.
+nothing hangs or crashes; and that the deepest lines are solved under a small stack limit.
 Usage: resource_limits_check.py PROGRAM
 """
 import os
@@ -11,9 +11,9 @@ import resource
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 FULL_RANGE = " ".join(["1"] * 1326)
-RIVER_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "river_v10.rk7")
 
 
 def flop_tree(threads):
@@ -23,15 +23,18 @@ def flop_tree(threads):
 
 
 # The compressed streams end the process, status 1, when a block or buffer cannot be had.
-STREAM_FATAL = re.compile(r"((re)?malloc \d+ bytes fail \(errno \d+\)|out of memory \(not enough reserved\))\n$")
+STREAM_FATAL = re.compile(r"(^|\n)((m|re)alloc \d+ bytes fail \(errno \d+\)|out of memory \(not enough reserved\))\n$")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
-def run(program, limit_kib, commands):
+def run(program, limit_kib, commands, stack_kib=None, env=None):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (limit_kib * 1024, limit_kib * 1024))
+        if stack_kib is not None:
+            resource.setrlimit(resource.RLIMIT_STACK, (stack_kib * 1024, stack_kib * 1024))
     try:
         done = subprocess.run([program], input=("\n".join(commands) + "\n").encode(), capture_output=True,
-                              preexec_fn=limit, timeout=300)
+                              preexec_fn=limit, timeout=300, env=env)
     except subprocess.TimeoutExpired:
         return None, ""
     return done.returncode, done.stdout.decode(errors="replace")
@@ -68,6 +71,34 @@ def output_cases(program):
         if status != 0 or not tail.endswith(ends):
             failures.append(f"output under {limit_kib} KiB: status {status}\n{tail[-300:]}")
     return failures
+
+
+def busy_team_cases(program):
+    """A flop solve of 32 threads (the command thread's teams too) at level low under a limit where
+    the teams fill the address space, run many times at once so that the runs load the machine: a thread that cannot be
+    made between a trial and its team would end the process with the runtime's own line."""
+    with open(os.path.join(FIXTURES, "flop_32_threads_low.txt")) as session:
+        commands = session.read().splitlines()
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda _: run(program, 316017, commands, env=dict(os.environ, OMP_NUM_THREADS="32")),
+                                range(24)))
+    failed = [(status, out) for status, out in results if status != 7 or "SOLVER: stopped" not in out]
+    if failed:
+        return [f"32 threads at level low under 316017 KiB: {len(failed)} of {len(results)} runs failed, "
+                f"first with status {failed[0][0]}\n{failed[0][1][-600:]}"]
+    return []
+
+
+def deep_line_case(program):
+    """A river line of 499 actions, one under the bound, solved and queried under a 256 KiB stack
+    limit: every thread that walks it needs far more."""
+    commands = ["set_threads 4", "set_pot 0 0 100", "set_board Ks 9s 6s 8d 7c", f"set_range OOP {FULL_RANGE}",
+                f"set_range IP {FULL_RANGE}", "add_line 0 0", "add_line " + " ".join(map(str, range(1, 500))),
+                "build_tree", "go 2 steps", "wait_for_solver", "calc_results", "exit 7"]
+    status, out = run(program, 4000000, commands, stack_kib=256)
+    if status != 7 or "build_tree ok!" not in out or not out.endswith("END\n"):
+        return [f"a line of 499 actions under a 256 KiB stack: status {status}\n{out[-600:]}"]
+    return []
 
 
 def main():
@@ -118,13 +149,15 @@ def main():
     # memory, with the threads it can make.
     load_limits = range(32768, 65537, 8192)
     for limit_kib in load_limits:
-        status, out = run(program, limit_kib, ["set_threads 8", f'load_tree "{RIVER_TREE}"', "exit 7"])
+        status, out = run(program, limit_kib, ["set_threads 8", f'load_tree "{os.path.join(FIXTURES, "river_v10.rk7")}"', "exit 7"])
         if status != 7 or ("load_tree ok!" not in out and "ERROR: load_tree out of memory" not in out):
             failures.append(f"load under {limit_kib} KiB: status {status}\n{out[-600:]}")
     failures += output_cases(program)
+    failures += busy_team_cases(program)
+    failures += deep_line_case(program)
     for failure in failures:
         print(failure)
-    print(f"{len(limits) + len(max_limits) + len(query_limits) + len(load_limits) + 4 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(limits) + len(max_limits) + len(query_limits) + len(load_limits) + 6 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

@@ -51,11 +51,22 @@ void LimitAddressSpace() {
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
 }
 
-// Maps what is left of the address space.
+// Maps what is left of the address space, then takes every block the C library's arena and the
+// calling thread's cache still hold (room they reserved before the limit, which would serve the
+// runtime's small allocations). The blocks are never freed: the process ends soon.
 void FillAddressSpace() {
   for (size_t bytes = size_t{1} << 20; bytes >= 4096; bytes /= 2)
     while (mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) !=
            MAP_FAILED) {
+    }
+  // Stored, or the compiler drops allocations that nothing reads.
+  static void* volatile taken;
+  for (size_t bytes = size_t{1} << 20; bytes >= 16; bytes /= 2)
+    while ((taken = malloc(bytes)) != nullptr) {
+    }
+  // The thread's cache hands out blocks of one size class only.
+  for (size_t bytes = 8; bytes <= 2048; bytes += 8)
+    while ((taken = malloc(bytes)) != nullptr) {
     }
 }
 
@@ -63,8 +74,9 @@ void FillAddressSpace() {
 // team of `after`, fills the space again and runs loops on the team; ends the process, status
 // 0, when they ran.
 [[noreturn]] void LeadATeamOnAFullAddressSpace(int before, int after) {
-  // As at the program's start: the team's threads end through pthread_exit, whose unwinder
-  // could not be loaded later.
+  // As at the program's start: one arena for all threads, and the team's threads end through
+  // pthread_exit, whose unwinder could not be loaded later.
+  UseOneMallocArena();
   LoadThreadEndUnwinder();
   TakeTeamReserve();
   std::mutex mutex;
@@ -78,6 +90,7 @@ void FillAddressSpace() {
     led = true;
     changed.notify_all();
     changed.wait(lock, [&] { return full; });
+    FillAddressSpace();
     const int size = UsableTeamSize(after);
     FillAddressSpace();
     done = 0;
@@ -101,8 +114,7 @@ void FillAddressSpace() {
 // be had leaves a team of one, whose loops run without the runtime. (The runtime would
 // otherwise end the process with its own line, status 1.)
 TEST(ThreadTeamsTest, TeamsAreMadeWhenTheAddressSpaceIsFull) {
-  // A fresh process: the C library's arenas of ended threads would otherwise serve the
-  // runtime's allocations from room they already hold.
+  // A fresh process: the single arena must be chosen before other threads allocate.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
