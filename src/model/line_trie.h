@@ -16,11 +16,11 @@ uint64_t NewSchematicNodeSerial();
 
 // The most actions a line may hold from the root to its deepest node (automatic leaves
 // included). The walks over the game tree recurse once per action, and every thread they run
-// on has the default stack: 8 MiB here, the main thread's limit, which the solver thread and
-// OpenMP team threads take too, but only 2 MiB for threads when that limit is unlimited. A
-// level costs at most about 0.8 KiB in the release build and 2 KiB under AddressSanitizer
-// (the batched river walk), so 500 levels take at most 1 MiB, half the smallest of those
-// stacks, and stay far above any real game (a few dozen actions).
+// on has a stack of at least kDeepStackBytes (4 MiB; the start gives the threads it makes
+// that much, and runs the commands on such a thread when the main stack cannot grow to it).
+// A level costs at most about 0.8 KiB in the release build and 2 KiB under AddressSanitizer
+// (the batched river walk), so 500 levels take at most 1 MiB, a quarter of that stack, and
+// stay far above any real game (a few dozen actions).
 inline constexpr int kMaxLineDepth = 500;
 
 // Amounts are whole chips and totals over the hand (not per street): a flop bet of 50

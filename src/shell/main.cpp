@@ -83,10 +83,10 @@ struct Arguments {
   char** argv;
 };
 
-// Steps 2 to 16; the program ends here.
+// All of the start after the process-wide settings of main; the program ends here.
 [[noreturn]] void RunProgram(void* given) {
   const auto [argc, argv] = *static_cast<Arguments*>(given);
-  // 2-3. The processor guard has already refused processors without AVX or AVX2.
+  // The processor guard has already refused processors without AVX or AVX2.
   if (!CpuHasAvx()) {
     puts("Error: AVX-compatible CPU is required.");
     ExitWithStatus(1);
@@ -95,14 +95,14 @@ struct Arguments {
     puts("Error: AVX2-compatible CPU is required.");
     ExitWithStatus(1);
   }
-  // 4.
+  // Variables that scripts can read.
   SetVariable("build", kBuildNumber);
   SetVariable("build_date", __DATE__);
   SetVariable("build_time", __TIME__);
-  // 5.
+  // The command-line options.
   CommandLine commandLine = ParseCommandLine(argc, argv);
   std::atexit(EndWithoutDestructors);
-  // 6-10.
+  // Process-wide tables and reserves, then the banner.
   LoadThreadEndUnwinder();
   TakeTeamReserve();
   InitHandEvaluatorTables();
@@ -110,7 +110,7 @@ struct Arguments {
   gStartTime = std::chrono::system_clock::now();
   PrintBanner();
   BuildComboOrderTables();
-  // 11.
+  // The -a options; a refused one ends the program.
   try {
     ApplyVarOptions(commandLine.vars);
   } catch (const CommandError& e) {
@@ -123,9 +123,8 @@ struct Arguments {
     ResetTextColor();
     ExitWithStatus(1);
   }
-  // 12.
+  // Then the -c commands, the script, the -d commands and standard input, in that order.
   RunPhase(commandLine.cmds);
-  // 13.
   if (!commandLine.filename.empty()) {
     struct stat st;
     if (stat(commandLine.filename.c_str(), &st) != 0) {
@@ -138,18 +137,15 @@ struct Arguments {
     FlushOutput();
     fflush(stdout);
   }
-  // 14.
   RunPhase(commandLine.pscmds);
-  // 15.
   ExecuteInputLines(stdin);
-  // 16.
   ExitWithStatus(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. Denormals are flushed on the main thread before any other thread exists; the threads
+  // Denormals are flushed on the main thread before any other thread exists; the threads
   // it makes take its setting.
   _mm_setcsr(_mm_getcsr() | 0x8040);
   omp_get_max_threads();

@@ -21,7 +21,9 @@ int UsableTeamSize(int wanted);
 // runtime, as the loop of a team of one would (in order, as thread 0).
 enum class LoopSchedule { kDynamic, kGuided };
 
-// body(i) for every i in [0, n) on a team of `team` threads, handed out one at a time.
+// body(i) for every i in [0, n) on a team of `team` threads. Dynamic hands out one index at a
+// time to whichever thread is free; guided hands out runs that shrink with the work left, down
+// to one index, so long tails of small items cost fewer hand-outs.
 template <LoopSchedule kSchedule = LoopSchedule::kDynamic, class Body>
 void ForEachOnTeam(int team, int64_t n, Body&& body) {
   if (team <= 1) {
