@@ -53,50 +53,48 @@ void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit)
   }
 }
 
-// Whether every value of a float row is finite, and for regrets not negative either. No early
-// exit: the loop stays one vector pass.
-bool RowIsSound(const float* row, int32_t n, bool regrets) {
-  const float low = regrets ? 0.0f : -FLT_MAX;
+// Whether every value of a float row is finite and not negative (-0 passes). No early exit:
+// the loop stays one vector pass.
+bool RowIsSound(const float* row, int32_t n) {
   bool sound = true;
-  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= low) & (row[h] <= FLT_MAX);
+  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= 0.0f) & (row[h] <= FLT_MAX);
   return sound;
 }
 
-void CheckUnitRows(const StorageUnit& unit, bool regrets) {
+void CheckUnitRows(const StorageUnit& unit) {
   for (int32_t a = 0; a < unit.ActionCount(); ++a) {
     const HandArray& row = unit.Row(a);
-    if (row.data != nullptr && !RowIsSound(row.data, row.count, regrets)) ThrowInvalidFile();
+    if (row.data != nullptr && !RowIsSound(row.data, row.count)) ThrowInvalidFile();
   }
 }
 
-// The float rows of the flop, turn and float river storages: no solve writes a value that is
-// not finite. Regret rows are never negative either: the update takes a regret below the
-// smallest normal float to 0, and set_strategy and the per-mille rows set shares. Strategy sums
-// can be: a solve passes reach a unit of the last place below 0 now and then, and a block that
-// only such reach meets sums below 0. The 16-bit rows can hold neither (their scales are the
-// storages' own checks).
-void CheckLoadedStorage(const StorageInterface& storage, bool regrets) {
+// The float rows of the flop, turn and float river storages hold regret sums, which the update
+// never takes below 0 (set_strategy and the per-mille rows set shares), or strategy sums, which
+// only ever add reach split by shares that are never negative: a value that is negative or not
+// finite came from no solve. The 16-bit rows can hold neither (their scales are the storages'
+// own checks).
+void CheckLoadedStorage(const StorageInterface& storage) {
   if (const auto* unit = dynamic_cast<const StorageUnit*>(&storage)) {
-    CheckUnitRows(*unit, regrets);
+    CheckUnitRows(*unit);
   } else if (const auto* turns = dynamic_cast<const TurnStorage*>(&storage)) {
-    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t), regrets);
+    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t));
   } else if (const auto* floats = dynamic_cast<const RiverStorage*>(&storage)) {
     const RiverLayout& layout = floats->Layout();
     for (int32_t t = 0; t < layout.turnCount; ++t) {
       for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
         const int32_t hands = floats->HandCount(t, r);
         for (int32_t a = 0; a < layout.actionCount; ++a) {
-          if (!RowIsSound(floats->ActionRow(t, r, a), hands, regrets)) ThrowInvalidFile();
+          if (!RowIsSound(floats->ActionRow(t, r, a), hands)) ThrowInvalidFile();
         }
       }
     }
   }
 }
 
-void LoadStorage(StorageInterface* storage, FileReader& reader, bool regrets) {
+void LoadStorage(StorageInterface* storage, FileReader& reader) {
   if (storage == nullptr) return;
   storage->Load(reader);
-  CheckLoadedStorage(*storage, regrets);
+  CheckLoadedStorage(*storage);
 }
 
 // A split value is a hand's payoff weighed by the opponent's reach, which starts at the range
@@ -242,8 +240,8 @@ void ReadTree(GameTree& tree, FileReader& reader, uint8_t fileMode) {
       }
     }
     if (forgotten < 0 || version < 4) {
-      LoadStorage(node.regretStorage.get(), reader, /*regrets=*/true);
-      LoadStorage(node.averageStorage.get(), reader, /*regrets=*/false);
+      LoadStorage(node.regretStorage.get(), reader);
+      LoadStorage(node.averageStorage.get(), reader);
     }
     progress.Report(i + 1, total);
   }

@@ -12,6 +12,11 @@ namespace {
 
 inline uint32_t Bits(float x) { return std::bit_cast<uint32_t>(x); }
 
+// The last action's share, 1 less the others: they may sum to a unit of the last place above 1
+// (by the vector body's reciprocal estimate, or the rounding of two quotients), and a negative
+// share would hand negative reach down the tree and into the strategy sums.
+inline float Remainder(float x) { return x > 0.0f ? x : 0.0f; }
+
 namespace scalar {
 
 uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a,
@@ -22,7 +27,7 @@ uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const 
     const float s = r0 + static_cast<float>(b[h]);
     const float p = s > 0.0f ? r0 / s : defaults[0];
     out0[h] = reach[h] * p;
-    out1[h] = reach[h] * (1.0f - p);
+    out1[h] = reach[h] * Remainder(1.0f - p);
     bits0 |= Bits(out0[h]);
     bits1 |= Bits(out1[h]);
   }
@@ -40,7 +45,7 @@ uint32_t SplitReachThreeShort(float* out0, float* out1, float* out2, const float
     const float p1 = s > 0.0f ? r1 / s : defaults[1];
     out0[h] = reach[h] * p0;
     out1[h] = reach[h] * p1;
-    out2[h] = reach[h] * (1.0f - p0 - p1);
+    out2[h] = reach[h] * Remainder(1.0f - p0 - p1);
     bits0 |= Bits(out0[h]);
     bits1 |= Bits(out1[h]);
     bits2 |= Bits(out2[h]);
@@ -53,6 +58,9 @@ uint32_t SplitReachThreeShort(float* out0, float* out1, float* out2, const float
 namespace avx2 {
 
 using namespace lanes_avx2;
+
+// The reference's Remainder: max(x, 0) gives +0 for -0 and NaN.
+CORVANE_TARGET_AVX2 inline __m256 Remainder(__m256 x) { return _mm256_max_ps(x, _mm256_setzero_ps()); }
 
 CORVANE_TARGET_AVX2 inline bool AnyBitSet(__m256 v) {
   const __m256i i = _mm256_castps_si256(v);
@@ -92,7 +100,7 @@ CORVANE_TARGET_AVX2 inline void SplitTwoEight(float* out0, float* out1, const fl
   const __m256 p = Share<kLast>(r0, s, e, _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ), d0);
   const __m256 r = _mm256_loadu_ps(reach + h);
   Store<kLast>(out0 + h, _mm256_mul_ps(r, p), own, bits[0]);
-  Store<kLast>(out1 + h, _mm256_mul_ps(r, _mm256_sub_ps(_mm256_set1_ps(1.0f), p)), own, bits[1]);
+  Store<kLast>(out1 + h, _mm256_mul_ps(r, Remainder(_mm256_sub_ps(_mm256_set1_ps(1.0f), p))), own, bits[1]);
 }
 
 template <bool kLast>
@@ -110,7 +118,8 @@ CORVANE_TARGET_AVX2 inline void SplitThreeEight(float* out0, float* out1, float*
   const __m256 r = _mm256_loadu_ps(reach + h);
   Store<kLast>(out0 + h, _mm256_mul_ps(r, p0), own, bits[0]);
   Store<kLast>(out1 + h, _mm256_mul_ps(r, p1), own, bits[1]);
-  Store<kLast>(out2 + h, _mm256_mul_ps(r, _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), p0), p1)), own,
+  Store<kLast>(out2 + h,
+               _mm256_mul_ps(r, Remainder(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), p0), p1))), own,
                bits[2]);
 }
 

@@ -11,12 +11,12 @@
 #include "storage/kernel_isa.h"
 
 // With s = a + b: p = a / s where s > 0, else defaults[0]; out0 = reach * p and
-// out1 = reach * (1 - p). Returns bit i set when out_i holds a value with a nonzero bit.
+// out1 = reach * max(1 - p, 0). Returns bit i set when out_i holds a value with a nonzero bit.
 uint32_t SplitReachTwoShort(float* out0, float* out1, const float* reach, const uint16_t* a,
                             const uint16_t* b, int32_t n, const float* defaults);
 
 // With s = a + b + c: p0 = a / s and p1 = b / s where s > 0, else defaults[0] and
-// defaults[1]; out0 = reach * p0, out1 = reach * p1, out2 = reach * (1 - p0 - p1).
+// defaults[1]; out0 = reach * p0, out1 = reach * p1, out2 = reach * max(1 - p0 - p1, 0).
 uint32_t SplitReachThreeShort(float* out0, float* out1, float* out2, const float* reach, const uint16_t* a,
                               const uint16_t* b, const uint16_t* c, int32_t n, const float* defaults);
 

@@ -36,6 +36,10 @@ inline int HalvingsFor(uint32_t largest, int32_t limit, uint8_t* exponent) {
   return halvings;
 }
 
+// The second share is 1 less the first, which the vector bodies' reciprocal estimate may put a
+// unit of the last place above 1: a negative share would split negative reach off the opponent's.
+inline float NonNegative(float x) { return x > 0.0f ? x : 0.0f; }
+
 namespace scalar {
 
 void AccumulateWeightedRow(float* row, const float* values, int32_t count, const uint8_t* mask, float w) {
@@ -114,7 +118,7 @@ void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, fl
     const float s = static_cast<float>(a[h] + b[h]);
     const float p = s > 0.0f ? static_cast<float>(a[h]) / s : defaults[0];
     out0[h] = p;
-    out1[h] = 1.0f - p;
+    out1[h] = NonNegative(1.0f - p);
   }
 }
 
@@ -277,7 +281,7 @@ template <typename L>
     const typename L::Vec s = L::Add(fa, L::LoadShorts(b + h));
     const typename L::Vec p = L::ProductOr(d0, L::Greater(s, zero), fa, L::Reciprocal(s));
     L::Store(out0 + h, p);
-    L::Store(out1 + h, L::Sub(one, p));
+    L::Store(out1 + h, L::NonNegative(L::Sub(one, p)));
   }
   scalar::NormaliseTwoShortRows(a + h, b + h, out0 + h, out1 + h, n - h, defaults);
 }
@@ -322,6 +326,8 @@ struct Lanes8 {
   CORVANE_TARGET_AVX2 static void Store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
   CORVANE_TARGET_AVX2 static Vec Add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
   CORVANE_TARGET_AVX2 static Vec Sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
+  // max(x, 0): +0 for -0 and NaN, as the scalar NonNegative.
+  CORVANE_TARGET_AVX2 static Vec NonNegative(Vec x) { return _mm256_max_ps(x, _mm256_setzero_ps()); }
   CORVANE_TARGET_AVX2 static Vec Reciprocal(Vec s) { return lanes_avx2::Reciprocal(s); }
   CORVANE_TARGET_AVX2 static Mask Greater(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
   // x y in the valid lanes, d in the others.
@@ -735,6 +741,7 @@ struct Lanes16 {
   CORVANE_TARGET_AVX512 static void Store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
   CORVANE_TARGET_AVX512 static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
   CORVANE_TARGET_AVX512 static Vec Sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
+  CORVANE_TARGET_AVX512 static Vec NonNegative(Vec x) { return _mm512_max_ps(x, _mm512_setzero_ps()); }
   CORVANE_TARGET_AVX512 static Vec Reciprocal(Vec s) { return lanes_avx512::Reciprocal(s); }
   CORVANE_TARGET_AVX512 static Mask Greater(Vec a, Vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
   CORVANE_TARGET_AVX512 static Vec ProductOr(Vec d, Mask valid, Vec x, Vec y) {

@@ -39,7 +39,7 @@ void ComputeRiverStorageShares(float* out, const float* row, int32_t n, const fl
 void NormaliseRows(const float* const* rows, float* const* out, int32_t actions, int32_t n,
                    const float* defaults);
 
-// s = a + b; out0 = a / s where s > 0, else defaults[0]; out1 = 1 - out0 always.
+// s = a + b; out0 = a / s where s > 0, else defaults[0]; out1 = max(1 - out0, 0) always.
 void NormaliseTwoShortRows(const uint16_t* a, const uint16_t* b, float* out0, float* out1, int32_t n,
                            const float* defaults);
 

@@ -482,8 +482,8 @@ TEST_F(LoadTreeTest, AnIterationCountAtTheCapKeepsForgetAndGoQuick) {
   EXPECT_EQ(gGameTree->iteration, kLargestIterationCap);
 }
 
-// Stored values no solve can write: anything not finite, and negatives in regret rows (kept at
-// 0 or above). Strategy sums may dip below 0 by rounding, and split values are payoffs.
+// Stored values no solve can write: anything not finite, and negatives in float regret and
+// strategy-sum rows (-0 loads). Split values are payoffs, which may be negative.
 TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
   const float inf = HUGE_VALF;
   const float nan = std::nanf("");
@@ -504,12 +504,18 @@ TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
       {"negative river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-2.3587f), true},
       {"negative zero river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-0.0f), false},
       {"infinite river average", Root::kRiver, 10, 0, "float river average row", 0, BytesOf(inf), true},
-      {"negative river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-2.3587f), false},
+      {"negative river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-2.3587f), true},
+      {"tiny negative river average", Root::kRiver, 10, 0, "float river average row", 8, BytesOf(-1e-30f),
+       true},
+      {"negative zero river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-0.0f),
+       false},
       {"infinite turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-inf), true},
       {"NaN turn regret", Root::kTurn, 10, 0, "unit row", 4, BytesOf(nan), true},
       {"negative turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-1e-30f), true},
       {"NaN turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(nan), true},
-      {"negative turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.5f), false},
+      {"negative turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.5f), true},
+      {"negative zero turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.0f), false},
+      {"negative flop average", Root::kFlop, 3, 0, "unit average row", 4, BytesOf(-1.0f), true},
       {"negative flop regret", Root::kFlop, 3, 0, "unit row", 4, BytesOf(-1.0f), true},
       // A scale is no row value: the storage refuses it, as it does its row scales.
       {"infinite weight scale", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(inf), true, kIncompatible},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -46,6 +47,33 @@ TEST(ReachSplitKernelsTest, SharesTimesReachWithDefaultsForEmptyRows) {
     EXPECT_EQ(k.splitReachThreeShort(out0.data(), out1.data(), out2.data(), lastReach.data(), three.data(),
                                      zero.data(), one.data(), kHands, defaults),
               5u);
+  }
+}
+
+// The last action's share is 1 less the others, which the reciprocal estimate (and the rounding
+// of two quotients) may put above 1: it stays at 0, not a unit of the last place below it, so
+// no negative reach goes down the tree. Every 16-bit entry alone, and beside a second one.
+TEST(ReachSplitKernelsTest, TheLastShareIsNeverNegative) {
+  constexpr int32_t kHands = 65535;
+  const float defaults[3] = {0.5f, 0.25f, 0.25f};
+  TestRow<float> reach(kHands, 1.0f), out0(kHands), out1(kHands), out2(kHands);
+  TestRow<uint16_t> a(kHands), b(kHands), none(kHands, 0);
+  for (int32_t h = 0; h < kHands; ++h) {
+    a[h] = static_cast<uint16_t>(h + 1);
+    b[h] = static_cast<uint16_t>((h * 7919 + 1) % 65536);
+  }
+  auto negatives = [](const TestRow<float>& out) {
+    int32_t count = 0;
+    for (int32_t h = 0; h < kHands; ++h) count += std::signbit(out[h]) ? 1 : 0;
+    return count;
+  };
+  for (KernelIsa isa : AllIsas()) {
+    const ReachSplitKernelSet& k = ReachSplitKernelsFor(isa);
+    k.splitReachTwoShort(out0.data(), out1.data(), reach.data(), a.data(), none.data(), kHands, defaults);
+    EXPECT_EQ(negatives(out1), 0) << IsaName(isa) << ", two actions";
+    k.splitReachThreeShort(out0.data(), out1.data(), out2.data(), reach.data(), a.data(), b.data(),
+                           none.data(), kHands, defaults);
+    EXPECT_EQ(negatives(out2), 0) << IsaName(isa) << ", three actions";
   }
 }
 

@@ -163,6 +163,24 @@ TEST(RowKernelsTest, RiverSharesAreHeldAtOne) {
   }
 }
 
+// The second of two 16-bit shares is 1 less the first, which the reciprocal estimate may put
+// above 1: it stays at 0, where a negative share would split negative reach. Every entry alone.
+TEST(RowKernelsTest, TheSecondShortShareIsNeverNegative) {
+  constexpr int32_t kEntries = 65535;
+  const float defaults[2] = {0.5f, 0.5f};
+  TestRow<uint16_t> a(kEntries);
+  const TestRow<uint16_t> none(kEntries, 0);
+  for (int32_t h = 0; h < kEntries; ++h) a[h] = static_cast<uint16_t>(h + 1);
+  for (KernelIsa isa : AllIsas()) {
+    TestRow<float> out0(kEntries), out1(kEntries);
+    RowKernelsFor(isa).normaliseTwoShortRows(a.data(), none.data(), out0.data(), out1.data(), kEntries,
+                                             defaults);
+    int32_t negatives = 0;
+    for (int32_t h = 0; h < kEntries; ++h) negatives += std::signbit(out1[h]) ? 1 : 0;
+    EXPECT_EQ(negatives, 0) << IsaName(isa);
+  }
+}
+
 TEST(RowKernelsTest, AccumulationSkipsMaskedHandsAndLazyZeroValues) {
   for (KernelIsa isa : AllIsas()) {
     const RowKernelSet& k = RowKernelsFor(isa);
