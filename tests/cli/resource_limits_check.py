@@ -108,9 +108,10 @@ def main():
     # A solve needs far more than the tree: go (or the solve it starts) runs out of memory
     # at some of these limits; every answer comes, the process ends by its exit command. Which
     # limits run out depends on the team the machine allows (fewer threads need less address
-    # space), so the limits span the whole range.
+    # space, and one malloc arena for every thread leaves a solve room from about 60 MB), so the
+    # limits span the whole range.
     session = ["go 2 steps", "wait_for_solver", "calc_results", "go 1 steps", "wait_for_solver", "exit 7"]
-    limits = range(100000, 650001, 50000)
+    limits = range(50000, 650001, 25000)
     for limit_kib in limits:
         status, out = run(program, limit_kib, flop_tree(4) + session)
         oom_lines += out.count("out of memory")
@@ -120,7 +121,7 @@ def main():
     # of memory ends with its error line and the next commands still read whole streams, or a
     # stream that cannot grow ends the process with its line. (Which allocation fails at a
     # limit is chance; the unit tests fail each allocation of an open and a store in turn.)
-    max_limits = range(100000, 650001, 25000)
+    max_limits = range(50000, 650001, 25000)
     for limit_kib in max_limits:
         status, out = run(program, limit_kib, flop_tree(4)[:-1] + ["set_compression 4", "build_tree"] + session)
         if status == 1 and STREAM_FATAL.search(out):
