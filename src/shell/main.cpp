@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   // it makes take its setting.
   _mm_setcsr(_mm_getcsr() | 0x8040);
   omp_get_max_threads();
-  UseOneMallocArena();
+  if (AddressSpaceIsBounded()) UseOneMallocArena();
   GiveThreadsDeepStacks();
   Arguments arguments{argc, argv};
   // Under a stack limit too small for the deepest lines the program runs on a thread with a

@@ -155,6 +155,11 @@ void LoadThreadEndUnwinder() {
 
 void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
 
+bool AddressSpaceIsBounded() {
+  struct rlimit limit {};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 void GiveThreadsDeepStacks() {
   pthread_attr_t defaults;
   if (pthread_getattr_default_np(&defaults) != 0) return;

@@ -64,6 +64,9 @@ void LoadThreadEndUnwinder();
 // arena for every thread nothing is taken behind the trials' backs. Called at start-up before
 // any other thread exists.
 void UseOneMallocArena();
+// Whether the process runs under a finite address-space limit: only there is the arenas' held
+// room short, and without a limit one arena slows the threads that grow the compressed streams.
+bool AddressSpaceIsBounded();
 
 // The stack every thread needs for the deepest line the trie takes (kMaxLineDepth): the walks
 // recurse once per action, at up to about 2 KiB a level (under AddressSanitizer), and twice
