@@ -175,8 +175,6 @@ TreeParameters ReadTreeParameters(FileReader& reader, int rootStreet) {
   Require(!(rootStreet == 3 && (p.flags & kIsomorphismOnFlag)));
   Require(p.forgottenStreet == -1 ||
           ((p.forgottenStreet == 2 || p.forgottenStreet == 3) && p.forgottenStreet > rootStreet));
-  // Only a forgotten street makes a tree incomplete; nothing could ever complete one without.
-  Require(!((p.flags & kIncompleteTreeFlag) != 0 && p.forgottenStreet < 0));
   Require(p.resultsStamp >= -1);
   for (const auto& player : p.cachedEvs) Require(IsFiniteDouble(player[0]) && IsFiniteDouble(player[1]));
   Require(IsFiniteDouble(p.cachedResults[0]) && IsFiniteDouble(p.cachedResults[1]));
@@ -241,8 +239,15 @@ void ApplyTreeParameters(GameTree& tree, const SavedTreeHeader& header) {
   tree.storage.formatVersion = header.version;
   tree.flags = p.flags;
   // The load makes no storages on the forgotten streets (a file saved after a rebuild may
-  // still say complete): go and the results walk must not reach them.
-  if (p.forgottenStreet >= 0) tree.flags |= kIncompleteTreeFlag;
+  // still say complete): go and the results walk must not reach them. Without a forgotten
+  // street every storage is in the file, whatever the flag says (the writer's solve_all_splits
+  // leaves it set after a re-solve): the tree is complete, go runs and the results are
+  // computed afresh.
+  if (p.forgottenStreet >= 0) {
+    tree.flags |= kIncompleteTreeFlag;
+  } else {
+    tree.flags &= ~kIncompleteTreeFlag;
+  }
   tree.forgottenStreet = p.forgottenStreet;
   tree.caches.resultsStamp = p.resultsStamp;
   std::memcpy(tree.caches.cachedEvs, p.cachedEvs, sizeof tree.caches.cachedEvs);

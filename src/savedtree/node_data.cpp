@@ -9,6 +9,7 @@
 #include "codecs/row_transform.h"
 #include "shell/output.h"
 #include "shell/settings.h"
+#include "solver/forget_streets.h"
 #include "solver/progress.h"
 #include "storage/river_storage.h"
 #include "storage/storage_interface.h"
@@ -53,39 +54,43 @@ void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit)
   }
 }
 
-// Whether every value of a float row is finite and not negative (-0 passes). No early exit:
-// the loop stays one vector pass.
-bool RowIsSound(const float* row, int32_t n) {
-  bool sound = true;
-  for (int32_t h = 0; h < n; ++h) sound &= (row[h] >= 0.0f) & (row[h] <= FLT_MAX);
-  return sound;
+// Refuses a float row with a value that is not finite and reads every negative value as 0
+// (-0 stays). No early exit: the loop stays one vector pass.
+void SettleRow(float* row, int32_t n) {
+  bool finite = true;
+  for (int32_t h = 0; h < n; ++h) {
+    const float value = row[h];
+    finite &= (value >= -FLT_MAX) & (value <= FLT_MAX);
+    row[h] = value < 0.0f ? 0.0f : value;
+  }
+  if (!finite) ThrowInvalidFile();
 }
 
-void CheckUnitRows(const StorageUnit& unit) {
+void SettleUnitRows(StorageUnit& unit) {
   for (int32_t a = 0; a < unit.ActionCount(); ++a) {
-    const HandArray& row = unit.Row(a);
-    if (row.data != nullptr && !RowIsSound(row.data, row.count)) ThrowInvalidFile();
+    HandArray& row = unit.Row(a);
+    if (row.data != nullptr) SettleRow(row.data, row.count);
   }
 }
 
-// The float rows of the flop, turn and float river storages hold regret sums, which the update
-// never takes below 0 (set_strategy and the per-mille rows set shares), or strategy sums, which
-// only ever add reach split by shares that are never negative: a value that is negative or not
-// finite came from no solve. The 16-bit rows can hold neither (their scales are the storages'
-// own checks).
-void CheckLoadedStorage(const StorageInterface& storage) {
-  if (const auto* unit = dynamic_cast<const StorageUnit*>(&storage)) {
-    CheckUnitRows(*unit);
-  } else if (const auto* turns = dynamic_cast<const TurnStorage*>(&storage)) {
-    for (int32_t t = 0; t < turns->TurnCount(); ++t) CheckUnitRows(turns->Unit(t));
-  } else if (const auto* floats = dynamic_cast<const RiverStorage*>(&storage)) {
+// The float rows of the flop, turn and float river storages hold regret sums or strategy sums.
+// A value that is not finite came from no solve. A negative one does come from the writer's
+// arithmetic: its 16-bit reach split hands reach of about -1.2e-7 to branches never played,
+// and set_strategy there takes negative values as they are. Below 0 a regret or a strategy sum
+// stands for no weight, so it is read as 0 before any reader sees it: the shares then come out
+// as the writer's within its estimate's error, and no value can make a share negative. The
+// 16-bit rows can hold neither (their scales are the storages' own checks).
+void SettleLoadedStorage(StorageInterface& storage) {
+  if (auto* unit = dynamic_cast<StorageUnit*>(&storage)) {
+    SettleUnitRows(*unit);
+  } else if (auto* turns = dynamic_cast<TurnStorage*>(&storage)) {
+    for (int32_t t = 0; t < turns->TurnCount(); ++t) SettleUnitRows(turns->Unit(t));
+  } else if (auto* floats = dynamic_cast<RiverStorage*>(&storage)) {
     const RiverLayout& layout = floats->Layout();
     for (int32_t t = 0; t < layout.turnCount; ++t) {
       for (int32_t r = 0; r < layout.turns[t].riverCount; ++r) {
         const int32_t hands = floats->HandCount(t, r);
-        for (int32_t a = 0; a < layout.actionCount; ++a) {
-          if (!RowIsSound(floats->ActionRow(t, r, a), hands)) ThrowInvalidFile();
-        }
+        for (int32_t a = 0; a < layout.actionCount; ++a) SettleRow(floats->Row(t, r, a), hands);
       }
     }
   }
@@ -94,23 +99,32 @@ void CheckLoadedStorage(const StorageInterface& storage) {
 void LoadStorage(StorageInterface* storage, FileReader& reader) {
   if (storage == nullptr) return;
   storage->Load(reader);
-  CheckLoadedStorage(*storage);
+  SettleLoadedStorage(*storage);
 }
 
-// A split value is a hand's payoff weighed by the opponent's reach, which starts at the range
-// weights and only shrinks: no payoff exceeds the largest terminal amount. The values a forget
-// leaves come from an evaluation, where no EV boost scales them. A stored hundredth may round
-// up by half of one, and float sums take a little slack.
+// A split value is a hand's payoff weighed by the opponent's reach, summed over the opponent's
+// hands and averaged over the cards dealt below the split. No payoff exceeds the largest
+// terminal amount and no share exceeds 1, so a value stays within that amount times the reach
+// its walk started from:
+// - an evaluation from the root (forget, the results) starts at the range weights;
+// - a re-solve starts at a record forget fixed, whose reach sums to kStoredReachSum (a record
+//   gathered below 2^-23 is not scaled at all), and stores the values of the splits below it
+//   in those units, which a later forget of those splits keeps. Read back from 16-bit entries,
+//   that reach may exceed its sum by half a unit per hand.
+// No EV boost scales these values (it acts on updates only). A stored hundredth may round up by
+// half of one, and float sums take a little slack.
 void CheckSplitValues(const GameTree& tree) {
-  double weights[2] = {0.0, 0.0};
+  constexpr double kResolvedReach = kStoredReachSum + kMaxSavedRowValues * kReachUnit / 2;
+  double reach[2] = {0.0, 0.0};
   for (int p = 0; p < 2; ++p) {
-    for (float w : tree.rangeWeights[p]) weights[p] += w;
+    for (float w : tree.rangeWeights[p]) reach[p] += w;
+    reach[p] = std::max(reach[p], kResolvedReach);
   }
   for (const ActionNode& node : tree.nodes) {
     if (!IsSelected(node, tree.forgottenStreet)) continue;
     for (const SplitRecord& record : node.splitRecords) {
       for (int a = 2; a < 6; ++a) {
-        const double bound = tree.maxTerminalAmount * weights[1 - a % 2] * (1.0 + 1e-4) + kHundredth;
+        const double bound = tree.maxTerminalAmount * reach[1 - a % 2] * (1.0 + 1e-4) + kHundredth;
         const HandArray& array = record.arrays[a];
         for (int32_t h = 0; h < array.count; ++h) {
           if (!(std::fabs(array.data[h]) <= bound)) ThrowInvalidFile();

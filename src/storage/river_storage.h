@@ -135,11 +135,12 @@ class RiverStorage : public UncompressedRiverStorage, public OnePassRiverRows {
   const float* ActionRow(int32_t turn, int32_t river, int32_t action) const {
     return static_cast<const float*>(Buffer()) + ActionRowElement(turn, river, action);
   }
-
- private:
+  // The same for the loader, which settles what it has just read (no readiness check).
   float* Row(int32_t turn, int32_t river, int32_t action) {
     return static_cast<float*>(Buffer()) + ActionRowElement(turn, river, action);
   }
+
+ private:
   // The checks of the one-pass update: false where it must not run (counts, storage, AVX-512).
   bool OnePassUpdateFits(int32_t actions, int32_t n, const HandArray* const* actionValues) const;
   // The one-pass update itself, once the turn is ready.

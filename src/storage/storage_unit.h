@@ -34,6 +34,7 @@ class StorageUnit : public StorageInterface {
 
   int32_t ActionCount() const { return actions_; }
   const HandArray& Row(int32_t action) const { return rows_[action]; }
+  HandArray& Row(int32_t action) { return rows_[action]; }
 
  private:
   const float* RowValues(int32_t action, int32_t n) const;
@@ -77,6 +78,7 @@ class TurnStorage : public StorageInterface {
 
   int32_t TurnCount() const { return static_cast<int32_t>(units_.size()); }
   const StorageUnit& Unit(int32_t turn) const { return *units_[turn]; }
+  StorageUnit& Unit(int32_t turn) { return *units_[turn]; }
 
  private:
   std::vector<std::unique_ptr<StorageUnit>> units_;

@@ -344,12 +344,6 @@ TEST_F(LoadTreeTest, DamagedFieldsAreRefused) {
        {{"trie root child count", 0, BytesOf<int32_t>(1000000)}},
        kInvalidFile},
       {"unknown flag", Root::kRiver, 10, 0, {{"flags", 0, BytesOf<uint32_t>(8)}}, kInvalidFile},
-      {"incomplete without a forgotten street",
-       Root::kRiver,
-       10,
-       0,
-       {{"flags", 0, BytesOf<uint32_t>(kIncompleteTreeFlag)}},
-       kInvalidFile},
       {"isomorphism on a river root",
        Root::kRiver,
        10,
@@ -482,8 +476,8 @@ TEST_F(LoadTreeTest, AnIterationCountAtTheCapKeepsForgetAndGoQuick) {
   EXPECT_EQ(gGameTree->iteration, kLargestIterationCap);
 }
 
-// Stored values no solve can write: anything not finite, and negatives in float regret and
-// strategy-sum rows (-0 loads). Split values are payoffs, which may be negative.
+// Stored values that are not finite are refused in every float row (-0 loads; negative values
+// load as 0, below). Split values are payoffs, which may be negative.
 TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
   const float inf = HUGE_VALF;
   const float nan = std::nanf("");
@@ -501,22 +495,18 @@ TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
   } rows[] = {
       {"infinite river regret", Root::kRiver, 10, 0, "float river row", 0, BytesOf(inf), true},
       {"NaN river regret", Root::kRiver, 10, 0, "float river row", 8, BytesOf(nan), true},
-      {"negative river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-2.3587f), true},
       {"negative zero river regret", Root::kRiver, 10, 0, "float river row", 4, BytesOf(-0.0f), false},
       {"infinite river average", Root::kRiver, 10, 0, "float river average row", 0, BytesOf(inf), true},
-      {"negative river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-2.3587f), true},
-      {"tiny negative river average", Root::kRiver, 10, 0, "float river average row", 8, BytesOf(-1e-30f),
-       true},
+      // Not taken for a negative value and read as 0.
+      {"-inf river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-inf), true},
       {"negative zero river average", Root::kRiver, 10, 0, "float river average row", 4, BytesOf(-0.0f),
        false},
       {"infinite turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-inf), true},
       {"NaN turn regret", Root::kTurn, 10, 0, "unit row", 4, BytesOf(nan), true},
-      {"negative turn regret", Root::kTurn, 10, 0, "unit row", 0, BytesOf(-1e-30f), true},
       {"NaN turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(nan), true},
-      {"negative turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.5f), true},
       {"negative zero turn average", Root::kTurn, 10, 0, "unit average row", 0, BytesOf(-0.0f), false},
-      {"negative flop average", Root::kFlop, 3, 0, "unit average row", 4, BytesOf(-1.0f), true},
-      {"negative flop regret", Root::kFlop, 3, 0, "unit row", 4, BytesOf(-1.0f), true},
+      {"infinite flop regret", Root::kFlop, 3, 0, "unit row", 4, BytesOf(inf), true},
+      {"NaN flop average", Root::kFlop, 3, 0, "unit average row", 4, BytesOf(nan), true},
       // A scale is no row value: the storage refuses it, as it does its row scales.
       {"infinite weight scale", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(inf), true, kIncompatible},
       {"weight scale 0", Root::kFlop, 10, 5, "weight scale", 0, BytesOf(0.0f), true, kIncompatible},
@@ -542,12 +532,106 @@ TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
   }
 }
 
+// What a loaded tree holds and gives: the writer's bytes of it, then the figures of
+// calc_results (which refresh its cached results).
+std::pair<std::vector<uint8_t>, std::vector<double>> LoadedTreeAndFigures(int32_t version) {
+  std::vector<uint8_t> bytes = WriteSavedTree(SaveOptions{version});
+  ProgressRecord record;
+  EXPECT_TRUE(ComputeResults(record));
+  return {std::move(bytes), {record.evOop, record.evIp, record.mesOop, record.mesIp, record.exploitability}};
+}
+
+// Negative values in float rows come from the writer's arithmetic: strategy sums that met
+// only the slightly negative reach of its 16-bit split, regrets that set_strategy took as
+// given. They load as 0: the tree holds and gives exactly what the same file with 0 in that
+// place gives, and no value, however large, can make a share negative.
+TEST_F(LoadTreeTest, NegativeRowValuesLoadAsZero) {
+  solver_test::SettingsGuard settings;
+  SetThreadCount(1);
+  struct Place {
+    const char* what;
+    Root root;
+    int32_t version;
+    const char* field;
+    size_t skip;
+  } places[] = {
+      {"river regret", Root::kRiver, 10, "float river row", 4},
+      {"river regret v1", Root::kRiver, 1, "float river row", 8},
+      {"river average", Root::kRiver, 10, "float river average row", 8},
+      {"turn regret", Root::kTurn, 10, "unit row", 0},
+      {"turn average", Root::kTurn, 4, "unit average row", 4},
+      {"flop regret", Root::kFlop, 3, "unit row", 4},
+      {"flop average", Root::kFlop, 10, "unit average row", 0},
+      {"river average of a flop tree", Root::kFlop, 10, "float river average row", 4},
+  };
+  for (const Place& place : places) {
+    BuildSource(place.root, 0, /*otherRules=*/false, place.version);
+    FillSource(place.version);
+    SavedTreeWriter writer(SaveOptions{place.version, 0, /*fastRows=*/true});
+    std::vector<uint8_t> zero = writer.Serialise();
+    const size_t at = writer.Offsets().at(place.field) + place.skip;
+    const std::vector<uint8_t> zeroBytes = BytesOf(0.0f);
+    ASSERT_LE(at + zeroBytes.size(), zero.size());
+    std::copy(zeroBytes.begin(), zeroBytes.end(), zero.begin() + at);
+    ASSERT_EQ(LoadBytes(zero), "") << place.what;
+    const auto expected = LoadedTreeAndFigures(place.version);
+    for (float value : {-1e-30f, -0.00047f, -1e30f}) {
+      SCOPED_TRACE(std::string(place.what) + " " + std::to_string(value));
+      std::vector<uint8_t> negative = zero;
+      const std::vector<uint8_t> valueBytes = BytesOf(value);
+      std::copy(valueBytes.begin(), valueBytes.end(), negative.begin() + at);
+      ASSERT_EQ(LoadBytes(negative), "");
+      const auto loaded = LoadedTreeAndFigures(place.version);
+      EXPECT_TRUE(loaded.first == expected.first);
+      EXPECT_EQ(loaded.second, expected.second);
+    }
+  }
+}
+
+// A file without a forgotten street holds every storage, whatever its flags say: the writer's
+// solve_all_splits leaves INCOMPLETE_TREE set after a re-solve. It loads complete, as the same
+// file without the flag: the results are computed afresh (not taken from the cache, whose stamp
+// here is the iteration), add up to the pot, and go solves on.
+TEST_F(LoadTreeTest, AnIncompleteFlagWithoutAForgottenStreetLoadsComplete) {
+  solver_test::SettingsGuard settings;
+  SetThreadCount(1);
+  Fixture fixture = MakeFixture(Root::kTurn, 10, 0);
+  const std::vector<uint8_t> stamp = BytesOf<int32_t>(1234);
+  std::copy(stamp.begin(), stamp.end(), fixture.bytes.begin() + fixture.offsets.at("results stamp"));
+  ASSERT_EQ(LoadBytes(fixture.bytes), "");
+  const uint32_t flags = gGameTree->flags;
+  ASSERT_EQ(flags & kIncompleteTreeFlag, 0u);
+  const auto complete = LoadedTreeAndFigures(10);
+
+  std::vector<uint8_t> flagged = fixture.bytes;
+  const std::vector<uint8_t> flagBytes = BytesOf<uint32_t>(flags | kIncompleteTreeFlag);
+  std::copy(flagBytes.begin(), flagBytes.end(), flagged.begin() + fixture.offsets.at("flags"));
+  ASSERT_EQ(LoadBytes(flagged), "");
+  EXPECT_EQ(gGameTree->flags, flags);
+  EXPECT_EQ(gGameTree->forgottenStreet, -1);
+  const auto loaded = LoadedTreeAndFigures(10);
+  EXPECT_TRUE(loaded.first == complete.first);
+  EXPECT_EQ(loaded.second, complete.second);
+  EXPECT_NE(loaded.second[0], 40.25);  // the cached EV of the file
+  EXPECT_NEAR(loaded.second[0] + loaded.second[1], 0.0, 1e-3);
+
+  for (const char* line : {"go 3 steps", "wait_for_solver"}) ExecuteCommandLine(TokenizeLine(line));
+  EXPECT_EQ(TakeOutput().find("ERROR"), std::string::npos);
+  EXPECT_EQ(gGameTree->iteration, 1237);
+  ProgressRecord record;
+  ASSERT_TRUE(ComputeResults(record));
+  EXPECT_EQ(record.iteration, 1237);
+  EXPECT_NEAR(record.evOop + record.evIp, 0.0, 1e-3);
+}
+
 // Split values of a forgotten street beyond any payoff the tree holds (the largest terminal
-// amount times the opponent's whole range weight) are refused; up to it they load.
+// amount times the larger of the opponent's whole range weight and the reach a re-solve starts
+// from: 200, and half a 16-bit unit more per hand) are refused; up to it they load.
 TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
-  for (int32_t version : {3, 10}) {
-    SCOPED_TRACE(version);
-    BuildSource(Root::kTurn, 0, /*otherRules=*/false, version);
+  // Ranges of about 150 combos: below the re-solve's reach at weight 1, above it at weight 3.
+  for (auto [version, rangeWeight] : {std::pair{3, 1.0}, {10, 1.0}, {10, 3.0}}) {
+    SCOPED_TRACE(std::to_string(version) + " " + std::to_string(rangeWeight));
+    BuildSource(Root::kTurn, 0, /*otherRules=*/false, version, "Ah Kh 7h", rangeWeight);
     FillSource(version, /*perMille=*/true);
     gGameTree->forgottenStreet = 3;
     gGameTree->flags |= kIncompleteTreeFlag;
@@ -561,7 +645,8 @@ TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
       ASSERT_GT(record.arrays[a].count, 0);
       double weight = 0.0;
       for (float w : gGameTree->rangeWeights[1 - a % 2]) weight += w;
-      const double bound = gGameTree->maxTerminalAmount * weight;
+      ASSERT_EQ(weight > 200.0 + 1326 * 0.5 / 150, rangeWeight > 1.0);
+      const double bound = gGameTree->maxTerminalAmount * std::max(weight, 200.0 + 1326 * 0.5 / 150);
       const float kept = record.arrays[a].data[0];
       record.arrays[a].data[0] = static_cast<float>(std::floor(-bound));
       within[a] = WriteSavedTree(SaveOptions{version});
@@ -577,26 +662,59 @@ TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
   }
 }
 
-// The split values a real forget leaves load: the bound holds for what a solve writes.
+// The largest split value of the records a file of the tree selects, over the largest
+// terminal amount times the opponent's range weight.
+double LargestSplitValueOverRangeBound(const GameTree& tree) {
+  double weights[2] = {0.0, 0.0};
+  for (int p = 0; p < 2; ++p) {
+    for (float w : tree.rangeWeights[p]) weights[p] += w;
+  }
+  double largest = 0.0;
+  for (const ActionNode& node : tree.nodes) {
+    if (node.splitRecords.empty() || node.street > tree.forgottenStreet) continue;
+    for (const SplitRecord& record : node.splitRecords) {
+      for (int a = 2; a < 6; ++a) {
+        const double bound = tree.maxTerminalAmount * weights[1 - a % 2];
+        for (float value : ValuesOf(record.arrays[a])) largest = std::max(largest, std::fabs(value) / bound);
+      }
+    }
+  }
+  return largest;
+}
+
+// The split values a real forget leaves load: the bound holds for what a solve writes. On the
+// road through a re-solve (forget turns, rebuild, a turn solved again from the reach forget
+// fixed at 200, then the rivers forgotten as the writer forgets them on such a tree) the river
+// values are in the units of that reach, past the opponent's range weight.
 TEST_F(LoadTreeTest, ASolvedTreeWithForgottenStreetsLoads) {
   solver_test::SettingsGuard settings;
+  gSolverSettings.recalc_accuracy[2] = 1e9;  // the first measure ends the re-solve
   struct Case {
     const char* board;
     const std::vector<std::string>& lines;
     const char* street;
     int32_t forgotten;
+    bool throughResolvedTurn = false;
   } cases[] = {
       {"Ks 9s 6s", split_test::RiverBetLines(), "rivers", 3},
       {"Qs Td 6c", split_test::FixtureLines(), "turns", 2},
+      {"Qs Td 6c", split_test::FixtureLines(), "turns", 3, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.street);
+    SCOPED_TRACE(std::to_string(c.forgotten) + (c.throughResolvedTurn ? " through a re-solved turn" : ""));
     tree_test::ResetModel();
     split_test::SetFixtureRanges();
     GameTree& tree = split_test::BuildTree(c.board, c.lines);
     gActualCompression = 0;
     split_test::Iterate(tree, 30);
     split_test::RunCommand(CmdForget, std::string("forget ") + c.street);
+    if (c.throughResolvedTurn) {
+      split_test::RunCommand(CmdRebuildForgottenStreets, "rebuild_forgotten_streets");
+      split_test::RunCommand(CmdSolvePartial, "solve_partial r:0:c:c:8h");
+      // The forget command leaves the rivers alone while the turns are forgotten.
+      ASSERT_TRUE(ForgetStreets(tree, 3));
+      EXPECT_GT(LargestSplitValueOverRangeBound(tree), 1.0);
+    }
     ASSERT_EQ(tree.forgottenStreet, c.forgotten);
     // The kept streets as the file stores them: per-mille shares of the strategies.
     for (ActionNode& node : tree.nodes) {

@@ -29,12 +29,12 @@ namespace saved_tree_test {
 
 // Weight 1 for every combo of two cards of rank ten or better: whole hand classes, so the
 // ranges fit the suit isomorphism, and few hands, so flop trees stay small.
-inline void SetHighCardRanges() {
+inline void SetHighCardRanges(double weight = 1.0) {
   for (int p = 0; p < 2; ++p) gRange[p].assign(kComboCount, 0.0);
   for (Card hi = 1; hi < kCardCount; ++hi) {
     for (Card lo = 0; lo < hi; ++lo) {
       if (RankOf(lo) >= 8 && RankOf(hi) >= 8)
-        gRange[0][ComboIndexOf(lo, hi)] = gRange[1][ComboIndexOf(lo, hi)] = 1.0;
+        gRange[0][ComboIndexOf(lo, hi)] = gRange[1][ComboIndexOf(lo, hi)] = weight;
     }
   }
 }
@@ -43,9 +43,10 @@ enum class Root { kFlop, kTurn, kRiver };
 
 // Builds a game of the given root at compression level `level` (set, not automatic); with
 // `otherRules`, under the lowest card three, hole-card rule 1 and a changed category order.
-// The storages are those a file of `version` calls for. `flop` replaces the flop cards.
+// The storages are those a file of `version` calls for. `flop` replaces the flop cards;
+// `rangeWeight` is the weight of every combo in the two ranges.
 inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, int32_t version = 10,
-                        const char* flop = "Ah Kh 7h") {
+                        const char* flop = "Ah Kh 7h", double rangeWeight = 1.0) {
   tree_test::ResetModel();
   (void)RestoreHandCategoryOrder(nullptr);
   if (otherRules) {
@@ -54,7 +55,7 @@ inline void BuildSource(Root root, int32_t level = 0, bool otherRules = false, i
     static const uint8_t kOrder[] = {1, 0, 2, 3, 4, 5, 6, 8, 7};
     ASSERT_TRUE(RestoreHandCategoryOrder(kOrder));
   }
-  SetHighCardRanges();
+  SetHighCardRanges(rangeWeight);
   if (root == Root::kFlop) {
     tree_test::SetBoard(flop);
     tree_test::SetLines({"0 0 0 0 0 0", "20 20 20 20 20 20"});
