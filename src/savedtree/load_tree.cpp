@@ -249,7 +249,10 @@ void ApplyTreeParameters(GameTree& tree, const SavedTreeHeader& header) {
     tree.flags &= ~kIncompleteTreeFlag;
   }
   tree.forgottenStreet = p.forgottenStreet;
-  tree.caches.resultsStamp = p.resultsStamp;
+  // A complete tree is evaluated from its storages: the file's split values and cached figures
+  // may predate them (the writer's solve_all_splits and re-solves keep the stamp at the
+  // iteration count), so the first query that walks to a split computes them afresh.
+  tree.caches.resultsStamp = p.forgottenStreet >= 0 ? p.resultsStamp : -1;
   std::memcpy(tree.caches.cachedEvs, p.cachedEvs, sizeof tree.caches.cachedEvs);
   tree.caches.cachedResults[0] = p.cachedResults[0];
   tree.caches.cachedResults[1] = p.cachedResults[1];

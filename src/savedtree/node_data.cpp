@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 #include "codecs/row_transform.h"
@@ -41,16 +40,18 @@ float CheckedFloat(double value) {
   return static_cast<float>(value);
 }
 
+// Reach below 0 is the writer's arithmetic (its 16-bit reach split hands slightly negative
+// reach to branches never played, which the reach sums gather) and stands for no reach: it is
+// read as 0. Values (arrays 2..5) are payoffs and keep their sign.
 template <typename Stored>
-void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit) {
+void ReadArray(HandArray& array, FileReader& reader, int32_t hands, double unit, bool reach) {
   const int32_t count = ReadCount(reader, hands, sizeof(Stored));
   std::vector<Stored> stored(static_cast<size_t>(count));
   reader.Read(stored.data(), stored.size() * sizeof(Stored));
   array.Resize(count, /*usePool=*/false);
   for (int32_t h = 0; h < count; ++h) {
-    const double value = static_cast<double>(stored[h]) * unit;
-    if (std::is_integral_v<Stored> && value < 0) ThrowInvalidFile();  // reach is never negative
-    array.data[h] = CheckedFloat(value);
+    const float value = CheckedFloat(static_cast<double>(stored[h]) * unit);
+    array.data[h] = reach && value < 0.0f ? 0.0f : value;
   }
 }
 
@@ -74,12 +75,16 @@ void SettleUnitRows(StorageUnit& unit) {
 }
 
 // The float rows of the flop, turn and float river storages hold regret sums or strategy sums.
-// A value that is not finite came from no solve. A negative one does come from the writer's
-// arithmetic: its 16-bit reach split hands reach of about -1.2e-7 to branches never played,
-// and set_strategy there takes negative values as they are. Below 0 a regret or a strategy sum
-// stands for no weight, so it is read as 0 before any reader sees it: the shares then come out
-// as the writer's within its estimate's error, and no value can make a share negative. The
-// 16-bit rows can hold neither (their scales are the storages' own checks).
+// A value that is not finite came from no solve. A negative one does come from the writer: its
+// 16-bit reach split hands reach of about -1.2e-7 to branches never played, which leaves the
+// strategy sums that only such reach meets a little below 0, and its set_strategy takes
+// negative values as given. Below 0 a regret or a strategy sum stands for no weight, so it is
+// read as 0 before any reader sees it. For the tiny sums the shares come out as the writer's
+// within its estimate's error; a negative regret the writer would turn into a negative share,
+// which a share can never be, so there the loaded tree departs from the writer's on purpose.
+// The other river storages keep integer rows: the 16-bit ones cannot hold a negative value
+// (their scales are the storages' own checks), and the 32-bit average rows of the older
+// compressed levels are taken as decoded.
 void SettleLoadedStorage(StorageInterface& storage) {
   if (auto* unit = dynamic_cast<StorageUnit*>(&storage)) {
     SettleUnitRows(*unit);
@@ -207,18 +212,18 @@ int32_t SplitRecordHands(const GameTree& tree, const ActionNode& node, int32_t i
 void ReadSplitRecord(SplitRecord& record, FileReader& reader, int32_t hands) {
   const int32_t version = reader.FormatVersion();
   if (version < 4) {
-    for (HandArray& array : record.arrays) {
+    for (int a = 0; a < 6; ++a) {
       if (version < 2) {
-        ReadArray<double>(array, reader, hands, 1.0);
+        ReadArray<double>(record.arrays[a], reader, hands, 1.0, /*reach=*/a < 2);
       } else {
-        ReadArray<float>(array, reader, hands, 1.0);
+        ReadArray<float>(record.arrays[a], reader, hands, 1.0, /*reach=*/a < 2);
       }
     }
   } else {
     record.reach0Missing = ReadFlagByte(reader);
     record.reach1Missing = ReadFlagByte(reader);
-    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit);
-    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit);
+    if (record.reach0Missing == 0) ReadArray<int16_t>(record.arrays[0], reader, hands, kReachUnit, true);
+    if (record.reach1Missing == 0) ReadArray<int16_t>(record.arrays[1], reader, hands, kReachUnit, true);
   }
   record.splitState = ReadFlagByte(reader);
   record.splitValue = ReadLittleEndian<uint64_t>(reader);

@@ -102,7 +102,7 @@ TEST_F(LoadTreeCommandTest, ASavedTreeOnDiskLoads) {
   FreeTree();
   EXPECT_EQ(ErrorOf(CmdLoadTree, {"load_tree", path}), "");
   EXPECT_EQ(TakeOutput(), "load_tree ok!\n");
-  EXPECT_EQ(WriteSavedTree(SaveOptions{}), bytes);
+  EXPECT_EQ(WrittenAgain(SaveOptions{}), bytes);
   std::remove(path.c_str());
 }
 

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "analysis/node_ev.h"
+#include "analysis/query_paths.h"
 #include "model/hand_categories.h"
 #include "model/node_paths.h"
 #include "savedtree/saved_tree_fixtures.h"
@@ -174,7 +176,7 @@ TEST_F(LoadTreeTest, RoundTripsThroughTheWriterForEveryVersionAndStorageKind) {
     }
     // Written again, the loaded state gives the same bytes: header, lines, parameters, level,
     // rows, lock masks, records and info lines all as they were.
-    EXPECT_EQ(WriteSavedTree(options), bytes);
+    EXPECT_EQ(WrittenAgain(options), bytes);
   }
 }
 
@@ -590,8 +592,9 @@ TEST_F(LoadTreeTest, NegativeRowValuesLoadAsZero) {
 
 // A file without a forgotten street holds every storage, whatever its flags say: the writer's
 // solve_all_splits leaves INCOMPLETE_TREE set after a re-solve. It loads complete, as the same
-// file without the flag: the results are computed afresh (not taken from the cache, whose stamp
-// here is the iteration), add up to the pot, and go solves on.
+// file without the flag. Its cached results and split values are not taken, though their stamp
+// is the iteration (the writer's solve_all_splits and set_strategy keep it): node EVs and the
+// results are computed afresh from the storages, add up to the pot, and go solves on.
 TEST_F(LoadTreeTest, AnIncompleteFlagWithoutAForgottenStreetLoadsComplete) {
   solver_test::SettingsGuard settings;
   SetThreadCount(1);
@@ -614,6 +617,26 @@ TEST_F(LoadTreeTest, AnIncompleteFlagWithoutAForgottenStreetLoadsComplete) {
   EXPECT_EQ(loaded.second, complete.second);
   EXPECT_NE(loaded.second[0], 40.25);  // the cached EV of the file
   EXPECT_NEAR(loaded.second[0] + loaded.second[1], 0.0, 1e-3);
+
+  // The root's EVs read the river split values: the same from a fresh load as after the
+  // results walk, which rewrites them.
+  std::vector<double> ev[2];
+  std::vector<double> weight(kComboCount, 0.0);
+  for (int i = 0; i < 2; ++i) {
+    if (i == 0) ASSERT_EQ(LoadBytes(flagged), "");
+    ev[i].assign(kComboCount, 0.0);
+    const NodePosition root = ResolveQueryPath("r");
+    ComputeNodeEv(0, root.ActionIndex(), root.turn, root.river, ev[i], weight);
+    (void)LoadedTreeAndFigures(10);
+  }
+  size_t differ = 0;
+  size_t defined = 0;
+  for (int c = 0; c < kComboCount; ++c) {
+    defined += !std::isnan(ev[0][c]);
+    differ += !(ev[0][c] == ev[1][c] || (std::isnan(ev[0][c]) && std::isnan(ev[1][c])));
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(defined, 0u);
 
   for (const char* line : {"go 3 steps", "wait_for_solver"}) ExecuteCommandLine(TokenizeLine(line));
   EXPECT_EQ(TakeOutput().find("ERROR"), std::string::npos);
@@ -856,7 +879,7 @@ TEST_F(LoadTreeTest, TheFileDecidesTheIsomorphism) {
   // Ten hearts left, and one card of each rank for the three absent suits.
   EXPECT_EQ(gGameTree->boardRoot->turnNodes.size(), 23u);
   EXPECT_EQ(gIsomorphismSettings[1], 0);
-  EXPECT_EQ(WriteSavedTree(SaveOptions{3, 0}), bytes);
+  EXPECT_EQ(WrittenAgain(SaveOptions{3, 0}), bytes);
 }
 
 // A fraction target follows the loaded pot, as after set_pot.

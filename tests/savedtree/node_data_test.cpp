@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -85,6 +86,8 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
     BytesFile file(v1.bytes(), 1);
     SplitRecord record;
     ReadSplitRecord(record, file.reader, 2);
+    // Reach below 0 reads as 0; values keep their sign.
+    EXPECT_EQ(ValuesOf(record.arrays[1]), (std::vector<float>{1.5f, 0.0f}));
     EXPECT_EQ(ValuesOf(record.arrays[4]), (std::vector<float>{4.5f, -4.25f}));
     EXPECT_EQ(record.splitState, 1);
     EXPECT_EQ(record.splitValue, 0x8000000000000001ull);
@@ -94,6 +97,7 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
     BytesFile file(v3.bytes(), 3);
     SplitRecord record;
     ReadSplitRecord(record, file.reader, 2);
+    EXPECT_EQ(ValuesOf(record.arrays[1]), (std::vector<float>{1.0f, 0.0f}));
     EXPECT_EQ(ValuesOf(record.arrays[5]), (std::vector<float>{5.0f, -5.0f}));
     EXPECT_EQ(record.arrays[3].count, 0);
     EXPECT_EQ(file.reader.BytesLeft(), 0u);
@@ -109,17 +113,28 @@ TEST(NodeDataTest, SplitRecordsInTheLayoutOfEachVersion) {
     EXPECT_EQ(record.arrays[1].count, 0);
     EXPECT_EQ(record.splitValue, 5u);
   }
-  // A count that is neither 0 nor the board's hand count, and negative reach, are refused.
+  {
+    // 16-bit reach below 0 reads as 0 too.
+    StoredBytes negativeReach;
+    negativeReach.Put<uint8_t>(0).Put<uint8_t>(1).Put<int32_t>(2).Put<int16_t>(-1).Put<int16_t>(150);
+    negativeReach.Put<uint8_t>(0).Put<uint64_t>(0);
+    BytesFile file(negativeReach.bytes(), 10);
+    SplitRecord record;
+    ReadSplitRecord(record, file.reader, 2);
+    EXPECT_EQ(ValuesOf(record.arrays[0]), (std::vector<float>{0.0f, 1.0f}));
+  }
+  // A count that is neither 0 nor the board's hand count, and reach or values that are not
+  // finite, are refused.
   StoredBytes wrongCount;
   wrongCount.Put<int32_t>(3);
-  StoredBytes negativeReach;
-  negativeReach.Put<uint8_t>(0).Put<uint8_t>(1).Put<int32_t>(1).Put<int16_t>(-1);
   StoredBytes hugeDouble;
   hugeDouble.Put<int32_t>(1).Put<double>(1e300);
+  StoredBytes minusInfiniteReach;
+  minusInfiniteReach.Put<int32_t>(1).Put<float>(-HUGE_VALF);
   const struct {
     const StoredBytes& bytes;
     int32_t version;
-  } refused[] = {{wrongCount, 3}, {negativeReach, 10}, {hugeDouble, 1}};
+  } refused[] = {{wrongCount, 3}, {hugeDouble, 1}, {minusInfiniteReach, 3}};
   for (const auto& r : refused) {
     BytesFile file(r.bytes.bytes(), r.version);
     SplitRecord record;

@@ -111,6 +111,9 @@ inline void RandomLock(std::mt19937& rng, StorageLockRecord& record, int32_t han
   }
 }
 
+// The results stamp of FillSource's trees (their iteration counter is 1234).
+inline constexpr int32_t kSourceResultsStamp = 1200;
+
 // Random rows in every storage, random locks, and random split records in the version's
 // form, with value arrays in whole hundredths. With `perMille` the flop and turn regret rows
 // hold per-mille shares (whole numbers summing to 1000 per hand) and their average rows are
@@ -203,7 +206,7 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
     }
   }
   tree.iteration = 1234;
-  tree.caches.resultsStamp = 1200;
+  tree.caches.resultsStamp = kSourceResultsStamp;
   tree.caches.cachedEvs[0][0] = 41.5;
   tree.caches.cachedEvs[0][1] = 40.25;
   tree.caches.cachedEvs[1][0] = 60.0;
@@ -216,6 +219,14 @@ inline void FillSource(int32_t version, bool perMille = false, uint32_t seed = 7
 inline std::string LoadBytes(const std::vector<uint8_t>& bytes) {
   BytesFile file(bytes);
   return ErrorOf("load_tree", [&] { LoadSavedTree(file.reader); });
+}
+
+// The loaded tree written again, with the results stamp of FillSource's tree: a tree loaded
+// without a forgotten street takes none from its file (it is evaluated afresh).
+inline std::vector<uint8_t> WrittenAgain(const SaveOptions& options) {
+  EXPECT_EQ(gGameTree->caches.resultsStamp, gGameTree->forgottenStreet >= 0 ? kSourceResultsStamp : -1);
+  gGameTree->caches.resultsStamp = kSourceResultsStamp;
+  return WriteSavedTree(options);
 }
 
 // What a failed load must leave unchanged: the settings sections and, when a tree is present,
