@@ -250,8 +250,8 @@ void ApplyTreeParameters(GameTree& tree, const SavedTreeHeader& header) {
   }
   tree.forgottenStreet = p.forgottenStreet;
   // A complete tree is evaluated from its storages: the file's split values and cached figures
-  // may predate them (the writer's solve_all_splits and re-solves keep the stamp at the
-  // iteration count), so the first query that walks to a split computes them afresh.
+  // may predate them (the writer's solve_all_splits, re-solves and set_strategy keep the stamp
+  // at the iteration count), so the first query that walks to a split computes them afresh.
   tree.caches.resultsStamp = p.forgottenStreet >= 0 ? p.resultsStamp : -1;
   std::memcpy(tree.caches.cachedEvs, p.cachedEvs, sizeof tree.caches.cachedEvs);
   tree.caches.cachedResults[0] = p.cachedResults[0];

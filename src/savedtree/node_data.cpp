@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "codecs/row_transform.h"
@@ -120,10 +121,10 @@ void LoadStorage(StorageInterface* storage, FileReader& reader) {
 // half of one, and float sums take a little slack.
 void CheckSplitValues(const GameTree& tree) {
   constexpr double kResolvedReach = kStoredReachSum + kMaxSavedRowValues * kReachUnit / 2;
-  double reach[2] = {0.0, 0.0};
+  double reach[2];
   for (int p = 0; p < 2; ++p) {
-    for (float w : tree.rangeWeights[p]) reach[p] += w;
-    reach[p] = std::max(reach[p], kResolvedReach);
+    const std::vector<float>& weights = tree.rangeWeights[p];
+    reach[p] = std::max(std::accumulate(weights.begin(), weights.end(), 0.0), kResolvedReach);
   }
   for (const ActionNode& node : tree.nodes) {
     if (!IsSelected(node, tree.forgottenStreet)) continue;

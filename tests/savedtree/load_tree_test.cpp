@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -534,6 +535,12 @@ TEST_F(LoadTreeTest, StoredValuesNoSolveCanWriteAreRefused) {
   }
 }
 
+// The whole range weight of a player as the tree holds it.
+double RangeWeight(const GameTree& tree, int player) {
+  const std::vector<float>& weights = tree.rangeWeights[player];
+  return std::accumulate(weights.begin(), weights.end(), 0.0);
+}
+
 // What a loaded tree holds and gives: the writer's bytes of it, then the figures of
 // calc_results (which refresh its cached results).
 std::pair<std::vector<uint8_t>, std::vector<double>> LoadedTreeAndFigures(int32_t version) {
@@ -620,15 +627,18 @@ TEST_F(LoadTreeTest, AnIncompleteFlagWithoutAForgottenStreetLoadsComplete) {
 
   // The root's EVs read the river split values: the same from a fresh load as after the
   // results walk, which rewrites them.
-  std::vector<double> ev[2];
-  std::vector<double> weight(kComboCount, 0.0);
-  for (int i = 0; i < 2; ++i) {
-    if (i == 0) ASSERT_EQ(LoadBytes(flagged), "");
-    ev[i].assign(kComboCount, 0.0);
+  const auto rootEv = [] {
+    std::vector<double> ev(kComboCount, 0.0);
+    std::vector<double> weight(kComboCount, 0.0);
     const NodePosition root = ResolveQueryPath("r");
-    ComputeNodeEv(0, root.ActionIndex(), root.turn, root.river, ev[i], weight);
-    (void)LoadedTreeAndFigures(10);
-  }
+    ComputeNodeEv(0, root.ActionIndex(), root.turn, root.river, ev, weight);
+    return ev;
+  };
+  ASSERT_EQ(LoadBytes(flagged), "");
+  std::vector<double> ev[2];
+  ev[0] = rootEv();
+  (void)LoadedTreeAndFigures(10);
+  ev[1] = rootEv();
   size_t differ = 0;
   size_t defined = 0;
   for (int c = 0; c < kComboCount; ++c) {
@@ -651,6 +661,7 @@ TEST_F(LoadTreeTest, AnIncompleteFlagWithoutAForgottenStreetLoadsComplete) {
 // amount times the larger of the opponent's whole range weight and the reach a re-solve starts
 // from: 200, and half a 16-bit unit more per hand) are refused; up to it they load.
 TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
+  constexpr double kResolvedReach = 200.0 + 1326 * 0.5 / 150;
   // Ranges of about 150 combos: below the re-solve's reach at weight 1, above it at weight 3.
   for (auto [version, rangeWeight] : {std::pair{3, 1.0}, {10, 1.0}, {10, 3.0}}) {
     SCOPED_TRACE(std::to_string(version) + " " + std::to_string(rangeWeight));
@@ -666,10 +677,9 @@ TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
     std::vector<uint8_t> beyond[6];
     for (int a = 2; a < 6; ++a) {
       ASSERT_GT(record.arrays[a].count, 0);
-      double weight = 0.0;
-      for (float w : gGameTree->rangeWeights[1 - a % 2]) weight += w;
-      ASSERT_EQ(weight > 200.0 + 1326 * 0.5 / 150, rangeWeight > 1.0);
-      const double bound = gGameTree->maxTerminalAmount * std::max(weight, 200.0 + 1326 * 0.5 / 150);
+      const double weight = RangeWeight(*gGameTree, 1 - a % 2);
+      ASSERT_EQ(weight > kResolvedReach, rangeWeight > 1.0);
+      const double bound = gGameTree->maxTerminalAmount * std::max(weight, kResolvedReach);
       const float kept = record.arrays[a].data[0];
       record.arrays[a].data[0] = static_cast<float>(std::floor(-bound));
       within[a] = WriteSavedTree(SaveOptions{version});
@@ -688,16 +698,12 @@ TEST_F(LoadTreeTest, ForgottenSplitValuesBeyondEveryPayoffAreRefused) {
 // The largest split value of the records a file of the tree selects, over the largest
 // terminal amount times the opponent's range weight.
 double LargestSplitValueOverRangeBound(const GameTree& tree) {
-  double weights[2] = {0.0, 0.0};
-  for (int p = 0; p < 2; ++p) {
-    for (float w : tree.rangeWeights[p]) weights[p] += w;
-  }
   double largest = 0.0;
   for (const ActionNode& node : tree.nodes) {
     if (node.splitRecords.empty() || node.street > tree.forgottenStreet) continue;
     for (const SplitRecord& record : node.splitRecords) {
       for (int a = 2; a < 6; ++a) {
-        const double bound = tree.maxTerminalAmount * weights[1 - a % 2];
+        const double bound = tree.maxTerminalAmount * RangeWeight(tree, 1 - a % 2);
         for (float value : ValuesOf(record.arrays[a])) largest = std::max(largest, std::fabs(value) / bound);
       }
     }
